@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tressel {
+
+// The text that replacement works on, with a caret and a selection.
+//
+// Positions count bytes from 0 (before the first byte) and are 64-bit, so any
+// text that fits in memory can be addressed. Invariant:
+//   0 <= caretPosition() <= caretPosition() + selectionLength() <= size().
+//
+// The text is held as a gap buffer whose gap stands at the caret: moving the
+// caret forward by k bytes costs k, and replacing the selection costs the
+// length of the inserted text. A front-to-back run of replacements therefore
+// costs about the text's length plus the bytes inserted, and the text ahead
+// of the caret is always one contiguous range (textAfterCaret()) that can be
+// searched in place. Memory: the text plus its growth; large growth reuses the
+// allocation (realloc) instead of keeping two copies.
+//
+// Allocation failure throws std::bad_alloc and leaves the buffer valid.
+class EditBuffer {
+public:
+    using Pos = std::int64_t;
+
+    EditBuffer();
+    ~EditBuffer();
+    EditBuffer(EditBuffer&& other) noexcept;
+    EditBuffer& operator=(EditBuffer&& other) noexcept;
+    EditBuffer(const EditBuffer&) = delete;
+    EditBuffer& operator=(const EditBuffer&) = delete;
+
+    // Replaces the whole text by s; the caret goes to 0 with an empty selection.
+    void setText(std::string_view s);
+    // The whole text, as one copy.
+    std::string getText() const;
+    // Length of the text in bytes.
+    Pos size() const;
+
+    // The caret, which is also the start of the selection.
+    Pos caretPosition() const;
+    Pos selectionLength() const;
+    // Sets the caret to p (0 <= p <= size()) and empties the selection.
+    void setCaret(Pos p);
+    // Sets the selection to n bytes from the caret (0 <= n <= size() - caret).
+    void setSelectionLength(Pos n);
+    // Replaces the selected bytes by s. Afterwards the caret stands directly
+    // after the inserted text and the selection is empty.
+    void replaceSelection(std::string_view s);
+
+    // The bytes from the caret to the end, contiguous, valid until the next
+    // call that changes the buffer.
+    std::string_view textAfterCaret() const;
+    // The whole text as two contiguous pieces in order (before the caret,
+    // from the caret), for writing out without a copy.
+    std::pair<std::string_view, std::string_view> pieces() const;
+
+    // Loading without a copy. resetForFill makes the text n bytes of
+    // unspecified content with the caret at 0 and returns them to be filled;
+    // appendForFill adds n such bytes at the end (caret and selection kept);
+    // truncate drops every byte from position n on (n <= size()), clamping
+    // the caret and selection.
+    std::span<char> resetForFill(Pos n);
+    std::span<char> appendForFill(Pos n);
+    void truncate(Pos n);
+
+    // Frees the storage; the text becomes empty.
+    void clear();
+
+private:
+    char* data_ = nullptr;  // [0, gapStart_) text, [gapStart_, gapEnd_) gap, [gapEnd_, capacity_) text
+    Pos capacity_ = 0;
+    Pos gapStart_ = 0;  // == caret
+    Pos gapEnd_ = 0;
+    Pos selLength_ = 0;
+};
+
+}  // namespace tressel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tressel/edit_buffer.h"
+#include "tressel/matcher.h"
+#include "tressel/result.h"
+
+namespace tressel {
+
+// What the user asked for: the find text, its replacement, whether case must
+// match, and the pass-limit text exactly as typed ("99" by default).
+struct ReplaceSettings {
+    std::string findText;
+    std::string replacement;
+    bool matchCase = true;
+    std::string passLimitText = "99";
+};
+
+// The most replacements a limit can stand for: "all of them".
+inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
+
+// Converts the pass-limit text to the number of replacements it allows.
+// Accepted: optional surrounding spaces, an optional sign, decimal digits
+// with an optional decimal point ("99", "+3", " 2.5 ", ".5", "7."). The number
+// is rounded up (2.5 allows 3, 0.5 allows 1); a number too large to count
+// means kUnlimited. Refused, with a message naming the field: anything that
+// is not such a number, and a number that allows no replacement (0 or less).
+Result<std::uint64_t> parsePassLimit(std::string_view text);
+
+// Settings that have been checked and prepared for searching; built once per
+// run and used for every file.
+class ReplacePlan {
+public:
+    // Refuses an empty find text and a bad pass limit (see parsePassLimit).
+    static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
+
+    const Matcher& matcher() const { return matcher_; }
+    const std::string& replacement() const { return replacement_; }
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t limit);
+
+    Matcher matcher_;
+    std::string replacement_;
+    std::uint64_t limit_;
+};
+
+// Replaces occurrences of the find text from the caret on, front to back, at
+// most plan.limit() of them, and returns how many were replaced.
+//
+// Rules, in order:
+//  - Each search starts at the caret: at the caret's position on the first
+//    pass (0 after loading), then directly after the text just inserted.
+//  - The earliest occurrence at or after the search start is replaced; found
+//    occurrences never overlap ('ababa', aba -> x gives 'xba').
+//  - Replacement text is never searched again, so a replacement that contains
+//    the find text cannot loop ('aaaa', a -> aa gives 'aaaaaaaa').
+//  - The replaced range is exactly the bytes that matched; the replacement
+//    goes in as given, whatever the case of the match.
+//  - Editing goes through the buffer's setCaret, setSelectionLength and
+//    replaceSelection only; afterwards the caret stands after the last
+//    inserted text (or where it was, if nothing was found).
+// Cost: about the length of the text after the caret plus the bytes inserted.
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan);
+
+// The same, preparing the plan first; refused settings change nothing.
+Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);
+
+}  // namespace tressel

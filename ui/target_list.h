@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QListWidget>
+#include <string>
+#include <vector>
+
+// The target list (List1): the ordered, unsorted full paths a run processes.
+// Each entry keeps its exact file-name bytes; the shown text is their
+// decoding. Double-click, Enter or Delete removes the selected entry.
+class TargetList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TargetList(QWidget* parent = nullptr);
+
+    enum class AddResult { Added, AlreadyListed };
+    // Appends fullPath unless an entry already names the same file (the same
+    // canonical path).
+    AddResult addPath(const QByteArray& fullPath);
+    // Removes the selected entry; nothing when none is selected.
+    void removeSelected();
+    // The entries' exact bytes, in order.
+    std::vector<std::string> paths() const;
+};
