@@ -1,2 +1,460 @@
+// Benchmarks of the replacement core: the passes over an in-memory text, the
+// literal search against memchr and memmem, and the batch over many small
+// files, with a per-file fsync loop for comparison with the batch's shared
+// syncs. After the run, a linearity table gives the time ratio of each input
+// size to the size ten times smaller, per case.
+//
+// The 1 GB inputs need about 2.5 GB of memory and a few minutes; they run only
+// with TRESSEL_BENCH_LARGE=1 in the environment.
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/matcher.h"
+#include "tressel/replace.h"
+
+namespace {
+
+using tressel::EditBuffer;
+using tressel::ReplacePlan;
+using tressel::ReplaceSettings;
+
+constexpr std::int64_t kMB = 1000 * 1000;
+constexpr std::int64_t kGB = 1000 * kMB;
+constexpr const char* kAllLimit = "999999999999";
+
+// The rare word appears once every kRareSpacing bytes, a quarter of the time
+// capitalised; 'e' (the dense needle) is about one byte in ten.
+constexpr const char* kRareWord = "tesseract";
+constexpr const char* kRareReplacement = "hypercube";
+constexpr const char* kAbsentWord = "tarantella";
+constexpr std::size_t kRareSpacing = 3 * 1000 * 1000;
+
+constexpr const char* kWords[] = {
+    "the",     "of",      "and",    "to",      "in",      "a",       "is",      "that",   "for",
+    "it",      "as",      "was",    "with",    "be",      "by",      "on",      "not",    "he",
+    "this",    "are",     "or",     "his",     "from",    "at",      "which",   "but",    "have",
+    "an",      "had",     "they",   "you",     "were",    "there",   "one",     "all",    "we",
+    "can",     "her",     "has",    "been",    "if",      "more",    "when",    "will",   "would",
+    "who",     "so",      "no",     "time",    "people",  "year",    "way",     "day",    "man",
+    "thing",   "woman",   "life",   "child",   "world",   "school",  "state",   "family", "student",
+    "group",   "country", "problem", "hand",   "part",    "place",   "case",    "week",   "company",
+    "system",  "program", "question", "work",  "number",  "night",   "point",   "home",   "water",
+    "room",    "mother",  "area",   "money",   "story",   "fact",    "month",   "lot",    "right",
+    "study",   "book",    "eye",    "job",     "word",    "business", "issue",  "side",   "kind",
+    "head",    "house",   "service", "friend", "father",  "power",   "hour",    "game",   "line",
+    "end",     "member",  "law",    "car",     "city",    "name",    "team",    "minute", "idea",
+    "kid",     "body",    "back",   "parent",  "face",    "others",  "level",   "office", "door",
+    "health",  "person",  "art",    "war",     "history", "party",   "result",  "change", "morning",
+    "reason",  "research", "girl",  "guy",     "moment",  "air",     "teacher", "force",  "education",
+    "good",    "new",     "first",  "last",    "long",    "great",   "little",  "own",    "other",
+    "old",     "big",     "high",   "different", "small", "large",   "next",    "early",  "young",
+    "important", "few",   "public", "bad",     "same",    "able",    "quickly", "slowly", "never",
+};
+
+// Deterministic, fast pseudo-random numbers (xorshift64*).
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ULL;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+// About 1 MiB of sentences of random words, lines of about 70 bytes.
+std::string wordBlock(Rng& rng) {
+    constexpr std::size_t kBlock = 1 << 20;
+    constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+    std::string out;
+    out.reserve(kBlock + 64);
+    std::size_t lineLength = 0;
+    bool sentenceStart = true;
+    while (out.size() < kBlock) {
+        std::string w = kWords[rng.below(kWordCount)];
+        if (sentenceStart) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        sentenceStart = rng.below(12) == 0;
+        if (sentenceStart) w += '.';
+        out += w;
+        lineLength += w.size() + 1;
+        if (lineLength > 70) {
+            out += '\n';
+            lineLength = 0;
+        } else {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+// English-like text of exactly n bytes: a word block repeated from varying
+// offsets, with the rare word every kRareSpacing bytes (first at 500 kB).
+std::string englishText(std::size_t n) {
+    Rng rng{0x9e3779b97f4a7c15ULL};
+    const std::string block = wordBlock(rng);
+    std::string out;
+    out.reserve(n + block.size());
+    std::size_t nextRare = 500 * 1000;
+    int rareCount = 0;
+    while (out.size() < n) {
+        const std::size_t from = rng.below(block.size() / 2);
+        std::size_t take = block.size() - from;
+        if (out.size() + take > nextRare) take = nextRare - out.size();
+        out.append(block, from, take);
+        if (out.size() == nextRare) {
+            out += (rareCount++ % 4 == 3) ? " Tesseract " : " tesseract ";
+            nextRare += kRareSpacing;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// Texts are built once per size and kept for the whole run.
+const std::string& corpus(std::int64_t n) {
+    static std::map<std::int64_t, std::unique_ptr<std::string>> cache;
+    auto& slot = cache[n];
+    if (!slot) slot = std::make_unique<std::string>(englishText(static_cast<std::size_t>(n)));
+    return *slot;
+}
+
+
+// ---------------------------------------------------------------- passes
+
+struct PassCase {
+    const char* name;
+    const char* find;
+    const char* replacement;
+    bool matchCase;
+};
+
+constexpr PassCase kPassCases[] = {
+    {"sparse/case_on", kRareWord, kRareReplacement, true},
+    {"sparse/case_off", kRareWord, kRareReplacement, false},
+    {"dense/case_on", "e", "E", true},
+    {"dense/case_off", "e", "E", false},
+    // Each replacement adds a byte, so the buffer has to grow by about 10%.
+    {"dense_grow/case_on", "e", "EE", true},
+    {"absent/case_on", kAbsentWord, kRareReplacement, true},
+    {"absent/case_off", kAbsentWord, kRareReplacement, false},
+};
+
+void BM_Passes(benchmark::State& state, PassCase c) {
+    const std::string& text = corpus(state.range(0));
+    const auto plan = ReplacePlan::prepare({c.find, c.replacement, c.matchCase, kAllLimit});
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, *plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetComplexityN(state.range(0));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// ---------------------------------------------------------------- search
+
+enum class Finder { Matcher, MatcherIgnoreCase, Memmem, Memchr };
+
+// Counts the non-overlapping occurrences of needle in the whole text.
+void BM_Find(benchmark::State& state, Finder how, std::string needle) {
+    const std::string& text = corpus(state.range(0));
+    const tressel::Matcher matcher(needle, how != Finder::MatcherIgnoreCase);
+    std::uint64_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        std::string_view rest = text;
+        switch (how) {
+        case Finder::Matcher:
+        case Finder::MatcherIgnoreCase:
+            while (auto m = matcher.find(rest)) {
+                ++found;
+                rest.remove_prefix(m->pos + m->length);
+            }
+            break;
+        case Finder::Memmem:
+            while (const void* p = memmem(rest.data(), rest.size(), needle.data(), needle.size())) {
+                ++found;
+                rest.remove_prefix(static_cast<const char*>(p) - rest.data() + needle.size());
+            }
+            break;
+        case Finder::Memchr:
+            while (const void* p = memchr(rest.data(), needle[0], rest.size())) {
+                ++found;
+                rest.remove_prefix(static_cast<const char*>(p) - rest.data() + 1);
+            }
+            break;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.counters["found"] = static_cast<double>(found);
+}
+
+// ---------------------------------------------------------------- batch
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::system_error(errno, std::generic_category(), what);
+}
+
+void writeAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        check(n > 0, "write");
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A directory of `count` files of 4 KiB; every second one holds the rare word.
+// The files are restored to these bytes, and synced, before each iteration.
+class SmallFiles {
+public:
+    explicit SmallFiles(int count) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tressel-bench-XXXXXX").string();
+        check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+        dir_ = tmpl;
+        const std::string& text = corpus(8 * kMB);
+        for (int i = 0; i < count; ++i) {
+            std::string content = text.substr(static_cast<std::size_t>(i) * 4096 % (text.size() - 4096), 4096);
+            const std::size_t at = content.find(kRareWord);
+            if (at != std::string::npos) content.replace(at, 9, "spaceship");
+            if (i % 2 == 0) content.replace(100 + static_cast<std::size_t>(i) % 3000, 9, kRareWord);
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%05d.txt", i);
+            paths_.push_back(dir_ + name);
+            contents_.push_back(std::move(content));
+        }
+        restore();
+    }
+    ~SmallFiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void restore() const {
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
+            const int fd = ::open(paths_[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            check(fd >= 0, "open");
+            writeAll(fd, contents_[i]);
+            ::close(fd);
+        }
+        ::sync();  // nobody pays for the restore's write-back
+    }
+
+    const std::vector<std::string>& paths() const { return paths_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> paths_;
+    std::vector<std::string> contents_;
+};
+
+enum class Rewrite { NoSync, FsyncEach, FsyncEachAndDir };
+
+// The plain way to rewrite files one by one: read, replace, write a temporary
+// file, (fsync it,) rename it over the original (and fsync the directory).
+std::uint64_t rewriteEach(const SmallFiles& files, const ReplacePlan& plan, EditBuffer& buffer, Rewrite mode) {
+    std::uint64_t replaced = 0;
+    const int dirFd = ::open(files.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(dirFd >= 0, "open dir");
+    for (const std::string& path : files.paths()) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        check(in >= 0, "open");
+        const auto space = buffer.resetForFill(8192);
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(in, space.data() + got, space.size() - got);
+            check(n >= 0, "read");
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(in);
+        buffer.truncate(static_cast<EditBuffer::Pos>(got));
+        const std::uint64_t n = tressel::runReplacePasses(buffer, plan);
+        replaced += n;
+        if (n == 0) continue;
+        const std::string tmp = path + ".tmp";
+        const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        check(out >= 0, "open tmp");
+        const auto [front, back] = buffer.pieces();
+        writeAll(out, front);
+        writeAll(out, back);
+        if (mode != Rewrite::NoSync) check(::fsync(out) == 0, "fsync");
+        ::close(out);
+        check(::rename(tmp.c_str(), path.c_str()) == 0, "rename");
+        if (mode == Rewrite::FsyncEachAndDir) check(::fsync(dirFd) == 0, "fsync dir");
+    }
+    if (mode != Rewrite::NoSync) check(::fsync(dirFd) == 0, "fsync dir");
+    ::close(dirFd);
+    return replaced;
+}
+
+void BM_BatchRun(benchmark::State& state) {
+    const SmallFiles files(static_cast<int>(state.range(0)));
+    const ReplaceSettings settings{kRareWord, kRareReplacement, true, kAllLimit};
+    EditBuffer buffer;
+    std::size_t failed = 0;
+    for (auto _ : state) {
+        auto report = tressel::runBatch(files.paths(), settings, buffer);
+        if (!report) {
+            state.SkipWithError(report.error().message.c_str());
+            break;
+        }
+        failed = report->failedCount();
+        state.PauseTiming();
+        files.restore();
+        state.ResumeTiming();
+    }
+    if (failed != 0) state.SkipWithError("some files failed");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 4096);
+}
+
+void BM_RewriteEach(benchmark::State& state, Rewrite mode) {
+    const SmallFiles files(static_cast<int>(state.range(0)));
+    const auto plan = ReplacePlan::prepare({kRareWord, kRareReplacement, true, kAllLimit});
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    EditBuffer buffer;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rewriteEach(files, *plan, buffer, mode));
+        state.PauseTiming();
+        files.restore();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 4096);
+}
+
+// ---------------------------------------------------------------- report
+
+// The console output, followed by the linearity table: per case, the time of
+// each size divided by the time of the size ten times smaller.
+class LinearityReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+            const std::string name = r.benchmark_name();
+            const std::size_t slash = name.rfind('/');
+            if (slash == std::string::npos || name.compare(0, 7, "Passes/") != 0) continue;
+            const std::int64_t size = std::strtoll(name.c_str() + slash + 1, nullptr, 10);
+            seconds_[name.substr(0, slash)][size] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
+    }
+
+    void printLinearity() const {
+        if (seconds_.empty()) return;
+        std::printf("\nLinearity (time of 10x the input / time of the input; 10 is linear):\n");
+        for (const auto& [family, bySize] : seconds_) {
+            std::printf("  %-28s", family.c_str());
+            for (const auto& [size, t] : bySize) {
+                const auto small = bySize.find(size / 10);
+                if (size % 10 == 0 && small != bySize.end())
+                    std::printf("  %s/%s: %5.2f", label(size).c_str(), label(size / 10).c_str(), t / small->second);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    static std::string label(std::int64_t size) {
+        return size >= kGB ? std::to_string(size / kGB) + "GB" : std::to_string(size / kMB) + "MB";
+    }
+    std::map<std::string, std::map<std::int64_t, double>> seconds_;
+};
+
+void registerAll() {
+    const char* large = std::getenv("TRESSEL_BENCH_LARGE");
+    const bool withLarge = large != nullptr && std::string_view(large) == "1";
+    for (const PassCase& c : kPassCases) {
+        auto* b = benchmark::RegisterBenchmark((std::string("Passes/") + c.name).c_str(), BM_Passes, c);
+        b->Arg(1 * kMB)->Arg(10 * kMB)->Arg(100 * kMB);
+        if (withLarge) b->Arg(1 * kGB);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+    }
+
+    struct FindCase {
+        const char* name;
+        Finder how;
+        const char* needle;
+    };
+    const FindCase finds[] = {
+        {"Find/rare_word/Matcher", Finder::Matcher, kRareWord},
+        {"Find/rare_word/Matcher_case_off", Finder::MatcherIgnoreCase, kRareWord},
+        {"Find/rare_word/memmem", Finder::Memmem, kRareWord},
+        {"Find/absent_word/Matcher", Finder::Matcher, kAbsentWord},
+        {"Find/absent_word/Matcher_case_off", Finder::MatcherIgnoreCase, kAbsentWord},
+        {"Find/absent_word/memmem", Finder::Memmem, kAbsentWord},
+        {"Find/absent_byte/Matcher", Finder::Matcher, "#"},
+        {"Find/absent_byte/Matcher_case_off", Finder::MatcherIgnoreCase, "#"},
+        {"Find/absent_byte/memchr", Finder::Memchr, "#"},
+        {"Find/dense_byte/Matcher", Finder::Matcher, "e"},
+        {"Find/dense_byte/memchr", Finder::Memchr, "e"},
+    };
+    for (const FindCase& f : finds)
+        benchmark::RegisterBenchmark(f.name, BM_Find, f.how, std::string(f.needle))
+            ->Arg(1 * kMB)
+            ->Arg(100 * kMB)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+
+    // Few iterations: each one restores and syncs thousands of files, untimed.
+    for (int count : {1000, 10000}) {
+        const int iterations = count == 1000 ? 10 : 3;
+        benchmark::RegisterBenchmark("Batch/runBatch", BM_BatchRun)
+            ->Arg(count)->Iterations(iterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("Batch/each_fsync_rename", BM_RewriteEach, Rewrite::FsyncEach)
+            ->Arg(count)->Iterations(iterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("Batch/each_fsync_rename_fsyncdir", BM_RewriteEach, Rewrite::FsyncEachAndDir)
+            ->Arg(count)->Iterations(iterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("Batch/each_rename_nosync", BM_RewriteEach, Rewrite::NoSync)
+            ->Arg(count)->Iterations(iterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    LinearityReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printLinearity();
+    benchmark::Shutdown();
+    return 0;
+}
