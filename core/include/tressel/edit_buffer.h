@@ -22,7 +22,10 @@ namespace tressel {
 // searched in place. Memory: the text plus its growth; large growth reuses the
 // allocation (realloc) instead of keeping two copies.
 //
-// Allocation failure throws std::bad_alloc and leaves the buffer valid.
+// Allocation failure throws std::bad_alloc and leaves the buffer valid (the
+// text unchanged, except after a failed resetForFill or setText, which leave
+// it empty). A position or length outside the limits stated below throws
+// std::out_of_range and changes nothing.
 class EditBuffer {
 public:
     using Pos = std::int64_t;
@@ -34,7 +37,8 @@ public:
     EditBuffer(const EditBuffer&) = delete;
     EditBuffer& operator=(const EditBuffer&) = delete;
 
-    // Replaces the whole text by s; the caret goes to 0 with an empty selection.
+    // Replaces the whole text by s (which may point into this buffer's own
+    // text); the caret goes to 0 with an empty selection.
     void setText(std::string_view s);
     // The whole text, as one copy.
     std::string getText() const;
@@ -49,7 +53,8 @@ public:
     // Sets the selection to n bytes from the caret (0 <= n <= size() - caret).
     void setSelectionLength(Pos n);
     // Replaces the selected bytes by s. Afterwards the caret stands directly
-    // after the inserted text and the selection is empty.
+    // after the inserted text and the selection is empty. s may point into
+    // this buffer's own text.
     void replaceSelection(std::string_view s);
 
     // The bytes from the caret to the end, contiguous, valid until the next
@@ -61,9 +66,10 @@ public:
 
     // Loading without a copy. resetForFill makes the text n bytes of
     // unspecified content with the caret at 0 and returns them to be filled;
-    // appendForFill adds n such bytes at the end (caret and selection kept);
-    // truncate drops every byte from position n on (n <= size()), clamping
-    // the caret and selection.
+    // appendForFill adds n such bytes at the end (caret and selection kept)
+    // and returns them; truncate drops every byte from position n on
+    // (0 <= n <= size()), clamping the caret and selection. The spans are
+    // valid until the next call that changes the buffer.
     std::span<char> resetForFill(Pos n);
     std::span<char> appendForFill(Pos n);
     void truncate(Pos n);
@@ -72,11 +78,18 @@ public:
     void clear();
 
 private:
-    char* data_ = nullptr;  // [0, gapStart_) text, [gapStart_, gapEnd_) gap, [gapEnd_, capacity_) text
+    void reallocate(Pos newCapacity);
+    void growGap(Pos needed);
+    void moveGapTo(Pos p);
+
+    // [0, gapStart_) text, [gapStart_, gapEnd_) gap, [gapEnd_, textEnd_) text,
+    // [textEnd_, capacity_) spare room for appendForFill.
+    char* data_ = nullptr;  // malloc'ed
     Pos capacity_ = 0;
     Pos gapStart_ = 0;  // == caret
     Pos gapEnd_ = 0;
-    Pos selLength_ = 0;
+    Pos textEnd_ = 0;
+    Pos selLength_ = 0;  // the selection is [gapEnd_, gapEnd_ + selLength_)
 };
 
 }  // namespace tressel
