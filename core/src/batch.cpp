@@ -1,0 +1,329 @@
+#include "tressel/batch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "file_io.h"
+
+namespace tressel {
+
+std::size_t BatchReport::failedCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.ok ? 0 : 1;
+    return n;
+}
+
+std::vector<std::string> BatchReport::failureLines() const {
+    std::vector<std::string> lines;
+    for (const FileReport& f : files) {
+        if (!f.ok) lines.push_back(f.path + ": " + f.error);
+    }
+    return lines;
+}
+
+namespace {
+
+using fileio::FileId;
+using fileio::FileIdHash;
+using fileio::UniqueFd;
+
+// A group is made durable together once it holds this many files, bytes or
+// directories, so a long run commits as it goes and open descriptors stay few.
+constexpr std::size_t kGroupMaxFiles = 1000;
+constexpr std::uint64_t kGroupMaxBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kGroupMaxDirs = 128;
+
+// A rewritten file waiting in its temporary file for its group's commit.
+struct PendingWrite {
+    std::size_t index = 0;  // in the report
+    std::size_t dir = 0;    // in Group::dirs_
+    std::string name;       // the original, in that directory
+    struct stat original {};
+    std::string tempName;
+    UniqueFd tempFd;  // kept open only while it is the group's only file
+    std::uint64_t replacements = 0;
+    bool tempRemoved = false;
+    bool renamed = false;
+    std::string error;  // set when this file has failed
+};
+
+struct GroupDir {
+    UniqueFd fd;
+    FileId id;
+    dev_t dev = 0;
+    bool renamedInto = false;
+    std::string syncError;
+};
+
+// Temporary files written but not yet renamed over their originals.
+//
+// Commit: every temporary file of the group is brought to stable storage
+// with one syncfs() per file system (or one fsync() when the group holds a
+// single file), then each is renamed over its original in list order, then
+// each directory renamed into is synced once. Until the commit, the
+// originals are untouched; a file is reported ok only after it.
+class Group {
+public:
+    explicit Group(BatchReport& report) : report_(report) {}
+    ~Group() { discard(); }
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    bool full() const {
+        return pending_.size() >= kGroupMaxFiles || bytes_ >= kGroupMaxBytes || dirs_.size() >= kGroupMaxDirs;
+    }
+
+    // Takes over a finished temporary file. `dir` is the descriptor of its
+    // directory; a directory already in the group is shared.
+    void add(PendingWrite w, UniqueFd dir, const struct stat& dirStat, std::uint64_t bytes) {
+        w.dir = dirIndex(std::move(dir), dirStat);
+        // Only a lone file is synced by its own descriptor; the others are
+        // closed at once so that a large group holds few descriptors.
+        if (!pending_.empty()) {
+            closeTemp(pending_.front());
+            closeTemp(w);
+        }
+        pending_.push_back(std::move(w));
+        bytes_ += bytes;
+    }
+
+    void commit() {
+        if (pending_.empty()) return;
+        makeDurable();
+        for (PendingWrite& w : pending_) {
+            if (!w.error.empty()) continue;
+            GroupDir& d = dirs_[w.dir];
+            if (!fileio::unchangedSince(d.fd.get(), w.name, w.original)) {
+                fail(w, "the file was changed or removed during the run, so it was left as it is now");
+                continue;
+            }
+            if (::renameat(d.fd.get(), w.tempName.c_str(), d.fd.get(), w.name.c_str()) != 0) {
+                fail(w, "cannot replace the file: " + fileio::systemReason(errno));
+                continue;
+            }
+            w.renamed = true;
+            d.renamedInto = true;
+        }
+        for (GroupDir& d : dirs_) {
+            if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);
+        }
+        for (PendingWrite& w : pending_) {
+            FileReport& r = report_.files[w.index];
+            r.written = w.renamed;
+            if (!w.error.empty()) {
+                r.error = w.error;
+            } else if (!dirs_[w.dir].syncError.empty()) {
+                r.error = "the file was replaced, but its directory could not be synced to stable storage: " +
+                          dirs_[w.dir].syncError;
+            } else {
+                r.ok = true;
+                r.replacements = w.replacements;
+            }
+        }
+        pending_.clear();
+        dirs_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    std::size_t dirIndex(UniqueFd dir, const struct stat& dirStat) {
+        const FileId id = fileio::idOf(dirStat);
+        for (std::size_t i = 0; i < dirs_.size(); ++i) {
+            if (dirs_[i].id == id) return i;
+        }
+        dirs_.push_back(GroupDir{std::move(dir), id, dirStat.st_dev, false, {}});
+        return dirs_.size() - 1;
+    }
+
+    void closeTemp(PendingWrite& w) {
+        if (!w.tempFd.valid()) return;
+        if (const int err = w.tempFd.close(); err != 0 && w.error.empty())
+            fail(w, "cannot write the new content: " + fileio::systemReason(err));
+    }
+
+    void makeDurable() {
+        if (pending_.size() == 1 && pending_.front().tempFd.valid()) {
+            PendingWrite& w = pending_.front();
+            // fsync rather than fdatasync: the mode and owner must last too.
+            if (::fsync(w.tempFd.get()) != 0)
+                fail(w, "cannot get the new content to stable storage: " + fileio::systemReason(errno));
+            closeTemp(w);
+            return;
+        }
+        std::unordered_map<dev_t, std::string> syncErrors;
+        for (const GroupDir& d : dirs_) {
+            if (syncErrors.contains(d.dev)) continue;
+            syncErrors[d.dev] = ::syncfs(d.fd.get()) == 0 ? std::string() : fileio::systemReason(errno);
+        }
+        for (PendingWrite& w : pending_) {
+            const std::string& err = syncErrors[dirs_[w.dir].dev];
+            if (!err.empty() && w.error.empty())
+                fail(w, "cannot get the new content to stable storage: " + err);
+        }
+    }
+
+    // Records the failure and removes the temporary file; the original is
+    // untouched.
+    void fail(PendingWrite& w, std::string reason) {
+        w.tempFd.reset();
+        if (!w.tempRemoved && !w.renamed) {
+            if (const int err = fileio::removeName(dirs_[w.dir].fd.get(), w.tempName); err != 0 && err != ENOENT)
+                reason += "; the temporary file " + w.tempName + " could not be removed: " + fileio::systemReason(err);
+            w.tempRemoved = true;
+        }
+        w.error = std::move(reason);
+    }
+
+    // Leaves no temporary file behind when the run is abandoned (an
+    // exception) before the group was committed.
+    void discard() noexcept {
+        for (PendingWrite& w : pending_) {
+            w.tempFd.reset();
+            if (!w.tempRemoved && !w.renamed) fileio::removeName(dirs_[w.dir].fd.get(), w.tempName);
+        }
+    }
+
+    BatchReport& report_;
+    std::vector<PendingWrite> pending_;
+    std::vector<GroupDir> dirs_;
+    std::uint64_t bytes_ = 0;
+};
+
+// Which file each entry turned out to be, so that no file is processed twice.
+class SeenFiles {
+public:
+    std::optional<std::size_t> byPath(const std::string& fullPath) const { return find(paths_, fullPath); }
+    std::optional<std::size_t> byId(const FileId& id) const { return find(ids_, id); }
+    void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
+    void addId(const FileId& id, std::size_t index) { ids_.emplace(id, index); }
+
+private:
+    template <class Map, class Key>
+    static std::optional<std::size_t> find(const Map& map, const Key& key) {
+        const auto it = map.find(key);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::size_t> paths_;
+    std::unordered_map<FileId, std::size_t, FileIdHash> ids_;
+};
+
+// Reads, edits and (when something was replaced) writes the temporary file
+// for entry `i`, handing it to `group`. Failures go into the entry's report.
+void processEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
+                  BatchReport& report, Group& group, SeenFiles& seen) {
+    FileReport& r = report.files[i];
+    auto resolved = fileio::resolve(path);
+    if (!resolved) {
+        r.error = resolved.error().message;
+        return;
+    }
+    if (const auto first = seen.byPath(resolved->fullPath)) {
+        r.sameFileAs = *first;
+        return;
+    }
+
+    struct stat st;
+    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, st);
+    if (!file) {
+        r.error = file.error().message;
+        return;
+    }
+    if (const auto first = seen.byId(fileio::idOf(st))) {
+        r.sameFileAs = *first;
+        return;
+    }
+    seen.addPath(resolved->fullPath, i);
+    seen.addId(fileio::idOf(st), i);
+
+    const auto read = fileio::readWhole(file->get(), st.st_size, buffer);
+    file->reset();
+    if (!read) {
+        r.error = read.error().message;
+        return;
+    }
+
+    std::uint64_t replacements = 0;
+    try {
+        buffer.setCaret(0);
+        replacements = runReplacePasses(buffer, plan);
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return;
+    }
+    if (replacements == 0) {
+        r.ok = true;
+        return;
+    }
+
+    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st);
+    if (!temp) {
+        r.error = temp.error().message;
+        return;
+    }
+    // After the rename this inode is the file at the path.
+    seen.addId(temp->id, i);
+
+    PendingWrite w;
+    w.index = i;
+    w.name = resolved->name;
+    w.original = st;
+    w.tempName = std::move(temp->name);
+    w.tempFd = std::move(temp->fd);
+    w.replacements = replacements;
+    group.add(std::move(w), std::move(resolved->dir), resolved->dirStat, static_cast<std::uint64_t>(buffer.size()));
+}
+
+}  // namespace
+
+Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                             EditBuffer& buffer, const StatusCallback& onStatus) {
+    auto plan = ReplacePlan::prepare(settings);
+    if (!plan) return plan.error();
+
+    auto status = [&](const std::string& text) {
+        if (onStatus) onStatus(text);
+    };
+
+    BatchReport report;
+    const std::size_t n = targets.size();
+    if (n == 0) return report;
+    report.files.resize(n);
+    for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
+
+    SeenFiles seen;
+    {
+        Group group(report);
+        for (std::size_t i = 0; i < n; ++i) {
+            status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
+            processEntry(i, targets[i], *plan, buffer, report, group, seen);
+            if (group.full()) group.commit();
+        }
+        group.commit();
+    }
+
+    // A repeated file shares the outcome of its first entry; its
+    // replacements are counted there only.
+    for (FileReport& r : report.files) {
+        if (!r.sameFileAs) continue;
+        const FileReport& first = report.files[*r.sameFileAs];
+        r.ok = first.ok;
+        r.error = first.ok ? std::string() : "same file as entry " + std::to_string(*r.sameFileAs + 1) + ": " + first.error;
+    }
+
+    const std::size_t failed = report.failedCount();
+    status(failed == 0 ? std::string("Finished")
+                       : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    return report;
+}
+
+}  // namespace tressel

@@ -1,0 +1,237 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+
+namespace tressel::fileio {
+
+namespace {
+
+// GNU strerror_r returns the text; the XSI one fills the buffer.
+[[maybe_unused]] const char* reasonText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* reasonText(int result, const char* buf) {
+    return result == 0 ? buf : nullptr;
+}
+
+Error failure(std::string_view what, int err) {
+    return Error{std::string(what) + ": " + systemReason(err)};
+}
+
+// Bytes of a temporary name besides the original's name: "." + ".tressel-" + 6.
+constexpr std::size_t kTempExtra = 1 + 9 + 6;
+constexpr int kTempAttempts = 100;
+
+std::string randomSuffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 rng(std::random_device{}() ^ (static_cast<std::uint64_t>(getpid()) << 32));
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string s(6, '\0');
+    for (char& c : s) c = kChars[pick(rng)];
+    return s;
+}
+
+// Writes both pieces whole, retrying short writes and interruptions.
+int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
+    iovec iov[2];
+    int count = 0;
+    for (std::string_view p : {pieces.first, pieces.second}) {
+        if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    }
+    int first = 0;
+    while (first < count) {
+        const ssize_t n = ::writev(fd, iov + first, count - first);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        auto left = static_cast<std::size_t>(n);
+        while (first < count && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (first < count) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+// Reads into [data, data + n) until it is full or the file ends; returns
+// the bytes read, or -errno.
+std::int64_t readInto(int fd, char* data, std::int64_t n) {
+    std::int64_t got = 0;
+    while (got < n) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
+        const ssize_t r = ::read(fd, data + got, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+}  // namespace
+
+std::string systemReason(int err) {
+    char buf[256];
+    const char* text = reasonText(::strerror_r(err, buf, sizeof buf), buf);
+    if (text == nullptr || *text == '\0') return "error " + std::to_string(err);
+    return text;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    // On Linux the descriptor is gone even when close() fails, so no retry.
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+Result<ResolvedPath> resolve(const std::string& path) {
+    if (path.empty()) return failure("cannot open", ENOENT);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return failure("cannot open", errno);
+
+    ResolvedPath r;
+    r.fullPath = real.get();
+    const auto slash = r.fullPath.rfind('/');
+    if (slash == std::string::npos || slash + 1 == r.fullPath.size()) return failure("cannot open", EISDIR);
+    r.name = r.fullPath.substr(slash + 1);
+    const std::string dir = slash == 0 ? std::string("/") : r.fullPath.substr(0, slash);
+
+    r.dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!r.dir.valid()) return failure("cannot open its directory", errno);
+    if (::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    return r;
+}
+
+Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st) {
+    // Looking first means a device or FIFO is never even opened.
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure("cannot open", errno);
+    if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return failure("cannot open", errno);
+    if (::fstat(fd.get(), &st) != 0) return failure("cannot open", errno);
+    // It may have been swapped since the look above.
+    if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    return fd;
+}
+
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
+    std::int64_t got = 0;
+    try {
+        const std::span<char> whole = buffer.resetForFill(sizeHint);
+        const std::int64_t n = readInto(fd, whole.data(), sizeHint);
+        if (n < 0) return failure("cannot read", static_cast<int>(-n));
+        got = n;
+        if (got < sizeHint) {
+            buffer.truncate(got);
+            return {};
+        }
+        // Longer than fstat said (a file still growing, or one that reports
+        // no size): read on in growing steps until the end.
+        std::int64_t step = std::max<std::int64_t>(std::int64_t{64} << 10, sizeHint / 4);
+        for (;;) {
+            const std::span<char> more = buffer.appendForFill(step);
+            const std::int64_t m = readInto(fd, more.data(), step);
+            if (m < 0) return failure("cannot read", static_cast<int>(-m));
+            got += m;
+            if (m < step) {
+                buffer.truncate(got);
+                return {};
+            }
+            step = std::min<std::int64_t>(step * 2, std::int64_t{64} << 20);
+        }
+    } catch (const std::bad_alloc&) {
+        const std::int64_t size = std::max(got, sizeHint);
+        return Error{"not enough memory to hold the file (" + std::to_string(size) + " bytes)"};
+    }
+}
+
+Result<TempFile> writeTemp(int dir, const std::string& forName,
+                           std::pair<std::string_view, std::string_view> pieces,
+                           const struct stat& original) {
+    // Keep the name within NAME_MAX however long the original's is.
+    const std::string stem =
+        "." + forName.substr(0, std::min(forName.size(), static_cast<std::size_t>(NAME_MAX) - kTempExtra)) +
+        ".tressel-";
+
+    TempFile t;
+    for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {
+        t.name = stem + randomSuffix();
+        const int fd = ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            t.fd = UniqueFd(fd);
+        } else if (errno != EEXIST && errno != EINTR) {
+            return failure("cannot create a temporary file in its directory", errno);
+        }
+    }
+    if (!t.fd.valid()) return failure("cannot create a temporary file in its directory", EEXIST);
+
+    auto fail = [&](std::string_view what, int err) -> Result<TempFile> {
+        t.fd.reset();
+        ::unlinkat(dir, t.name.c_str(), 0);
+        return failure(what, err);
+    };
+
+    struct stat st;
+    if (::fstat(t.fd.get(), &st) != 0) return fail("cannot write the new content", errno);
+    t.id = idOf(st);
+
+    if (const int err = writeAll(t.fd.get(), pieces); err != 0) return fail("cannot write the new content", err);
+
+    // Owner first: changing it clears set-user-ID and set-group-ID bits.
+    if (original.st_uid != st.st_uid || original.st_gid != st.st_gid) {
+        if (::fchown(t.fd.get(), original.st_uid, original.st_gid) != 0) {
+            if (errno != EPERM) return fail("cannot give the new content the file's owner", errno);
+            // Not allowed to give the file away: keep at least its group if we may.
+            if (::fchown(t.fd.get(), static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
+                return fail("cannot give the new content the file's group", errno);
+        }
+    }
+    if (::fchmod(t.fd.get(), original.st_mode & 07777) != 0)
+        return fail("cannot give the new content the file's permissions", errno);
+    return t;
+}
+
+int removeName(int dir, const std::string& name) {
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool unchangedSince(int dir, const std::string& name, const struct stat& before) {
+    struct stat now;
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size &&
+           now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+}  // namespace tressel::fileio

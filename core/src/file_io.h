@@ -1,0 +1,110 @@
+#pragma once
+
+// POSIX file handling for the batch run: reading a listed file through its
+// resolved directory, and writing a replacement next to it that is later
+// renamed over it.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tressel/edit_buffer.h"
+#include "tressel/result.h"
+
+namespace tressel::fileio {
+
+// The system's text for an errno value.
+std::string systemReason(int err);
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes the descriptor, ignoring any error.
+    void reset();
+    // Closes the descriptor and returns close()'s errno, or 0.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Identifies one file on one file system.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const noexcept {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(id.dev));
+    }
+};
+
+inline FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A listed path after resolving it once: the file's directory, opened, and
+// its name inside it.
+struct ResolvedPath {
+    std::string fullPath;   // canonical, no symbolic links
+    std::string name;       // last component of fullPath
+    UniqueFd dir;           // the directory holding `name`
+    struct stat dirStat {};
+};
+
+// Resolves every symbolic link in `path` and opens the directory of the
+// result. Fails with the system's reason (missing, no permission, ...).
+Result<ResolvedPath> resolve(const std::string& path);
+
+// Opens `name` in `dir` for reading without following a link and without
+// blocking; only a regular file is accepted ("not a regular file"; a
+// directory gets the system's EISDIR text). `st` receives the file's status.
+Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st);
+
+// Reads the open file `fd` whole into `buffer`, whose text then is exactly
+// the file's bytes with the caret at 0. `sizeHint` is the size fstat gave;
+// a file that turns out longer or shorter is still read exactly. Running out
+// of memory is reported, never thrown. On failure the buffer's text is
+// unspecified.
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer);
+
+// A new file in a directory that will replace a file there.
+struct TempFile {
+    std::string name;  // inside the directory
+    UniqueFd fd;       // open for writing until closed by the caller
+    FileId id;
+};
+
+// Creates a new, uniquely named, hidden file next to `forName` in `dir`
+// (mode 0600, never an existing file), writes `pieces` to it in order, and
+// gives it the mode bits of `original` and, where permitted, its owner and
+// group. On failure nothing is left in the directory.
+Result<TempFile> writeTemp(int dir, const std::string& forName,
+                           std::pair<std::string_view, std::string_view> pieces,
+                           const struct stat& original);
+
+// Removes `name` from `dir`; returns errno or 0.
+int removeName(int dir, const std::string& name);
+
+// True when `name` in `dir` is still the file described by `before`
+// (same inode, size, modification and change times).
+bool unchangedSince(int dir, const std::string& name, const struct stat& before);
+
+}  // namespace tressel::fileio
