@@ -1,0 +1,74 @@
+#include "splash_window.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace tressel {
+
+namespace {
+
+constexpr int kLeftTwips = 2445;
+constexpr int kTopTwips = 1485;
+constexpr int kWidthTwips = 4395;
+constexpr int kHeightTwips = 5040;
+
+int twipsToPixels(int twips, qreal dotsPerInch) { return qRound(twips * dotsPerInch / 1440.0); }
+
+}  // namespace
+
+SplashWindow::SplashWindow(QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
+      picture_(QStringLiteral(":/images/splash.png"))
+{
+    setObjectName(QStringLiteral("Firstfrm"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpiX = screen ? screen->logicalDotsPerInchX() : 96.0;
+    const qreal dpiY = screen ? screen->logicalDotsPerInchY() : 96.0;
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    setFixedSize(twipsToPixels(kWidthTwips, dpiX), twipsToPixels(kHeightTwips, dpiY));
+    move(origin + QPoint(twipsToPixels(kLeftTwips, dpiX), twipsToPixels(kTopTwips, dpiY)));
+}
+
+void SplashWindow::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (picture_.isNull()) {
+        painter.fillRect(event->rect(), palette().window());
+    } else {
+        const qreal ratio = devicePixelRatioF();
+        const QSize device = (QSizeF(size()) * ratio).toSize();
+        if (scaled_.size() != device || !qFuzzyCompare(scaled_.devicePixelRatio(), ratio)) {
+            scaled_ = picture_.size() == device
+                          ? picture_
+                          : picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(ratio);
+        }
+        painter.drawPixmap(0, 0, scaled_);
+    }
+    painter.end();
+    // grab() and render() paint a hidden window too; only a visible one counts as presented.
+    if (isVisible())
+        markPresented();
+}
+
+void SplashWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        markPresented();
+}
+
+void SplashWindow::markPresented()
+{
+    if (presented_)
+        return;
+    presented_ = true;
+    emit presented();
+}
+
+}  // namespace tressel
