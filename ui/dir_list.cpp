@@ -1,0 +1,102 @@
+#include "dir_list.h"
+
+#include "file_list.h"
+
+#include <QFile>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int DepthRole = Qt::UserRole + 1;
+
+// Indents each item by its depth, as directory trees are drawn.
+class IndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(indent(option, index), 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rwidth() += indent(option, index);
+        return size;
+    }
+
+private:
+    static int indent(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        return index.data(DepthRole).toInt() * option.fontMetrics.averageCharWidth() * 2;
+    }
+};
+
+}  // namespace
+
+DirList::DirList(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new IndentDelegate(this));
+    connect(this, &QListWidget::itemDoubleClicked, this, &DirList::activate);
+}
+
+QByteArray DirList::path() const { return path_; }
+
+bool DirList::setPath(const QByteArray& dir) {
+    const QByteArray target = absoluteCleanPath(dir);
+    const DirectoryListing listing = readDirectory(target);
+    if (listing.error != 0) {
+        QMessageBox::warning(this, tr("Tressel"),
+                             tr("The folder \"%1\" cannot be opened: %2.")
+                                 .arg(QFile::decodeName(target), qt_error_string(listing.error)));
+        return false;
+    }
+
+    path_ = target;
+    clear();
+    QListWidgetItem* current = addEntry("/", "/", 0, true);
+    QByteArray prefix;
+    int depth = 0;
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty()) continue;
+        prefix += '/' + part;
+        current = addEntry(part, prefix, ++depth, true);
+    }
+    QFont bold = current->font();
+    bold.setBold(true);
+    current->setFont(bold);
+    for (const QByteArray& name : listing.subdirectories) addEntry(name, joinPath(target, name), depth + 1, false);
+    setCurrentItem(current);
+    scrollToItem(current);
+
+    emit pathChanged(path_);
+    return true;
+}
+
+QListWidgetItem* DirList::addEntry(const QByteArray& name, const QByteArray& target, int depth, bool open) {
+    auto* item = new QListWidgetItem(style()->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon),
+                                     QFile::decodeName(name), this);
+    item->setData(Qt::UserRole, target);
+    item->setData(DepthRole, depth);
+    return item;
+}
+
+void DirList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (QListWidgetItem* item = currentItem()) {
+            activate(item);
+            event->accept();
+            return;
+        }
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void DirList::activate(QListWidgetItem* item) {
+    if (item == nullptr) return;
+    setPath(item->data(Qt::UserRole).toByteArray());
+}

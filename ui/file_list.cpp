@@ -1,0 +1,143 @@
+#include "file_list.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileList::FileList(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
+}
+
+QByteArray FileList::path() const { return path_; }
+
+void FileList::setPath(const QByteArray& dir) {
+    path_ = dir;
+    clear();
+    const DirectoryListing listing = readDirectory(dir);
+    if (listing.error != 0) {
+        QMessageBox::warning(this, tr("Tressel"),
+                             tr("The files of the folder \"%1\" cannot be listed: %2.")
+                                 .arg(QFile::decodeName(dir), qt_error_string(listing.error)));
+        return;
+    }
+    for (const QByteArray& name : listing.files) {
+        auto* item = new QListWidgetItem(QFile::decodeName(name), this);
+        item->setData(Qt::UserRole, name);
+    }
+}
+
+QByteArray FileList::selectedFileName() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? QByteArray() : selected.first()->data(Qt::UserRole).toByteArray();
+}
+
+void FileList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (QListWidgetItem* item = currentItem()) {
+            activate(item);
+            event->accept();
+            return;
+        }
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void FileList::activate(QListWidgetItem* item) {
+    if (item == nullptr) return;
+    // The activated item is the selected one, as for a double-click.
+    setCurrentItem(item);
+    emit fileActivated(joinPath(path_, item->data(Qt::UserRole).toByteArray()));
+}
+
+QByteArray joinPath(const QByteArray& dir, const QByteArray& name) {
+    if (dir.isEmpty()) return name;
+    qsizetype end = dir.size();
+    while (end > 0 && dir[end - 1] == '/') --end;
+    return dir.left(end) + '/' + name;
+}
+
+QByteArray absoluteCleanPath(const QByteArray& path) {
+    QByteArray full = path;
+    if (!full.startsWith('/')) {
+        char* cwd = ::getcwd(nullptr, 0);
+        full = QByteArray(cwd != nullptr ? cwd : "/") + '/' + full;
+        std::free(cwd);
+    }
+    QList<QByteArray> parts;
+    for (const QByteArray& part : full.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.isEmpty()) parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray cleaned;
+    for (const QByteArray& part : parts) cleaned += '/' + part;
+    return cleaned.isEmpty() ? QByteArray("/") : cleaned;
+}
+
+void sortNames(QList<QByteArray>& names) {
+    const QCollator collator{QLocale()};
+    std::vector<std::pair<QCollatorSortKey, QByteArray>> keyed;
+    keyed.reserve(names.size());
+    for (const QByteArray& name : names) keyed.emplace_back(collator.sortKey(QFile::decodeName(name)), name);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : a.second < b.second;
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
+DirectoryListing readDirectory(const QByteArray& dir) {
+    DirectoryListing listing;
+    DIR* handle = ::opendir(dir.constData());
+    if (handle == nullptr) {
+        listing.error = errno;
+        return listing;
+    }
+    const int fd = ::dirfd(handle);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle);
+        if (entry == nullptr) {
+            listing.error = errno;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            // Links count as what they point to.
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) listing.subdirectories.append(name);
+        else if (type == DT_REG) listing.files.append(name);
+    }
+    ::closedir(handle);
+    if (listing.error != 0) {
+        listing.subdirectories.clear();
+        listing.files.clear();
+        return listing;
+    }
+    sortNames(listing.subdirectories);
+    sortNames(listing.files);
+    return listing;
+}

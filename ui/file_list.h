@@ -1,24 +1,62 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QListWidget>
+
+class QListWidgetItem;
 
 // The file list (File1): every file of one directory, hidden ones too, sorted
 // by name, never directories. Double-click or Enter on a name emits
 // fileActivated with the full path (raw file-name bytes).
+//
+// A file here is anything that is, or is a symbolic link to, a regular file.
+// Directories, links to directories, dangling links, FIFOs, sockets and
+// devices are not listed.
 class FileList : public QListWidget {
     Q_OBJECT
 public:
     explicit FileList(QWidget* parent = nullptr);
 
     QByteArray path() const;
+    // Lists the files of dir. A directory that cannot be read shows a message
+    // and leaves the list empty; path() is dir either way.
     void setPath(const QByteArray& dir);
     // The selected name without its directory; empty when none.
     QByteArray selectedFileName() const;
 
 signals:
     void fileActivated(const QByteArray& fullPath);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void activate(QListWidgetItem* item);
+
+    QByteArray path_;
 };
 
-// dir and name joined by exactly one '/', none doubled at the root.
+// dir and name joined by exactly one '/', none doubled at the root: trailing
+// '/' of dir are dropped and one is put back ("/" + "a" is "/a", "d/" + "a"
+// is "d/a"). An empty dir gives name alone.
 QByteArray joinPath(const QByteArray& dir, const QByteArray& name);
+
+// path made absolute (relative to the process's current directory) and
+// cleaned lexically: no empty or "." components, ".." removes the component
+// before it (none above the root), no trailing '/' except for the root.
+QByteArray absoluteCleanPath(const QByteArray& path);
+
+// Orders names the way the browser shows them: by the current locale's
+// collation of their decoded text (QCollator of QLocale()), names whose
+// decoded text collates equal in byte order.
+void sortNames(QList<QByteArray>& names);
+
+// The entries of one directory as the browser shows them, each list sorted
+// by sortNames. Names are the exact bytes on disk; "." and ".." are left out.
+struct DirectoryListing {
+    int error = 0;                      // errno when dir could not be read; the lists are then empty
+    QList<QByteArray> subdirectories;   // directories and links to directories
+    QList<QByteArray> files;            // regular files and links to regular files
+};
+DirectoryListing readDirectory(const QByteArray& dir);

@@ -16,9 +16,17 @@ public:
     enum class AddResult { Added, AlreadyListed };
     // Appends fullPath unless an entry already names the same file (the same
     // canonical path).
+    //
+    // The canonical path is realpath(fullPath), or, when that fails (the file
+    // is gone), absoluteCleanPath(fullPath) from file_list.h; it is taken once
+    // when the entry is added. Names are compared as bytes: no character is a
+    // wildcard. fullPath itself is stored unchanged.
     AddResult addPath(const QByteArray& fullPath);
     // Removes the selected entry; nothing when none is selected.
     void removeSelected();
     // The entries' exact bytes, in order.
     std::vector<std::string> paths() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };

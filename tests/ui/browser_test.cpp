@@ -1,4 +1,568 @@
+// Tests of the file browser (drive chooser, directory list, file list) and the
+// target list, standalone on a temporary tree.
+
+#include <QApplication>
+#include <QFile>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QTest>
-class Stub : public QObject { Q_OBJECT };
-QTEST_MAIN(Stub)
+#include <QTimer>
+
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "dir_list.h"
+#include "drive_chooser.h"
+#include "file_list.h"
+#include "target_list.h"
+
+namespace {
+
+bool writeFile(const QByteArray& path, const QByteArray& content) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, content.constData(), content.size()) == content.size();
+    return ::close(fd) == 0 && ok;
+}
+
+QByteArray readFile(const std::string& path) {
+    QFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return "<cannot open>";
+    return file.readAll();
+}
+
+QStringList texts(const QListWidget& list, int from = 0) {
+    QStringList result;
+    for (int i = from; i < list.count(); ++i) result << list.item(i)->text();
+    return result;
+}
+
+QListWidgetItem* itemWithBytes(const QListWidget& list, const QByteArray& bytes) {
+    for (int i = 0; i < list.count(); ++i) {
+        if (list.item(i)->data(Qt::UserRole).toByteArray() == bytes) return list.item(i);
+    }
+    return nullptr;
+}
+
+QListWidgetItem* itemWithText(const QListWidget& list, const QString& text) {
+    const QList<QListWidgetItem*> found = list.findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.last();
+}
+
+// As a user does it: the first click selects, the second one double-clicks.
+void doubleClick(QListWidget& list, QListWidgetItem* item) {
+    list.scrollToItem(item);
+    const QPoint at = list.visualItemRect(item).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, at);
+}
+
+void pressEnterOn(QListWidget& list, QListWidgetItem* item) {
+    list.setCurrentItem(item);
+    QTest::keyClick(&list, Qt::Key_Return);
+}
+
+// Closes every modal dialog that opens while it lives, noting its title and
+// text, so a message box can never hold a test up.
+class ModalCloser : public QObject {
+public:
+    ModalCloser() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                titles << box->windowTitle();
+                messages << box->text();
+                box->done(QMessageBox::Ok);
+            } else {
+                titles << modal->windowTitle();
+                messages << QStringLiteral("<not a message box>");
+                modal->close();
+            }
+        });
+        timer_.start(10);
+    }
+    QStringList titles;
+    QStringList messages;
+
+private:
+    QTimer timer_;
+};
+
+// For root, reading a 0000 directory is refused only without the capabilities
+// that bypass file permissions. This drops them from the calling thread's
+// effective set (the permitted set keeps them) and puts them back on exit.
+class PermissionChecksForRoot {
+public:
+    PermissionChecksForRoot() {
+        if (::geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+        dropped_ = active_;
+    }
+    ~PermissionChecksForRoot() {
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool active() const { return active_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+    bool dropped_ = false;
+};
+
+}  // namespace
+
+class BrowserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void joinPathPutsOneSlash();
+    void absoluteCleanPathIsLexical();
+    void fileListShowsFilesOnlySorted();
+    void dirListShowsChainThenChildren();
+    void dirListAtRoot();
+    void walkingByDoubleClickAndEnter();
+    void unreadableDirectoryKeepsList();
+    void doubleClickAndEnterAddFile();
+    void sameFileRefusedUnderOtherSpellings();
+    void specialNamesAddedExactly();
+    void sameNameInTwoDirectories();
+    void removingEntries();
+    void nothingRemovedWithoutSelection();
+    void driveChooserHasRootAndFollowsPath();
+    void driveChooserRefusesUnusableVolume();
+
+private:
+    QByteArray at(const QByteArray& relative) const { return joinPath(root_, relative); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QByteArray root_;
+};
+
+void BrowserTest::initTestCase() {
+    // Sorting follows the locale; fix it so the expected orders hold anywhere.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// The tree every test starts from:
+//   alpha/ (inner/)  beta/  .hiddendir/  linkdir -> alpha
+//   a.txt  B.txt  c.txt  .hidden  linkfile -> a.txt  dangling -> (nothing)  fifo
+void BrowserTest::init() {
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    root_ = QFile::encodeName(tmp_->path());
+    for (const char* dir : {"alpha", "alpha/inner", "beta", ".hiddendir"}) QCOMPARE(::mkdir(at(dir), 0755), 0);
+    for (const char* file : {"a.txt", "B.txt", "c.txt", ".hidden"}) QVERIFY(writeFile(at(file), file));
+    QCOMPARE(::symlink("a.txt", at("linkfile")), 0);
+    QCOMPARE(::symlink("alpha", at("linkdir")), 0);
+    QCOMPARE(::symlink("nowhere", at("dangling")), 0);
+    QCOMPARE(::mkfifo(at("fifo"), 0644), 0);
+}
+
+// QTemporaryDir removes through QString names, which misses a name that is not
+// UTF-8; remove the tree by its bytes first.
+void BrowserTest::cleanup() {
+    ::nftw(
+        root_.constData(),
+        [](const char* path, const struct stat*, int, FTW* level) {
+            if (level->level > 0) ::remove(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+    tmp_.reset();
+}
+
+void BrowserTest::joinPathPutsOneSlash() {
+    const struct {
+        const char* dir;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"/", "a", "/a"},
+        {"/tmp", "a", "/tmp/a"},
+        {"/tmp/", "a", "/tmp/a"},
+        {"/tmp//", "a b", "/tmp/a b"},
+        {"", "a", "a"},
+    };
+    for (const auto& c : cases) QCOMPARE(joinPath(c.dir, c.name), QByteArray(c.expected));
+}
+
+void BrowserTest::absoluteCleanPathIsLexical() {
+    char* cwd = ::getcwd(nullptr, 0);
+    const QByteArray here(cwd);
+    std::free(cwd);
+    const struct {
+        QByteArray path;
+        QByteArray expected;
+    } cases[] = {
+        {"/", "/"},
+        {"//", "/"},
+        {"/..", "/"},
+        {"/a/./b/../c/", "/a/c"},
+        {"/a//b", "/a/b"},
+        {"x", joinPath(here, "x")},
+        {"", here},
+    };
+    for (const auto& c : cases) QCOMPARE(absoluteCleanPath(c.path), c.expected);
+}
+
+void BrowserTest::fileListShowsFilesOnlySorted() {
+    FileList files;
+    files.setPath(root_);
+    QCOMPARE(files.path(), root_);
+    // Locale order ("a" before "B"), hidden files too; no directories, links
+    // to directories, dangling links or FIFOs.
+    QCOMPARE(texts(files), (QStringList{".hidden", "a.txt", "B.txt", "c.txt", "linkfile"}));
+    QCOMPARE(files.selectedFileName(), QByteArray());
+    files.setCurrentRow(2);
+    QCOMPARE(files.selectedFileName(), QByteArray("B.txt"));
+}
+
+void BrowserTest::dirListShowsChainThenChildren() {
+    DirList dirs;
+    QSignalSpy changed(&dirs, &DirList::pathChanged);
+    QVERIFY(dirs.setPath(at("alpha/../alpha/.")));
+    const QByteArray alpha = at("alpha");
+    QCOMPARE(dirs.path(), alpha);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toByteArray(), alpha);
+
+    // "/", each component of the path, then the children.
+    QStringList expected{"/"};
+    for (const QByteArray& part : alpha.split('/')) {
+        if (!part.isEmpty()) expected << QFile::decodeName(part);
+    }
+    const int chain = int(expected.size());
+    expected << "inner";
+    QCOMPARE(texts(dirs), expected);
+    QCOMPARE(dirs.currentRow(), chain - 1);
+    QVERIFY(dirs.currentItem()->isSelected());
+    QVERIFY(dirs.currentItem()->font().bold());
+    QCOMPARE(dirs.item(chain - 2)->data(Qt::UserRole).toByteArray(), root_);
+    QCOMPARE(dirs.item(chain)->data(Qt::UserRole).toByteArray(), at("alpha/inner"));
+
+    // Hidden directories and links to directories are children too.
+    QVERIFY(dirs.setPath(root_));
+    QCOMPARE(texts(dirs, chain - 1), (QStringList{".hiddendir", "alpha", "beta", "linkdir"}));
+
+    // Setting the same path again still reports it.
+    QVERIFY(dirs.setPath(root_));
+    QCOMPARE(changed.count(), 3);
+}
+
+void BrowserTest::dirListAtRoot() {
+    DirList dirs;
+    QVERIFY(dirs.setPath("/"));
+    QCOMPARE(dirs.path(), QByteArray("/"));
+    QCOMPARE(dirs.item(0)->text(), QString("/"));
+    QCOMPARE(dirs.currentRow(), 0);
+    // Children of the root are "/name", never "//name".
+    QListWidgetItem* tmp = itemWithText(dirs, "tmp");
+    QVERIFY(tmp != nullptr);
+    QCOMPARE(tmp->data(Qt::UserRole).toByteArray(), QByteArray("/tmp"));
+    QVERIFY(dirs.setPath("/tmp/.."));
+    QCOMPARE(dirs.path(), QByteArray("/"));
+}
+
+void BrowserTest::walkingByDoubleClickAndEnter() {
+    DirList dirs;
+    dirs.resize(300, 600);
+    dirs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dirs));
+    QVERIFY(dirs.setPath(root_));
+    const QString rootName = QFile::decodeName(root_.mid(root_.lastIndexOf('/') + 1));
+    QSignalSpy changed(&dirs, &DirList::pathChanged);
+
+    enum class How { DoubleClick, Enter };
+    const struct {
+        How how;
+        QString item;
+        QByteArray expected;
+    } steps[] = {
+        {How::DoubleClick, "alpha", at("alpha")},
+        {How::DoubleClick, "inner", at("alpha/inner")},
+        {How::DoubleClick, rootName, root_},          // up two levels
+        {How::Enter, "linkdir", at("linkdir")},       // a link is entered under its own name
+        {How::Enter, rootName, root_},
+        {How::Enter, ".hiddendir", at(".hiddendir")},
+        {How::DoubleClick, "/", "/"},
+    };
+    for (const auto& step : steps) {
+        QListWidgetItem* item = itemWithText(dirs, step.item);
+        QVERIFY2(item != nullptr, qPrintable(step.item));
+        const int before = int(changed.count());
+        if (step.how == How::DoubleClick) doubleClick(dirs, item);
+        else pressEnterOn(dirs, item);
+        QCOMPARE(dirs.path(), step.expected);
+        QCOMPARE(changed.count(), before + 1);
+        QCOMPARE(changed.last().at(0).toByteArray(), step.expected);
+    }
+}
+
+void BrowserTest::unreadableDirectoryKeepsList() {
+    QCOMPARE(::mkdir(at("gone"), 0755), 0);
+    QCOMPARE(::mkdir(at("locked"), 0), 0);
+
+    enum class Fault { RemovedAfterListing, NoPermission, NotADirectory };
+    const struct {
+        Fault fault;
+        QString name;
+    } cases[] = {
+        {Fault::RemovedAfterListing, "gone"},
+        {Fault::NotADirectory, "a.txt"},
+        {Fault::NoPermission, "locked"},  // last: it may skip
+    };
+    for (const auto& c : cases) {
+        DirList dirs;
+        dirs.resize(300, 600);
+        dirs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dirs));
+        QVERIFY(dirs.setPath(root_));
+        const QStringList before = texts(dirs);
+        QSignalSpy changed(&dirs, &DirList::pathChanged);
+        ModalCloser closer;
+        if (c.fault == Fault::RemovedAfterListing) {
+            QCOMPARE(::rmdir(at("gone")), 0);
+            doubleClick(dirs, itemWithText(dirs, c.name));
+        } else if (c.fault == Fault::NoPermission) {
+            const PermissionChecksForRoot checks;
+            if (!checks.active()) QSKIP("cannot drop the capabilities that let root read any directory");
+            pressEnterOn(dirs, itemWithText(dirs, c.name));
+        } else {
+            QVERIFY(!dirs.setPath(at("a.txt")));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
+        QCOMPARE(closer.titles, QStringList{"Tressel"});
+        QVERIFY2(closer.messages.first().contains(c.name), qPrintable(closer.messages.first()));
+        QCOMPARE(dirs.path(), root_);
+        QCOMPARE(texts(dirs), before);
+        QCOMPARE(changed.count(), 0);
+    }
+}
+
+void BrowserTest::doubleClickAndEnterAddFile() {
+    FileList files;
+    TargetList targets;
+    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    files.resize(300, 400);
+    files.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    files.setPath(root_);
+
+    doubleClick(files, itemWithText(files, "B.txt"));
+    QCOMPARE(files.selectedFileName(), QByteArray("B.txt"));
+    pressEnterOn(files, itemWithText(files, ".hidden"));
+    doubleClick(files, itemWithText(files, "B.txt"));
+    pressEnterOn(files, itemWithText(files, ".hidden"));
+    QCOMPARE(targets.paths(), (std::vector<std::string>{at("B.txt").toStdString(), at(".hidden").toStdString()}));
+    QCOMPARE(texts(targets), (QStringList{QFile::decodeName(at("B.txt")), QFile::decodeName(at(".hidden"))}));
+}
+
+void BrowserTest::sameFileRefusedUnderOtherSpellings() {
+    TargetList targets;
+    QCOMPARE(targets.addPath(at("a.txt")), TargetList::AddResult::Added);
+    const QByteArray spellings[] = {
+        at("a.txt"), at("./a.txt"), at("alpha/../a.txt"), root_ + "//a.txt", at("linkfile"), at("linkdir/../a.txt"),
+    };
+    for (const QByteArray& spelling : spellings) {
+        QCOMPARE(targets.addPath(spelling), TargetList::AddResult::AlreadyListed);
+    }
+    QCOMPARE(targets.count(), 1);
+    // A file that is gone is compared by its cleaned path.
+    QCOMPARE(targets.addPath(at("missing")), TargetList::AddResult::Added);
+    QCOMPARE(targets.addPath(at("beta/../missing")), TargetList::AddResult::AlreadyListed);
+    QCOMPARE(targets.count(), 2);
+}
+
+void BrowserTest::specialNamesAddedExactly() {
+    // Wildcard characters are plain characters; the last name is not UTF-8.
+    const QByteArray names[] = {
+        "A#1.TXT", "A11.TXT", "*", "?", "X[1", "X[1].TXT", "X1.TXT", "with space.txt",
+        "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa9t\xc3\xa9.txt", "raw\xff\xfe-latin1-\xe9.txt",
+    };
+    for (const QByteArray& name : names) QVERIFY(writeFile(at(name), "content of " + name));
+
+    FileList files;
+    TargetList targets;
+    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    files.resize(300, 600);
+    files.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    files.setPath(root_);
+
+    QVERIFY(targets.addPath(at("a.txt")) == TargetList::AddResult::Added);
+    std::vector<std::string> expected{at("a.txt").toStdString()};
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArray& name : names) {
+            QListWidgetItem* item = itemWithBytes(files, name);
+            QVERIFY2(item != nullptr, name.constData());
+            doubleClick(files, item);
+            if (round == 0) expected.push_back(at(name).toStdString());
+        }
+    }
+    QCOMPARE(targets.paths(), expected);
+
+    // The last entry cannot be told by its shown text, yet it opens that very file.
+    const QByteArray raw = names[std::size(names) - 1];
+    QVERIFY(QFile::encodeName(targets.item(targets.count() - 1)->text()) != at(raw));
+    for (const std::string& path : targets.paths()) {
+        const QByteArray name = QByteArray::fromStdString(path).mid(root_.size() + 1);
+        QCOMPARE(readFile(path), name == "a.txt" ? QByteArray("a.txt") : "content of " + name);
+    }
+}
+
+void BrowserTest::sameNameInTwoDirectories() {
+    QVERIFY(writeFile(at("alpha/same.txt"), "1"));
+    QVERIFY(writeFile(at("beta/same.txt"), "2"));
+    FileList files;
+    TargetList targets;
+    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    files.resize(300, 400);
+    files.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    for (const char* dir : {"alpha", "beta"}) {
+        files.setPath(at(dir));
+        doubleClick(files, itemWithText(files, "same.txt"));
+    }
+    QCOMPARE(targets.paths(),
+             (std::vector<std::string>{at("alpha/same.txt").toStdString(), at("beta/same.txt").toStdString()}));
+}
+
+void BrowserTest::removingEntries() {
+    enum class How { DoubleClick, Enter, Delete, Call };
+    for (How how : {How::DoubleClick, How::Enter, How::Delete, How::Call}) {
+        TargetList targets;
+        targets.resize(400, 300);
+        targets.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&targets));
+        for (const char* name : {"a.txt", "B.txt", "c.txt", ".hidden"}) targets.addPath(at(name));
+        QListWidgetItem* second = targets.item(1);
+        switch (how) {
+        case How::DoubleClick: doubleClick(targets, second); break;
+        case How::Enter: pressEnterOn(targets, second); break;
+        case How::Delete:
+            targets.setCurrentItem(second);
+            QTest::keyClick(&targets, Qt::Key_Delete);
+            break;
+        case How::Call:
+            targets.setCurrentItem(second);
+            targets.removeSelected();
+            break;
+        }
+        QCOMPARE(targets.paths(), (std::vector<std::string>{at("a.txt").toStdString(), at("c.txt").toStdString(),
+                                                             at(".hidden").toStdString()}));
+        // The removed file can be added again, at the end.
+        QCOMPARE(targets.addPath(at("B.txt")), TargetList::AddResult::Added);
+        QCOMPARE(targets.paths().back(), at("B.txt").toStdString());
+    }
+}
+
+void BrowserTest::nothingRemovedWithoutSelection() {
+    TargetList targets;
+    targets.resize(400, 300);
+    targets.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&targets));
+    targets.removeSelected();
+    QTest::keyClick(&targets, Qt::Key_Delete);
+    QCOMPARE(targets.count(), 0);
+
+    for (const char* name : {"a.txt", "B.txt"}) targets.addPath(at(name));
+    targets.setCurrentRow(0);
+    targets.clearSelection();
+    const std::vector<std::string> before = targets.paths();
+    targets.removeSelected();
+    QTest::keyClick(&targets, Qt::Key_Delete);
+    QTest::keyClick(&targets, Qt::Key_Return);
+    // A double-click below the last entry hits no entry.
+    const QPoint below(10, targets.visualItemRect(targets.item(1)).bottom() + 20);
+    QTest::mouseDClick(targets.viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseRelease(targets.viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(targets.paths(), before);
+}
+
+void BrowserTest::driveChooserHasRootAndFollowsPath() {
+    DriveChooser drives;
+    QVERIFY(drives.findData(QByteArray("/")) >= 0);
+    QSignalSpy chosen(&drives, &DriveChooser::driveChosen);
+
+    drives.showDriveOf(root_);
+    const QByteArray volume = QFile::encodeName(QStorageInfo(tmp_->path()).rootPath());
+    QCOMPARE(drives.currentDrive(), volume);
+    drives.showDriveOf("/");
+    QCOMPARE(drives.currentDrive(), QByteArray("/"));
+    QCOMPARE(chosen.count(), 0);
+
+    // Choosing a usable volume goes to its root.
+    emit drives.activated(drives.findData(volume));
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).toByteArray(), volume);
+}
+
+void BrowserTest::driveChooserRefusesUnusableVolume() {
+    if (::geteuid() != 0) QSKIP("mounting a volume needs root");
+    enum class Fault { Unmounted, Unreadable };
+    for (Fault fault : {Fault::Unmounted, Fault::Unreadable}) {
+        const QByteArray mountPoint = at(fault == Fault::Unmounted ? "vol-gone" : "vol-locked");
+        QCOMPARE(::mkdir(mountPoint, 0755), 0);
+        const char* options = fault == Fault::Unmounted ? "size=1m" : "size=1m,mode=000";
+        if (::mount("tressel-test", mountPoint, "tmpfs", 0, options) != 0) QSKIP("cannot mount a tmpfs here");
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{mountPoint};
+
+        DriveChooser drives;
+        drives.showDriveOf(root_);
+        const QByteArray before = drives.currentDrive();
+        const int index = drives.findData(mountPoint);
+        QVERIFY(index >= 0);
+        QSignalSpy chosen(&drives, &DriveChooser::driveChosen);
+        ModalCloser closer;
+        drives.setCurrentIndex(index);  // what the popup does before it reports the choice
+        if (fault == Fault::Unmounted) {
+            QCOMPARE(::umount2(mountPoint.constData(), 0), 0);
+            emit drives.activated(index);
+        } else {
+            const PermissionChecksForRoot checks;
+            QVERIFY(checks.active());
+            emit drives.activated(index);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
+        QCOMPARE(closer.titles, QStringList{"Tressel"});
+        QVERIFY2(closer.messages.first().contains(QFile::decodeName(mountPoint)), qPrintable(closer.messages.first()));
+        QCOMPARE(chosen.count(), 0);
+        QCOMPARE(drives.currentDrive(), before);
+    }
+}
+
+QTEST_MAIN(BrowserTest)
 #include "browser_test.moc"
