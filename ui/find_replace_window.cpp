@@ -1,0 +1,378 @@
+#include "find_replace_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "about_box.h"
+#include "batch_runner.h"
+#include "dir_list.h"
+#include "drive_chooser.h"
+#include "file_list.h"
+#include "target_list.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
+
+namespace {
+
+// Client area and control rectangles in twips (left, top, width, height).
+constexpr int kClientWidth = 7305;
+constexpr int kClientHeight = 5760;
+constexpr int kWindowLeft = 1515;
+constexpr int kWindowTop = 1050;
+constexpr int kDividerX = 2520;
+
+struct ControlPlace {
+    const char* name;
+    int left, top, width, height;
+};
+
+constexpr ControlPlace kPlaces[] = {
+    {"Drive1", 120, 120, 2295, 315},    {"Dir1", 120, 480, 2295, 2505},
+    {"Label4", 120, 3120, 2295, 255},   {"File1", 120, 3360, 2295, 2205},
+    {"Label8", 2880, 120, 4095, 255},   {"Label1", 2640, 720, 495, 255},
+    {"Text1", 3360, 720, 3855, 285},    {"Label2", 2640, 1080, 615, 255},
+    {"Text2", 3360, 1080, 3855, 285},   {"Check1", 3000, 1440, 1335, 255},
+    {"Label7", 4680, 1440, 615, 255},   {"Text8", 5280, 1440, 1935, 285},
+    {"Label5", 2640, 1800, 1935, 255},  {"Text7", 4560, 1800, 495, 285},
+    {"Label6", 5160, 1800, 2055, 255},  {"Command1", 2640, 2160, 1455, 495},
+    {"C", 4200, 2160, 735, 495},        {"Command2", 5040, 2160, 855, 495},
+    {"Command3", 6000, 2160, 1215, 495}, {"Label3", 2640, 2760, 4575, 255},
+    {"List1", 2640, 3000, 4575, 2595},
+};
+
+// Each label and the field whose text baseline it shares.
+constexpr std::pair<const char*, const char*> kLabelRows[] = {
+    {"Label1", "Text1"}, {"Label2", "Text2"}, {"Label7", "Text8"},
+    {"Label5", "Text7"}, {"Label6", "Text7"},
+};
+
+// Summary lines in the failure box; the details hold all of them.
+constexpr int kFailureLinesShown = 10;
+
+template <class W, class... Args>
+W* makeControl(QWidget* parent, const char* name, Args&&... args) {
+    auto* w = new W(std::forward<Args>(args)..., parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+// The room a button's caption needs, the style's margins included. The
+// caption is left out of the style option so that the style's minimum
+// button width, a matter of looks, does not count as a need.
+QSize buttonNeed(const QPushButton* b) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.features = b->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
+    if (b->isDefault())
+        opt.features |= QStyleOptionButton::DefaultButton;
+    const QFontMetrics fm = b->fontMetrics();
+    const QSize text = fm.size(Qt::TextShowMnemonic, b->text());
+    return b->style()->sizeFromContents(QStyle::CT_PushButton, &opt,
+                                        QSize(text.width(), std::max(text.height(), fm.height())), b);
+}
+
+QSize contentNeed(QWidget* w) {
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        return buttonNeed(b);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->sizeHint();
+    if (auto* c = qobject_cast<QCheckBox*>(w))
+        return c->sizeHint();
+    // Fields and the drive chooser: one line of text must fit in height;
+    // their width is not set by a caption.
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return QSize(0, e->minimumSizeHint().height());
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return QSize(0, c->sizeHint().height());
+    return QSize(0, 0);
+}
+
+// Where a line edit draws the baseline of its text, in its own coordinates;
+// the same computation as QLineEdit's painting with centred text.
+int lineEditBaseline(const QLineEdit* e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->contentsRect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    const QFontMetrics fm = e->fontMetrics();
+    return r.y() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
+}
+
+// The directory the browser opens in: the current one, as its exact bytes,
+// else the home directory, else the root.
+QByteArray startDirectory() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) {
+        const std::string& native = cwd.native();
+        const QByteArray bytes(native.data(), static_cast<qsizetype>(native.size()));
+        if (QDir(QFile::decodeName(bytes)).isReadable())
+            return bytes;
+    }
+    if (QDir home = QDir::home(); home.isReadable())
+        return QFile::encodeName(home.absolutePath());
+    return QByteArrayLiteral("/");
+}
+
+}  // namespace
+
+FindReplaceWindow::FindReplaceWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      metrics_(TwipsMetrics::forScreen(screen())),
+      buffer_(std::make_unique<tressel::EditBuffer>()),
+      runner_(std::make_unique<BatchRunner>()) {
+    setObjectName(QStringLiteral("findRfrm"));
+    setWindowTitle(tr("Tressel"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/images/tressel-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/images/tressel-32.png"), QSize(32, 32));
+    setWindowIcon(icon);
+
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("body"));
+    createControls();
+    placeControls();
+    connectControls();
+
+    dir1_->setPath(startDirectory());
+    text1_->setFocus();
+}
+
+FindReplaceWindow::~FindReplaceWindow() {
+    runner_.reset();
+}
+
+bool FindReplaceWindow::isRunning() const {
+    return runner_->isRunning();
+}
+
+void FindReplaceWindow::createControls() {
+    QWidget* b = body_;
+    drive1_ = makeControl<DriveChooser>(b, "Drive1");
+    dir1_ = makeControl<DirList>(b, "Dir1");
+    auto* label4 = makeControl<QLabel>(b, "Label4", tr("DoubleClick to add to list"));
+    file1_ = makeControl<FileList>(b, "File1");
+
+    auto* line1 = makeControl<QFrame>(b, "Line1");
+    line1->setFrameShape(QFrame::VLine);
+    line1->setFrameShadow(QFrame::Sunken);
+
+    makeControl<QLabel>(b, "Label8", tr("Use this program to find and replace text in multiple files."));
+    auto* label1 = makeControl<QLabel>(b, "Label1", tr("Find"));
+    text1_ = makeControl<QLineEdit>(b, "Text1");
+    auto* label2 = makeControl<QLabel>(b, "Label2", tr("Replace "));
+    text2_ = makeControl<QLineEdit>(b, "Text2");
+    check1_ = makeControl<QCheckBox>(b, "Check1", tr("Match Case"));
+    check1_->setChecked(true);
+    auto* label7 = makeControl<QLabel>(b, "Label7", tr("Status:"));
+    text8_ = makeControl<QLineEdit>(b, "Text8");
+    auto* label5 = makeControl<QLabel>(b, "Label5", tr("Find and Replace the first"));
+    text7_ = makeControl<QLineEdit>(b, "Text7", tr("99"));
+    makeControl<QLabel>(b, "Label6", tr("matching items in each file."));
+    command1_ = makeControl<QPushButton>(b, "Command1", tr("Find and Replace"));
+    clear_ = makeControl<QPushButton>(b, "C", tr("Clear"));
+    command2_ = makeControl<QPushButton>(b, "Command2", tr("Close"));
+    command3_ = makeControl<QPushButton>(b, "Command3", tr("About"));
+    auto* label3 = makeControl<QLabel>(b, "Label3", tr("Find and replace in all these files, DblClick to remove."));
+    list1_ = makeControl<TargetList>(b, "List1");
+
+    for (QLabel* label : body_->findChildren<QLabel*>())
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // The status line shows the run's texts only: no focus, no typing, on a
+    // grey background. Its text keeps the normal colour so it stays legible
+    // on that grey (the disabled text colour nearly matches it).
+    text8_->setEnabled(false);
+    text8_->setReadOnly(true);
+    text8_->setFocusPolicy(Qt::NoFocus);
+    QPalette statusPalette = text8_->palette();
+    const QColor grey(192, 192, 192);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        statusPalette.setColor(g, QPalette::Base, grey);
+    statusPalette.setColor(QPalette::Disabled, QPalette::Text, statusPalette.color(QPalette::Active, QPalette::Text));
+    text8_->setPalette(statusPalette);
+
+    label1->setBuddy(text1_);
+    label2->setBuddy(text2_);
+    label5->setBuddy(text7_);
+    label7->setBuddy(text8_);
+    text1_->setAccessibleName(tr("Find"));
+    text2_->setAccessibleName(tr("Replace"));
+    text7_->setAccessibleName(tr("Find and Replace the first"));
+    text7_->setAccessibleDescription(tr("matching items in each file."));
+    text8_->setAccessibleName(tr("Status"));
+    drive1_->setAccessibleName(tr("Drive"));
+    dir1_->setAccessibleName(tr("Directories"));
+    file1_->setAccessibleName(tr("Files"));
+    file1_->setAccessibleDescription(label4->text());
+    list1_->setAccessibleName(tr("Files to process"));
+    list1_->setAccessibleDescription(label3->text());
+
+    QWidget* const focusOrder[] = {text1_,   text2_,    list1_,  dir1_,     drive1_, file1_,
+                                   command1_, command2_, check1_, command3_, text7_,  clear_};
+    for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i)
+        setTabOrder(focusOrder[i], focusOrder[i + 1]);
+}
+
+void FindReplaceWindow::placeControls() {
+    std::vector<TwipsFit> fits;
+    for (const ControlPlace& p : kPlaces) {
+        auto* w = body_->findChild<QWidget*>(QString::fromLatin1(p.name));
+        fits.push_back({QRect(p.left, p.top, p.width, p.height), contentNeed(w)});
+    }
+    metrics_ = metrics_.withScale(layoutScaleToFit(metrics_.withScale(1.0), fits));
+
+    for (const ControlPlace& p : kPlaces)
+        body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(metrics_.rect(p.left, p.top, p.width, p.height));
+    // The divider runs the full height of the client area, centred on its x.
+    auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
+    line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, metrics_.y(kClientHeight));
+    alignLabelsWithFields();
+
+    const QSize client = metrics_.size(kClientWidth, kClientHeight);
+    body_->setGeometry(QRect(QPoint(0, 0), client));
+    setFixedSize(client);
+
+    // Placed in twips from the screen's top-left corner, kept on the screen.
+    const TwipsMetrics unscaled = metrics_.withScale(1.0);
+    QPoint pos(unscaled.x(kWindowLeft), unscaled.y(kWindowTop));
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        pos += s->geometry().topLeft();
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - client.width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - client.height())));
+    }
+    move(pos);
+}
+
+void FindReplaceWindow::alignLabelsWithFields() {
+    for (const auto& [labelName, fieldName] : kLabelRows) {
+        auto* label = body_->findChild<QLabel*>(QString::fromLatin1(labelName));
+        auto* field = body_->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
+        const QFontMetrics fm = label->fontMetrics();
+        const int textTop = field->y() + lineEditBaseline(field) - fm.ascent();
+        QRect r = label->geometry();
+        if (textTop < r.top())
+            r.moveTop(textTop);
+        const int margin = textTop - r.top();
+        label->setContentsMargins(0, margin, 0, 0);
+        r.setHeight(std::max(r.height(), margin + fm.height()));
+        label->setGeometry(r);
+    }
+    // The check box centres its caption, as the status line centres its
+    // text: sharing the line's top and height puts both on one baseline.
+    QRect check = check1_->geometry();
+    check.setTop(text8_->y());
+    check.setHeight(std::max(text8_->height(), check1_->height()));
+    check1_->setGeometry(check);
+}
+
+void FindReplaceWindow::connectControls() {
+    connect(drive1_, &DriveChooser::driveChosen, dir1_, &DirList::setPath);
+    connect(dir1_, &DirList::pathChanged, file1_, &FileList::setPath);
+    connect(dir1_, &DirList::pathChanged, drive1_, &DriveChooser::showDriveOf);
+    connect(file1_, &FileList::fileActivated, list1_, &TargetList::addPath);
+    connect(clear_, &QPushButton::clicked, list1_, &TargetList::clear);
+    connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
+    connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
+    connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
+    connect(runner_.get(), &BatchRunner::statusChanged, text8_, &QLineEdit::setText);
+    connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
+}
+
+void FindReplaceWindow::findAndReplace() {
+    if (runner_->isRunning())
+        return;
+    tressel::ReplaceSettings settings;
+    settings.findText = text1_->text().toLocal8Bit().toStdString();
+    settings.replacement = text2_->text().toLocal8Bit().toStdString();
+    settings.matchCase = check1_->isChecked();
+    settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
+
+    if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
+        showWarning(QString::fromStdString(plan.error().message));
+        return;
+    }
+    std::vector<std::string> targets = list1_->paths();
+    if (targets.empty())
+        return;
+
+    focusBeforeRun_ = focusWidget();
+    if (!runner_->start(std::move(targets), settings, *buffer_))
+        return;
+    body_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+}
+
+void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
+    unsetCursor();
+    body_->setEnabled(true);
+    if (focusBeforeRun_)
+        focusBeforeRun_->setFocus();
+
+    if (!outcome.error.isEmpty()) {
+        showWarning(outcome.error);
+    } else if (!outcome.failures.isEmpty()) {
+        const qsizetype count = outcome.failures.size();
+        QString text = tr("%n of %1 files could not be processed:", nullptr, static_cast<int>(count))
+                           .arg(outcome.fileCount);
+        const QFontMetrics fm = fontMetrics();
+        const int lineWidth = fm.averageCharWidth() * 100;
+        for (qsizetype i = 0; i < std::min<qsizetype>(count, kFailureLinesShown); ++i)
+            text += QLatin1Char('\n') + fm.elidedText(outcome.failures[i], Qt::ElideMiddle, lineWidth);
+        QString details;
+        if (count > kFailureLinesShown) {
+            text += QLatin1Char('\n') +
+                    tr("and %n more (Show Details lists them all).", nullptr,
+                       static_cast<int>(count - kFailureLinesShown));
+            details = outcome.failures.join(QLatin1Char('\n'));
+        }
+        showWarning(text, details);
+    }
+    emit runFinished();
+}
+
+void FindReplaceWindow::showWarning(const QString& text, const QString& details) {
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Tressel"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);  // paths and reasons are never markup
+    if (!details.isEmpty())
+        box->setDetailedText(details);
+    box->open();
+}
+
+void FindReplaceWindow::closeEvent(QCloseEvent* event) {
+    // Each file is rewritten whole, but a half-processed list is not what the
+    // user asked for: the window stays until the run has ended.
+    if (runner_->isRunning()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+    // The program ends with its main window, whatever other window exists.
+    QCoreApplication::quit();
+}

@@ -1,1 +1,88 @@
 #pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "twips.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class BatchRunner;
+class DirList;
+class DriveChooser;
+class FileList;
+class TargetList;
+struct BatchOutcome;
+
+namespace tressel {
+class EditBuffer;
+}
+
+// The main window (findRfrm): the file browser on the left, the replacement
+// settings, the status line, the commands and the target list on the right.
+//
+// The controls sit at fixed positions given in twips, converted through the
+// screen's logical DPI. When the default font needs more room than that, the
+// whole layout, window included, is scaled by one factor so that no caption
+// is cut. The window's fixed size is its client area.
+//
+// "Find and Replace" checks the settings, then runs the batch on a worker
+// thread; the window takes no input until the run ends (a close request is
+// ignored meanwhile) but keeps painting and showing each status. Closing the
+// window ends the program.
+class FindReplaceWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindReplaceWindow(QWidget* parent = nullptr);
+    ~FindReplaceWindow() override;
+
+    // The factor (>= 1) the layout was scaled by so that every caption fits.
+    double layoutScale() const { return metrics_.scale(); }
+    // The conversion used for the layout: the screen's DPI and layoutScale().
+    const TwipsMetrics& metrics() const { return metrics_; }
+    // True from the moment a run starts until its outcome has been shown.
+    bool isRunning() const;
+
+signals:
+    // Emitted when a run has ended and the window takes input again, after
+    // the status line shows the last status and any message box is open.
+    void runFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void placeControls();
+    void alignLabelsWithFields();
+    void connectControls();
+    void findAndReplace();
+    void onRunFinished(const BatchOutcome& outcome);
+    void showWarning(const QString& text, const QString& details = QString());
+
+    TwipsMetrics metrics_;
+    QWidget* body_ = nullptr;  // holds every control; disabled during a run
+    DriveChooser* drive1_ = nullptr;
+    DirList* dir1_ = nullptr;
+    FileList* file1_ = nullptr;
+    TargetList* list1_ = nullptr;
+    QLineEdit* text1_ = nullptr;
+    QLineEdit* text2_ = nullptr;
+    QLineEdit* text7_ = nullptr;
+    QLineEdit* text8_ = nullptr;
+    QCheckBox* check1_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    QPushButton* command2_ = nullptr;
+    QPushButton* command3_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QPointer<QWidget> focusBeforeRun_;
+
+    // Declared in this order so that the runner, which waits for its worker,
+    // goes before the buffer the worker edits.
+    std::unique_ptr<tressel::EditBuffer> buffer_;
+    std::unique_ptr<BatchRunner> runner_;
+};
