@@ -20,6 +20,7 @@
 
 FileList::FileList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
     connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
 }
 
@@ -35,10 +36,13 @@ void FileList::setPath(const QByteArray& dir) {
                                  .arg(QFile::decodeName(dir), qt_error_string(listing.error)));
         return;
     }
-    for (const QByteArray& name : listing.files) {
-        auto* item = new QListWidgetItem(QFile::decodeName(name), this);
-        item->setData(Qt::UserRole, name);
-    }
+    // One insertion for all rows: adding them one by one costs seconds for
+    // a directory of 100,000 files.
+    QStringList labels;
+    labels.reserve(listing.files.size());
+    for (const QByteArray& name : listing.files) labels << QFile::decodeName(name);
+    addItems(labels);
+    for (int i = 0; i < count(); ++i) item(i)->setData(Qt::UserRole, listing.files[i]);
 }
 
 QByteArray FileList::selectedFileName() const {
