@@ -1,1 +1,559 @@
+#include "tressel/batch.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tressel::BatchReport;
+using tressel::EditBuffer;
+using tressel::ReplaceSettings;
+
+const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
+
+std::string reasonFor(int err) { return std::strerror(err); }
+
+struct Outcome {
+    std::optional<BatchReport> report;  // empty when the settings were refused
+    std::string refusal;
+    std::vector<std::string> statuses;
+};
+
+Outcome runOn(const std::vector<std::string>& targets, const ReplaceSettings& settings = kCatToDog) {
+    Outcome out;
+    EditBuffer buffer;
+    auto result = tressel::runBatch(targets, settings, buffer,
+                                    [&](std::string_view s) { out.statuses.emplace_back(s); });
+    if (result)
+        out.report = std::move(result.value());
+    else
+        out.refusal = result.error().message;
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << reasonFor(errno);
+    return st;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Every temporary file the batch might have left under `root`.
+std::vector<std::string> leftovers(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().find(".tressel-") != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tressel-batch-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << reasonFor(errno);
+        dir_ = tmpl;
+    }
+
+    void TearDown() override {
+        for (auto it = immutable_.rbegin(); it != immutable_.rend(); ++it) setImmutable(*it, false);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string& name, std::string_view content, mode_t mode = 0644) {
+        const std::string p = path(name);
+        fs::create_directories(fs::path(p).parent_path());
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << p << ": " << reasonFor(errno);
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(::fchmod(fd, mode), 0);
+        ::close(fd);
+        return p;
+    }
+
+    // Gives the file a modification time far in the past, so that any
+    // rewrite would show.
+    static void makeOld(const std::string& p) {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << reasonFor(errno);
+    }
+
+    // Mounts a tmpfs at `name` (created); empty on success, else why not.
+    std::string mountTmpfs(const std::string& name, const std::string& options) {
+        if (::geteuid() != 0) return "mounting a tmpfs needs root";
+        const std::string p = path(name);
+        fs::create_directories(p);
+        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
+        mounts_.push_back(p);
+        return {};
+    }
+
+    // Sets or clears the immutable attribute; empty on success, else why not.
+    std::string setImmutable(const std::string& p, bool on) {
+        if (::geteuid() != 0) return "making a file immutable needs root";
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return reasonFor(errno);
+        int flags = 0;
+        std::string why;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            why = "file attributes are not supported here: " + reasonFor(errno);
+        } else {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+                why = "the immutable attribute cannot be set here: " + reasonFor(errno);
+        }
+        ::close(fd);
+        if (why.empty() && on) immutable_.push_back(p);
+        return why;
+    }
+
+    // The entry failed with the system's reason `err`, and the file is
+    // exactly as before with no temporary file beside it.
+    void expectFailedAndIntact(const Outcome& out, std::size_t index, const std::string& p,
+                               const std::string& content, const struct stat& before, int err) {
+        ASSERT_TRUE(out.report.has_value()) << out.refusal;
+        const auto& r = out.report->files.at(index);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.written);
+        EXPECT_EQ(r.replacements, 0u);
+        EXPECT_NE(r.error.find(reasonFor(err)), std::string::npos) << r.error;
+        EXPECT_EQ(readFile(p), content);
+        const struct stat after = lstatOf(p);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
+
+    std::string dir_;
+    std::vector<std::string> mounts_;
+    std::vector<std::string> immutable_;
+};
+
+TEST_F(BatchTest, WritesExactlyTheEditedBytes) {
+    struct Case {
+        std::string fileName;
+        std::string before;
+        std::string after;
+        std::uint64_t replacements;
+    };
+    const Case cases[] = {
+        {"crlf.txt", "cat cat cat\r\n", "dog dog dog\r\n", 3},
+        {"bare.txt", "cat", "dog", 1},
+        {"nul.bin", std::string("\0cat\0\r\ncat", 10), std::string("\0dog\0\r\ndog", 10), 2},
+        {"mixed.txt", "a cat\nand\r\ncats\n", "a dog\nand\r\ndogs\n", 2},
+        // The longest name the system allows still gets its temporary file.
+        {std::string(255, 'n'), "cat\n", "dog\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName.substr(0, 20));
+        const std::string p = write(c.fileName, c.before);
+        const Outcome out = runOn({p});
+        ASSERT_TRUE(out.report) << out.refusal;
+        const auto& r = out.report->files.at(0);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.written);
+        EXPECT_EQ(r.replacements, c.replacements);
+        EXPECT_EQ(r.path, p);
+        EXPECT_EQ(readFile(p), c.after);
+        EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 1", "Finished"}));
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(BatchTest, FileWithoutMatchIsNotWritten) {
+    const std::string content = "no such animal here\r\n";
+    const std::string p = write("plain.txt", content);
+    makeOld(p);
+    const struct stat before = lstatOf(p);
+
+    const Outcome out = runOn({p});
+    ASSERT_TRUE(out.report);
+    const auto& r = out.report->files.at(0);
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ(r.replacements, 0u);
+    EXPECT_EQ(readFile(p), content);
+    const struct stat after = lstatOf(p);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+    EXPECT_TRUE(sameTime(after.st_ctim, before.st_ctim));
+    EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 1", "Finished"}));
+}
+
+TEST_F(BatchTest, SymbolicLinkStaysALinkAndItsTargetIsRewritten) {
+    const std::string target = write("real/target.txt", "the cat\n", 0640);
+    fs::create_directories(path("links"));
+    const std::string link = path("links/link.txt");
+    const std::string linkText = "../real/target.txt";
+    ASSERT_EQ(::symlink(linkText.c_str(), link.c_str()), 0);
+
+    const Outcome out = runOn({link});
+    ASSERT_TRUE(out.report);
+    EXPECT_TRUE(out.report->files.at(0).ok) << out.report->files.at(0).error;
+    EXPECT_TRUE(S_ISLNK(lstatOf(link).st_mode));
+    EXPECT_EQ(fs::read_symlink(link).string(), linkText);
+    EXPECT_EQ(readFile(target), "the dog\n");
+    EXPECT_EQ(lstatOf(target).st_mode & 07777, 0640u);
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+TEST_F(BatchTest, KeepsPermissionBitsAndOwner) {
+    const bool root = ::geteuid() == 0;
+    const mode_t modes[] = {0600, 0640, 0755, 0444, 04755, 02750};
+    for (mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const std::string p = write("mode" + std::to_string(mode), "cat\n", mode);
+        if (root) {
+            ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0);
+            ASSERT_EQ(::chmod(p.c_str(), mode), 0);  // chown cleared the set-ID bits
+        }
+        const Outcome out = runOn({p});
+        ASSERT_TRUE(out.report);
+        EXPECT_TRUE(out.report->files.at(0).ok) << out.report->files.at(0).error;
+        EXPECT_EQ(readFile(p), "dog\n");
+        const struct stat st = lstatOf(p);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+        }
+    }
+}
+
+TEST_F(BatchTest, DiskFullLeavesOriginalAndNoTemporaryFile) {
+    if (const std::string why = mountTmpfs("full", "size=64k"); !why.empty()) GTEST_SKIP() << why;
+    const std::string content = "a cat\n" + std::string(4000, 'x');
+    const std::string p = write("full/f.txt", content);
+    // Fill every remaining block.
+    {
+        const int fd = ::open(path("full/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'z');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    const std::string ok1 = write("ok1.txt", "cat 1\n");
+    const std::string ok2 = write("ok2.txt", "cat 2\n");
+    const struct stat before = lstatOf(p);
+
+    // Files on another file system in the same group still succeed.
+    const Outcome out = runOn({ok1, p, ok2});
+    expectFailedAndIntact(out, 1, p, content, before, ENOSPC);
+    EXPECT_TRUE(out.report->files.at(0).ok);
+    EXPECT_TRUE(out.report->files.at(2).ok);
+    EXPECT_EQ(readFile(ok1), "dog 1\n");
+    EXPECT_EQ(readFile(ok2), "dog 2\n");
+    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 3 files failed");
+}
+
+TEST_F(BatchTest, ReadOnlyMountLeavesOriginalAndNoTemporaryFile) {
+    if (const std::string why = mountTmpfs("ro", "size=1m"); !why.empty()) GTEST_SKIP() << why;
+    const std::string content = "cat on a read-only mount\n";
+    const std::string p = write("ro/f.txt", content);
+    ASSERT_EQ(::mount(nullptr, path("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << reasonFor(errno);
+    const struct stat before = lstatOf(p);
+
+    const Outcome out = runOn({p});
+    expectFailedAndIntact(out, 0, p, content, before, EROFS);
+    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 1 files failed");
+}
+
+TEST_F(BatchTest, ImmutableFileLeavesOriginalAndNoTemporaryFile) {
+    const std::string content = "an immutable cat\n";
+    const std::string p = write("f.txt", content);
+    if (const std::string why = setImmutable(p, true); !why.empty()) GTEST_SKIP() << why;
+    const struct stat before = lstatOf(p);
+
+    // The temporary file can be made; renaming it over the file cannot.
+    const Outcome out = runOn({p, p});
+    expectFailedAndIntact(out, 0, p, content, before, EPERM);
+    const auto& again = out.report->files.at(1);
+    EXPECT_EQ(again.sameFileAs, std::optional<std::size_t>(0));
+    EXPECT_FALSE(again.ok);
+    EXPECT_NE(again.error.find(reasonFor(EPERM)), std::string::npos) << again.error;
+    EXPECT_EQ(out.statuses.back(), "Finished: 2 of 2 files failed");
+}
+
+TEST_F(BatchTest, ImmutableDirectoryLeavesOriginalAndNoTemporaryFile) {
+    const std::string content = "a cat in a locked directory\n";
+    const std::string p = write("locked/f.txt", content);
+    if (const std::string why = setImmutable(path("locked"), true); !why.empty()) GTEST_SKIP() << why;
+    const struct stat before = lstatOf(p);
+
+    const Outcome out = runOn({p});
+    expectFailedAndIntact(out, 0, p, content, before, EPERM);
+}
+
+TEST_F(BatchTest, BadEntriesAreReportedAndTheRunGoesOn) {
+    const std::string good1 = write("good1.txt", "cat\n");
+    const std::string missing = path("missing.txt");
+    const std::string directory = path("subdir");
+    fs::create_directories(directory);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string good2 = write("good2.txt", "cat cat\n");
+
+    ::alarm(60);  // a FIFO that blocks the run would otherwise hang the test
+    const Outcome out = runOn({good1, missing, directory, fifo, "/dev/null", good2});
+    ::alarm(0);
+    ASSERT_TRUE(out.report);
+    const auto& files = out.report->files;
+    struct Expect {
+        std::size_t index;
+        std::string reason;
+    };
+    const Expect failures[] = {
+        {1, reasonFor(ENOENT)}, {2, reasonFor(EISDIR)}, {3, "not a regular file"}, {4, "not a regular file"}};
+    for (const Expect& e : failures) {
+        SCOPED_TRACE(files.at(e.index).path);
+        EXPECT_FALSE(files.at(e.index).ok);
+        EXPECT_FALSE(files.at(e.index).written);
+        EXPECT_NE(files.at(e.index).error.find(e.reason), std::string::npos) << files.at(e.index).error;
+    }
+    EXPECT_TRUE(files.at(0).ok);
+    EXPECT_TRUE(files.at(5).ok);
+    EXPECT_EQ(readFile(good1), "dog\n");
+    EXPECT_EQ(readFile(good2), "dog dog\n");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 6", "Working on 2 of 6", "Working on 3 of 6",
+                                                      "Working on 4 of 6", "Working on 5 of 6", "Working on 6 of 6",
+                                                      "Finished: 4 of 6 files failed"}));
+    const std::vector<std::string> lines = out.report->failureLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], missing + ": " + files[1].error);
+    EXPECT_EQ(lines[3], "/dev/null: " + files[4].error);
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// Runs the batch in a child that, as root, becomes nobody, so that a file
+// without read permission is unreadable for root's tests too.
+TEST_F(BatchTest, UnreadableFileIsReportedAndNotWritten) {
+    const bool root = ::geteuid() == 0;
+    const std::string content = "a secret cat\n";
+    const std::string p = write("secret.txt", content, root ? 0600 : 0000);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const struct stat before = lstatOf(p);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message;
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            message = "cannot drop privileges: " + reasonFor(errno);
+        } else {
+            const Outcome out = runOn({p});
+            if (!out.report)
+                message = "refused: " + out.refusal;
+            else
+                message = (out.report->files[0].ok ? "ok\n" : "failed\n") + out.report->files[0].error;
+        }
+        const ssize_t n = ::write(fds[1], message.data(), message.size());
+        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << message;
+
+    EXPECT_EQ(message.rfind("failed\n", 0), 0u) << message;
+    EXPECT_NE(message.find(reasonFor(EACCES)), std::string::npos) << message;
+    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(p), content);
+    EXPECT_TRUE(sameTime(lstatOf(p).st_mtim, before.st_mtim));
+}
+
+TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
+    struct Case {
+        const char* name;
+        // Makes the second entry for `file`.
+        std::function<std::string(const std::string& file)> second;
+    };
+    const Case cases[] = {
+        {"equal paths", [](const std::string& f) { return f; }},
+        {"symbolic link",
+         [](const std::string& f) {
+             const std::string l = f + ".link";
+             EXPECT_EQ(::symlink(f.c_str(), l.c_str()), 0);
+             return l;
+         }},
+        {"hard link",
+         [](const std::string& f) {
+             const std::string l = f + ".hard";
+             EXPECT_EQ(::link(f.c_str(), l.c_str()), 0);
+             return l;
+         }},
+        {"dot segments",
+         [this](const std::string& f) { return dir_ + "/./sub/../" + fs::path(f).filename().string(); }},
+    };
+    // A second pass over the file would show as "abb".
+    const ReplaceSettings aToAb{"a", "ab", true, "99"};
+    fs::create_directories(path("sub"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write(std::string("twice-") + c.name, "a");
+        const std::string second = c.second(p);
+        const Outcome out = runOn({p, second}, aToAb);
+        ASSERT_TRUE(out.report);
+        const auto& files = out.report->files;
+        EXPECT_EQ(readFile(p), "ab");
+        EXPECT_TRUE(files.at(0).ok);
+        EXPECT_EQ(files.at(0).replacements, 1u);
+        EXPECT_EQ(files.at(0).sameFileAs, std::nullopt);
+        EXPECT_TRUE(files.at(1).ok) << files.at(1).error;
+        EXPECT_EQ(files.at(1).replacements, 0u);
+        EXPECT_FALSE(files.at(1).written);
+        EXPECT_EQ(files.at(1).sameFileAs, std::optional<std::size_t>(0));
+        EXPECT_EQ(out.statuses.back(), "Finished");
+    }
+    // The rename gave the path a new file; the hard link keeps the old one.
+    EXPECT_EQ(readFile(path("twice-hard link.hard")), "a");
+}
+
+TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
+    // Enough files in one directory to fill a group by count, then enough
+    // directories to fill groups by directories.
+    std::vector<std::string> targets;
+    auto content = [](std::size_t i) { return "file " + std::to_string(i) + ": cat and cat\n"; };
+    for (std::size_t i = 0; i < 2500; ++i) {
+        const std::string sub = i < 1500 ? "flat" : "tree/d" + std::to_string(i % 300);
+        targets.push_back(write(sub + "/f" + std::to_string(i), content(i)));
+    }
+    const std::string untouched = write("flat/untouched", "no match\n");
+    targets.insert(targets.begin() + 1200, untouched);
+    // Listed again after its group was committed, under a new inode.
+    targets.push_back(targets.front());
+
+    const Outcome out = runOn(targets);
+    ASSERT_TRUE(out.report);
+    EXPECT_EQ(out.report->failedCount(), 0u);
+    EXPECT_EQ(out.statuses.size(), targets.size() + 1);
+    EXPECT_EQ(out.statuses.back(), "Finished");
+    EXPECT_EQ(out.report->files.back().sameFileAs, std::optional<std::size_t>(0));
+    EXPECT_EQ(readFile(untouched), "no match\n");
+    for (std::size_t i = 0; i < 2500; ++i) {
+        const std::string& p = targets[i < 1200 ? i : i + 1];
+        std::string expected = content(i);
+        expected.replace(expected.find("cat"), 3, "dog");
+        expected.replace(expected.find("cat"), 3, "dog");
+        ASSERT_EQ(readFile(p), expected) << p;
+    }
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// A file rewritten by someone else while its new content waited for the
+// group's commit keeps the other writer's content.
+TEST_F(BatchTest, FileChangedDuringTheRunIsLeftToTheOtherWriter) {
+    const std::string first = write("first.txt", "cat\n");
+    const std::string second = write("second.txt", "cat\n");
+    Outcome out;
+    EditBuffer buffer;
+    auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](std::string_view s) {
+        out.statuses.emplace_back(s);
+        if (s == "Working on 2 of 2") {
+            std::ofstream(first, std::ios::binary | std::ios::app) << "more cats\n";
+        }
+    });
+    ASSERT_TRUE(result);
+    const auto& files = result->files;
+    EXPECT_FALSE(files.at(0).ok);
+    EXPECT_FALSE(files.at(0).written);
+    EXPECT_NE(files.at(0).error.find("changed"), std::string::npos) << files.at(0).error;
+    EXPECT_EQ(readFile(first), "cat\nmore cats\n");
+    EXPECT_TRUE(files.at(1).ok);
+    EXPECT_EQ(readFile(second), "dog\n");
+    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 2 files failed");
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// Files under /proc report a size of 0 yet have content.
+TEST_F(BatchTest, FileLongerThanItsReportedSizeIsReadWhole) {
+    const std::string p = "/proc/self/status";
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_size != 0) GTEST_SKIP() << p << " is not a file of unknown size here";
+    const Outcome out = runOn({p}, {"State:", "x", true, "99"});
+    ASSERT_TRUE(out.report);
+    // The match was found, so the text was read; /proc takes no new files.
+    const auto& r = out.report->files.at(0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("temporary file"), std::string::npos) << r.error;
+}
+
+TEST_F(BatchTest, RefusedSettingsTouchNothing) {
+    const std::string content = "cat\n";
+    const std::string p = write("f.txt", content);
+    makeOld(p);
+    const struct stat before = lstatOf(p);
+    const ReplaceSettings refused[] = {
+        {"", "dog", true, "99"},     {"cat", "dog", true, "ten"}, {"cat", "dog", true, ""},
+        {"cat", "dog", true, "0"},   {"cat", "dog", false, "-3"},
+    };
+    for (const ReplaceSettings& s : refused) {
+        SCOPED_TRACE("find '" + s.findText + "', limit '" + s.passLimitText + "'");
+        const Outcome out = runOn({p, path("missing")}, s);
+        EXPECT_FALSE(out.report.has_value());
+        EXPECT_FALSE(out.refusal.empty());
+        EXPECT_TRUE(out.statuses.empty());
+        EXPECT_EQ(readFile(p), content);
+        const struct stat after = lstatOf(p);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+    }
+}
+
+TEST_F(BatchTest, EmptyListSendsNoStatus) {
+    const Outcome out = runOn({});
+    ASSERT_TRUE(out.report);
+    EXPECT_TRUE(out.report->files.empty());
+    EXPECT_TRUE(out.statuses.empty());
+}
+
+}  // namespace
