@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace tressel {
 
 namespace {
@@ -29,9 +31,18 @@ SplashWindow::SplashWindow(QWidget* parent)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal dpiX = screen ? screen->logicalDotsPerInchX() : 96.0;
     const qreal dpiY = screen ? screen->logicalDotsPerInchY() : 96.0;
-    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-    setFixedSize(twipsToPixels(kWidthTwips, dpiX), twipsToPixels(kHeightTwips, dpiY));
-    move(origin + QPoint(twipsToPixels(kLeftTwips, dpiX), twipsToPixels(kTopTwips, dpiY)));
+    const QSize client(twipsToPixels(kWidthTwips, dpiX), twipsToPixels(kHeightTwips, dpiY));
+    setFixedSize(client);
+
+    QPoint pos(twipsToPixels(kLeftTwips, dpiX), twipsToPixels(kTopTwips, dpiY));
+    if (screen) {
+        // On a screen too small for the usual place, the whole picture still shows.
+        const QRect avail = screen->availableGeometry();
+        pos += screen->geometry().topLeft();
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - client.width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - client.height())));
+    }
+    move(pos);
 }
 
 void SplashWindow::paintEvent(QPaintEvent* event)

@@ -13,9 +13,9 @@ namespace tressel {
 // It has no border, no caption bar and no task-bar entry, cannot be resized and holds no
 // controls. Its client area is 4395 x 5040 twips, placed 2445, 1485 twips from the top-left
 // of the primary screen (twips become pixels through that screen's logical DPI, 1440 to the
-// inch). Its whole face is the picture ":/images/splash.png", scaled smoothly to the client
-// area where the DPI makes the two differ; the window repaints it by itself whenever the
-// system asks.
+// inch), moved only as far as it takes to keep it whole on a small screen. Its whole face is
+// the picture ":/images/splash.png", scaled smoothly to the client area where the DPI makes
+// the two differ; the window repaints it by itself whenever the system asks.
 class SplashWindow : public QWidget {
     Q_OBJECT
 

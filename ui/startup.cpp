@@ -1,0 +1,69 @@
+#include "startup.h"
+
+#include "find_replace_window.h"
+#include "splash_window.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace tressel {
+
+Startup::Startup(std::chrono::milliseconds delay, QObject* parent) : QObject(parent)
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/images/tressel-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/images/tressel-32.png"), QSize(32, 32));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("tressel"));
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+
+    splash_ = new SplashWindow;
+    main_ = new FindReplaceWindow;
+
+    delay_.setSingleShot(true);
+    delay_.setInterval(delay);
+    connect(&delay_, &QTimer::timeout, this, &Startup::showMainWindow);
+    connect(splash_, &SplashWindow::presented, this, &Startup::onSplashPresented);
+}
+
+Startup::~Startup()
+{
+    delete splash_;
+    delete main_;
+}
+
+void Startup::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    splash_->show();
+}
+
+SplashWindow* Startup::splash() const { return splash_; }
+
+QWidget* Startup::mainWindow() const { return main_; }
+
+void Startup::onSplashPresented()
+{
+    if (waiting_)
+        return;
+    waiting_ = true;
+    delay_.start();
+}
+
+void Startup::showMainWindow()
+{
+    if (splash_)
+        splash_->hide();
+    if (main_) {
+        main_->show();
+        main_->raise();
+        main_->activateWindow();
+    }
+    // Deleted only once the main window is up, so that no moment passes without a window.
+    delete splash_;
+    emit mainWindowShown();
+}
+
+}  // namespace tressel

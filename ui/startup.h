@@ -1,1 +1,55 @@
 #pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+
+class QWidget;
+
+namespace tressel {
+
+class SplashWindow;
+
+// The program's start-up: the splash window first, then the main window.
+//
+// Construction sets the application's icon and creates both windows hidden. start() shows
+// the splash window. The first time the splash is activated or painted, a single-shot timer
+// of the given delay starts; when it fires, the splash is hidden, the main window is shown,
+// raised and activated, and the splash is deleted, so that closing the main window leaves
+// no window behind and the application quits. The main window is never shown before that.
+// Destroying the object destroys whichever of the two windows still exists.
+class Startup : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kSplashDelay{1000};
+
+    explicit Startup(std::chrono::milliseconds delay = kSplashDelay, QObject* parent = nullptr);
+    ~Startup() override;
+
+    // Shows the splash window. Calls after the first do nothing.
+    void start();
+
+    // The splash window until it is deleted, then null.
+    SplashWindow* splash() const;
+    // The main window ("findRfrm"); null only if something else deleted it.
+    QWidget* mainWindow() const;
+
+signals:
+    // Emitted once, right after the main window has been shown.
+    void mainWindowShown();
+
+private:
+    void onSplashPresented();
+    void showMainWindow();
+
+    QPointer<SplashWindow> splash_;
+    QPointer<QWidget> main_;
+    QTimer delay_;
+    bool started_ = false;
+    bool waiting_ = false;
+};
+
+}  // namespace tressel
