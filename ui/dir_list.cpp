@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFont>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -50,9 +49,8 @@ bool DirList::setPath(const QByteArray& dir) {
     const QByteArray target = absoluteCleanPath(dir);
     const DirectoryListing listing = readDirectory(target);
     if (listing.error != 0) {
-        QMessageBox::warning(this, tr("Tressel"),
-                             tr("The folder \"%1\" cannot be opened: %2.")
-                                 .arg(QFile::decodeName(target), qt_error_string(listing.error)));
+        showBrowserWarning(this, tr("The folder \"%1\" cannot be opened: %2.")
+                                     .arg(QFile::decodeName(target), qt_error_string(listing.error)));
         return false;
     }
 

@@ -3,7 +3,6 @@
 #include "file_list.h"
 
 #include <QFile>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 
@@ -95,7 +94,7 @@ void DriveChooser::choose(int index) {
             const QSignalBlocker blocker(this);
             setCurrentIndex(shownIndex_);
         }
-        QMessageBox::warning(this, tr("Tressel"), problem);
+        showBrowserWarning(this, problem);
         return;
     }
     shownIndex_ = index;

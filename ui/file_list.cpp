@@ -31,9 +31,8 @@ void FileList::setPath(const QByteArray& dir) {
     clear();
     const DirectoryListing listing = readDirectory(dir);
     if (listing.error != 0) {
-        QMessageBox::warning(this, tr("Tressel"),
-                             tr("The files of the folder \"%1\" cannot be listed: %2.")
-                                 .arg(QFile::decodeName(dir), qt_error_string(listing.error)));
+        showBrowserWarning(this, tr("The files of the folder \"%1\" cannot be listed: %2.")
+                                     .arg(QFile::decodeName(dir), qt_error_string(listing.error)));
         return;
     }
     // One insertion for all rows: adding them one by one costs seconds for
@@ -66,6 +65,12 @@ void FileList::activate(QListWidgetItem* item) {
     // The activated item is the selected one, as for a double-click.
     setCurrentItem(item);
     emit fileActivated(joinPath(path_, item->data(Qt::UserRole).toByteArray()));
+}
+
+void showBrowserWarning(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, FileList::tr("Tressel"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 QByteArray joinPath(const QByteArray& dir, const QByteArray& name) {

@@ -37,6 +37,10 @@ private:
     QByteArray path_;
 };
 
+// Shows text in a modal warning box titled "Tressel" and returns when it is
+// closed. The text is plain: a file name is never read as markup.
+void showBrowserWarning(QWidget* parent, const QString& text);
+
 // dir and name joined by exactly one '/', none doubled at the root: trailing
 // '/' of dir are dropped and one is put back ("/" + "a" is "/a", "d/" + "a"
 // is "d/a"). An empty dir gives name alone.

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -28,6 +30,7 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "find_replace_window.h"
 #include "target_list.h"
 
 namespace {
@@ -89,6 +92,7 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 titles << box->windowTitle();
                 messages << box->text();
+                plainText = plainText && box->textFormat() == Qt::PlainText;
                 box->done(QMessageBox::Ok);
             } else {
                 titles << modal->windowTitle();
@@ -100,6 +104,7 @@ public:
     }
     QStringList titles;
     QStringList messages;
+    bool plainText = true;  // a file name shown in a message is never markup
 
 private:
     QTimer timer_;
@@ -160,17 +165,23 @@ private slots:
     void nothingRemovedWithoutSelection();
     void driveChooserHasRootAndFollowsPath();
     void driveChooserRefusesUnusableVolume();
+    void windowWalksAddsAndRuns();
+    void windowFollowsChosenDrive();
 
 private:
     QByteArray at(const QByteArray& relative) const { return joinPath(root_, relative); }
 
     std::unique_ptr<QTemporaryDir> tmp_;
     QByteArray root_;
+    QByteArray startCwd_;
 };
 
 void BrowserTest::initTestCase() {
     // Sorting follows the locale; fix it so the expected orders hold anywhere.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    char* cwd = ::getcwd(nullptr, 0);
+    startCwd_ = cwd;
+    std::free(cwd);
 }
 
 // The tree every test starts from:
@@ -191,6 +202,7 @@ void BrowserTest::init() {
 // QTemporaryDir removes through QString names, which misses a name that is not
 // UTF-8; remove the tree by its bytes first.
 void BrowserTest::cleanup() {
+    QCOMPARE(::chdir(startCwd_.constData()), 0);
     ::nftw(
         root_.constData(),
         [](const char* path, const struct stat*, int, FTW* level) {
@@ -329,7 +341,7 @@ void BrowserTest::walkingByDoubleClickAndEnter() {
 }
 
 void BrowserTest::unreadableDirectoryKeepsList() {
-    QCOMPARE(::mkdir(at("gone"), 0755), 0);
+    QCOMPARE(::mkdir(at("<i>gone"), 0755), 0);
     QCOMPARE(::mkdir(at("locked"), 0), 0);
 
     enum class Fault { RemovedAfterListing, NoPermission, NotADirectory };
@@ -337,7 +349,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
         Fault fault;
         QString name;
     } cases[] = {
-        {Fault::RemovedAfterListing, "gone"},
+        {Fault::RemovedAfterListing, "<i>gone"},
         {Fault::NotADirectory, "a.txt"},
         {Fault::NoPermission, "locked"},  // last: it may skip
     };
@@ -351,7 +363,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
         QSignalSpy changed(&dirs, &DirList::pathChanged);
         ModalCloser closer;
         if (c.fault == Fault::RemovedAfterListing) {
-            QCOMPARE(::rmdir(at("gone")), 0);
+            QCOMPARE(::rmdir(at("<i>gone")), 0);
             doubleClick(dirs, itemWithText(dirs, c.name));
         } else if (c.fault == Fault::NoPermission) {
             const PermissionChecksForRoot checks;
@@ -362,6 +374,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
         }
         QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
         QCOMPARE(closer.titles, QStringList{"Tressel"});
+        QVERIFY(closer.plainText);
         QVERIFY2(closer.messages.first().contains(c.name), qPrintable(closer.messages.first()));
         QCOMPARE(dirs.path(), root_);
         QCOMPARE(texts(dirs), before);
@@ -558,10 +571,72 @@ void BrowserTest::driveChooserRefusesUnusableVolume() {
         }
         QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
         QCOMPARE(closer.titles, QStringList{"Tressel"});
+        QVERIFY(closer.plainText);
         QVERIFY2(closer.messages.first().contains(QFile::decodeName(mountPoint)), qPrintable(closer.messages.first()));
         QCOMPARE(chosen.count(), 0);
         QCOMPARE(drives.currentDrive(), before);
     }
+}
+
+// The browser as the main window wires it: the window opens in the current
+// directory, the lists follow each other, double-clicked files are processed
+// by "Find and Replace" under their exact names, "Clear" empties the list.
+void BrowserTest::windowWalksAddsAndRuns() {
+    const QByteArray raw = "raw\xff-name.txt";
+    QVERIFY(writeFile(at("alpha/one.txt"), "find me in one"));
+    QVERIFY(writeFile(at(raw), "find me raw"));
+    QVERIFY(writeFile(at("*"), "find me star"));
+    char* real = ::realpath(root_.constData(), nullptr);
+    const QByteArray start(real);
+    std::free(real);
+    QCOMPARE(::chdir(root_.constData()), 0);
+
+    FindReplaceWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* drive1 = window.findChild<DriveChooser*>("Drive1");
+    auto* dir1 = window.findChild<DirList*>("Dir1");
+    auto* file1 = window.findChild<FileList*>("File1");
+    auto* list1 = window.findChild<TargetList*>("List1");
+    QVERIFY(drive1 && dir1 && file1 && list1);
+    QCOMPARE(dir1->path(), start);
+    QCOMPARE(file1->path(), start);
+    QCOMPARE(drive1->currentDrive(), QFile::encodeName(QStorageInfo(tmp_->path()).rootPath()));
+
+    doubleClick(*dir1, itemWithText(*dir1, "alpha"));
+    QCOMPARE(file1->path(), joinPath(start, "alpha"));
+    QCOMPARE(texts(*file1), QStringList{"one.txt"});
+    doubleClick(*file1, itemWithText(*file1, "one.txt"));
+    pressEnterOn(*dir1, itemWithText(*dir1, QFile::decodeName(start.mid(start.lastIndexOf('/') + 1))));
+    QCOMPARE(file1->path(), start);
+    doubleClick(*file1, itemWithBytes(*file1, raw));
+    doubleClick(*file1, itemWithText(*file1, "*"));
+    doubleClick(*file1, itemWithBytes(*file1, raw));
+    const std::vector<std::string> targets{joinPath(start, "alpha/one.txt").toStdString(),
+                                           joinPath(start, raw).toStdString(), joinPath(start, "*").toStdString()};
+    QCOMPARE(list1->paths(), targets);
+
+    QTest::keyClicks(window.findChild<QLineEdit*>("Text1"), "find me");
+    QTest::keyClicks(window.findChild<QLineEdit*>("Text2"), "FOUND");
+    QSignalSpy finished(&window, &FindReplaceWindow::runFinished);
+    QTest::mouseClick(window.findChild<QPushButton*>("Command1"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);  // no failure was reported
+    for (const std::string& path : targets) QVERIFY2(readFile(path).startsWith("FOUND "), path.c_str());
+
+    QTest::mouseClick(window.findChild<QPushButton*>("C"), Qt::LeftButton);
+    QCOMPARE(list1->count(), 0);
+}
+
+void BrowserTest::windowFollowsChosenDrive() {
+    QCOMPARE(::chdir(root_.constData()), 0);
+    FindReplaceWindow window;
+    auto* drive1 = window.findChild<DriveChooser*>("Drive1");
+    QVERIFY(drive1 != nullptr);
+    emit drive1->activated(drive1->findData(QByteArray("/")));
+    QCOMPARE(window.findChild<DirList*>("Dir1")->path(), QByteArray("/"));
+    QCOMPARE(window.findChild<FileList*>("File1")->path(), QByteArray("/"));
+    QCOMPARE(drive1->currentDrive(), QByteArray("/"));
 }
 
 QTEST_MAIN(BrowserTest)
