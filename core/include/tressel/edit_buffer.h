@@ -32,6 +32,7 @@ public:
 
     EditBuffer();
     ~EditBuffer();
+    // A moved-from buffer is empty.
     EditBuffer(EditBuffer&& other) noexcept;
     EditBuffer& operator=(EditBuffer&& other) noexcept;
     EditBuffer(const EditBuffer&) = delete;
