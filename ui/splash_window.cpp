@@ -1,5 +1,7 @@
 #include "splash_window.h"
 
+#include "twips.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -17,8 +19,6 @@ constexpr int kTopTwips = 1485;
 constexpr int kWidthTwips = 4395;
 constexpr int kHeightTwips = 5040;
 
-int twipsToPixels(int twips, qreal dotsPerInch) { return qRound(twips * dotsPerInch / 1440.0); }
-
 }  // namespace
 
 SplashWindow::SplashWindow(QWidget* parent)
@@ -26,15 +26,15 @@ SplashWindow::SplashWindow(QWidget* parent)
       picture_(QStringLiteral(":/images/splash.png"))
 {
     setObjectName(QStringLiteral("Firstfrm"));
+    setWindowTitle(tr("Tressel"));  // never shown; names the window to the system
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal dpiX = screen ? screen->logicalDotsPerInchX() : 96.0;
-    const qreal dpiY = screen ? screen->logicalDotsPerInchY() : 96.0;
-    const QSize client(twipsToPixels(kWidthTwips, dpiX), twipsToPixels(kHeightTwips, dpiY));
+    const TwipsMetrics twips = TwipsMetrics::forScreen(screen);
+    const QSize client = twips.size(kWidthTwips, kHeightTwips);
     setFixedSize(client);
 
-    QPoint pos(twipsToPixels(kLeftTwips, dpiX), twipsToPixels(kTopTwips, dpiY));
+    QPoint pos(twips.x(kLeftTwips), twips.y(kTopTwips));
     if (screen) {
         // On a screen too small for the usual place, the whole picture still shows.
         const QRect avail = screen->availableGeometry();
