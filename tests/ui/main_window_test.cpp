@@ -1,4 +1,643 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
-class Stub : public QObject { Q_OBJECT };
-QTEST_MAIN(Stub)
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <memory>
+
+#include "dir_list.h"
+#include "file_list.h"
+#include "find_replace_window.h"
+#include "target_list.h"
+#include "tressel/replace.h"
+#include "twips.h"
+
+namespace {
+
+// The window's drawing, in twips within the client area.
+struct Place {
+    const char* name;
+    int left, top, width, height;
+};
+
+constexpr Place kTable[] = {
+    {"Drive1", 120, 120, 2295, 315},    {"Dir1", 120, 480, 2295, 2505},     {"Label4", 120, 3120, 2295, 255},
+    {"File1", 120, 3360, 2295, 2205},   {"Label8", 2880, 120, 4095, 255},   {"Label1", 2640, 720, 495, 255},
+    {"Text1", 3360, 720, 3855, 285},    {"Label2", 2640, 1080, 615, 255},   {"Text2", 3360, 1080, 3855, 285},
+    {"Check1", 3000, 1440, 1335, 255},  {"Label7", 4680, 1440, 615, 255},   {"Text8", 5280, 1440, 1935, 285},
+    {"Label5", 2640, 1800, 1935, 255},  {"Text7", 4560, 1800, 495, 285},    {"Label6", 5160, 1800, 2055, 255},
+    {"Command1", 2640, 2160, 1455, 495}, {"C", 4200, 2160, 735, 495},       {"Command2", 5040, 2160, 855, 495},
+    {"Command3", 6000, 2160, 1215, 495}, {"Label3", 2640, 2760, 4575, 255}, {"List1", 2640, 3000, 4575, 2595},
+};
+
+// Controls whose top follows the text baseline of the field beside them.
+bool isBaselineAligned(const QString& name) {
+    return name == QLatin1String("Label1") || name == QLatin1String("Label2") || name == QLatin1String("Label5") ||
+           name == QLatin1String("Label6") || name == QLatin1String("Label7") || name == QLatin1String("Check1");
+}
+
+const QStringList kTabOrder = {"Text1", "Text2", "List1", "Dir1", "Drive1", "File1",
+                               "Command1", "Command2", "Check1", "Command3", "Text7", "C"};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Pixels a button's caption needs: the width of the rectangle the style
+// draws the caption in must hold the text.
+int buttonCaptionRoom(const QPushButton* b) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.rect = b->rect();
+    opt.text = b->text();
+    return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void twipsFollowTheDpi_data();
+    void twipsFollowTheDpi();
+    void scaleIsTheSmallestThatFits();
+
+    void initialState();
+    void geometryFollowsTheTable();
+    void noCaptionIsClipped();
+    void sentenceRowSharesOneBaseline();
+    void tabOrder();
+    void browserIsWired();
+    void aboutOpensTheCreditBox();
+
+    void runEditsTheListedFiles_data();
+    void runEditsTheListedFiles();
+    void emptyListChangesNothing();
+    void refusedSettingsTouchNothing_data();
+    void refusedSettingsTouchNothing();
+    void failuresAreListed();
+    void longFailureListKeepsEveryLine();
+    void noInputWhileRunning();
+
+    // Runs the application's event loop: kept last.
+    void closeEndsTheEventLoop_data();
+    void closeEndsTheEventLoop();
+
+private:
+    template <class T>
+    T* child(const char* name) const {
+        T* w = window_->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    // Types the settings into the fields as a user would.
+    void typeSettings(const QString& find, const QString& replacement, bool matchCase, const QString& limit);
+    void addTarget(const QString& path) { child<TargetList>("List1")->addPath(QFile::encodeName(path)); }
+    // Presses "Find and Replace" and waits until the run has ended.
+    bool runAndWait();
+    // The open message box, or null.
+    static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+    std::unique_ptr<FindReplaceWindow> window_;
+};
+
+void MainWindowTest::init() {
+    window_ = std::make_unique<FindReplaceWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+}
+
+void MainWindowTest::cleanup() {
+    while (QWidget* modal = QApplication::activeModalWidget())
+        delete modal;
+    window_.reset();
+}
+
+void MainWindowTest::twipsFollowTheDpi_data() {
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QRect>("pixels");
+    QTest::newRow("96 dpi: 15 twips a pixel") << 96.0 << 1.0 << QRect(120, 480, 2295, 2505) << QRect(8, 32, 153, 167);
+    QTest::newRow("144 dpi: 10 twips a pixel") << 144.0 << 1.0 << QRect(120, 480, 2295, 2505) << QRect(12, 48, 230, 251);
+    QTest::newRow("scaled by 2") << 96.0 << 2.0 << QRect(120, 480, 2295, 2505) << QRect(16, 64, 306, 334);
+    // Edges are rounded, not sizes: 7 + 7 twips at 96 dpi are 0.47 + 0.47 px.
+    QTest::newRow("edges rounded") << 96.0 << 1.0 << QRect(7, 7, 7, 7) << QRect(0, 0, 1, 1);
+}
+
+void MainWindowTest::twipsFollowTheDpi() {
+    QFETCH(double, dpi);
+    QFETCH(double, scale);
+    QFETCH(QRect, twips);
+    QFETCH(QRect, pixels);
+    const TwipsMetrics m(dpi, dpi, scale);
+    QCOMPARE(m.rect(twips.x(), twips.y(), twips.width(), twips.height()), pixels);
+    // Touching rectangles keep touching.
+    const QRect a = m.rect(100, 0, 733, 10);
+    const QRect b = m.rect(833, 0, 100, 10);
+    QCOMPARE(a.x() + a.width(), b.x());
+}
+
+void MainWindowTest::scaleIsTheSmallestThatFits() {
+    const TwipsMetrics base(96, 96);
+    const TwipsFit roomy[] = {{QRect(0, 0, 1500, 300), QSize(50, 10)}};
+    QCOMPARE(layoutScaleToFit(base, roomy), 1.0);
+
+    // 1500 twips are 100 px; 150 px need a factor of 1.5.
+    const TwipsFit tight[] = {{QRect(0, 0, 1500, 300), QSize(50, 10)}, {QRect(7, 0, 1500, 300), QSize(150, 10)}};
+    const double f = layoutScaleToFit(base, tight);
+    for (const TwipsFit& t : tight)
+        QVERIFY(base.withScale(f).rect(t.twips.x(), 0, t.twips.width(), 1).width() >= t.needed.width());
+    QVERIFY2(f >= 1.49 && f < 1.52, qPrintable(QString::number(f)));
+
+    // Height counts as well; an empty need counts for nothing.
+    const TwipsFit tall[] = {{QRect(0, 0, 1500, 150), QSize(0, 30)}};
+    const double g = layoutScaleToFit(base, tall);
+    QVERIFY2(g >= 2.99 && g < 3.02, qPrintable(QString::number(g)));
+}
+
+void MainWindowTest::initialState() {
+    QCOMPARE(window_->objectName(), QStringLiteral("findRfrm"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Tressel"));
+    const Qt::WindowFlags flags = window_->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    const QList<QSize> iconSizes = window_->windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(16, 16)));
+    QVERIFY(iconSizes.contains(QSize(32, 32)));
+
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+    QCOMPARE(child<QLineEdit>("Text2")->text(), QString());
+    QVERIFY(child<QCheckBox>("Check1")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text7")->text(), QStringLiteral("99"));
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>("Text1"));
+
+    const struct {
+        const char* label;
+        const char* field;
+        const char* text;
+    } captions[] = {
+        {"Label1", "Text1", "Find"},
+        {"Label2", "Text2", "Replace "},
+        {"Label5", "Text7", "Find and Replace the first"},
+        {"Label7", "Text8", "Status:"},
+        {"Label6", nullptr, "matching items in each file."},
+        {"Label8", nullptr, "Use this program to find and replace text in multiple files."},
+        {"Label4", nullptr, "DoubleClick to add to list"},
+        {"Label3", nullptr, "Find and replace in all these files, DblClick to remove."},
+    };
+    for (const auto& c : captions) {
+        auto* label = child<QLabel>(c.label);
+        QCOMPARE(label->text(), QString::fromLatin1(c.text));
+        if (c.field) {
+            QCOMPARE(label->buddy(), child<QWidget>(c.field));
+            QVERIFY(!child<QWidget>(c.field)->accessibleName().isEmpty());
+        }
+    }
+    const struct {
+        const char* button;
+        const char* text;
+    } buttons[] = {{"Command1", "Find and Replace"}, {"C", "Clear"}, {"Command2", "Close"}, {"Command3", "About"}};
+    for (const auto& b : buttons)
+        QCOMPARE(child<QPushButton>(b.button)->text(), QString::fromLatin1(b.text));
+    QCOMPARE(child<QCheckBox>("Check1")->text(), QStringLiteral("Match Case"));
+    QCOMPARE(child<QFrame>("Line1")->frameShape(), QFrame::VLine);
+
+    // The status line: empty, grey, never focused or typed into.
+    auto* status = child<QLineEdit>("Text8");
+    QCOMPARE(status->text(), QString());
+    QVERIFY(!status->isEnabled());
+    QCOMPARE(status->focusPolicy(), Qt::NoFocus);
+    const QImage face = status->grab().toImage();
+    QCOMPARE(QColor(face.pixel(face.width() / 2, face.height() / 2)), QColor(192, 192, 192));
+    status->setFocus();
+    QVERIFY(!status->hasFocus());
+    QTest::keyClicks(status, QStringLiteral("typed"));
+    QCOMPARE(status->text(), QString());
+}
+
+void MainWindowTest::geometryFollowsTheTable() {
+    const TwipsMetrics& m = window_->metrics();
+    QCOMPARE(m.dpiX(), window_->screen()->logicalDotsPerInchX());
+    QCOMPARE(m.dpiY(), window_->screen()->logicalDotsPerInchY());
+    QVERIFY(window_->layoutScale() >= 1.0);
+
+    QCOMPARE(window_->size(), m.size(7305, 5760));
+    const TwipsMetrics unscaled = m.withScale(1.0);
+    QCOMPARE(window_->pos(), window_->screen()->geometry().topLeft() + QPoint(unscaled.x(1515), unscaled.y(1050)));
+
+    for (const Place& p : kTable) {
+        const QString name = QString::fromLatin1(p.name);
+        auto* w = window_->findChild<QWidget*>(name);
+        QVERIFY2(w, p.name);
+        const QRect want = m.rect(p.left, p.top, p.width, p.height);
+        const QRect got(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+        if (isBaselineAligned(name)) {
+            QCOMPARE(got.x(), want.x());
+            QCOMPARE(got.width(), want.width());
+            QVERIFY2(qAbs(got.y() - want.y()) <= m.y(60), p.name);
+            QVERIFY2(got.height() >= want.height() && got.height() <= want.height() + m.y(60), p.name);
+        } else {
+            QVERIFY2(got == want, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(got.x()).arg(got.y())
+                                                 .arg(got.width()).arg(got.height())));
+        }
+    }
+    auto* line = child<QFrame>("Line1");
+    const QRect lineRect(line->mapTo(window_.get(), QPoint(0, 0)), line->size());
+    QVERIFY(lineRect.left() <= m.x(2520) && lineRect.right() >= m.x(2520));
+    QCOMPARE(lineRect.top(), 0);
+    QCOMPARE(lineRect.bottom() + 1, m.y(5760));
+}
+
+void MainWindowTest::noCaptionIsClipped() {
+    const TwipsMetrics& m = window_->metrics();
+    // What each caption needs in a control as wide as w twips at scale s.
+    bool tightSomewhere = false;
+    const TwipsMetrics smaller = m.withScale(m.scale() * 0.97);
+    for (const Place& p : kTable) {
+        QWidget* w = window_->findChild<QWidget*>(QString::fromLatin1(p.name));
+        int needed = 0;
+        int room = 0;
+        int extra = 0;  // what the control itself takes from its width
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QFontMetrics fm = label->fontMetrics();
+            needed = fm.horizontalAdvance(label->text());
+            room = label->contentsRect().width();
+            QVERIFY2(label->contentsRect().height() >= fm.height(), p.name);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            needed = button->fontMetrics().horizontalAdvance(button->text());
+            room = buttonCaptionRoom(button);
+            extra = button->width() - room;
+            QVERIFY2(button->height() >= button->sizeHint().height(), p.name);
+        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            needed = check->sizeHint().width();
+            room = check->width();
+            QVERIFY2(check->height() >= check->sizeHint().height(), p.name);
+        } else {
+            if (auto* edit = qobject_cast<QLineEdit*>(w))
+                QVERIFY2(edit->height() >= edit->fontMetrics().height() + 2, p.name);
+            continue;
+        }
+        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 needs %2 px, has %3").arg(p.name).arg(needed).arg(room)));
+        if (smaller.rect(p.left, p.top, p.width, p.height).width() - extra < needed)
+            tightSomewhere = true;
+    }
+    // The layout is scaled no more than it has to be.
+    if (m.scale() > 1.0)
+        QVERIFY2(tightSomewhere, qPrintable(QString::number(m.scale())));
+}
+
+void MainWindowTest::sentenceRowSharesOneBaseline() {
+    window_->grab();  // a line edit settles where it draws its text when painted
+    const auto fieldBaseline = [this](const char* name) {
+        auto* e = child<QLineEdit>(name);
+        const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        return e->mapTo(window_.get(), cursor.topLeft()).y() + e->fontMetrics().ascent();
+    };
+    const auto labelBaseline = [this](const char* name) {
+        auto* l = child<QLabel>(name);
+        return l->mapTo(window_.get(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
+    };
+    for (QLabel* label : window_->findChildren<QLabel*>())
+        QVERIFY(label->alignment() & Qt::AlignTop);
+
+    const int limitBaseline = fieldBaseline("Text7");
+    QCOMPARE(labelBaseline("Label5"), limitBaseline);
+    QCOMPARE(labelBaseline("Label6"), limitBaseline);
+    // One sentence: the pieces follow each other left to right without overlapping.
+    const auto textRight = [this](const char* name) {
+        auto* l = child<QLabel>(name);
+        return l->geometry().left() + l->contentsRect().left() + l->fontMetrics().horizontalAdvance(l->text());
+    };
+    QVERIFY(textRight("Label5") < child<QLineEdit>("Text7")->geometry().left());
+    QVERIFY(child<QLineEdit>("Text7")->geometry().right() < child<QLabel>("Label6")->geometry().left());
+
+    QCOMPARE(labelBaseline("Label1"), fieldBaseline("Text1"));
+    QCOMPARE(labelBaseline("Label2"), fieldBaseline("Text2"));
+    QCOMPARE(labelBaseline("Label7"), fieldBaseline("Text8"));
+}
+
+void MainWindowTest::tabOrder() {
+    const auto walk = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QStringList seen{QApplication::focusWidget()->objectName()};
+        for (qsizetype i = 0; i < kTabOrder.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        return seen;
+    };
+    QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier), kTabOrder + QStringList{"Text1"});
+    const QStringList backward = walk(Qt::Key_Backtab, Qt::ShiftModifier);
+    QStringList reversed(kTabOrder.rbegin(), kTabOrder.rend());
+    QCOMPARE(backward, QStringList{"Text1"} + reversed);
+}
+
+void MainWindowTest::browserIsWired() {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).native();
+    QCOMPARE(child<DirList>("Dir1")->path(), QByteArray::fromStdString(cwd));
+    QCOMPARE(child<FileList>("File1")->path(), QByteArray::fromStdString(cwd));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("a.txt"), "a"));
+    const QByteArray dirBytes = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    QVERIFY(child<DirList>("Dir1")->setPath(dirBytes));
+    QCOMPARE(child<FileList>("File1")->path(), dirBytes);
+
+    const QByteArray file = dirBytes + "/a.txt";
+    emit child<FileList>("File1")->fileActivated(file);
+    QCOMPARE(child<TargetList>("List1")->paths(), std::vector<std::string>{file.toStdString()});
+    QTest::mouseClick(child<QPushButton>("C"), Qt::LeftButton);
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+}
+
+void MainWindowTest::aboutOpensTheCreditBox() {
+    QString title;
+    QTimer::singleShot(0, this, [&title] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            title = box->windowTitle();
+            box->close();
+        }
+    });
+    QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Tressel"));
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MainWindowTest::typeSettings(const QString& find, const QString& replacement, bool matchCase,
+                                  const QString& limit) {
+    const auto retype = [](QLineEdit* e, const QString& text) {
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_Delete);
+        // keyClicks takes ASCII only; other characters go as typed text.
+        for (const QChar ch : text) {
+            if (ch.unicode() < 0x80)
+                QTest::keyClick(e, ch.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+    };
+    retype(child<QLineEdit>("Text1"), find);
+    retype(child<QLineEdit>("Text2"), replacement);
+    retype(child<QLineEdit>("Text7"), limit);
+    auto* check = child<QCheckBox>("Check1");
+    if (check->isChecked() != matchCase) {
+        check->setFocus();
+        QTest::keyClick(check, Qt::Key_Space);
+    }
+    QCOMPARE(child<QLineEdit>("Text1")->text(), find);
+    QCOMPARE(child<QLineEdit>("Text2")->text(), replacement);
+    QCOMPARE(child<QLineEdit>("Text7")->text(), limit);
+    QCOMPARE(check->isChecked(), matchCase);
+}
+
+bool MainWindowTest::runAndWait() {
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    return QTest::qWaitFor([this] { return !window_->isRunning(); }, 20000);
+}
+
+void MainWindowTest::runEditsTheListedFiles_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("match case") << "cat" << "dog" << true << "99" << QByteArray("Cat cat CAT cat\r\n")
+                                << QByteArray("Cat dog CAT dog\r\n");
+    QTest::newRow("any case") << "cat" << "dog" << false << "99" << QByteArray("Cat cat CAT cat\r\n")
+                              << QByteArray("dog dog dog dog\r\n");
+    QTest::newRow("limit 2") << "a" << "bb" << true << "2" << QByteArray("a-a-a-a") << QByteArray("bb-bb-a-a");
+    QTest::newRow("nothing found") << "zebra" << "x" << true << "99" << QByteArray("no match\n")
+                                   << QByteArray("no match\n");
+    QTest::newRow("UTF-8 text, any case") << QString::fromUtf8("é") << QString::fromUtf8("è") << false << "99"
+                                          << QByteArray("caf\xc3\xa9 CAF\xc3\x89") << QByteArray("caf\xc3\xa8 CAF\xc3\xa8");
+}
+
+void MainWindowTest::runEditsTheListedFiles() {
+    QFETCH(QString, find);
+    QFETCH(QString, replacement);
+    QFETCH(bool, matchCase);
+    QFETCH(QString, limit);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList listed = {dir.filePath("one.txt"), dir.filePath("two.txt")};
+    const QString unlisted = dir.filePath("unlisted.txt");
+    for (const QString& path : listed + QStringList{unlisted})
+        QVERIFY(writeFile(path, before));
+    for (const QString& path : listed)
+        addTarget(path);
+
+    typeSettings(find, replacement, matchCase, limit);
+    QVERIFY(runAndWait());
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    for (const QString& path : listed)
+        QCOMPARE(readAll(path), after);
+    QCOMPARE(readAll(unlisted), before);
+    QVERIFY(!openMessageBox());
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>("Command1"));
+}
+
+void MainWindowTest::emptyListChangesNothing() {
+    typeSettings("a", "b", true, "99");
+    QSignalSpy statusChanges(child<QLineEdit>("Text8"), &QLineEdit::textChanged);
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(!window_->isRunning());
+    QCoreApplication::processEvents();
+    QCOMPARE(statusChanges.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!openMessageBox());
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+}
+
+void MainWindowTest::refusedSettingsTouchNothing_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("empty find text") << "" << "99";
+    QTest::newRow("limit not a number") << "a" << "many";
+    QTest::newRow("limit allows none") << "a" << "0";
+}
+
+void MainWindowTest::refusedSettingsTouchNothing() {
+    QFETCH(QString, find);
+    QFETCH(QString, limit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(writeFile(path, "a a a"));
+    const QDateTime modified = QFileInfo(path).lastModified();
+    addTarget(path);
+    typeSettings(find, "b", true, limit);
+
+    const tressel::ReplaceSettings settings{find.toStdString(), std::string("b"), true, limit.toStdString()};
+    const auto refused = tressel::ReplacePlan::prepare(settings);
+    QVERIFY(!refused);
+
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QMessageBox* box = openMessageBox();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Tressel"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->text(), QString::fromStdString(refused.error().message));
+    QVERIFY(!window_->isRunning());
+    box->accept();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+
+    QCOMPARE(readAll(path), QByteArray("a a a"));
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QString());
+}
+
+void MainWindowTest::failuresAreListed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString good = dir.filePath("good.txt");
+    const QString gone = dir.filePath("gone.txt");
+    const QString folder = dir.filePath("folder");
+    QVERIFY(writeFile(good, "x"));
+    QVERIFY(writeFile(gone, "x"));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    addTarget(gone);
+    addTarget(good);
+    addTarget(folder);
+    QVERIFY(QFile::remove(gone));  // deleted between listing and running
+
+    typeSettings("x", "y", true, "99");
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(good), QByteArray("y"));
+    QVERIFY(child<QLineEdit>("Text8")->text().startsWith(QStringLiteral("Finished")));
+    QVERIFY(child<QLineEdit>("Text8")->text().contains(QStringLiteral("2 of 3")));
+
+    QMessageBox* box = openMessageBox();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Tressel"));
+    const QStringList lines = box->text().split(QLatin1Char('\n'));
+    const auto lineFor = [&lines](const QString& path) {
+        for (const QString& line : lines)
+            if (line.startsWith(path + QStringLiteral(": ")) && line.size() > path.size() + 2)
+                return true;
+        return false;
+    };
+    QVERIFY2(lineFor(gone), qPrintable(box->text()));
+    QVERIFY2(lineFor(folder), qPrintable(box->text()));
+    QVERIFY2(!box->text().contains(good), qPrintable(box->text()));
+    box->accept();
+}
+
+void MainWindowTest::longFailureListKeepsEveryLine() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList gone;
+    for (int i = 0; i < 25; ++i) {
+        gone << dir.filePath(QStringLiteral("gone-%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(writeFile(gone.last(), "x"));
+        addTarget(gone.last());
+        QVERIFY(QFile::remove(gone.last()));
+    }
+    typeSettings("x", "y", true, "99");
+    QVERIFY(runAndWait());
+
+    QMessageBox* box = openMessageBox();
+    QVERIFY(box);
+    // The box stays a usable size: a summary in the text, every line in the details.
+    QVERIFY(box->text().count(QLatin1Char('\n')) < 15);
+    QVERIFY(box->text().contains(gone.first()));
+    QVERIFY(!box->text().contains(gone.last()));
+    const QStringList details = box->detailedText().split(QLatin1Char('\n'));
+    QCOMPARE(details.size(), gone.size());
+    for (int i = 0; i < gone.size(); ++i)
+        QVERIFY2(details[i].startsWith(gone[i] + QStringLiteral(": ")), qPrintable(details[i]));
+    box->accept();
+}
+
+void MainWindowTest::noInputWhileRunning() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList files;
+    for (int i = 0; i < 200; ++i) {
+        files << dir.filePath(QStringLiteral("f%1.txt").arg(i));
+        QVERIFY(writeFile(files.last(), "old old"));
+        addTarget(files.last());
+    }
+    typeSettings("old", "new", true, "99");
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    // Until the outcome has reached the window it takes no input, whatever
+    // the worker's speed: the outcome comes only through the event loop.
+    QVERIFY(window_->isRunning());
+    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command1", "Command2", "C", "List1", "File1"})
+        QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
+    QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
+    QVERIFY(!window_->close());
+    QVERIFY(window_->isVisible());
+
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!child<QLineEdit>("Text8")->isEnabled());
+}
+
+void MainWindowTest::closeEndsTheEventLoop_data() {
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Close button") << true;
+    QTest::newRow("close box") << false;
+}
+
+void MainWindowTest::closeEndsTheEventLoop() {
+    QFETCH(bool, byButton);
+    QTimer::singleShot(0, this, [this, byButton] {
+        if (byButton)
+            QTest::mouseClick(child<QPushButton>("Command2"), Qt::LeftButton);
+        else
+            window_->windowHandle()->close();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    const int code = QApplication::exec();
+    watchdog.stop();
+    QCOMPARE(code, 0);
+    QVERIFY(!window_->isVisible());
+}
+
+QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"
