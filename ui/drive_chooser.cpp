@@ -37,6 +37,8 @@ void DriveChooser::refresh() {
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid()) continue;
         const QByteArray root = QFile::encodeName(volume.rootPath());
+        // Mounts stacked on one mount point are one volume to browse.
+        if (std::any_of(volumes.begin(), volumes.end(), [&](const auto& v) { return v.first == root; })) continue;
         // A bind-mounted file is a mount point too, but nothing to browse.
         struct stat st {};
         if (::stat(root.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) continue;

@@ -9,7 +9,7 @@
 // goes back to the volume it had.
 //
 // The volumes are those QStorageInfo::mountedVolumes() reports as valid whose
-// root is a directory, ordered by root path; "/" is always among them. The
+// root is a directory, each root once, ordered by root path; "/" is always among them. The
 // list is read again each time the chooser opens. Each item holds its root
 // path's bytes in Qt::UserRole.
 class DriveChooser : public QComboBox {

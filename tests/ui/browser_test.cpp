@@ -165,6 +165,7 @@ private slots:
     void nothingRemovedWithoutSelection();
     void driveChooserHasRootAndFollowsPath();
     void driveChooserRefusesUnusableVolume();
+    void driveChooserListsStackedMountsOnce();
     void windowWalksAddsAndRuns();
     void windowFollowsChosenDrive();
 
@@ -576,6 +577,27 @@ void BrowserTest::driveChooserRefusesUnusableVolume() {
         QCOMPARE(chosen.count(), 0);
         QCOMPARE(drives.currentDrive(), before);
     }
+}
+
+void BrowserTest::driveChooserListsStackedMountsOnce() {
+    if (::geteuid() != 0) QSKIP("mounting a volume needs root");
+    const QByteArray mountPoint = at("stacked");
+    QCOMPARE(::mkdir(mountPoint, 0755), 0);
+    int mounted = 0;
+    for (int i = 0; i < 2; ++i) mounted += ::mount("tressel-test", mountPoint, "tmpfs", 0, "size=1m") == 0;
+    struct Unmount {
+        QByteArray path;
+        int count;
+        ~Unmount() {
+            for (int i = 0; i < count; ++i) ::umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount{mountPoint, mounted};
+    if (mounted < 2) QSKIP("cannot mount a tmpfs here");
+
+    DriveChooser drives;
+    int listed = 0;
+    for (int i = 0; i < drives.count(); ++i) listed += drives.itemData(i).toByteArray() == mountPoint;
+    QCOMPARE(listed, 1);
 }
 
 // The browser as the main window wires it: the window opens in the current
