@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +92,37 @@ QSize buttonNeed(const QPushButton* b) {
                                         QSize(text.width(), std::max(text.height(), fm.height())), b);
 }
 
+QStyleOptionFrame lineEditOption(const QLineEdit* e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->contentsRect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    return opt;
+}
+
+// The rectangle a line edit draws its text line in, in its own coordinates.
+QRect lineEditTextArea(const QLineEdit* e) {
+    const QStyleOptionFrame opt = lineEditOption(e);
+    return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+}
+
+// The height at which a line edit's text line is not cut: the font's height
+// plus the frame. (The style's size hint adds a floor and padding, looks
+// rather than needs.)
+int lineEditNeededHeight(const QLineEdit* e) {
+    return e->fontMetrics().height() + e->height() - lineEditTextArea(e).height();
+}
+
+int comboNeededHeight(const QComboBox* c) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = c->isEditable();
+    const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    return c->fontMetrics().height() + opt.rect.height() - field.height();
+}
+
 QSize contentNeed(QWidget* w) {
     if (auto* b = qobject_cast<QPushButton*>(w))
         return buttonNeed(b);
@@ -101,22 +133,16 @@ QSize contentNeed(QWidget* w) {
     // Fields and the drive chooser: one line of text must fit in height;
     // their width is not set by a caption.
     if (auto* e = qobject_cast<QLineEdit*>(w))
-        return QSize(0, e->minimumSizeHint().height());
+        return QSize(0, lineEditNeededHeight(e));
     if (auto* c = qobject_cast<QComboBox*>(w))
-        return QSize(0, c->sizeHint().height());
+        return QSize(0, comboNeededHeight(c));
     return QSize(0, 0);
 }
 
 // Where a line edit draws the baseline of its text, in its own coordinates;
 // the same computation as QLineEdit's painting with centred text.
 int lineEditBaseline(const QLineEdit* e) {
-    QStyleOptionFrame opt;
-    opt.initFrom(e);
-    opt.rect = e->contentsRect();
-    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
-    opt.midLineWidth = 0;
-    opt.state |= QStyle::State_Sunken;
-    const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    const QRect r = lineEditTextArea(e);
     const QFontMetrics fm = e->fontMetrics();
     return r.y() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
 }

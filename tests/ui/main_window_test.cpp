@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,16 +63,6 @@ QByteArray readAll(const QString& path) {
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// Pixels a button's caption needs: the width of the rectangle the style
-// draws the caption in must hold the text.
-int buttonCaptionRoom(const QPushButton* b) {
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    opt.rect = b->rect();
-    opt.text = b->text();
-    return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
 }
 
 }  // namespace
@@ -251,8 +242,16 @@ void MainWindowTest::geometryFollowsTheTable() {
     QVERIFY(window_->layoutScale() >= 1.0);
 
     QCOMPARE(window_->size(), m.size(7305, 5760));
+    // At 1515, 1050 twips from the screen's corner, unless that would push
+    // the window off a small screen.
     const TwipsMetrics unscaled = m.withScale(1.0);
-    QCOMPARE(window_->pos(), window_->screen()->geometry().topLeft() + QPoint(unscaled.x(1515), unscaled.y(1050)));
+    const QPoint want = window_->screen()->geometry().topLeft() + QPoint(unscaled.x(1515), unscaled.y(1050));
+    const QRect avail = window_->screen()->availableGeometry();
+    const QPoint pos = window_->pos();
+    QVERIFY(pos.x() == want.x() || pos.x() == avail.left() || pos.x() + window_->width() == avail.right() + 1);
+    QVERIFY(pos.y() == want.y() || pos.y() == avail.top() || pos.y() + window_->height() == avail.bottom() + 1);
+    if (avail.contains(QRect(want, window_->size())))
+        QCOMPARE(pos, want);
 
     for (const Place& p : kTable) {
         const QString name = QString::fromLatin1(p.name);
@@ -279,38 +278,45 @@ void MainWindowTest::geometryFollowsTheTable() {
 
 void MainWindowTest::noCaptionIsClipped() {
     const TwipsMetrics& m = window_->metrics();
-    // What each caption needs in a control as wide as w twips at scale s.
     bool tightSomewhere = false;
-    const TwipsMetrics smaller = m.withScale(m.scale() * 0.97);
     for (const Place& p : kTable) {
         QWidget* w = window_->findChild<QWidget*>(QString::fromLatin1(p.name));
-        int needed = 0;
-        int room = 0;
-        int extra = 0;  // what the control itself takes from its width
+        // The rectangle the control draws its text in, and what the text needs.
+        QRect room;
+        QSize needed;
         if (auto* label = qobject_cast<QLabel*>(w)) {
-            const QFontMetrics fm = label->fontMetrics();
-            needed = fm.horizontalAdvance(label->text());
-            room = label->contentsRect().width();
-            QVERIFY2(label->contentsRect().height() >= fm.height(), p.name);
+            room = label->contentsRect();
+            needed = QSize(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().height());
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-            needed = button->fontMetrics().horizontalAdvance(button->text());
-            room = buttonCaptionRoom(button);
-            extra = button->width() - room;
-            QVERIFY2(button->height() >= button->sizeHint().height(), p.name);
+            QStyleOptionButton opt;
+            opt.initFrom(button);
+            opt.text = button->text();
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+            needed = QSize(button->fontMetrics().horizontalAdvance(button->text()), button->fontMetrics().height());
         } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
-            needed = check->sizeHint().width();
-            room = check->width();
-            QVERIFY2(check->height() >= check->sizeHint().height(), p.name);
+            room = check->rect();
+            needed = check->sizeHint();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            QStyleOptionFrame opt;
+            opt.initFrom(edit);
+            opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
+            room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
+            needed = QSize(0, edit->fontMetrics().height());
         } else {
-            if (auto* edit = qobject_cast<QLineEdit*>(w))
-                QVERIFY2(edit->height() >= edit->fontMetrics().height() + 2, p.name);
             continue;
         }
-        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 needs %2 px, has %3").arg(p.name).arg(needed).arg(room)));
-        if (smaller.rect(p.left, p.top, p.width, p.height).width() - extra < needed)
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1 needs %2x%3 px, has %4x%5")
+                                .arg(p.name).arg(needed.width()).arg(needed.height())
+                                .arg(room.width()).arg(room.height())));
+        // Room to spare at the exact (unrounded) size: a pixel of rounding and 3 %.
+        const double exactWidth = p.width * m.dpiX() / 1440 * m.scale() - (w->width() - room.width());
+        const double exactHeight = p.height * m.dpiY() / 1440 * m.scale() - (w->height() - room.height());
+        if ((needed.width() > 0 && exactWidth - needed.width() <= 1 + 0.03 * needed.width()) ||
+            (needed.height() > 0 && exactHeight - needed.height() <= 1 + 0.03 * needed.height()))
             tightSomewhere = true;
     }
-    // The layout is scaled no more than it has to be.
+    // The layout is scaled no more than it has to be: something is tight.
     if (m.scale() > 1.0)
         QVERIFY2(tightSomewhere, qPrintable(QString::number(m.scale())));
 }
