@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
@@ -35,38 +37,47 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     if (running_)
         return false;
     wait();  // the thread of an earlier run may still be returning
+    try {
+        worker_ = std::thread(&BatchRunner::work, this, std::move(targets), settings, std::ref(buffer));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    // The outcome comes through this thread's event loop, so this is in time.
     running_ = true;
-    worker_ = std::thread([this, shared = shared_, targets = std::move(targets), settings, &buffer] {
-        const auto onStatus = [this, &shared](std::string_view status) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->latest = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-                shared->fresh = true;
-            }
-            // One pending delivery at a time: a flood of statuses cannot fill
-            // the event queue, and the delivery reads whatever is latest.
-            if (!shared->posted.exchange(true))
-                QMetaObject::invokeMethod(this, &BatchRunner::deliverStatus, Qt::QueuedConnection);
-        };
-        BatchOutcome outcome;
-        outcome.fileCount = static_cast<int>(targets.size());
-        try {
-            tressel::Result<tressel::BatchReport> report = tressel::runBatch(targets, settings, buffer, onStatus);
-            if (!report) {
-                outcome.error = QString::fromStdString(report.error().message);
-            } else {
-                for (const std::string& line : report->failureLines())
-                    outcome.failures.append(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
-            }
-        } catch (const std::bad_alloc&) {
-            outcome.error = tr("The run stopped: there was not enough memory.");
-        } catch (const std::exception& e) {
-            outcome.error = tr("The run stopped: %1").arg(QString::fromLocal8Bit(e.what()));
-        }
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
-    });
     return true;
+}
+
+void BatchRunner::work(const std::vector<std::string>& targets, const tressel::ReplaceSettings& settings,
+                       tressel::EditBuffer& buffer) {
+    Shared& shared = *shared_;
+    const auto onStatus = [this, &shared](std::string_view status) {
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.latest = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+            shared.fresh = true;
+        }
+        // One pending delivery at a time: a flood of statuses cannot fill the
+        // event queue, and the delivery reads whatever is latest by then.
+        if (!shared.posted.exchange(true))
+            QMetaObject::invokeMethod(this, &BatchRunner::deliverStatus, Qt::QueuedConnection);
+    };
+    BatchOutcome outcome;
+    outcome.fileCount = static_cast<int>(targets.size());
+    try {
+        const tressel::Result<tressel::BatchReport> report = tressel::runBatch(targets, settings, buffer, onStatus);
+        if (!report) {
+            outcome.error = QString::fromStdString(report.error().message);
+        } else {
+            for (const std::string& line : report->failureLines())
+                outcome.failures.append(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+        }
+    } catch (const std::bad_alloc&) {
+        outcome.error = tr("The run stopped: there was not enough memory.");
+    } catch (const std::exception& e) {
+        outcome.error = tr("The run stopped: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
 }
 
 void BatchRunner::deliverStatus() {
@@ -85,6 +96,6 @@ void BatchRunner::deliverStatus() {
 void BatchRunner::deliverOutcome(const BatchOutcome& outcome) {
     wait();
     running_ = false;
-    deliverStatus();  // in case the last status was posted after this call
+    deliverStatus();  // the last status, if its delivery is still queued
     emit finished(outcome);
 }

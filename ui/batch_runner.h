@@ -39,7 +39,8 @@ public:
 
     // Starts a run over targets with settings, editing in buffer, which must
     // stay alive and untouched until finished() is emitted (or this object is
-    // destroyed). Returns false, starting nothing, when a run is in progress.
+    // destroyed). Returns false, starting nothing, when a run is in progress
+    // or no thread could be started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                tressel::EditBuffer& buffer);
     bool isRunning() const { return running_; }
@@ -54,6 +55,9 @@ signals:
 private:
     struct Shared;
 
+    // The worker thread's body: touches no widget, reports by queued calls.
+    void work(const std::vector<std::string>& targets, const tressel::ReplaceSettings& settings,
+              tressel::EditBuffer& buffer);
     void deliverStatus();
     void deliverOutcome(const BatchOutcome& outcome);
 

@@ -326,7 +326,10 @@ void FindReplaceWindow::connectControls() {
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
-    connect(runner_.get(), &BatchRunner::statusChanged, text8_, &QLineEdit::setText);
+    connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
+        text8_->setText(status);
+        text8_->setCursorPosition(0);  // a status longer than the line shows its start
+    });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
 }
 
@@ -348,8 +351,10 @@ void FindReplaceWindow::findAndReplace() {
         return;
 
     focusBeforeRun_ = focusWidget();
-    if (!runner_->start(std::move(targets), settings, *buffer_))
+    if (!runner_->start(std::move(targets), settings, *buffer_)) {
+        showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
+    }
     body_->setEnabled(false);
     setCursor(Qt::BusyCursor);
 }

@@ -548,6 +548,7 @@ void MainWindowTest::failuresAreListed() {
     QCOMPARE(readAll(good), QByteArray("y"));
     QVERIFY(child<QLineEdit>("Text8")->text().startsWith(QStringLiteral("Finished")));
     QVERIFY(child<QLineEdit>("Text8")->text().contains(QStringLiteral("2 of 3")));
+    QCOMPARE(child<QLineEdit>("Text8")->cursorPosition(), 0);
 
     QMessageBox* box = openMessageBox();
     QVERIFY(box);
