@@ -1,12 +1,16 @@
 #include "tressel/batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <vector>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -84,15 +88,25 @@ public:
     // Takes over a finished temporary file. `dir` is the descriptor of its
     // directory; a directory already in the group is shared.
     void add(PendingWrite w, UniqueFd dir, const struct stat& dirStat, std::uint64_t bytes) {
-        w.dir = dirIndex(std::move(dir), dirStat);
-        // Only a lone file is synced by its own descriptor; the others are
-        // closed at once so that a large group holds few descriptors.
-        if (!pending_.empty()) {
-            closeTemp(pending_.front());
-            closeTemp(w);
+        // Once room is made nothing throws until the file is in the group,
+        // whose destructor then cleans up.
+        try {
+            roomForOneMore(pending_);
+            roomForOneMore(dirs_);
+        } catch (...) {
+            w.tempFd.reset();
+            fileio::removeName(dir.get(), w.tempName);
+            throw;
         }
+        w.dir = dirIndex(std::move(dir), dirStat);
         pending_.push_back(std::move(w));
         bytes_ += bytes;
+        // Only a lone file is synced by its own descriptor; the others are
+        // closed at once so that a large group holds few descriptors.
+        if (pending_.size() > 1) {
+            closeTemp(pending_.front());
+            closeTemp(pending_.back());
+        }
     }
 
     void commit() {
@@ -134,6 +148,12 @@ public:
     }
 
 private:
+    template <class T>
+    static void roomForOneMore(std::vector<T>& v) {
+        static_assert(std::is_nothrow_move_constructible_v<T>);
+        if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, v.capacity() * 2));
+    }
+
     std::size_t dirIndex(UniqueFd dir, const struct stat& dirStat) {
         const FileId id = fileio::idOf(dirStat);
         for (std::size_t i = 0; i < dirs_.size(); ++i) {
@@ -265,21 +285,33 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         return;
     }
 
+    // The rename would succeed on a file the user may not write (its
+    // directory decides that); such a file is refused as a plain write would be.
+    if (::faccessat(resolved->dir.get(), resolved->name.c_str(), W_OK, AT_EACCESS) != 0) {
+        r.error = "no permission to write the file: " + fileio::systemReason(errno);
+        return;
+    }
+
     auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st);
     if (!temp) {
         r.error = temp.error().message;
         return;
     }
-    // After the rename this inode is the file at the path.
-    seen.addId(temp->id, i);
-
     PendingWrite w;
-    w.index = i;
-    w.name = resolved->name;
-    w.original = st;
-    w.tempName = std::move(temp->name);
+    try {
+        // After the rename this inode is the file at the path.
+        seen.addId(temp->id, i);
+        w.index = i;
+        w.name = resolved->name;
+        w.original = st;
+        w.tempName = temp->name;
+        w.replacements = replacements;
+    } catch (...) {
+        temp->fd.reset();
+        fileio::removeName(resolved->dir.get(), temp->name);
+        throw;
+    }
     w.tempFd = std::move(temp->fd);
-    w.replacements = replacements;
     group.add(std::move(w), std::move(resolved->dir), resolved->dirStat, static_cast<std::uint64_t>(buffer.size()));
 }
 

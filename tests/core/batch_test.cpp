@@ -236,6 +236,7 @@ TEST_F(BatchTest, KeepsPermissionBitsAndOwner) {
     const bool root = ::geteuid() == 0;
     const mode_t modes[] = {0600, 0640, 0755, 0444, 04755, 02750};
     for (mode_t mode : modes) {
+        if (!root && (mode & 0200) == 0) continue;  // refused for a user who may not write it
         SCOPED_TRACE(mode);
         const std::string p = write("mode" + std::to_string(mode), "cat\n", mode);
         if (root) {
@@ -367,23 +368,18 @@ TEST_F(BatchTest, BadEntriesAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 
-// Runs the batch in a child that, as root, becomes nobody, so that a file
-// without read permission is unreadable for root's tests too.
-TEST_F(BatchTest, UnreadableFileIsReportedAndNotWritten) {
-    const bool root = ::geteuid() == 0;
-    const std::string content = "a secret cat\n";
-    const std::string p = write("secret.txt", content, root ? 0600 : 0000);
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    const struct stat before = lstatOf(p);
-
+// Runs the batch on `p` in a child that, as root, becomes nobody, so that
+// permissions hold for root's tests too. Returns "ok\n" or "failed\n" and
+// the reason.
+std::string runAsNobody(const std::string& p) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return "fork: " + reasonFor(errno);
     if (child == 0) {
         ::close(fds[0]);
         std::string message;
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             message = "cannot drop privileges: " + reasonFor(errno);
         } else {
             const Outcome out = runOn({p});
@@ -401,14 +397,43 @@ TEST_F(BatchTest, UnreadableFileIsReportedAndNotWritten) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << message;
+    if (::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+        return "child failed: " + message;
+    return message;
+}
 
-    EXPECT_EQ(message.rfind("failed\n", 0), 0u) << message;
-    EXPECT_NE(message.find(reasonFor(EACCES)), std::string::npos) << message;
-    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
-    EXPECT_EQ(readFile(p), content);
-    EXPECT_TRUE(sameTime(lstatOf(p).st_mtim, before.st_mtim));
+TEST_F(BatchTest, FilesWithoutPermissionAreReportedAndNotWritten) {
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // A directory the user may write, so that only the file's own
+    // permission can stop the rename.
+    fs::create_directories(path("open"));
+    ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        mode_t mode;  // for root the file stays root's
+    };
+    const Case cases[] = {
+        {"unreadable", "secret.txt", root ? mode_t{0600} : mode_t{0000}},
+        {"read-only in a writable directory", "open/readonly.txt", root ? mode_t{0644} : mode_t{0444}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = "a protected cat\n";
+        const std::string p = write(c.file, content, c.mode);
+        const struct stat before = lstatOf(p);
+
+        const std::string message = runAsNobody(p);
+        EXPECT_EQ(message.rfind("failed\n", 0), 0u) << message;
+        EXPECT_NE(message.find(reasonFor(EACCES)), std::string::npos) << message;
+        ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+        EXPECT_EQ(readFile(p), content);
+        const struct stat after = lstatOf(p);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
 }
 
 TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
@@ -521,10 +546,12 @@ TEST_F(BatchTest, FileLongerThanItsReportedSizeIsReadWhole) {
     if (::stat(p.c_str(), &st) != 0 || st.st_size != 0) GTEST_SKIP() << p << " is not a file of unknown size here";
     const Outcome out = runOn({p}, {"State:", "x", true, "99"});
     ASSERT_TRUE(out.report);
-    // The match was found, so the text was read; /proc takes no new files.
+    // The match was found, so the text was read; only writing it back failed
+    // (/proc takes no new files, and is read-only to a plain user).
     const auto& r = out.report->files.at(0);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("temporary file"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.error.find("temporary file") != std::string::npos || r.error.find("write") != std::string::npos)
+        << r.error;
 }
 
 TEST_F(BatchTest, RefusedSettingsTouchNothing) {
