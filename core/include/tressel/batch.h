@@ -22,7 +22,8 @@ struct FileReport {
     bool written = false;            // the file's content was replaced on disk
     std::string error;               // the reason, when !ok
     // Set when this entry names the same file as an earlier entry (equal
-    // paths, links, hard links): it was not processed again.
+    // paths, links, hard links): it was not processed again. ok and error
+    // then mirror that entry's outcome; replacements is 0 and written false.
     std::optional<std::size_t> sameFileAs;
 };
 
@@ -58,7 +59,10 @@ using StatusCallback = std::function<void(std::string_view status)>;
 // Failures (missing, not a regular file, no permission, disk full, too large
 // to hold) are reported per entry with the system's reason; such a file keeps
 // its old content, no temporary file is left, and the run goes on. FIFOs and
-// devices are refused without blocking.
+// devices are refused without blocking. A file the user may not write is
+// refused even where its directory would allow the rename. A file that
+// someone else changed after it was read, before its group was committed,
+// keeps that other content and is reported as failed.
 //
 // After the last entry the status is "Finished" when every entry succeeded,
 // otherwise "Finished: k of n files failed". An empty list sends no status.
