@@ -22,6 +22,30 @@ bool pointsInto(const char* p, const char* begin, EditBuffer::Pos length)
     return begin != nullptr && a >= b && a < b + static_cast<std::uintptr_t>(length);
 }
 
+// Copies n bytes to dst from src, where dst is below src or the ranges do
+// not overlap. Short copies are done inline: dense replacements move the gap
+// a few bytes at a time, where a library call costs more than the copy.
+void copyDown(char* dst, const char* src, std::size_t n)
+{
+    if (n > 16) {
+        std::memmove(dst, src, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = src[i];
+}
+
+// The same where dst is above src.
+void copyUp(char* dst, const char* src, std::size_t n)
+{
+    if (n > 16) {
+        std::memmove(dst, src, n);
+        return;
+    }
+    for (std::size_t i = n; i > 0; --i)
+        dst[i - 1] = src[i - 1];
+}
+
 [[noreturn]] void outOfRange(const char* what)
 {
     throw std::out_of_range(what);
@@ -111,14 +135,18 @@ void EditBuffer::growGap(Pos needed)
 
 void EditBuffer::moveGapTo(Pos p)
 {
+    if (gapStart_ == gapEnd_) {
+        gapStart_ = gapEnd_ = p;  // no gap: nothing to move
+        return;
+    }
     if (p < gapStart_) {
         const Pos n = gapStart_ - p;
-        std::memmove(data_ + gapEnd_ - n, data_ + p, static_cast<std::size_t>(n));
+        copyUp(data_ + gapEnd_ - n, data_ + p, static_cast<std::size_t>(n));
         gapStart_ = p;
         gapEnd_ -= n;
     } else if (p > gapStart_) {
         const Pos n = p - gapStart_;
-        std::memmove(data_ + gapStart_, data_ + gapEnd_, static_cast<std::size_t>(n));
+        copyDown(data_ + gapStart_, data_ + gapEnd_, static_cast<std::size_t>(n));
         gapStart_ = p;
         gapEnd_ += n;
     }
@@ -175,7 +203,7 @@ void EditBuffer::replaceSelection(std::string_view s)
     gapEnd_ += selLength_;
     selLength_ = 0;
     if (n > 0)
-        std::memcpy(data_ + gapStart_, s.data(), s.size());
+        copyDown(data_ + gapStart_, s.data(), s.size());
     gapStart_ += n;
 }
 

@@ -6,35 +6,18 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <utility>
-#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define TRESSEL_HAVE_SSE2 1
-#endif
-
-// How a search runs: a filter looks at two bytes at fixed distances from
-// each possible start (chosen as the needle's rarest), 32 starts at a time
-// with SSE2, and only starts that pass both are checked in full. With case
-// ignored, the filter bytes are those that any case variant of the needle's
-// characters can have at that distance (a variant of a different length
-// shifts the later bytes, so such variants form their own group of
-// filters). If checking costs much more than scanning, as in texts built to
-// defeat the filter, the search finishes with Knuth-Morris-Pratt, so a
-// search always costs about the length of the text it covers.
+#include "matcher_impl.h"
 
 namespace tressel {
 
+using namespace matcher_detail;
+
 namespace {
 
-using Byte = unsigned char;
-
 // ---------------------------------------------------------------------------
-// Characters and case
+// Case
 
 // The LC_CTYPE locale used for case mapping: the user's when it is UTF-8,
 // otherwise C.UTF-8. Made once per process.
@@ -53,44 +36,56 @@ locale_t caseLocale()
     return loc;
 }
 
-// A character of the text: a code point, or a byte outside valid UTF-8 as
-// kInvalidBase + byte, which equals no code point.
-constexpr std::int32_t kInvalidBase = 0x110000;
-constexpr std::int32_t kMaxCodePoint = 0x10FFFF;
-
-struct Unit {
-    std::int32_t value;
-    std::uint32_t length;
-};
-
-bool isContinuation(Byte b)
+// fold(c) = lower(upper(c)) under caseLocale(); two characters match when
+// their folds agree. Invalid bytes fold to themselves. Without any UTF-8
+// locale (not on a usual system) only ASCII letters fold.
+std::int32_t fold(std::int32_t c)
 {
-    return (b & 0xC0) == 0x80;
+    if (c >= kInvalidBase)
+        return c;
+    const locale_t loc = caseLocale();
+    if (loc == static_cast<locale_t>(0))
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return static_cast<std::int32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), loc), loc));
 }
 
-// Decodes the character at s (n > 0 bytes available): strict UTF-8 (no
-// overlong forms, surrogates or values past U+10FFFF); anything else is one
-// invalid byte.
-inline Unit decodeAt(const Byte* s, std::size_t n)
+// Every code point whose fold differs from itself, as (fold, code point),
+// sorted. Built once per process by asking the C library about every code
+// point (about 15 ms), since only that tells which characters fold to a
+// given one.
+const std::vector<std::pair<std::int32_t, std::int32_t>>& foldedPairs()
 {
-    const Byte b0 = s[0];
-    if (b0 < 0x80)
-        return {b0, 1};
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (n >= 2 && isContinuation(s[1]))
-            return {((b0 & 0x1F) << 6) | (s[1] & 0x3F), 2};
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const Byte lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        const Byte hi = b0 == 0xED ? 0x9F : 0xBF;
-        if (n >= 3 && s[1] >= lo && s[1] <= hi && isContinuation(s[2]))
-            return {((b0 & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F), 3};
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const Byte lo = b0 == 0xF0 ? 0x90 : 0x80;
-        const Byte hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        if (n >= 4 && s[1] >= lo && s[1] <= hi && isContinuation(s[2]) && isContinuation(s[3]))
-            return {((b0 & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F), 4};
-    }
-    return {kInvalidBase + b0, 1};
+    static const auto pairs = [] {
+        std::vector<std::pair<std::int32_t, std::int32_t>> v;
+        for (std::int32_t c = 0; c <= kMaxCodePoint; ++c) {
+            if (c == 0xD800)
+                c = 0xE000;  // surrogates are not characters
+            const std::int32_t f = fold(c);
+            if (f != c)
+                v.emplace_back(f, c);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    return pairs;
+}
+
+// Every character c with fold(c) == fold(u), in increasing order.
+std::vector<std::int32_t> caseVariants(std::int32_t u)
+{
+    if (u >= kInvalidBase)
+        return {u};
+    const std::int32_t f = fold(u);
+    std::vector<std::int32_t> v;
+    if (fold(f) == f)
+        v.push_back(f);
+    const auto& pairs = foldedPairs();
+    for (auto it = std::lower_bound(pairs.begin(), pairs.end(), std::pair<std::int32_t, std::int32_t>(f, -1));
+         it != pairs.end() && it->first == f; ++it)
+        v.push_back(it->second);
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
 }
 
 std::string encode(std::int32_t c)
@@ -116,255 +111,67 @@ std::string encode(std::int32_t c)
     return s;
 }
 
-// Whether position p of s (which starts at a character boundary) starts a
-// character, rather than continuing a valid sequence that began before it.
-bool isBoundary(const Byte* s, std::size_t n, std::size_t p)
-{
-    if (!isContinuation(s[p]))
-        return true;
-    for (std::size_t k = p; k > 0 && p - k < 3;) {
-        --k;
-        if (!isContinuation(s[k])) {
-            const Unit u = decodeAt(s + k, n - k);
-            return u.value >= kInvalidBase || k + u.length <= p;
-        }
-    }
-    return true;
-}
-
-// Case folding under caseLocale(): fold(c) = lower(upper(c)); two characters
-// match when their folds agree. Invalid bytes fold to themselves.
-std::int32_t fold(std::int32_t c)
-{
-    const locale_t loc = caseLocale();
-    if (c >= kInvalidBase || loc == static_cast<locale_t>(0))
-        return c;
-    return static_cast<std::int32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), loc), loc));
-}
-
-// Every code point whose fold differs from itself, as (fold, code point),
-// sorted; built once per process by asking the C library about each code
-// point (about 15 ms).
-const std::vector<std::pair<std::int32_t, std::int32_t>>& foldedPairs()
-{
-    static const auto pairs = [] {
-        std::vector<std::pair<std::int32_t, std::int32_t>> v;
-        for (std::int32_t c = 0; c <= kMaxCodePoint; ++c) {
-            if (c == 0xD800)
-                c = 0xE000;
-            const std::int32_t f = fold(c);
-            if (f != c)
-                v.emplace_back(f, c);
-        }
-        std::sort(v.begin(), v.end());
-        return v;
-    }();
-    return pairs;
-}
-
-// Every character c with fold(c) == fold(u).
-std::vector<std::int32_t> caseVariants(std::int32_t u)
-{
-    if (u >= kInvalidBase)
-        return {u};
-    const std::int32_t f = fold(u);
-    std::vector<std::int32_t> v;
-    if (fold(f) == f)
-        v.push_back(f);
-    const auto& pairs = foldedPairs();
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), std::pair<std::int32_t, std::int32_t>(f, -1));
-    for (; it != pairs.end() && it->first == f; ++it)
-        v.push_back(it->second);
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-}
-
 // ---------------------------------------------------------------------------
-// Filters
+// Choosing the filter
 
-// A rough rank of how common a byte is in text files (higher: more common),
-// used to pick the filter bytes that let fewest false starts through.
-int byteFrequency(Byte b)
+// A rough share of each byte in text files (prose, code, markup, in several
+// scripts), to pick the filter bytes that let the fewest false anchors pass.
+double byteFrequency(Byte b)
 {
-    static constexpr char kCommonLower[] = "etaoinsrhldcumfpgwybvkxjqz";  // most common first
+    static constexpr double kLower[26] = {
+        0.060, 0.011, 0.025, 0.030, 0.090, 0.017, 0.015, 0.040, 0.055, 0.001, 0.006, 0.035, 0.020,
+        0.055, 0.060, 0.015, 0.0008, 0.050, 0.050, 0.065, 0.020, 0.008, 0.015, 0.0015, 0.013, 0.0006,
+    };
     if (b == ' ')
-        return 255;
+        return 0.15;
     if (b >= 'a' && b <= 'z')
-        return 250 - 4 * static_cast<int>(std::strchr(kCommonLower, b) - kCommonLower);
+        return kLower[b - 'a'];
     if (b >= 'A' && b <= 'Z')
-        return 120;
+        return 0.003;
     if (b >= '0' && b <= '9')
-        return 110;
-    if (b == '\n' || b == '.' || b == ',' || b == '\r' || b == '\t')
-        return 170;
+        return 0.004;
+    if (b == '\n' || b == '.' || b == ',' || b == '\t' || b == '"' || b == '(' || b == ')' || b == '_' ||
+        b == '-' || b == '=' || b == ';' || b == '/')
+        return 0.01;
+    if (b == '\r')
+        return 0.005;
     if (b < 0x20 || b == 0x7F)
-        return 40;
+        return 0.0003;
     if (b < 0x80)
-        return 90;
+        return 0.002;
     if (b < 0xC0)
-        return 130;  // continuation bytes: every non-ASCII character has some
-    if (b == 0xC3 || b == 0xCE || b == 0xCF || b == 0xD0 || b == 0xD1 || b == 0xE2 || (b >= 0xE3 && b <= 0xE9))
-        return 140;  // leads of accented Latin, Greek, Cyrillic, punctuation, CJK
-    return 30;
-}
-
-// A set of bytes, tested as up to four terms: b matches a term when
-// (b | mask) == value, so a pair of bytes that differ only in bit 0x20 (a
-// letter's two cases) costs one term.
-struct ByteSet {
-    static constexpr int kMaxTerms = 4;
-    std::array<bool, 256> member{};
-    int termCount = 0;
-    std::array<Byte, kMaxTerms> masks{};
-    std::array<Byte, kMaxTerms> values{};
-    int score = 0;
-
-    bool usable() const { return termCount >= 1 && termCount <= kMaxTerms; }
-
-    void finish()
-    {
-        termCount = 0;
-        score = 0;
-        std::array<bool, 256> left = member;
-        for (int b = 0; b < 256; ++b) {
-            if (!left[b])
-                continue;
-            score += byteFrequency(static_cast<Byte>(b));
-            left[b] = false;
-            Byte mask = 0;
-            if (left[b ^ 0x20]) {
-                left[b ^ 0x20] = false;
-                score += byteFrequency(static_cast<Byte>(b ^ 0x20));
-                mask = 0x20;
-            }
-            if (termCount < kMaxTerms) {
-                masks[termCount] = mask;
-                values[termCount] = static_cast<Byte>(b | mask);
-            }
-            ++termCount;
-        }
-    }
-};
-
-// A byte that every occurrence (of one group) has at a fixed distance from
-// its start.
-struct Probe {
-    std::size_t offset = 0;
-    ByteSet set;
-};
-
-// The filter for the occurrences whose first character has one particular
-// encoded length: one or two probes.
-struct FilterGroup {
-    Probe a;
-    Probe b;
-    bool hasB = false;
-};
-
-// ---------------------------------------------------------------------------
-// Checking a start in full
-
-// Longest common prefix of two byte ranges of length n.
-inline std::size_t commonPrefix(const Byte* x, const Byte* y, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t a;
-        std::uint64_t b;
-        std::memcpy(&a, x + i, 8);
-        std::memcpy(&b, y + i, 8);
-        if (a != b)
-            return i + static_cast<std::size_t>(__builtin_ctzll(a ^ b) / 8);
-    }
-    while (i < n && x[i] == y[i])
-        ++i;
-    return i;
+        return 0.003;  // continuation bytes: every non-ASCII character has some
+    if (b == 0xC3 || b == 0xC5 || b == 0xCE || b == 0xCF || b == 0xD0 || b == 0xD1 || b == 0xD7 || b == 0xD8 ||
+        b == 0xD9 || b == 0xE2 || (b >= 0xE3 && b <= 0xE9))
+        return 0.005;  // leads of Latin, Greek, Cyrillic, Hebrew, Arabic, punctuation, CJK
+    return 0.0005;
 }
 
 }  // namespace
 
-struct Matcher::Impl {
-    std::string needle;
-    bool matchCase = true;
-
-    // Case ignored: per needle character, its case variants (code points, or
-    // one invalid byte), flattened; classStart has one entry more than there
-    // are characters.
-    std::vector<std::int32_t> classes;
-    std::vector<std::uint32_t> classStart;
-    std::size_t units = 0;     // needle characters (bytes when case matters)
-    std::size_t minLength = 0;  // shortest possible occurrence, in bytes
-
-    // Knuth-Morris-Pratt failure table over the needle's bytes (case
-    // matters) or characters' folds (case ignored).
-    std::vector<std::uint32_t> failure;
-
-    std::vector<FilterGroup> groups;
-    bool simdFilter = false;
-    std::array<bool, 256> firstBytes{};  // bytes an occurrence can start with
-
-    // Full check of a start; returns the occurrence's length, or 0. Adds the
-    // bytes or characters it compared to work.
-    std::size_t check(const Byte* s, std::size_t n, std::size_t p, std::size_t& work) const
-    {
-        if (matchCase) {
-            const std::size_t m = needle.size();
-            if (n - p < m)
-                return 0;
-            const std::size_t same = commonPrefix(s + p, reinterpret_cast<const Byte*>(needle.data()), m);
-            work += same + 1;
-            return same == m ? m : 0;
+void matcher_detail::ByteSet::finish()
+{
+    termCount = 0;
+    frequency = 0;
+    std::array<bool, 256> left = member;
+    for (int b = 0; b < 256; ++b) {
+        if (!left[b])
+            continue;
+        frequency += byteFrequency(static_cast<Byte>(b));
+        left[b] = false;
+        Byte mask = 0;
+        if (left[b ^ 0x20]) {
+            left[b ^ 0x20] = false;
+            frequency += byteFrequency(static_cast<Byte>(b ^ 0x20));
+            mask = 0x20;
         }
-        if (n - p < minLength || !firstBytes[s[p]] || !isBoundary(s, n, p))
-            return 0;
-        std::size_t q = p;
-        for (std::size_t j = 0; j < units; ++j) {
-            ++work;
-            if (q >= n)
-                return 0;
-            const Unit u = decodeAt(s + q, n - q);
-            if (!inClass(j, u.value))
-                return 0;
-            q += u.length;
+        if (termCount < kMaxTerms) {
+            masks[termCount] = mask;
+            values[termCount] = static_cast<Byte>(b | mask);
         }
-        return q - p;
+        ++termCount;
     }
-
-    bool inClass(std::size_t j, std::int32_t c) const
-    {
-        for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k)
-            if (classes[k] == c)
-                return true;
-        return false;
-    }
-
-    std::optional<Match> search(const Byte* s, std::size_t n) const;
-    std::optional<Match> searchScalar(const Byte* s, std::size_t n, std::size_t from, std::size_t& work) const;
-    std::optional<Match> searchKmp(const Byte* s, std::size_t n, std::size_t from) const;
-#if TRESSEL_HAVE_SSE2
-    template <int TA, int TB>
-    std::optional<Match> searchSimd(const Byte* s, std::size_t n) const;
-    std::optional<Match> searchSimdGroups(const Byte* s, std::size_t n) const;
-#endif
-    using SearchFn = std::optional<Match> (Impl::*)(const Byte*, std::size_t) const;
-    SearchFn searchFn = nullptr;
-
-    void buildClasses();
-    void buildFailure();
-    void buildFilters();
-    void chooseSearch();
-
-    // Whether verifying has cost so much more than scanning that the rest
-    // should go to Knuth-Morris-Pratt (linear whatever the text).
-    bool overBudget(std::size_t work, std::size_t scanned) const
-    {
-        return work > 2 * scanned + 4 * needle.size() + 256;
-    }
-};
-
-// ---------------------------------------------------------------------------
-// Construction
+}
 
 void Matcher::Impl::buildClasses()
 {
@@ -372,13 +179,11 @@ void Matcher::Impl::buildClasses()
     classStart.push_back(0);
     for (std::size_t i = 0; i < needle.size();) {
         const Unit u = decodeAt(s + i, needle.size() - i);
-        const std::vector<std::int32_t> variants = caseVariants(u.value);
-        classes.insert(classes.end(), variants.begin(), variants.end());
+        for (std::int32_t c : caseVariants(u.value)) {
+            classes.push_back(c);
+            encodings.push_back(encode(c));
+        }
         classStart.push_back(static_cast<std::uint32_t>(classes.size()));
-        std::size_t shortest = 4;
-        for (std::int32_t c : variants)
-            shortest = std::min(shortest, encode(c).size());
-        minLength += shortest;
         i += u.length;
     }
     units = classStart.size() - 1;
@@ -388,13 +193,12 @@ void Matcher::Impl::buildFailure()
 {
     // Characters compare by fold, which is the same as comparing their
     // classes' first members.
-    const std::size_t m = matchCase ? needle.size() : units;
     auto key = [&](std::size_t j) -> std::int32_t {
         return matchCase ? static_cast<Byte>(needle[j]) : classes[classStart[j]];
     };
-    failure.assign(m, 0);
+    failure.assign(units, 0);
     std::uint32_t k = 0;
-    for (std::size_t j = 1; j < m; ++j) {
+    for (std::size_t j = 1; j < units; ++j) {
         while (k > 0 && key(j) != key(k))
             k = failure[k - 1];
         if (key(j) == key(k))
@@ -403,137 +207,164 @@ void Matcher::Impl::buildFailure()
     }
 }
 
-void Matcher::Impl::buildFilters()
+void Matcher::Impl::chooseProbes()
 {
-    // Each group: the probes possible at fixed distances, then the two
-    // rarest of them.
-    std::vector<std::vector<Probe>> candidates;
-    if (matchCase) {
-        std::vector<Probe> probes(needle.size());
-        for (std::size_t i = 0; i < needle.size(); ++i) {
-            probes[i].offset = i;
-            probes[i].set.member[static_cast<Byte>(needle[i])] = true;
+    // Lengths of each character's variants.
+    std::vector<std::size_t> shortest(units);
+    std::vector<std::size_t> longest(units);
+    for (std::size_t j = 0; j < units; ++j) {
+        if (matchCase) {
+            shortest[j] = longest[j] = 1;
+            continue;
         }
-        candidates.push_back(std::move(probes));
-        firstBytes[static_cast<Byte>(needle[0])] = true;
-    } else {
-        // Variants of each needle character, encoded.
-        std::vector<std::vector<std::string>> enc(units);
-        for (std::size_t j = 0; j < units; ++j)
+        shortest[j] = 4;
+        longest[j] = 1;
+        for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k) {
+            shortest[j] = std::min(shortest[j], encodings[k].size());
+            longest[j] = std::max(longest[j], encodings[k].size());
+        }
+    }
+    // The byte at r of character j, over all its variants.
+    auto bytesAt = [&](std::size_t j, std::size_t r) {
+        ByteSet set;
+        if (matchCase) {
+            set.member[static_cast<Byte>(needle[j])] = true;
+        } else {
             for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k)
-                enc[j].push_back(encode(classes[k]));
-        for (const std::string& e : enc[0])
-            firstBytes[static_cast<Byte>(e[0])] = true;
-        for (std::size_t len = 1; len <= 4; ++len) {
-            std::vector<Probe> probes;
-            for (std::size_t r = 0; r < len; ++r) {
+                set.member[static_cast<Byte>(encodings[k][r])] = true;
+        }
+        set.finish();
+        return set;
+    };
+
+    // For each candidate anchor, the probes at fixed distances after it and
+    // their best pair. Pairs of equal sets or within one character are
+    // discounted, since their bytes tend to come together.
+    constexpr std::size_t kMaxAnchors = 64;
+    constexpr std::size_t kMaxReach = 64;
+    double best = 2.0;
+    const std::size_t anchors = matchCase ? 1 : std::min(units, kMaxAnchors);
+    for (std::size_t a = 0; a < anchors; ++a) {
+        std::vector<Probe> probes;
+        std::size_t offset = 0;
+        for (std::size_t j = a; j < units && offset < kMaxReach; ++j) {
+            for (std::size_t r = 0; r < shortest[j] && offset + r < kMaxReach; ++r) {
                 Probe p;
-                p.offset = r;
-                for (const std::string& e : enc[0])
-                    if (e.size() == len)
-                        p.set.member[static_cast<Byte>(e[r])] = true;
-                probes.push_back(p);
-            }
-            if (std::none_of(probes[0].set.member.begin(), probes[0].set.member.end(), [](bool b) { return b; }))
-                continue;
-            std::size_t offset = len;
-            for (std::size_t j = 1; j < units; ++j) {
-                std::size_t lo = 4;
-                std::size_t hi = 1;
-                for (const std::string& e : enc[j]) {
-                    lo = std::min(lo, e.size());
-                    hi = std::max(hi, e.size());
-                }
-                for (std::size_t r = 0; r < lo; ++r) {
-                    Probe p;
-                    p.offset = offset + r;
-                    for (const std::string& e : enc[j])
-                        p.set.member[static_cast<Byte>(e[r])] = true;
+                p.offset = offset + r;
+                p.unit = j;
+                p.set = bytesAt(j, r);
+                if (p.set.usable())
                     probes.push_back(p);
-                }
-                if (lo != hi)
-                    break;  // later characters have no fixed distance
-                offset += lo;
             }
-            candidates.push_back(std::move(probes));
+            if (shortest[j] != longest[j])
+                break;  // later characters have no fixed distance
+            offset += shortest[j];
+        }
+        for (std::size_t x = 0; x < probes.size(); ++x) {
+            if (probes[x].set.frequency < best && probes.size() == 1) {
+                best = probes[x].set.frequency;
+                anchor = a;
+                probeA = probes[x];
+                hasA = true;
+                hasB = false;
+            }
+            for (std::size_t y = x + 1; y < probes.size(); ++y) {
+                double score = probes[x].set.frequency * probes[y].set.frequency;
+                if (probes[x].set.member == probes[y].set.member || probes[x].unit == probes[y].unit)
+                    score *= 8;
+                if (score < best) {
+                    best = score;
+                    anchor = a;
+                    probeA = probes[x];
+                    probeB = probes[y];
+                    hasA = hasB = true;
+                }
+            }
         }
     }
 
-    simdFilter = true;
-    for (std::vector<Probe>& probes : candidates) {
-        for (Probe& p : probes)
-            p.set.finish();
-        std::erase_if(probes, [](const Probe& p) { return !p.set.usable(); });
-        // Rarest first; among equals the farther one, whose byte says more
-        // independently of the others.
-        std::stable_sort(probes.begin(), probes.end(), [](const Probe& x, const Probe& y) {
-            return x.set.score != y.set.score ? x.set.score < y.set.score : x.offset > y.offset;
-        });
-        if (probes.empty()) {
-            simdFilter = false;
-            continue;
-        }
-        FilterGroup g;
-        g.a = probes[0];
-        for (std::size_t i = 1; i < probes.size(); ++i) {
-            if (probes[i].offset != g.a.offset) {
-                g.b = probes[i];
-                g.hasB = true;
-                break;
-            }
-        }
-        groups.push_back(g);
+    for (std::size_t j = 0; j < units; ++j) {
+        (j < anchor ? minBefore : minAfter) += shortest[j];
+        if (j < anchor)
+            maxBefore += longest[j];
+    }
+    if (matchCase) {
+        anchorBytes[static_cast<Byte>(needle[0])] = true;
+    } else {
+        for (std::uint32_t k = classStart[anchor]; k < classStart[anchor + 1]; ++k)
+            anchorBytes[static_cast<Byte>(encodings[k][0])] = true;
+        filterDecides = units == 1 && hasA && !hasB && std::all_of(classes.begin(), classes.end(), [](std::int32_t c) {
+                            return c < 0x80;
+                        });
     }
 }
 
 void Matcher::Impl::chooseSearch()
 {
-    searchFn = nullptr;
-#if TRESSEL_HAVE_SSE2
-    if (!simdFilter)
-        return;
-    if (groups.size() > 1) {
-        searchFn = &Impl::searchSimdGroups;
+    if (matchCase && needle.size() == 1) {
+        searchFn = &Impl::searchByte;
         return;
     }
-    const FilterGroup& g = groups[0];
-    const int ta = g.a.set.termCount;
-    const int tb = g.hasB ? g.b.set.termCount : 0;
-    // One instantiation per pair of term counts keeps the loop's constants in
-    // registers.
-    static constexpr SearchFn table[4][5] = {
-        {&Impl::searchSimd<1, 0>, &Impl::searchSimd<1, 1>, &Impl::searchSimd<1, 2>, &Impl::searchSimd<1, 3>,
-         &Impl::searchSimd<1, 4>},
-        {&Impl::searchSimd<2, 0>, &Impl::searchSimd<2, 1>, &Impl::searchSimd<2, 2>, &Impl::searchSimd<2, 3>,
-         &Impl::searchSimd<2, 4>},
-        {&Impl::searchSimd<3, 0>, &Impl::searchSimd<3, 1>, &Impl::searchSimd<3, 2>, &Impl::searchSimd<3, 3>,
-         &Impl::searchSimd<3, 4>},
-        {&Impl::searchSimd<4, 0>, &Impl::searchSimd<4, 1>, &Impl::searchSimd<4, 2>, &Impl::searchSimd<4, 3>,
-         &Impl::searchSimd<4, 4>},
-    };
-    searchFn = table[ta - 1][tb];
-#endif
+    eagerFallback = allowedSearches() == Searches::EagerFallback;
+    searchFn = simdSearch();
+    if (searchFn == nullptr)
+        searchFn = &Impl::searchPlain;
 }
 
 // ---------------------------------------------------------------------------
 // Searching
 
-// Starts from `from` on, one by one against the first-byte table: for short
-// texts, the last few starts after a SIMD loop, and filters SIMD cannot do.
+bool Matcher::Impl::settle(const Byte* s, std::size_t n, std::size_t base, std::uint64_t mask,
+                           std::size_t& work, std::optional<Match>& out) const
+{
+    if (filterDecides) {
+        out = Match{base + static_cast<std::size_t>(__builtin_ctzll(mask)), 1};
+        return true;
+    }
+    while (mask != 0) {
+        const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (const Match m = check(s, n, q, work); m.length != 0) {
+            out = m;
+            return true;
+        }
+        if (overBudget(work, q)) {
+            // Occurrences anchored after q start at q + 1 - maxBefore or later.
+            out = searchKmp(s, n, q + 1 > maxBefore ? q + 1 - maxBefore : 0);
+            return true;
+        }
+        mask &= mask - 1;
+    }
+    return false;
+}
+
+std::optional<Match> Matcher::Impl::searchByte(const Byte* s, std::size_t n) const
+{
+    const void* p = std::memchr(s, static_cast<Byte>(needle[0]), n);
+    if (p == nullptr)
+        return std::nullopt;
+    return Match{static_cast<std::size_t>(static_cast<const Byte*>(p) - s), 1};
+}
+
+std::optional<Match> Matcher::Impl::searchPlain(const Byte* s, std::size_t n) const
+{
+    std::size_t work = 0;
+    return searchScalar(s, n, 0, work);
+}
+
+// Anchors from `from` on, one by one against anchorBytes: the whole search
+// where no vector filter applies, and the last few anchors after one.
 std::optional<Match> Matcher::Impl::searchScalar(const Byte* s, std::size_t n, std::size_t from,
                                                  std::size_t& work) const
 {
-    if (n < minLength)
+    if (n < minBefore + minAfter)
         return std::nullopt;
-    const std::size_t last = n - minLength;
-    const std::size_t scanStart = from;
-    for (std::size_t p = from; p <= last; ++p) {
-        if (!firstBytes[s[p]])
+    const std::size_t last = n - minAfter;
+    for (std::size_t q = std::max(from, minBefore); q <= last; ++q) {
+        if (!anchorBytes[s[q]])
             continue;
-        if (const std::size_t len = check(s, n, p, work))
-            return Match{p, len};
-        if (overBudget(work, p - scanStart))
-            return searchKmp(s, n, p + 1);
+        std::optional<Match> out;
+        if (settle(s, n, q, 1, work, out))
+            return out;
     }
     return std::nullopt;
 }
@@ -554,7 +385,7 @@ std::optional<Match> Matcher::Impl::searchKmp(const Byte* s, std::size_t n, std:
     }
     // Resume at the start of the character that holds `from`; no occurrence
     // starts before `from`, so nothing earlier can be reported.
-    while (from < n && !isBoundary(s, n, from))
+    while (from > 0 && from < n && !isBoundary(s, n, from))
         --from;
     std::vector<std::size_t> starts(units);  // start of each of the last `units` characters
     std::size_t seen = 0;
@@ -576,142 +407,6 @@ std::optional<Match> Matcher::Impl::searchKmp(const Byte* s, std::size_t n, std:
     return std::nullopt;
 }
 
-#if TRESSEL_HAVE_SSE2
-
-namespace {
-
-struct SimdSet {
-    __m128i masks[ByteSet::kMaxTerms];
-    __m128i values[ByteSet::kMaxTerms];
-
-    explicit SimdSet(const ByteSet& set)
-    {
-        for (int k = 0; k < ByteSet::kMaxTerms; ++k) {
-            const int t = k < set.termCount ? k : 0;
-            masks[k] = _mm_set1_epi8(static_cast<char>(set.masks[t]));
-            values[k] = _mm_set1_epi8(static_cast<char>(set.values[t]));
-        }
-    }
-};
-
-template <int T>
-inline __m128i matchSet(__m128i v, const SimdSet& set)
-{
-    __m128i r = _mm_cmpeq_epi8(_mm_or_si128(v, set.masks[0]), set.values[0]);
-    for (int k = 1; k < T; ++k)
-        r = _mm_or_si128(r, _mm_cmpeq_epi8(_mm_or_si128(v, set.masks[k]), set.values[k]));
-    return r;
-}
-
-inline __m128i load(const Byte* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline std::uint32_t groupMask(const Byte* s, std::size_t i, std::size_t oa, const SimdSet& a, int ta,
-                               std::size_t ob, const SimdSet& b, int tb)
-{
-    auto match = [](__m128i v, const SimdSet& set, int t) {
-        __m128i r = _mm_cmpeq_epi8(_mm_or_si128(v, set.masks[0]), set.values[0]);
-        for (int k = 1; k < t; ++k)
-            r = _mm_or_si128(r, _mm_cmpeq_epi8(_mm_or_si128(v, set.masks[k]), set.values[k]));
-        return r;
-    };
-    __m128i lo = match(load(s + i + oa), a, ta);
-    __m128i hi = match(load(s + i + 16 + oa), a, ta);
-    if (tb > 0) {
-        lo = _mm_and_si128(lo, match(load(s + i + ob), b, tb));
-        hi = _mm_and_si128(hi, match(load(s + i + 16 + ob), b, tb));
-    }
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
-           (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
-}
-
-}  // namespace
-
-// The filter of a single group, 32 starts per step.
-template <int TA, int TB>
-std::optional<Match> Matcher::Impl::searchSimd(const Byte* s, std::size_t n) const
-{
-    const FilterGroup& g = groups[0];
-    const std::size_t oa = g.a.offset;
-    const std::size_t ob = g.hasB ? g.b.offset : oa;
-    const std::size_t reach = std::max(oa, ob) + 32;
-    const SimdSet a(g.a.set);
-    const SimdSet b(g.b.set);
-    std::size_t work = 0;
-    std::size_t i = 0;
-    for (; i + reach <= n; i += 32) {
-        __m128i lo = matchSet<TA>(load(s + i + oa), a);
-        __m128i hi = matchSet<TA>(load(s + i + 16 + oa), a);
-        if constexpr (TB > 0) {
-            lo = _mm_and_si128(lo, matchSet<TB>(load(s + i + ob), b));
-            hi = _mm_and_si128(hi, matchSet<TB>(load(s + i + 16 + ob), b));
-        }
-        std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
-                             (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
-        while (mask != 0) {
-            const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (const std::size_t len = check(s, n, p, work))
-                return Match{p, len};
-            if (overBudget(work, p))
-                return searchKmp(s, n, p + 1);
-            mask &= mask - 1;
-        }
-    }
-    return searchScalar(s, n, i, work);
-}
-
-// Several groups (a first character whose case variants differ in length):
-// a start passes when it passes any group's filter.
-std::optional<Match> Matcher::Impl::searchSimdGroups(const Byte* s, std::size_t n) const
-{
-    struct Prepared {
-        std::size_t oa, ob;
-        SimdSet a, b;
-        int ta, tb;
-    };
-    std::vector<Prepared> prepared;
-    std::size_t reach = 32;
-    for (const FilterGroup& g : groups) {
-        prepared.push_back({g.a.offset, g.hasB ? g.b.offset : g.a.offset, SimdSet(g.a.set), SimdSet(g.b.set),
-                            g.a.set.termCount, g.hasB ? g.b.set.termCount : 0});
-        reach = std::max(reach, std::max(g.a.offset, g.b.offset) + 32);
-    }
-    std::size_t work = 0;
-    std::size_t i = 0;
-    for (; i + reach <= n; i += 32) {
-        std::uint32_t mask = 0;
-        for (const Prepared& g : prepared)
-            mask |= groupMask(s, i, g.oa, g.a, g.ta, g.ob, g.b, g.tb);
-        while (mask != 0) {
-            const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (const std::size_t len = check(s, n, p, work))
-                return Match{p, len};
-            if (overBudget(work, p))
-                return searchKmp(s, n, p + 1);
-            mask &= mask - 1;
-        }
-    }
-    return searchScalar(s, n, i, work);
-}
-
-#endif  // TRESSEL_HAVE_SSE2
-
-std::optional<Match> Matcher::Impl::search(const Byte* s, std::size_t n) const
-{
-    if (matchCase && needle.size() == 1) {
-        const void* p = std::memchr(s, static_cast<Byte>(needle[0]), n);
-        if (p == nullptr)
-            return std::nullopt;
-        return Match{static_cast<std::size_t>(static_cast<const Byte*>(p) - s), 1};
-    }
-    if (searchFn != nullptr)
-        return (this->*searchFn)(s, n);
-    std::size_t work = 0;
-    return searchScalar(s, n, 0, work);
-}
-
 // ---------------------------------------------------------------------------
 
 Matcher::Matcher(std::string_view needle, bool matchCase) : impl_(std::make_unique<Impl>())
@@ -720,14 +415,12 @@ Matcher::Matcher(std::string_view needle, bool matchCase) : impl_(std::make_uniq
     impl_->matchCase = matchCase;
     if (needle.empty())
         return;
-    if (matchCase) {
+    if (matchCase)
         impl_->units = needle.size();
-        impl_->minLength = needle.size();
-    } else {
+    else
         impl_->buildClasses();
-    }
     impl_->buildFailure();
-    impl_->buildFilters();
+    impl_->chooseProbes();
     impl_->chooseSearch();
 }
 
@@ -747,9 +440,9 @@ bool Matcher::matchCase() const
 
 std::optional<Match> Matcher::find(std::string_view hay) const
 {
-    if (impl_->needle.empty() || hay.empty())
+    if (impl_->searchFn == nullptr || hay.empty())
         return std::nullopt;
-    return impl_->search(reinterpret_cast<const Byte*>(hay.data()), hay.size());
+    return (impl_.get()->*impl_->searchFn)(reinterpret_cast<const Byte*>(hay.data()), hay.size());
 }
 
 }  // namespace tressel

@@ -15,6 +15,9 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
+// For choosing which searches the matcher may use.
+#include "../../core/src/matcher_impl.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -47,6 +50,31 @@ Outcome replaceIn(const std::string& text, const std::string& find, const std::s
     auto r = tressel::runReplacePasses(b, ReplaceSettings{find, replacement, matchCase, limit});
     EXPECT_TRUE(r.ok()) << r.error().message;
     return {b.getText(), r.ok() ? *r : 0};
+}
+
+// Runs a test once with each search the matcher has (the vectorised
+// filters this processor allows, SSE2 alone, none, and the hand-over to the
+// worst-case-linear search), so that every machine covers them all.
+using tressel::matcher_detail::Searches;
+class EverySearch : public ::testing::TestWithParam<Searches> {
+protected:
+    void SetUp() override { tressel::matcher_detail::useSearchesForTesting(GetParam()); }
+    void TearDown() override { tressel::matcher_detail::useSearchesForTesting(Searches::Best); }
+};
+
+std::string searchName(const ::testing::TestParamInfo<Searches>& info)
+{
+    switch (info.param) {
+    case Searches::Best:
+        return "Best";
+    case Searches::Sse2Only:
+        return "Sse2Only";
+    case Searches::PlainOnly:
+        return "PlainOnly";
+    case Searches::EagerFallback:
+        return "EagerFallback";
+    }
+    return "Unknown";
 }
 
 // ---------------------------------------------------------------------------
@@ -98,7 +126,7 @@ TEST(ReplacePasses, Cases)
     }
 }
 
-TEST(ReplacePasses, CaseIgnoredUtf8)
+TEST_P(EverySearch, CaseIgnoredUtf8)
 {
     struct Case {
         const char* name;
@@ -127,6 +155,7 @@ TEST(ReplacePasses, CaseIgnoredUtf8)
         {"needle cut short is not a prefix", "\u00E9", "\xC3", "!", "\u00E9"},
         {"overlong form is invalid", "\xC1\x81 A", "a", "b", "\xC1\x81 b"},
         {"invalid then letter", "\xE2\x82z Z", "z", "q", "\xE2\x82q q"},
+        {"lone byte before a later rare part", "\u00E9sqz \xA9Sqz", "\xA9sqz", "!", "\u00E9sqz !"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +204,7 @@ TEST(ReplacePasses, StartsAtTheCaret)
 }
 
 // Needles built to make a filter-and-check search slow: still right.
-TEST(ReplacePasses, RepetitiveTexts)
+TEST_P(EverySearch, RepetitiveTexts)
 {
     const std::string needle = std::string(40, 'a') + "b";
     const std::string text = std::string(20000, 'a') + "b" + std::string(20000, 'a') + "b";
@@ -420,7 +449,7 @@ std::vector<std::string> randomAlphabet(std::mt19937& rng)
     return a;
 }
 
-TEST(ReplacePasses, AgreeWithAPlainModel)
+TEST_P(EverySearch, PassesAgreeWithAPlainModel)
 {
     std::mt19937 rng(20240611);
     const char* const limits[] = {"1", "2", "3", "5.5", "99"};
@@ -444,7 +473,7 @@ TEST(ReplacePasses, AgreeWithAPlainModel)
 
 // The search alone on longer texts, where the vectorised filter does most of
 // the work and the check after it runs often.
-TEST(Matcher, AgreesWithAPlainModel)
+TEST_P(EverySearch, MatcherAgreesWithAPlainModel)
 {
     std::mt19937 rng(77);
     for (int round = 0; round < 1500; ++round) {
@@ -472,7 +501,7 @@ TEST(Matcher, AgreesWithAPlainModel)
 // Periodic texts and needles that repeat the period: nearly every start
 // passes any filter on a few bytes and fails late, the case where the search
 // must stay linear by switching method part way.
-TEST(Matcher, AgreesWithAPlainModelOnPeriodicTexts)
+TEST_P(EverySearch, MatcherAgreesWithAPlainModelOnPeriodicTexts)
 {
     std::mt19937 rng(4242);
     for (int round = 0; round < 300; ++round) {
@@ -505,7 +534,7 @@ TEST(Matcher, AgreesWithAPlainModelOnPeriodicTexts)
     }
 }
 
-TEST(Matcher, FindsAtEveryDistanceFromTheEnds)
+TEST_P(EverySearch, FindsAtEveryDistanceFromTheEnds)
 {
     // Occurrences at each position of texts of many lengths, including right
     // at the start and flush with the end.
@@ -526,5 +555,10 @@ TEST(Matcher, FindsAtEveryDistanceFromTheEnds)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Matcher, EverySearch,
+                         ::testing::Values(Searches::Best, Searches::Sse2Only, Searches::PlainOnly,
+                                           Searches::EagerFallback),
+                         searchName);
 
 }  // namespace
