@@ -6,7 +6,9 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "matcher_impl.h"
 
@@ -88,29 +90,6 @@ std::vector<std::int32_t> caseVariants(std::int32_t u)
     return v;
 }
 
-std::string encode(std::int32_t c)
-{
-    std::string s;
-    if (c >= kInvalidBase) {
-        s += static_cast<char>(c - kInvalidBase);
-    } else if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
-
 // ---------------------------------------------------------------------------
 // Choosing the filter
 
@@ -179,10 +158,8 @@ void Matcher::Impl::buildClasses()
     classStart.push_back(0);
     for (std::size_t i = 0; i < needle.size();) {
         const Unit u = decodeAt(s + i, needle.size() - i);
-        for (std::int32_t c : caseVariants(u.value)) {
+        for (std::int32_t c : caseVariants(u.value))
             classes.push_back(c);
-            encodings.push_back(encode(c));
-        }
         classStart.push_back(static_cast<std::uint32_t>(classes.size()));
         i += u.length;
     }
@@ -220,68 +197,93 @@ void Matcher::Impl::chooseProbes()
         shortest[j] = 4;
         longest[j] = 1;
         for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k) {
-            shortest[j] = std::min(shortest[j], encodings[k].size());
-            longest[j] = std::max(longest[j], encodings[k].size());
+            shortest[j] = std::min<std::size_t>(shortest[j], encode(classes[k]).length);
+            longest[j] = std::max<std::size_t>(longest[j], encode(classes[k]).length);
         }
     }
-    // The byte at r of character j, over all its variants.
-    auto bytesAt = [&](std::size_t j, std::size_t r) {
+    // The byte at r of character j, over all its variants: each set made
+    // once, with equal sets given one id.
+    constexpr std::size_t kMaxAnchors = 64;
+    constexpr std::size_t kMaxReach = 32;
+    std::vector<ByteSet> sets;
+    std::vector<std::size_t> setIds;
+    std::vector<std::array<int, 4>> setAt(std::min(units, kMaxAnchors + kMaxReach), {-1, -1, -1, -1});
+    auto bytesAt = [&](std::size_t j, std::size_t r) -> std::size_t {
+        if (setAt[j][r] >= 0)
+            return static_cast<std::size_t>(setAt[j][r]);
         ByteSet set;
         if (matchCase) {
             set.member[static_cast<Byte>(needle[j])] = true;
         } else {
             for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k)
-                set.member[static_cast<Byte>(encodings[k][r])] = true;
+                set.member[encode(classes[k]).bytes[r]] = true;
         }
         set.finish();
-        return set;
+        std::size_t id = sets.size();
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (sets[i].member == set.member) {
+                id = setIds[i];
+                break;
+            }
+        }
+        sets.push_back(set);
+        setIds.push_back(id);
+        setAt[j][r] = static_cast<int>(sets.size() - 1);
+        return sets.size() - 1;
     };
 
     // For each candidate anchor, the probes at fixed distances after it and
     // their best pair. Pairs of equal sets or within one character are
     // discounted, since their bytes tend to come together.
-    constexpr std::size_t kMaxAnchors = 64;
-    constexpr std::size_t kMaxReach = 64;
+    struct Candidate {
+        std::size_t offset = 0;
+        std::size_t unit = 0;
+        std::size_t set = 0;
+    };
     double best = 2.0;
+    Candidate bestA;
+    Candidate bestB;
     const std::size_t anchors = matchCase ? 1 : std::min(units, kMaxAnchors);
+    std::vector<Candidate> probes;
     for (std::size_t a = 0; a < anchors; ++a) {
-        std::vector<Probe> probes;
+        probes.clear();
         std::size_t offset = 0;
         for (std::size_t j = a; j < units && offset < kMaxReach; ++j) {
             for (std::size_t r = 0; r < shortest[j] && offset + r < kMaxReach; ++r) {
-                Probe p;
-                p.offset = offset + r;
-                p.unit = j;
-                p.set = bytesAt(j, r);
-                if (p.set.usable())
-                    probes.push_back(p);
+                const std::size_t set = bytesAt(j, r);
+                if (sets[set].usable())
+                    probes.push_back({offset + r, j, set});
             }
             if (shortest[j] != longest[j])
                 break;  // later characters have no fixed distance
             offset += shortest[j];
         }
+        if (probes.size() == 1 && sets[probes[0].set].frequency < best) {
+            best = sets[probes[0].set].frequency;
+            anchor = a;
+            bestA = probes[0];
+            hasA = true;
+            hasB = false;
+        }
         for (std::size_t x = 0; x < probes.size(); ++x) {
-            if (probes[x].set.frequency < best && probes.size() == 1) {
-                best = probes[x].set.frequency;
-                anchor = a;
-                probeA = probes[x];
-                hasA = true;
-                hasB = false;
-            }
             for (std::size_t y = x + 1; y < probes.size(); ++y) {
-                double score = probes[x].set.frequency * probes[y].set.frequency;
-                if (probes[x].set.member == probes[y].set.member || probes[x].unit == probes[y].unit)
+                double score = sets[probes[x].set].frequency * sets[probes[y].set].frequency;
+                if (setIds[probes[x].set] == setIds[probes[y].set] || probes[x].unit == probes[y].unit)
                     score *= 8;
                 if (score < best) {
                     best = score;
                     anchor = a;
-                    probeA = probes[x];
-                    probeB = probes[y];
+                    bestA = probes[x];
+                    bestB = probes[y];
                     hasA = hasB = true;
                 }
             }
         }
     }
+    if (hasA)
+        probeA = {bestA.offset, bestA.unit, sets[bestA.set]};
+    if (hasB)
+        probeB = {bestB.offset, bestB.unit, sets[bestB.set]};
 
     for (std::size_t j = 0; j < units; ++j) {
         (j < anchor ? minBefore : minAfter) += shortest[j];
@@ -292,7 +294,7 @@ void Matcher::Impl::chooseProbes()
         anchorBytes[static_cast<Byte>(needle[0])] = true;
     } else {
         for (std::uint32_t k = classStart[anchor]; k < classStart[anchor + 1]; ++k)
-            anchorBytes[static_cast<Byte>(encodings[k][0])] = true;
+            anchorBytes[encode(classes[k]).bytes[0]] = true;
         filterDecides = units == 1 && hasA && !hasB && std::all_of(classes.begin(), classes.end(), [](std::int32_t c) {
                             return c < 0x80;
                         });

@@ -77,6 +77,30 @@ inline Unit decodeMultibyte(const Byte* s, std::size_t n)
     return {kInvalidBase + b0, 1};
 }
 
+// A character's bytes: UTF-8 for a code point, the byte itself for an
+// invalid one.
+struct Encoded {
+    Byte bytes[4];
+    std::uint32_t length;
+};
+
+inline Encoded encode(std::int32_t c)
+{
+    if (c >= kInvalidBase)
+        return {{static_cast<Byte>(c - kInvalidBase)}, 1};
+    if (c < 0x80)
+        return {{static_cast<Byte>(c)}, 1};
+    if (c < 0x800)
+        return {{static_cast<Byte>(0xC0 | (c >> 6)), static_cast<Byte>(0x80 | (c & 0x3F))}, 2};
+    if (c < 0x10000)
+        return {{static_cast<Byte>(0xE0 | (c >> 12)), static_cast<Byte>(0x80 | ((c >> 6) & 0x3F)),
+                 static_cast<Byte>(0x80 | (c & 0x3F))},
+                3};
+    return {{static_cast<Byte>(0xF0 | (c >> 18)), static_cast<Byte>(0x80 | ((c >> 12) & 0x3F)),
+             static_cast<Byte>(0x80 | ((c >> 6) & 0x3F)), static_cast<Byte>(0x80 | (c & 0x3F))},
+            4};
+}
+
 // Whether position p of s (n bytes, starting at a character boundary) starts
 // a character, rather than continuing a valid sequence that began before it.
 inline bool isBoundary(const Byte* s, std::size_t n, std::size_t p)
@@ -155,10 +179,9 @@ struct Matcher::Impl {
     bool matchCase = true;
 
     // Case ignored: per needle character, its case variants (code points, or
-    // one invalid byte) and their encodings, flattened; classStart has one
-    // entry more than there are characters.
+    // one invalid byte), flattened; classStart has one entry more than there
+    // are characters.
     std::vector<std::int32_t> classes;
-    std::vector<std::string> encodings;
     std::vector<std::uint32_t> classStart;
     std::size_t units = 0;  // needle characters (bytes when case matters)
 
@@ -206,10 +229,10 @@ struct Matcher::Impl {
     {
         using namespace matcher_detail;
         for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k) {
-            const std::string& e = encodings[k];
-            if (end < e.size() || std::memcmp(s + end - e.size(), e.data(), e.size()) != 0)
+            const Encoded e = encode(classes[k]);
+            if (end < e.length || std::memcmp(s + end - e.length, e.bytes, e.length) != 0)
                 continue;
-            const std::size_t start = end - e.size();
+            const std::size_t start = end - e.length;
             // Valid variants decode to themselves; a lone byte must really be
             // one there.
             if (classes[k] >= kInvalidBase &&
