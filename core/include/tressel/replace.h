@@ -23,18 +23,23 @@ struct ReplaceSettings {
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 // Converts the pass-limit text to the number of replacements it allows.
-// Accepted: optional surrounding spaces, an optional sign, decimal digits
-// with an optional decimal point ("99", "+3", " 2.5 ", ".5", "7."). The number
-// is rounded up (2.5 allows 3, 0.5 allows 1); a number too large to count
-// means kUnlimited. Refused, with a message naming the field: anything that
-// is not such a number, and a number that allows no replacement (0 or less).
+// Accepted: optional surrounding ASCII spaces and tabs, an optional sign,
+// decimal digits with an optional decimal point and at least one digit
+// ("99", "+3", " 2.5 ", ".5", "7."). The number is rounded up exactly, on
+// its digits (2.5 allows 3, 0.5 allows 1, "2.0000000000000000001" allows 3);
+// kUnlimited or more means kUnlimited. Refused, with a one-sentence message
+// naming the field ("The number of matching items to replace in each file
+// ..."): an empty text, anything that is not such a number ("ten", "1e3",
+// "0x10", "1,5", "inf", "."), and a number that allows no replacement (0 or
+// less).
 Result<std::uint64_t> parsePassLimit(std::string_view text);
 
 // Settings that have been checked and prepared for searching; built once per
 // run and used for every file.
 class ReplacePlan {
 public:
-    // Refuses an empty find text and a bad pass limit (see parsePassLimit).
+    // Refuses an empty find text ("Type the text to find in the Find
+    // field.") and then a bad pass limit (see parsePassLimit).
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     const Matcher& matcher() const { return matcher_; }
@@ -55,15 +60,21 @@ private:
 // Rules, in order:
 //  - Each search starts at the caret: at the caret's position on the first
 //    pass (0 after loading), then directly after the text just inserted.
+//    The search start counts as the start of a character (see Matcher).
 //  - The earliest occurrence at or after the search start is replaced; found
 //    occurrences never overlap ('ababa', aba -> x gives 'xba').
 //  - Replacement text is never searched again, so a replacement that contains
 //    the find text cannot loop ('aaaa', a -> aa gives 'aaaaaaaa').
 //  - The replaced range is exactly the bytes that matched; the replacement
 //    goes in as given, whatever the case of the match.
+//  - Only the limit bounds the number of replacements; a search that finds
+//    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and
-//    replaceSelection only; afterwards the caret stands after the last
-//    inserted text (or where it was, if nothing was found).
+//    replaceSelection only, searching the buffer's textAfterCaret() in place;
+//    afterwards the caret stands after the last inserted text (or where it
+//    was, if nothing was found).
+// An allocation failure (std::bad_alloc) ends the call with the replacements
+// made so far kept.
 // Cost: about the length of the text after the caret plus the bytes inserted.
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan);
 
