@@ -218,7 +218,8 @@ Matcher::Impl::SearchFn Matcher::Impl::simdSearch() const
         return avx2 ? &Impl::scanExactAvx2 : &Impl::scanExactSse2;
     // One instantiation per pair of term counts keeps each loop's constants
     // in registers.
-#define TRESSEL_ROW(scan, ta) {&Impl::scan<ta, 0>, &Impl::scan<ta, 1>, &Impl::scan<ta, 2>, &Impl::scan<ta, 3>, &Impl::scan<ta, 4>}
+#define TRESSEL_ROW(scan, ta) \
+    {&Impl::scan<ta, 0>, &Impl::scan<ta, 1>, &Impl::scan<ta, 2>, &Impl::scan<ta, 3>, &Impl::scan<ta, 4>}
     static constexpr SearchFn sse2[4][5] = {
         TRESSEL_ROW(scanSse2, 1), TRESSEL_ROW(scanSse2, 2), TRESSEL_ROW(scanSse2, 3), TRESSEL_ROW(scanSse2, 4)};
     static constexpr SearchFn avx2Scans[4][5] = {

@@ -31,7 +31,8 @@ std::string quoted(std::string_view text)
 
 Error notANumber(std::string_view text)
 {
-    return Error{"The number of matching items to replace in each file must be a number of 1 or more, such as 99 (it is " +
+    return Error{"The number of matching items to replace in each file must be a number of 1 or more, "
+                 "such as 99 (it is " +
                  quoted(text) + ")."};
 }
 
