@@ -220,6 +220,15 @@ TEST_P(EverySearch, RepetitiveTexts)
     EXPECT_EQ(o.text, mixed.substr(0, 19970) + "X");
 }
 
+TEST(Matcher, EmptyNeedleFindsNothing)
+{
+    for (bool matchCase : {true, false}) {
+        const Matcher m("", matchCase);
+        EXPECT_FALSE(m.find("text").has_value());
+        EXPECT_FALSE(m.find("").has_value());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 

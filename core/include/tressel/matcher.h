@@ -34,7 +34,8 @@ struct Match {
 // process for the first Matcher that ignores case.
 //
 // An empty needle finds nothing. A Matcher is immutable after construction
-// and may be shared between threads.
+// and may be shared between threads; a moved-from Matcher may only be
+// assigned to or destroyed.
 class Matcher {
 public:
     Matcher(std::string_view needle, bool matchCase);
