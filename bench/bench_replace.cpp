@@ -364,15 +364,16 @@ void BM_RewriteEach(benchmark::State& state, Rewrite mode) {
 // each size divided by the time of the size ten times smaller.
 class LinearityReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            const std::string name = r.benchmark_name();
-            const std::size_t slash = name.rfind('/');
-            if (slash == std::string::npos || name.compare(0, 7, "Passes/") != 0) continue;
-            const std::int64_t size = std::strtoll(name.c_str() + slash + 1, nullptr, 10);
-            seconds_[name.substr(0, slash)][size] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            const std::string& family = r.run_name.function_name;
+            if (family.compare(0, 7, "Passes/") != 0) continue;
+            const std::int64_t size = std::strtoll(r.run_name.args.c_str(), nullptr, 10);
+            seconds_[family][size] = r.real_accumulated_time / static_cast<double>(r.iterations);
         }
     }
 
@@ -404,7 +405,9 @@ void registerAll() {
         auto* b = benchmark::RegisterBenchmark((std::string("Passes/") + c.name).c_str(), BM_Passes, c);
         b->Arg(1 * kMB)->Arg(10 * kMB)->Arg(100 * kMB);
         if (withLarge) b->Arg(1 * kGB);
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+        // At least a second of timed work, so the dense 100 MB cases get
+        // several iterations for the linearity table.
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Complexity(benchmark::oN);
     }
 
     struct FindCase {
@@ -450,11 +453,23 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
+    // The linearity table needs the console output; another format is left to
+    // the library's own reporters.
+    bool console = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--benchmark_format=") && arg != "--benchmark_format=console") console = false;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    LinearityReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printLinearity();
+    if (console) {
+        LinearityReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                         : benchmark::ConsoleReporter::OO_Tabular);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.printLinearity();
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }
