@@ -38,6 +38,8 @@ void Startup::start()
         return;
     started_ = true;
     splash_->show();
+    // A platform that never paints or activates the splash must not keep the program waiting.
+    QTimer::singleShot(kPresentTimeout, this, &Startup::onSplashPresented);
 }
 
 SplashWindow* Startup::splash() const { return splash_; }

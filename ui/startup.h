@@ -15,7 +15,8 @@ class SplashWindow;
 // The program's start-up: the splash window first, then the main window.
 //
 // Construction sets the application's icon and creates both windows hidden. start() shows
-// the splash window. The first time the splash is activated or painted, a single-shot timer
+// the splash window. The first time the splash is activated or painted (or kPresentTimeout
+// after start(), should neither happen), a single-shot timer
 // of the given delay starts; when it fires, the splash is hidden, the main window is shown,
 // raised and activated, and the splash is deleted, so that closing the main window leaves
 // no window behind and the application quits. The main window is never shown before that.
@@ -25,6 +26,8 @@ class Startup : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kSplashDelay{1000};
+    // How long start() waits for the splash to be presented before going on regardless.
+    static constexpr std::chrono::milliseconds kPresentTimeout{5000};
 
     explicit Startup(std::chrono::milliseconds delay = kSplashDelay, QObject* parent = nullptr);
     ~Startup() override;
