@@ -180,9 +180,11 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original) {
     // Keep the name within NAME_MAX however long the original's is.
-    const std::string stem =
-        "." + forName.substr(0, std::min(forName.size(), static_cast<std::size_t>(NAME_MAX) - kTempExtra)) +
-        ".tressel-";
+    std::string stem;
+    stem.reserve(NAME_MAX);
+    stem += '.';
+    stem.append(forName, 0, std::min(forName.size(), static_cast<std::size_t>(NAME_MAX) - kTempExtra));
+    stem += ".tressel-";
 
     TempFile t;
     for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {

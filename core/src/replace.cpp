@@ -21,12 +21,22 @@ bool isDigit(char c)
 std::string quoted(std::string_view text)
 {
     constexpr std::size_t kMax = 40;
-    if (text.size() <= kMax)
-        return "\"" + std::string(text) + "\"";
-    std::size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "...\"";
+    std::size_t cut = text.size();
+    if (cut > kMax) {
+        cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    // Appended piece by piece: concatenating temporaries makes g++ 12 at -O3
+    // warn (-Wrestrict) about the copy inside std::string.
+    std::string s;
+    s.reserve(cut + 5);
+    s += '"';
+    s.append(text.data(), cut);
+    if (cut < text.size())
+        s += "...";
+    s += '"';
+    return s;
 }
 
 Error notANumber(std::string_view text)
