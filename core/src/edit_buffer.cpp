@@ -1,5 +1,7 @@
 #include "tressel/edit_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,54 @@ namespace tressel {
 namespace {
 
 constexpr EditBuffer::Pos kMinGrowth = 64 * 1024;
+
+// Blocks of at least this size are mapped directly and backed by huge pages
+// where the system allows: filling a file's worth of fresh memory then costs
+// one fault per 2 MiB instead of one per 4 KiB. A block is mapped exactly
+// when its capacity is at least kLargeBlock.
+constexpr EditBuffer::Pos kLargeBlock = EditBuffer::Pos{8} << 20;
+constexpr EditBuffer::Pos kHugePage = EditBuffer::Pos{2} << 20;
+
+bool isMapped(EditBuffer::Pos capacity)
+{
+    return capacity >= kLargeBlock;
+}
+
+EditBuffer::Pos mappedSize(EditBuffer::Pos n)
+{
+    if (n > PTRDIFF_MAX - kHugePage)
+        throw std::bad_alloc();
+    return (n + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void adviseHuge(void* p, EditBuffer::Pos n)
+{
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, static_cast<std::size_t>(n), MADV_HUGEPAGE);  // only a hint
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+char* mapBlock(EditBuffer::Pos n)
+{
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    adviseHuge(p, n);
+    return static_cast<char*>(p);
+}
+
+void freeBlock(char* data, EditBuffer::Pos capacity)
+{
+    if (data == nullptr)
+        return;
+    if (isMapped(capacity))
+        ::munmap(data, static_cast<std::size_t>(capacity));
+    else
+        std::free(data);
+}
 
 bool pointsInto(const char* p, const char* begin, EditBuffer::Pos length)
 {
@@ -57,7 +107,7 @@ EditBuffer::EditBuffer() = default;
 
 EditBuffer::~EditBuffer()
 {
-    std::free(data_);
+    freeBlock(data_, capacity_);
 }
 
 EditBuffer::EditBuffer(EditBuffer&& other) noexcept
@@ -75,7 +125,7 @@ EditBuffer::EditBuffer(EditBuffer&& other) noexcept
 EditBuffer& EditBuffer::operator=(EditBuffer&& other) noexcept
 {
     if (this != &other) {
-        std::free(data_);
+        freeBlock(data_, capacity_);
         data_ = other.data_;
         capacity_ = other.capacity_;
         gapStart_ = other.gapStart_;
@@ -105,11 +155,48 @@ EditBuffer::Pos EditBuffer::selectionLength() const
 
 void EditBuffer::reallocate(Pos newCapacity)
 {
-    void* p = std::realloc(data_, static_cast<std::size_t>(newCapacity));
-    if (p == nullptr && newCapacity > 0)
-        throw std::bad_alloc();  // the old block is still valid and untouched
-    data_ = static_cast<char*>(p);
-    capacity_ = newCapacity;
+    // Every failure throws before the old block is touched.
+    if (newCapacity == 0) {
+        freeBlock(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+        return;
+    }
+    if (!isMapped(newCapacity) && !isMapped(capacity_)) {
+        void* p = std::realloc(data_, static_cast<std::size_t>(newCapacity));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = newCapacity;
+        return;
+    }
+    if (isMapped(newCapacity) && isMapped(capacity_) && data_ != nullptr) {
+        // The kernel moves the pages, never the bytes; the huge-page advice
+        // goes with the mapping.
+        const Pos size = mappedSize(newCapacity);
+        void* p = ::mremap(data_, static_cast<std::size_t>(capacity_), static_cast<std::size_t>(size), MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = size;
+        return;
+    }
+    // Crossing the size at which blocks are mapped: one copy of the kept bytes.
+    char* p = nullptr;
+    Pos size = newCapacity;
+    if (isMapped(newCapacity)) {
+        size = mappedSize(newCapacity);
+        p = mapBlock(size);
+    } else {
+        p = static_cast<char*>(std::malloc(static_cast<std::size_t>(newCapacity)));
+        if (p == nullptr)
+            throw std::bad_alloc();
+    }
+    if (data_ != nullptr)
+        std::memcpy(p, data_, static_cast<std::size_t>(std::min(capacity_, size)));
+    freeBlock(data_, capacity_);
+    data_ = p;
+    capacity_ = size;
 }
 
 void EditBuffer::growGap(Pos needed)
@@ -230,7 +317,7 @@ std::span<char> EditBuffer::resetForFill(Pos n)
     if (capacity_ < n) {
         // The old bytes are not wanted: a fresh block avoids copying them and
         // never holds old and new storage at once.
-        std::free(data_);
+        freeBlock(data_, capacity_);
         data_ = nullptr;
         capacity_ = gapStart_ = gapEnd_ = textEnd_ = selLength_ = 0;
         reallocate(n);
@@ -274,7 +361,7 @@ void EditBuffer::truncate(Pos n)
 
 void EditBuffer::clear()
 {
-    std::free(data_);
+    freeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = gapStart_ = gapEnd_ = textEnd_ = selLength_ = 0;
 }

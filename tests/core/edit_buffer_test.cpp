@@ -234,6 +234,44 @@ TEST(EditBuffer, RefillAfterLargeText)
     expectState(b, "tiny!", 5, 0);
 }
 
+// Growth, appending, refilling and moving across the block size at which the
+// storage changes kind (several MiB): every byte is kept exactly.
+TEST(EditBuffer, LargeBlocksKeepEveryByte)
+{
+    std::string model(7 << 20, '\0');
+    for (std::size_t i = 0; i < model.size(); ++i)
+        model[i] = static_cast<char>(i % 251);
+    EditBuffer b;
+    b.setText(model);
+    // Front-to-back growth from 7 MiB past 20 MiB, in steps of half a MiB.
+    std::size_t pos = 0;
+    for (char k = 'a'; model.size() < (std::size_t{20} << 20); ++k) {
+        const std::string insert(512 << 10, k);
+        b.setCaret(static_cast<Pos>(pos));
+        b.setSelectionLength(1);
+        b.replaceSelection(insert);
+        model.replace(pos, 1, insert);
+        pos += insert.size() + 100000;
+    }
+    ASSERT_EQ(b.getText(), model);
+
+    std::span<char> room = b.appendForFill(5 << 20);
+    std::memset(room.data(), 'z', room.size());
+    model.append(5 << 20, 'z');
+    EditBuffer moved(std::move(b));
+    ASSERT_EQ(moved.getText(), model);
+
+    room = moved.resetForFill(4);
+    std::memcpy(room.data(), "tiny", 4);
+    expectState(moved, "tiny", 0, 0);
+
+    room = moved.resetForFill(9 << 20);
+    std::memset(room.data(), 'y', room.size());
+    moved.setCaret(3);
+    moved.replaceSelection("mid");
+    EXPECT_EQ(moved.getText(), std::string(3, 'y') + "mid" + std::string((9 << 20) - 3, 'y'));
+}
+
 TEST(EditBuffer, MoveAndClear)
 {
     EditBuffer a;
