@@ -83,7 +83,9 @@ void DriveChooser::choose(int index) {
     const QByteArray root = itemData(index, Qt::UserRole).toByteArray();
     const QStorageInfo volume(QFile::decodeName(root));
     QString problem;
-    if (!volume.isValid() || !volume.isReady() || QFile::encodeName(volume.rootPath()) != root) {
+    // The root directory is always there to browse, even where it is not itself a mount point (a chroot).
+    const bool mounted = root == "/" || (volume.isValid() && volume.isReady() && QFile::encodeName(volume.rootPath()) == root);
+    if (!mounted) {
         problem = tr("The volume \"%1\" is not ready or is no longer mounted.").arg(QFile::decodeName(root));
     } else if (DIR* handle = ::opendir(root.constData())) {
         ::closedir(handle);

@@ -81,6 +81,13 @@ void pressEnterOn(QListWidget& list, QListWidgetItem* item) {
     QTest::keyClick(&list, Qt::Key_Return);
 }
 
+// The volume the chooser should show for path: where the volume is not visible
+// (in a chroot), the root.
+QByteArray volumeOf(const QString& path) {
+    const QByteArray root = QFile::encodeName(QStorageInfo(path).rootPath());
+    return root.isEmpty() ? QByteArray("/") : root;
+}
+
 // Closes every modal dialog that opens while it lives, noting its title and
 // text, so a message box can never hold a test up.
 class ModalCloser : public QObject {
@@ -529,7 +536,7 @@ void BrowserTest::driveChooserHasRootAndFollowsPath() {
     QSignalSpy chosen(&drives, &DriveChooser::driveChosen);
 
     drives.showDriveOf(root_);
-    const QByteArray volume = QFile::encodeName(QStorageInfo(tmp_->path()).rootPath());
+    const QByteArray volume = volumeOf(tmp_->path());
     QCOMPARE(drives.currentDrive(), volume);
     drives.showDriveOf("/");
     QCOMPARE(drives.currentDrive(), QByteArray("/"));
@@ -623,7 +630,7 @@ void BrowserTest::windowWalksAddsAndRuns() {
     QVERIFY(drive1 && dir1 && file1 && list1);
     QCOMPARE(dir1->path(), start);
     QCOMPARE(file1->path(), start);
-    QCOMPARE(drive1->currentDrive(), QFile::encodeName(QStorageInfo(tmp_->path()).rootPath()));
+    QCOMPARE(drive1->currentDrive(), volumeOf(tmp_->path()));
 
     doubleClick(*dir1, itemWithText(*dir1, "alpha"));
     QCOMPARE(file1->path(), joinPath(start, "alpha"));
@@ -652,10 +659,12 @@ void BrowserTest::windowWalksAddsAndRuns() {
 
 void BrowserTest::windowFollowsChosenDrive() {
     QCOMPARE(::chdir(root_.constData()), 0);
+    ModalCloser closer;
     FindReplaceWindow window;
     auto* drive1 = window.findChild<DriveChooser*>("Drive1");
     QVERIFY(drive1 != nullptr);
     emit drive1->activated(drive1->findData(QByteArray("/")));
+    QCOMPARE(closer.messages, QStringList());
     QCOMPARE(window.findChild<DirList*>("Dir1")->path(), QByteArray("/"));
     QCOMPARE(window.findChild<FileList*>("File1")->path(), QByteArray("/"));
     QCOMPARE(drive1->currentDrive(), QByteArray("/"));
