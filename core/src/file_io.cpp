@@ -40,8 +40,64 @@ std::string randomSuffix() {
     return s;
 }
 
+// Content of at least kChunkedFrom bytes is written kChunk bytes at a time,
+// and the disk is asked to start on each chunk at once, so that its write-back
+// overlaps the writing instead of all waiting for the final sync.
+constexpr std::size_t kChunk = std::size_t{32} << 20;
+constexpr std::size_t kChunkedFrom = std::size_t{64} << 20;
+
+// Asks the system to start writing [offset, offset + length) of fd to disk
+// without waiting. Only a hint: the caller's fsync stays the point where the
+// data is known to be stable, and reports any failure. Returns errno for a
+// failure worth reporting now, 0 otherwise; `hinting` goes false once the
+// file system shows it cannot take the hint.
+int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinting) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (!hinting) return 0;
+    if (::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP) {
+            hinting = false;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    hinting = false;
+#endif
+    return 0;
+}
+
+// Writes large content chunk by chunk (see kChunk), retrying short writes and
+// interruptions.
+int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
+    std::int64_t written = 0;
+    std::int64_t started = 0;  // write-back has been asked for up to here
+    bool hinting = true;
+    for (std::string_view p : {pieces.first, pieces.second}) {
+        while (!p.empty()) {
+            const ssize_t n = ::write(fd, p.data(), std::min(p.size(), kChunk));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return EIO;
+            p.remove_prefix(static_cast<std::size_t>(n));
+            written += n;
+            if (written - started >= static_cast<std::int64_t>(kChunk)) {
+                if (const int err = startWriteBack(fd, started, written - started, hinting); err != 0) return err;
+                started = written;
+            }
+        }
+    }
+    return 0;
+}
+
 // Writes both pieces whole, retrying short writes and interruptions.
 int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
+    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces);
     iovec iov[2];
     int count = 0;
     for (std::string_view p : {pieces.first, pieces.second}) {

@@ -539,6 +539,32 @@ TEST_F(BatchTest, FileChangedDuringTheRunIsLeftToTheOtherWriter) {
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 
+// Large files are read and written in pieces: matches on and across the piece
+// boundaries, and a disk that fills part way through, still come out exact.
+TEST_F(BatchTest, LargeFileIsRewrittenExactly) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::string content(70 * kMiB + 5, 'x');
+    for (std::size_t at : {std::size_t{0}, 16 * kMiB - 1, 32 * kMiB - 2, 32 * kMiB + 1, 64 * kMiB - 1,
+                           content.size() - 3})
+        content.replace(at, 3, "cat");
+    std::string expected = content;
+    for (std::size_t at = expected.find("cat"); at != std::string::npos; at = expected.find("cat", at + 3))
+        expected.replace(at, 3, "dog");
+
+    const std::string p = write("large.txt", content);
+    const Outcome out = runOn({p});
+    ASSERT_TRUE(out.report) << out.refusal;
+    EXPECT_TRUE(out.report->files.at(0).ok) << out.report->files.at(0).error;
+    EXPECT_EQ(out.report->files.at(0).replacements, 6u);
+    EXPECT_TRUE(readFile(p) == expected);
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+
+    if (const std::string why = mountTmpfs("full", "size=100m"); !why.empty()) GTEST_SKIP() << why;
+    const std::string q = write("full/large.txt", content);
+    const struct stat before = lstatOf(q);
+    expectFailedAndIntact(runOn({q}), 0, q, content, before, ENOSPC);
+}
+
 // Files under /proc report a size of 0 yet have content.
 TEST_F(BatchTest, FileLongerThanItsReportedSizeIsReadWhole) {
     const std::string p = "/proc/self/status";
