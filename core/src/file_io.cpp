@@ -12,6 +12,9 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tressel::fileio {
 
@@ -141,6 +144,65 @@ std::int64_t readInto(int fd, char* data, std::int64_t n) {
     return got;
 }
 
+// Reads [offset, offset + n) of fd into data until it is full or the file
+// ends; returns the bytes read, or -errno.
+std::int64_t preadInto(int fd, char* data, std::int64_t n, std::int64_t offset) {
+    std::int64_t got = 0;
+    while (got < n) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
+        const ssize_t r = ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+// Files of at least this size are read by kReadThreads threads at once, each
+// into its own part of the buffer: most of a read into fresh memory is the
+// kernel faulting in and clearing pages, which one thread does at a fraction
+// of the memory's speed.
+constexpr std::int64_t kParallelReadFrom = std::int64_t{64} << 20;
+constexpr int kReadThreads = 4;
+
+// Reads the first n bytes of fd into data with several threads; returns the
+// bytes read from the start up to the first gap (the file ended early), or
+// -errno of the first failing part. After a whole read the file position is
+// at n.
+std::int64_t readParallel(int fd, char* data, std::int64_t n) {
+    // Parts on 2 MiB boundaries, so that no huge page is shared by two threads.
+    const std::int64_t part = (n / kReadThreads + (std::int64_t{2} << 20) - 1) & ~((std::int64_t{2} << 20) - 1);
+    std::int64_t got[kReadThreads] = {};
+    auto readPart = [&](int i) {
+        const std::int64_t from = std::min(n, part * i);
+        const std::int64_t length = std::min(n, from + part) - from;
+        got[i] = length > 0 ? preadInto(fd, data + from, length, from) : 0;
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(kReadThreads);
+    for (int i = 1; i < kReadThreads; ++i) {
+        try {
+            threads.emplace_back(readPart, i);
+        } catch (const std::system_error&) {
+            readPart(i);  // no thread to spare: read it here
+        }
+    }
+    readPart(0);
+    for (std::thread& t : threads) t.join();
+
+    for (int i = 0; i < kReadThreads; ++i) {
+        if (got[i] < 0) return got[i];
+        const std::int64_t from = std::min(n, part * i);
+        const std::int64_t length = std::min(n, from + part) - from;
+        if (got[i] < length) return from + got[i];
+    }
+    if (::lseek(fd, static_cast<off_t>(n), SEEK_SET) < 0) return -errno;
+    return n;
+}
+
 }  // namespace
 
 std::string systemReason(int err) {
@@ -205,7 +267,8 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
     std::int64_t got = 0;
     try {
         const std::span<char> whole = buffer.resetForFill(sizeHint);
-        const std::int64_t n = readInto(fd, whole.data(), sizeHint);
+        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint)
+                                                             : readInto(fd, whole.data(), sizeHint);
         if (n < 0) return failure("cannot read", static_cast<int>(-n));
         got = n;
         if (got < sizeHint) {
