@@ -64,14 +64,6 @@ void freeBlock(char* data, EditBuffer::Pos capacity)
         std::free(data);
 }
 
-bool pointsInto(const char* p, const char* begin, EditBuffer::Pos length)
-{
-    // Compared as integers: relational comparison of unrelated pointers is unspecified.
-    auto a = reinterpret_cast<std::uintptr_t>(p);
-    auto b = reinterpret_cast<std::uintptr_t>(begin);
-    return begin != nullptr && a >= b && a < b + static_cast<std::uintptr_t>(length);
-}
-
 // Copies n bytes to dst from src, where dst is below src or the ranges do
 // not overlap. Short copies are done inline: dense replacements move the gap
 // a few bytes at a time, where a library call costs more than the copy.
@@ -138,19 +130,14 @@ EditBuffer& EditBuffer::operator=(EditBuffer&& other) noexcept
     return *this;
 }
 
-EditBuffer::Pos EditBuffer::size() const
+void EditBuffer::caretOutOfRange()
 {
-    return gapStart_ + (textEnd_ - gapEnd_);
+    outOfRange("EditBuffer::setCaret: position outside the text");
 }
 
-EditBuffer::Pos EditBuffer::caretPosition() const
+void EditBuffer::selectionOutOfRange()
 {
-    return gapStart_;
-}
-
-EditBuffer::Pos EditBuffer::selectionLength() const
-{
-    return selLength_;
+    outOfRange("EditBuffer::setSelectionLength: selection past the end of the text");
 }
 
 void EditBuffer::reallocate(Pos newCapacity)
@@ -241,7 +228,7 @@ void EditBuffer::moveGapTo(Pos p)
 
 void EditBuffer::setText(std::string_view s)
 {
-    if (pointsInto(s.data(), data_, capacity_)) {
+    if (pointsIntoStorage(s.data())) {
         const std::string copy(s);
         setText(copy);
         return;
@@ -261,26 +248,11 @@ std::string EditBuffer::getText() const
     return s;
 }
 
-void EditBuffer::setCaret(Pos p)
+void EditBuffer::replaceSelectionSlow(std::string_view s)
 {
-    if (p < 0 || p > size())
-        outOfRange("EditBuffer::setCaret: position outside the text");
-    moveGapTo(p);
-    selLength_ = 0;
-}
-
-void EditBuffer::setSelectionLength(Pos n)
-{
-    if (n < 0 || n > textEnd_ - gapEnd_)
-        outOfRange("EditBuffer::setSelectionLength: selection past the end of the text");
-    selLength_ = n;
-}
-
-void EditBuffer::replaceSelection(std::string_view s)
-{
-    if (pointsInto(s.data(), data_, capacity_)) {
+    if (pointsIntoStorage(s.data())) {
         const std::string copy(s);
-        replaceSelection(copy);
+        replaceSelectionSlow(copy);
         return;
     }
     const Pos n = static_cast<Pos>(s.size());
@@ -292,13 +264,6 @@ void EditBuffer::replaceSelection(std::string_view s)
     if (n > 0)
         copyDown(data_ + gapStart_, s.data(), s.size());
     gapStart_ += n;
-}
-
-std::string_view EditBuffer::textAfterCaret() const
-{
-    if (data_ == nullptr)
-        return {};
-    return {data_ + gapEnd_, static_cast<std::size_t>(textEnd_ - gapEnd_)};
 }
 
 std::pair<std::string_view, std::string_view> EditBuffer::pieces() const
@@ -324,11 +289,13 @@ std::span<char> EditBuffer::resetForFill(Pos n)
     } else if (capacity_ - n > std::max(n, kMinGrowth) * 2) {
         reallocate(n);
     }
+    // No gap yet, the spare room at the end: replacements of the same length
+    // then never move a byte.
     gapStart_ = 0;
-    gapEnd_ = capacity_ - n;
-    textEnd_ = capacity_;
+    gapEnd_ = 0;
+    textEnd_ = n;
     selLength_ = 0;
-    return {data_ + gapEnd_, static_cast<std::size_t>(n)};
+    return {data_, static_cast<std::size_t>(n)};
 }
 
 std::span<char> EditBuffer::appendForFill(Pos n)

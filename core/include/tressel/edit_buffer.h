@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,23 +46,61 @@ public:
     // The whole text, as one copy.
     std::string getText() const;
     // Length of the text in bytes.
-    Pos size() const;
+    Pos size() const { return gapStart_ + (textEnd_ - gapEnd_); }
 
     // The caret, which is also the start of the selection.
-    Pos caretPosition() const;
-    Pos selectionLength() const;
+    Pos caretPosition() const { return gapStart_; }
+    Pos selectionLength() const { return selLength_; }
     // Sets the caret to p (0 <= p <= size()) and empties the selection.
-    void setCaret(Pos p);
+    void setCaret(Pos p)
+    {
+        if (p < 0 || p > size()) [[unlikely]]
+            caretOutOfRange();
+        if (gapStart_ == gapEnd_)
+            gapStart_ = gapEnd_ = p;  // no gap: nothing to move
+        else
+            moveGapTo(p);
+        selLength_ = 0;
+    }
     // Sets the selection to n bytes from the caret (0 <= n <= size() - caret).
-    void setSelectionLength(Pos n);
+    void setSelectionLength(Pos n)
+    {
+        if (n < 0 || n > textEnd_ - gapEnd_) [[unlikely]]
+            selectionOutOfRange();
+        selLength_ = n;
+    }
     // Replaces the selected bytes by s. Afterwards the caret stands directly
     // after the inserted text and the selection is empty. s may point into
     // this buffer's own text.
-    void replaceSelection(std::string_view s);
+    void replaceSelection(std::string_view s)
+    {
+        const auto n = static_cast<Pos>(s.size());
+        // The common case inline: the gap and selection hold the new text,
+        // which comes from outside the buffer.
+        if (n > gapEnd_ + selLength_ - gapStart_ || pointsIntoStorage(s.data())) [[unlikely]] {
+            replaceSelectionSlow(s);
+            return;
+        }
+        gapEnd_ += selLength_;
+        selLength_ = 0;
+        char* to = data_ + gapStart_;
+        if (n <= 16) {
+            for (Pos i = 0; i < n; ++i)
+                to[i] = s[static_cast<std::size_t>(i)];
+        } else {
+            std::memcpy(to, s.data(), s.size());
+        }
+        gapStart_ += n;
+    }
 
     // The bytes from the caret to the end, contiguous, valid until the next
     // call that changes the buffer.
-    std::string_view textAfterCaret() const;
+    std::string_view textAfterCaret() const
+    {
+        if (data_ == nullptr)
+            return {};
+        return {data_ + gapEnd_, static_cast<std::size_t>(textEnd_ - gapEnd_)};
+    }
     // The whole text as two contiguous pieces in order (before the caret,
     // from the caret), for writing out without a copy.
     std::pair<std::string_view, std::string_view> pieces() const;
@@ -80,6 +119,16 @@ public:
     void clear();
 
 private:
+    [[noreturn]] static void caretOutOfRange();
+    [[noreturn]] static void selectionOutOfRange();
+    bool pointsIntoStorage(const char* p) const
+    {
+        // Compared as integers: relational comparison of unrelated pointers is unspecified.
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        const auto b = reinterpret_cast<std::uintptr_t>(data_);
+        return data_ != nullptr && a >= b && a - b < static_cast<std::uintptr_t>(capacity_);
+    }
+    void replaceSelectionSlow(std::string_view s);
     void reallocate(Pos newCapacity);
     void growGap(Pos needed);
     void moveGapTo(Pos p);
