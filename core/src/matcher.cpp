@@ -12,6 +12,10 @@
 
 #include "matcher_impl.h"
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tressel {
 
 using namespace matcher_detail;
@@ -303,6 +307,17 @@ void Matcher::Impl::chooseProbes()
 
 void Matcher::Impl::chooseSearch()
 {
+    if ((matchCase && needle.size() == 1) || filterDecides) {
+        std::vector<Byte> bytes;
+        for (int b = 0; b < 256; ++b)
+            if (anchorBytes[static_cast<std::size_t>(b)])
+                bytes.push_back(static_cast<Byte>(b));
+        oneByte = !bytes.empty() && bytes.size() <= 2;
+        if (oneByte) {
+            oneByteA = bytes.front();
+            oneByteB = bytes.back();
+        }
+    }
     if (matchCase && needle.size() == 1) {
         searchFn = &Impl::searchByte;
         return;
@@ -442,9 +457,27 @@ bool Matcher::matchCase() const
 
 std::optional<Match> Matcher::find(std::string_view hay) const
 {
-    if (impl_->searchFn == nullptr || hay.empty())
+    const Impl& m = *impl_;
+    if (m.searchFn == nullptr || hay.empty())
         return std::nullopt;
-    return (impl_.get()->*impl_->searchFn)(reinterpret_cast<const Byte*>(hay.data()), hay.size());
+    const auto* s = reinterpret_cast<const Byte*>(hay.data());
+    if (!m.oneByte)
+        return (m.*m.searchFn)(s, hay.size());
+#if defined(__x86_64__) && defined(__SSE2__)
+    constexpr std::size_t kFirst = 16;
+    if (hay.size() > kFirst) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(m.oneByteA))),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(m.oneByteB))));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0)
+            return Match{static_cast<std::size_t>(__builtin_ctz(mask)), 1};
+        std::optional<Match> found = (m.*m.searchFn)(s + kFirst, hay.size() - kFirst);
+        if (found)
+            found->pos += kFirst;
+        return found;
+    }
+#endif
+    return (m.*m.searchFn)(s, hay.size());
 }
 
 }  // namespace tressel

@@ -206,6 +206,14 @@ struct Matcher::Impl {
     // matters) or its characters' folds (case ignored).
     std::vector<std::uint32_t> failure;
 
+    // Every occurrence is one byte, oneByteA or oneByteB (a one-byte needle,
+    // or filterDecides with at most two variants): find() tests the first 16
+    // bytes itself, since dense occurrences are mostly found there, before a
+    // search call pays off.
+    bool oneByte = false;
+    Byte oneByteA = 0;
+    Byte oneByteB = 0;
+
     SearchFn searchFn = nullptr;
     bool eagerFallback = false;  // for tests: see Searches
 

@@ -547,7 +547,7 @@ TEST_P(EverySearch, FindsAtEveryDistanceFromTheEnds)
 {
     // Occurrences at each position of texts of many lengths, including right
     // at the start and flush with the end.
-    const char* const needles[] = {"xy", "Xyz", "needle", "\u00E9t\u00E9", "s\u00E9", "k1"};
+    const char* const needles[] = {"xy", "Xyz", "needle", "\u00E9t\u00E9", "s\u00E9", "k1", "e", "Q", "k", "1"};
     for (const char* needle : needles) {
         for (bool matchCase : {true, false}) {
             const Matcher m(needle, matchCase);
