@@ -127,30 +127,15 @@ int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
     return 0;
 }
 
-// Reads into [data, data + n) until it is full or the file ends; returns
-// the bytes read, or -errno.
-std::int64_t readInto(int fd, char* data, std::int64_t n) {
+// Reads into [data, data + n) until it is full or the file ends, from the
+// file position, or from `offset` when it is 0 or more (pread); returns the
+// bytes read, or -errno.
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1) {
     std::int64_t got = 0;
     while (got < n) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
-        const ssize_t r = ::read(fd, data + got, want);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (r == 0) break;
-        got += r;
-    }
-    return got;
-}
-
-// Reads [offset, offset + n) of fd into data until it is full or the file
-// ends; returns the bytes read, or -errno.
-std::int64_t preadInto(int fd, char* data, std::int64_t n, std::int64_t offset) {
-    std::int64_t got = 0;
-    while (got < n) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
-        const ssize_t r = ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
+        const ssize_t r = offset < 0 ? ::read(fd, data + got, want)
+                                     : ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -errno;
@@ -179,7 +164,7 @@ std::int64_t readParallel(int fd, char* data, std::int64_t n) {
     auto readPart = [&](int i) {
         const std::int64_t from = std::min(n, part * i);
         const std::int64_t length = std::min(n, from + part) - from;
-        got[i] = length > 0 ? preadInto(fd, data + from, length, from) : 0;
+        got[i] = length > 0 ? readInto(fd, data + from, length, from) : 0;
     };
     std::vector<std::thread> threads;
     threads.reserve(kReadThreads);
