@@ -84,14 +84,10 @@ QListWidgetItem* DirList::addEntry(const QByteArray& name, const QByteArray& tar
 }
 
 void DirList::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (QListWidgetItem* item = currentItem()) {
-            activate(item);
-            event->accept();
-            return;
-        }
-    }
-    QListWidget::keyPressEvent(event);
+    if (QListWidgetItem* item = enteredItem(*this, event))
+        activate(item);
+    else
+        QListWidget::keyPressEvent(event);
 }
 
 void DirList::activate(QListWidgetItem* item) {

@@ -44,20 +44,23 @@ void FileList::setPath(const QByteArray& dir) {
     for (int i = 0; i < count(); ++i) item(i)->setData(Qt::UserRole, listing.files[i]);
 }
 
+QListWidgetItem* enteredItem(QListWidget& list, QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return nullptr;
+    QListWidgetItem* item = list.currentItem();
+    if (item != nullptr) event->accept();
+    return item;
+}
+
 QByteArray FileList::selectedFileName() const {
     const QList<QListWidgetItem*> selected = selectedItems();
     return selected.isEmpty() ? QByteArray() : selected.first()->data(Qt::UserRole).toByteArray();
 }
 
 void FileList::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (QListWidgetItem* item = currentItem()) {
-            activate(item);
-            event->accept();
-            return;
-        }
-    }
-    QListWidget::keyPressEvent(event);
+    if (QListWidgetItem* item = enteredItem(*this, event))
+        activate(item);
+    else
+        QListWidget::keyPressEvent(event);
 }
 
 void FileList::activate(QListWidgetItem* item) {

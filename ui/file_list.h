@@ -37,6 +37,10 @@ private:
     QByteArray path_;
 };
 
+// The current item of list when event is Return or Enter, which is then
+// accepted; otherwise null.
+QListWidgetItem* enteredItem(QListWidget& list, QKeyEvent* event);
+
 // Shows text in a modal warning box titled "Tressel" and returns when it is
 // closed. The text is plain: a file name is never read as markup.
 void showBrowserWarning(QWidget* parent, const QString& text);
