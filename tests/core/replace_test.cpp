@@ -480,6 +480,18 @@ TEST_P(EverySearch, PassesAgreeWithAPlainModel)
     }
 }
 
+// The Matcher's first occurrence in text from `from` on is the model's.
+void expectAgreesWithModel(const Matcher& m, const std::string& text, std::size_t from, int round)
+{
+    const auto want = modelFind(text, from, m.needle(), m.matchCase());
+    const auto got = m.find(std::string_view(text).substr(from));
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round << " from " << from;
+    if (got) {
+        ASSERT_EQ(got->pos + from, want->first) << "round " << round;
+        ASSERT_EQ(got->length, want->second) << "round " << round;
+    }
+}
+
 // The search alone on longer texts, where the vectorised filter does most of
 // the work and the check after it runs often.
 TEST_P(EverySearch, MatcherAgreesWithAPlainModel)
@@ -496,13 +508,8 @@ TEST_P(EverySearch, MatcherAgreesWithAPlainModel)
         // Several starts, some inside a character: the searched bytes count
         // as starting at a character either way.
         for (std::size_t from : {std::size_t(0), text.size() / 3, text.size() / 2}) {
-            const auto want = modelFind(text, from, needle, matchCase);
-            const auto got = m.find(std::string_view(text).substr(from));
-            ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round << " from " << from;
-            if (got) {
-                ASSERT_EQ(got->pos + from, want->first) << "round " << round;
-                ASSERT_EQ(got->length, want->second) << "round " << round;
-            }
+            expectAgreesWithModel(m, text, from, round);
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -532,13 +539,8 @@ TEST_P(EverySearch, MatcherAgreesWithAPlainModelOnPeriodicTexts)
         const bool matchCase = rng() % 2 == 0;
         const Matcher m(needle, matchCase);
         for (std::size_t from : {std::size_t(0), text.size() / 2}) {
-            const auto want = modelFind(text, from, needle, matchCase);
-            const auto got = m.find(std::string_view(text).substr(from));
-            ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round << " from " << from;
-            if (got) {
-                ASSERT_EQ(got->pos + from, want->first) << "round " << round;
-                ASSERT_EQ(got->length, want->second) << "round " << round;
-            }
+            expectAgreesWithModel(m, text, from, round);
+            if (HasFatalFailure()) return;
         }
     }
 }
