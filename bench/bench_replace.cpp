@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wctype.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,9 @@
 #include "tressel/edit_buffer.h"
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
+
+// For searching with a chosen number of threads.
+#include "../core/src/piece_search.h"
 
 namespace {
 
@@ -177,6 +182,172 @@ void BM_Passes(benchmark::State& state, PassCase c) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// ---------------------------------------------------------------- scripts
+
+// Prose in other scripts, to compare case ignored with case matching where
+// most bytes belong to multi-byte characters: common words in sentences
+// (cased scripts start a sentence with a capital), lines of about 70 bytes.
+struct Script {
+    const char* name;
+    std::vector<const char*> words;
+    const char* space;     // between words ("" for Chinese)
+    const char* fullStop;  // ends a sentence
+    const char* absent;    // a word that never occurs
+    const char* dense;     // a common letter, and what replaces it (same length)
+    const char* denseReplacement;
+};
+
+const std::vector<Script>& scripts() {
+    static const std::vector<Script> all = {
+        {"english",
+         {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by",
+          "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had",
+          "they", "you", "were", "there", "one", "all", "we", "can", "her", "has", "been", "people", "time",
+          "year", "world", "school", "family", "country", "question", "morning", "history"},
+         " ", ".", "tarantella", "e", "E"},
+        {"greek",
+         {"και", "το", "να", "η", "της", "του", "είναι", "με", "που", "για", "ότι", "από", "τα", "στο", "τον",
+          "θα", "δεν", "την", "σε", "οι", "μια", "ένα", "στην", "αλλά", "πολύ", "χρόνια", "άνθρωποι", "ζωή",
+          "σήμερα", "πόλη", "σχολείο", "οικογένεια", "χώρα", "ερώτηση", "πρωί", "ιστορία", "θάλασσα",
+          "ήλιος", "δρόμος", "σπίτι", "νερό", "φίλος", "μητέρα", "πατέρας", "γλώσσα", "βιβλίο", "κόσμος"},
+         " ", ".", "ταραντέλα", "α", "Α"},
+        {"cyrillic",
+         {"и", "в", "не", "на", "я", "быть", "он", "с", "что", "а", "по", "это", "она", "этот", "к", "но",
+          "они", "мы", "как", "из", "у", "который", "то", "за", "свой", "весь", "год", "от", "так", "о",
+          "для", "ты", "же", "все", "тот", "мочь", "вы", "человек", "такой", "его", "сказать", "только",
+          "или", "ещё", "время", "город", "школа", "семья", "страна", "вопрос", "утро", "история", "дом"},
+         " ", ".", "тарантелла", "о", "О"},
+        {"cjk",
+         {"的", "一", "是", "不", "了", "人", "我", "在", "有", "他", "这", "中", "大", "来", "上", "国",
+          "个", "到", "说", "们", "为", "子", "和", "你", "地", "出", "道", "也", "时", "年", "得", "就",
+          "那", "要", "下", "以", "生", "会", "自", "着", "去", "之", "过", "家", "学", "对", "可", "她",
+          "里", "后", "小", "么", "心", "多", "天", "而", "能", "好", "都", "然", "没", "日", "于", "起",
+          "世界", "学校", "家庭", "国家", "问题", "早上", "历史", "时间", "人们", "朋友"},
+         "", "。", "塔兰泰拉", "的", "地"},
+        {"arabic",
+         {"في", "من", "على", "أن", "إلى", "التي", "الذي", "عن", "مع", "هذا", "كان", "هذه", "ما", "لا",
+          "قد", "كل", "بين", "ذلك", "بعد", "أو", "عند", "حتى", "إذا", "هو", "هي", "لم", "ثم", "أي", "غير",
+          "منذ", "بل", "نحن", "كانت", "يكون", "العالم", "المدرسة", "العائلة", "البلد", "السؤال", "الصباح",
+          "التاريخ", "الوقت", "الناس", "صديق", "البيت", "الماء", "الكتاب", "المدينة", "الشمس", "البحر"},
+         " ", ".", "ترانتيلا", "ا", "ى"},
+    };
+    return all;
+}
+
+// A word with its first letter capitalised (Greek and Cyrillic letters are
+// two bytes; other scripts have no case and come back as they are).
+std::string capitalised(const char* word) {
+    std::string w = word;
+    const auto b0 = static_cast<unsigned char>(w[0]);
+    if (b0 < 0x80) {
+        if (w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        return w;
+    }
+    if (b0 < 0xC2 || b0 > 0xDF || w.size() < 2) return w;
+    const wint_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(w[1]) & 0x3F);
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const wint_t u = towupper_l(c, utf8);
+    if (u == c || u >= 0x800 || u < 0x80) return w;
+    w[0] = static_cast<char>(0xC0 | (u >> 6));
+    w[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return w;
+}
+
+// n bytes (cut at a character) of one script's prose, made of a 1 MiB block
+// written again and again from varying offsets, like englishText.
+std::string scriptText(const Script& script, std::size_t n) {
+    Rng rng{0x2545F4914F6CDD1DULL};
+    std::string block;
+    std::size_t lineLength = 0;
+    bool sentenceStart = true;
+    while (block.size() < (std::size_t{1} << 20)) {
+        const char* word = script.words[rng.below(script.words.size())];
+        std::string w = sentenceStart ? capitalised(word) : std::string(word);
+        sentenceStart = rng.below(12) == 0;
+        if (sentenceStart) w += script.fullStop;
+        block += w;
+        lineLength += w.size() + 1;
+        if (lineLength > 70) {
+            block += '\n';
+            lineLength = 0;
+        } else {
+            block += script.space;
+        }
+    }
+    // Offsets at line starts, so that no character is cut.
+    std::vector<std::size_t> lineStarts{0};
+    for (std::size_t i = 0; i < block.size() / 2; ++i)
+        if (block[i] == '\n') lineStarts.push_back(i + 1);
+    std::string out;
+    out.reserve(n + block.size());
+    while (out.size() < n) out.append(block, lineStarts[rng.below(lineStarts.size())]);
+    std::size_t cut = n;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    return out;
+}
+
+const std::string& scriptCorpus(const Script& script, std::int64_t n) {
+    static std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<std::string>> cache;
+    auto& slot = cache[{script.name, n}];
+    if (!slot) slot = std::make_unique<std::string>(scriptText(script, static_cast<std::size_t>(n)));
+    return *slot;
+}
+
+// The passes over one script's text: an absent word, or a common letter
+// replaced everywhere, with case matching or ignored.
+void BM_ScriptPasses(benchmark::State& state, const Script* script, bool dense, bool matchCase) {
+    const std::string& text = scriptCorpus(*script, state.range(0));
+    const ReplaceSettings settings = dense ? ReplaceSettings{script->dense, script->denseReplacement, matchCase, kAllLimit}
+                                           : ReplaceSettings{script->absent, kRareReplacement, matchCase, kAllLimit};
+    const auto plan = ReplacePlan::prepare(settings);
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, *plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// ---------------------------------------------------------------- long texts
+
+// The passes over 1 GiB with the search on one thread (as before long texts
+// were searched in pieces) or on `threads` (0: one per usable processor),
+// an absent word and the rare word (257 replacements), case matching.
+void BM_LongText(benchmark::State& state, const char* find, unsigned threads) {
+    const std::string& text = corpus(std::int64_t{1} << 30);
+    const auto plan = ReplacePlan::prepare({find, kRareReplacement, true, kAllLimit});
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    tressel::piece_search::Tuning tuning;
+    if (threads == 1) tuning.from = SIZE_MAX;
+    else tuning.threads = threads;
+    tressel::piece_search::setTuningForTesting(tuning);
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, *plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    tressel::piece_search::setTuningForTesting({});
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["replaced"] = static_cast<double>(replaced);
 }
 
@@ -408,6 +579,34 @@ void registerAll() {
         // At least a second of timed work, so the dense 100 MB cases get
         // several iterations for the linearity table.
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Complexity(benchmark::oN);
+    }
+
+    // Case ignored against case matching in several scripts (absent word,
+    // common letter), side by side in one run.
+    for (const Script& script : scripts()) {
+        for (bool dense : {false, true}) {
+            for (bool matchCase : {true, false}) {
+                const std::string name = std::string("Script/") + script.name + (dense ? "/dense/" : "/absent/") +
+                                         (matchCase ? "case_on" : "case_off");
+                benchmark::RegisterBenchmark(name.c_str(), BM_ScriptPasses, &script, dense, matchCase)
+                    ->Arg(100 * kMB)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+            }
+        }
+    }
+
+    // One search thread against several, side by side.
+    for (const char* find : {kAbsentWord, kRareWord}) {
+        for (unsigned threads : {1u, 2u, 4u, 16u, 0u}) {
+            const std::string name = std::string("LongText/") + (find == kRareWord ? "rare" : "absent") + "/" +
+                                     (threads == 1 ? "one_thread" : threads == 0 ? "threads:auto" : "threads:" + std::to_string(threads));
+            benchmark::RegisterBenchmark(name.c_str(), BM_LongText, find, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
+        }
     }
 
     struct FindCase {

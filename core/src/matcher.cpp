@@ -99,6 +99,11 @@ std::vector<std::int32_t> caseVariants(std::int32_t u)
 
 // A rough share of each byte in text files (prose, code, markup, in several
 // scripts), to pick the filter bytes that let the fewest false anchors pass.
+// In text of a non-Latin script nearly every character starts with one of a
+// few lead bytes (0xD0 and 0xD1 for Cyrillic, 0xCE and 0xCF for Greek, 0xE3
+// to 0xE9 for CJK), so those are common; the continuation bytes that follow
+// spread over 64 values and tell the letters apart. So a needle in such a
+// script is filtered on continuation bytes, whatever its case variants.
 double byteFrequency(Byte b)
 {
     static constexpr double kLower[26] = {
@@ -122,12 +127,26 @@ double byteFrequency(Byte b)
         return 0.0003;
     if (b < 0x80)
         return 0.002;
-    if (b < 0xC0)
-        return 0.003;  // continuation bytes: every non-ASCII character has some
-    if (b == 0xC3 || b == 0xC5 || b == 0xCE || b == 0xCF || b == 0xD0 || b == 0xD1 || b == 0xD7 || b == 0xD8 ||
-        b == 0xD9 || b == 0xE2 || (b >= 0xE3 && b <= 0xE9))
-        return 0.005;  // leads of Latin, Greek, Cyrillic, Hebrew, Arabic, punctuation, CJK
-    return 0.0005;
+    if (b < 0xC0) {
+        // Continuation bytes. Small Cyrillic and Greek letters end in 0x80 to
+        // 0x8F or 0xB0 to 0xBF (most often the vowels below); capitals and
+        // CJK spread over the rest.
+        if (b == 0xB0 || b == 0xB1 || b == 0xB5 || b == 0xB8 || b == 0xB9 || b == 0xBE || b == 0xBF)
+            return 0.035;
+        if (b >= 0xB0)
+            return 0.022;
+        if (b < 0x90)
+            return 0.016;
+        return 0.006;
+    }
+    if (b == 0xCE || b == 0xCF || b == 0xD0 || b == 0xD1 || b == 0xD7 || (b >= 0xD8 && b <= 0xDB) || b == 0xE0 ||
+        (b >= 0xE3 && b <= 0xED))
+        return 0.2;  // leads of Greek, Cyrillic, Hebrew, Arabic, Indic, CJK, Hangul
+    if (b >= 0xC2 && b <= 0xEF)
+        return 0.03;  // other two- and three-byte leads: Latin letters with marks, punctuation
+    if (b == 0xF0)
+        return 0.01;  // four-byte characters: emoji, rare CJK
+    return 0.0005;  // never in valid UTF-8
 }
 
 }  // namespace
@@ -274,6 +293,9 @@ void Matcher::Impl::chooseProbes()
                 double score = sets[probes[x].set].frequency * sets[probes[y].set].frequency;
                 if (setIds[probes[x].set] == setIds[probes[y].set] || probes[x].unit == probes[y].unit)
                     score *= 8;
+                // Letters close together come together in words more often
+                // than their shares multiplied say.
+                score *= 1.0 + 2.0 / static_cast<double>(probes[y].offset - probes[x].offset);
                 if (score < best) {
                     best = score;
                     anchor = a;

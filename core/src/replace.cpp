@@ -1,6 +1,10 @@
 #include "tressel/replace.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "piece_search.h"
 
 namespace tressel {
 
@@ -116,20 +120,76 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
 }
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
+namespace {
+
+// The next occurrence in the text after the caret (its position counted
+// from the caret), taken from the lists of a search in pieces where they
+// give the answer, searched here otherwise. `start` is the length of the
+// text after the caret when the pieces were listed.
+std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, piece_search::PieceSearch& pieces,
+                               std::size_t start)
+{
+    if (!pieces.active())
+        return matcher.find(rest);
+    const std::size_t cur = start - rest.size();  // where the caret is, in the listed text
+    auto byteAt = [&](std::size_t p) { return p - cur < rest.size() ? static_cast<unsigned char>(rest[p - cur]) : 0; };
+    std::size_t at = cur;
+    for (;;) {
+        const piece_search::Answer a = pieces.next(at, byteAt(at));
+        switch (a.kind) {
+        case piece_search::Answer::Found:
+            return Match{a.match.pos - cur, a.match.length};
+        case piece_search::Answer::None:
+            return std::nullopt;
+        case piece_search::Answer::Search:
+            break;
+        }
+        const std::size_t end = a.searchEnd == 0 ? start : a.searchEnd;
+        std::optional<Match> m = matcher.find(rest.substr(a.from - cur, end - a.from));
+        if (m)
+            m->pos += a.from - cur;
+        if (a.searchEnd == 0 || (m && cur + m->pos < a.ownEnd))
+            return m;
+        at = a.ownEnd;
+    }
+}
+
+}  // namespace
+
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ChangedRanges* changed)
 {
     const Matcher& matcher = plan.matcher();
+    const std::string& replacement = plan.replacement();
+    const std::size_t start = buffer.textAfterCaret().size();
+    piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
     std::uint64_t count = 0;
     while (count < plan.limit()) {
         // Searching only what lies after the caret keeps the inserted text
         // out of every later search, so the passes always end.
-        const std::optional<Match> m = matcher.find(buffer.textAfterCaret());
+        const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret(), pieces, start);
         if (!m)
             break;
+        const auto at = static_cast<std::uint64_t>(buffer.caretPosition()) + m->pos;
+        const std::uint64_t end = at + replacement.size();
+        bool merge = false;
+        if (changed != nullptr && at < changed->shiftedFrom) {
+            // Room first, so that a replacement made is always recorded.
+            merge = !changed->ranges.empty() && at - changed->ranges.back().second < ChangedRanges::kMergeGap;
+            if (!merge && changed->ranges.size() == changed->ranges.capacity())
+                changed->ranges.reserve(std::max<std::size_t>(16, 2 * changed->ranges.size()));
+        }
         buffer.setCaret(buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos));
         buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
-        buffer.replaceSelection(plan.replacement());
+        buffer.replaceSelection(replacement);
         ++count;
+        if (changed != nullptr && at < changed->shiftedFrom) {
+            if (merge)
+                changed->ranges.back().second = end;
+            else
+                changed->ranges.emplace_back(at, end);
+            if (m->length != replacement.size())
+                changed->shiftedFrom = at;
+        }
     }
     return count;
 }

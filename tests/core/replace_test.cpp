@@ -15,8 +15,10 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
-// For choosing which searches the matcher may use.
+// For choosing which searches the matcher may use, and how long texts are
+// searched in pieces.
 #include "../../core/src/matcher_impl.h"
+#include "../../core/src/piece_search.h"
 
 using namespace std::string_literals;
 
@@ -564,6 +566,149 @@ TEST_P(EverySearch, FindsAtEveryDistanceFromTheEnds)
                 }
             }
         }
+    }
+}
+
+// Cyrillic and Greek letters whose case variants differ in their lead byte
+// (т/Т is D1 82/D0 A2, ρ/Ρ is CF 81/CE A1) or in more than one bit of their
+// continuation byte (έ/Έ), CJK and Arabic letters, in texts where nearly
+// every character starts with the same few lead bytes: the filter tells
+// letters apart by their continuation bytes.
+TEST_P(EverySearch, NonLatinScriptsCaseIgnored)
+{
+    struct Case {
+        const char* name;
+        std::string text, find, want;
+    };
+    const Case cases[] = {
+        {"Cyrillic, lead bytes differ", "ТАРАНТЕЛЛА тарантелла ТаРаНтЕлЛа тарантелло", "тарантелла",
+         "x x x тарантелло"},
+        {"Cyrillic, near misses only", "парантелла тарантеяла тарантелл", "ТАРАНТЕЛЛА",
+         "парантелла тарантеяла тарантелл"},
+        {"Greek, accented capital", "ΤΑΡΑΝΤΈΛΑ ταραντέλα ταραντελα", "Ταραντέλα", "x x ταραντελα"},
+        {"Greek, final sigma", "ΟΔΟΣ οδος οδοσ οδον", "οδοσ", "x x x οδον"},
+        {"CJK", "塔兰泰拉的塔兰泰 塔兰泰拉", "塔兰泰拉", "x的塔兰泰 x"},
+        {"Arabic", "ترانتيلا ترانتيلى ترانتيلا", "ترانتيلا", "x ترانتيلى x"},
+        {"one Cyrillic letter", "ОоОо ёЁ", "о", "xxxx ёЁ"},
+        {"across the probe distance", "ятрёхъ ЯТРЁХЪ ятрехъ", "ЯтРёХъ", "x x ятрехъ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replaceIn(c.text, c.find, "x", false).text, c.want);
+    }
+
+    // A longer text of the same letters, checked against the plain model.
+    static const std::vector<std::string> letters = {
+        "т", "Т", "а", "А", "р", "Р", "с", "С", "ё", "Ё", "ρ", "Ρ", "σ", "ς", "Σ", "έ", "Έ",
+        "的", "地", "ا", "ى", " ", "\xD0", "\xB0",
+    };
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> alphabet;
+        for (std::size_t i = 3 + rng() % 5; i > 0; --i)
+            alphabet.push_back(letters[rng() % letters.size()]);
+        const std::string text = randomText(rng, alphabet, 600);
+        std::string needle;
+        while (needle.empty())
+            needle = randomText(rng, alphabet, 1 + rng() % 8);
+        const Matcher m(needle, rng() % 4 != 0);
+        for (std::size_t from : {std::size_t(0), text.size() / 2}) {
+            expectAgreesWithModel(m, text, from, round);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Long texts, searched in pieces by several threads
+
+using tressel::piece_search::Tuning;
+
+// Searching in pieces, made small here, gives exactly what one search from
+// the caret gives: occurrences across piece ends found once, none started
+// inside another, the limit and the search starts as they were.
+TEST_P(EverySearch, PiecesGiveTheSameResultAsOneSearch)
+{
+    std::mt19937 rng(90210);
+    const char* const limits[] = {"1", "2", "7", "99", "999999"};
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<std::string> alphabet = randomAlphabet(rng);
+        const std::string text = randomText(rng, alphabet, round % 5 == 0 ? 2000 : 300);
+        std::string needle;
+        while (needle.empty())
+            needle = randomText(rng, alphabet, 1 + rng() % 4);
+        const std::string replacement = randomText(rng, alphabet, 3);
+        const bool matchCase = rng() % 2 == 0;
+        const std::string limit = limits[rng() % 5];
+        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
+        const auto plan = ReplacePlan::prepare({needle, replacement, matchCase, limit});
+        ASSERT_TRUE(plan.ok());
+
+        auto run = [&](tressel::ChangedRanges& changed) {
+            EditBuffer b;
+            b.setText(text);
+            b.setCaret(static_cast<EditBuffer::Pos>(caret));
+            const std::uint64_t n = tressel::runReplacePasses(b, *plan, &changed);
+            return std::make_pair(b.getText(), n);
+        };
+        tressel::piece_search::setTuningForTesting(Tuning{SIZE_MAX, 0, 0, 0});
+        tressel::ChangedRanges wantRanges;
+        const auto want = run(wantRanges);
+
+        Tuning t;
+        t.from = 0;
+        t.pieceLength = 1 + rng() % 24;
+        t.threads = 1 + rng() % 4;
+        t.listLimit = 1 + rng() % 6;
+        tressel::piece_search::setTuningForTesting(t);
+        tressel::ChangedRanges gotRanges;
+        const auto got = run(gotRanges);
+        tressel::piece_search::setTuningForTesting(Tuning{});
+
+        ASSERT_EQ(got.first, want.first) << "round " << round << " piece " << t.pieceLength << " list "
+                                         << t.listLimit;
+        ASSERT_EQ(got.second, want.second) << "round " << round;
+        ASSERT_EQ(gotRanges.ranges, wantRanges.ranges) << "round " << round;
+        ASSERT_EQ(gotRanges.shiftedFrom, wantRanges.shiftedFrom) << "round " << round;
+    }
+}
+
+// Where the passes changed the text, as a writer that keeps the rest needs it.
+TEST(ReplacePasses, RecordsWhereTheTextChanged)
+{
+    using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const std::string far(std::size_t{100} << 10, '-');  // more than the merging distance
+    struct Case {
+        const char* name;
+        std::string text, find, replacement;
+        std::size_t caret;
+        Ranges ranges;
+        std::uint64_t shiftedFrom;
+    };
+    const Case cases[] = {
+        {"same length, merged when close", "xcat cat" + far + "cat", "cat", "dog", 0,
+         {{1, 8}, {8 + far.size(), 11 + far.size()}}, kUnlimited},
+        {"longer replacement shifts the rest", "ab cat" + far + "cat" + far + "cat", "cat", "mouse", 0,
+         {{3, 8}}, 3},
+        {"same length first, then a longer match", "sat" + far + "SAT" + far + "\u017Fat", "sat", "dog", 0,
+         {{0, 3}, {3 + far.size(), 6 + far.size()}, {6 + 2 * far.size(), 9 + 2 * far.size()}},
+         6 + 2 * far.size()},
+        {"deletion", "a-b", "-", "", 0, {{1, 1}}, 1},
+        {"from the caret", "cat cat", "cat", "dog", 2, {{4, 7}}, kUnlimited},
+        {"nothing found", "dog", "cat", "x", 0, {}, kUnlimited},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditBuffer b;
+        b.setText(c.text);
+        b.setCaret(static_cast<EditBuffer::Pos>(c.caret));
+        auto plan = ReplacePlan::prepare({c.find, c.replacement, false, "99"});
+        ASSERT_TRUE(plan.ok());
+        tressel::ChangedRanges changed;
+        tressel::runReplacePasses(b, *plan, &changed);
+        EXPECT_EQ(changed.ranges, c.ranges);
+        EXPECT_EQ(changed.shiftedFrom, c.shiftedFrom);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tressel/edit_buffer.h"
 #include "tressel/matcher.h"
@@ -54,6 +56,21 @@ private:
     std::uint64_t limit_;
 };
 
+// Where runReplacePasses changed the text, for a writer that keeps the bytes
+// that did not change. Positions are the buffer's, in the new text.
+struct ChangedRanges {
+    // Ranges closer than this are merged into one, so that dense
+    // replacements stay few ranges.
+    static constexpr std::uint64_t kMergeGap = std::uint64_t{64} << 10;
+    // Where replacement text went in, merged, in order ([begin, end));
+    // covers every replacement that starts before shiftedFrom.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    // Where the first replacement of a different length than its match went
+    // in: from there on the bytes of the new text are not at their old
+    // positions. kUnlimited when every replacement kept the length.
+    std::uint64_t shiftedFrom = kUnlimited;
+};
+
 // Replaces occurrences of the find text from the caret on, front to back, at
 // most plan.limit() of them, and returns how many were replaced.
 //
@@ -75,8 +92,14 @@ private:
 //    was, if nothing was found).
 // An allocation failure (std::bad_alloc) ends the call with the replacements
 // made so far kept.
-// Cost: about the length of the text after the caret plus the bytes inserted.
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan);
+// Cost: about the length of the text after the caret plus the bytes inserted;
+// a text of 64 MiB or more after the caret is searched by several threads
+// (with the same result), which return before the first replacement.
+//
+// When `changed` is given, the passes add to it where they changed the text
+// (it should start empty); it covers every replacement made, also when an
+// allocation failure ends the call.
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ChangedRanges* changed = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);
