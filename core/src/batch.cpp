@@ -265,17 +265,19 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     seen.addPath(resolved->fullPath, i);
     seen.addId(fileio::idOf(st), i);
 
+    // The original stays open until its new content is written: unchanged
+    // blocks may be cloned from it.
     const auto read = fileio::readWhole(file->get(), st.st_size, buffer);
-    file->reset();
     if (!read) {
         r.error = read.error().message;
         return;
     }
 
     std::uint64_t replacements = 0;
+    ChangedRanges changed;
     try {
         buffer.setCaret(0);
-        replacements = runReplacePasses(buffer, plan);
+        replacements = runReplacePasses(buffer, plan, &changed);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return;
@@ -292,7 +294,9 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         return;
     }
 
-    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st);
+    const fileio::CloneSource clone{file->get(), &changed};
+    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st, &clone);
+    file->reset();
     if (!temp) {
         r.error = temp.error().message;
         return;

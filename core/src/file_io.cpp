@@ -1,6 +1,8 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -75,7 +77,7 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
 
 // Writes large content chunk by chunk (see kChunk), retrying short writes and
 // interruptions.
-int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
+int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces, std::int64_t base) {
     std::int64_t written = 0;
     std::int64_t started = 0;  // write-back has been asked for up to here
     bool hinting = true;
@@ -90,7 +92,8 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
             p.remove_prefix(static_cast<std::size_t>(n));
             written += n;
             if (written - started >= static_cast<std::int64_t>(kChunk)) {
-                if (const int err = startWriteBack(fd, started, written - started, hinting); err != 0) return err;
+                if (const int err = startWriteBack(fd, base + started, written - started, hinting); err != 0)
+                    return err;
                 started = written;
             }
         }
@@ -98,9 +101,10 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
     return 0;
 }
 
-// Writes both pieces whole, retrying short writes and interruptions.
-int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
-    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces);
+// Writes both pieces whole at the file position `base`, retrying short
+// writes and interruptions.
+int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces, std::int64_t base = 0) {
+    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces, base);
     iovec iov[2];
     int count = 0;
     for (std::string_view p : {pieces.first, pieces.second}) {
@@ -186,6 +190,72 @@ std::int64_t readParallel(int fd, char* data, std::int64_t n) {
     }
     if (::lseek(fd, static_cast<off_t>(n), SEEK_SET) < 0) return -errno;
     return n;
+}
+
+// Bytes [from, to) of the content made of both pieces.
+std::pair<std::string_view, std::string_view> slice(std::pair<std::string_view, std::string_view> pieces,
+                                                    std::size_t from, std::size_t to) {
+    const std::size_t split = pieces.first.size();
+    auto part = [](std::string_view p, std::size_t a, std::size_t b) {
+        a = std::min(a, p.size());
+        b = std::min(b, p.size());
+        return a < b ? p.substr(a, b - a) : std::string_view();
+    };
+    return {part(pieces.first, from, to), part(pieces.second, from > split ? from - split : 0, to > split ? to - split : 0)};
+}
+
+// Content of at least this size is cloned where it can be.
+constexpr std::uint64_t kCloneFrom = std::uint64_t{1} << 20;
+
+// Writes the content, cloning the unchanged whole blocks from the original
+// where the file system allows (see writeTemp). Returns errno or 0.
+int writeCloning(int fd, std::pair<std::string_view, std::string_view> pieces, const struct stat& original,
+                 const CloneSource& clone) {
+    const std::uint64_t total = pieces.first.size() + pieces.second.size();
+    // The file system's block: clones must start and end on one.
+    const auto block = static_cast<std::uint64_t>(
+        original.st_blksize >= 512 && original.st_blksize <= (1 << 20) &&
+                (original.st_blksize & (original.st_blksize - 1)) == 0
+            ? original.st_blksize
+            : 4096);
+    const std::uint64_t same = std::min({total, clone.changed->shiftedFrom, static_cast<std::uint64_t>(original.st_size)});
+    const std::uint64_t cloneEnd = same / block * block;  // no clone reaches past here
+    bool cloning = true;
+    std::uint64_t at = 0;  // the content before `at` is in the file
+
+    auto write = [&](std::uint64_t to) -> int {
+        if (to <= at) return 0;
+        if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return errno;
+        if (const int err = writeAll(fd, slice(pieces, at, to), static_cast<std::int64_t>(at)); err != 0) return err;
+        at = to;
+        return 0;
+    };
+    // Clones [at, to) from the original, or writes it once cloning was refused.
+    auto copy = [&](std::uint64_t to) -> int {
+        if (to <= at) return 0;
+        if (cloning) {
+            file_clone_range r{};
+            r.src_fd = clone.fd;
+            r.src_offset = at;
+            r.src_length = to - at;
+            r.dest_offset = at;
+            if (::ioctl(fd, FICLONERANGE, &r) == 0) {
+                at = to;
+                return 0;
+            }
+            cloning = false;  // EOPNOTSUPP, EXDEV, EINVAL, ...: write it all from memory
+        }
+        return write(to);
+    };
+
+    for (const auto& [begin, end] : clone.changed->ranges) {
+        if (begin >= cloneEnd) break;
+        if (const int err = copy(begin / block * block); err != 0) return err;
+        if (const int err = write(std::min(total, (end + block - 1) / block * block)); err != 0) return err;
+    }
+    if (const int err = copy(std::max(at, cloneEnd)); err != 0) return err;
+    if (const int err = write(total); err != 0) return err;
+    return 0;
 }
 
 }  // namespace
@@ -282,7 +352,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
 
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original) {
+                           const struct stat& original, const CloneSource* clone) {
     // Keep the name within NAME_MAX however long the original's is.
     std::string stem;
     stem.reserve(NAME_MAX);
@@ -312,7 +382,11 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
     if (::fstat(t.fd.get(), &st) != 0) return fail("cannot write the new content", errno);
     t.id = idOf(st);
 
-    if (const int err = writeAll(t.fd.get(), pieces); err != 0) return fail("cannot write the new content", err);
+    const bool mayClone = clone != nullptr && clone->fd >= 0 && clone->changed != nullptr &&
+                          pieces.first.size() + pieces.second.size() >= kCloneFrom;
+    if (const int err = mayClone ? writeCloning(t.fd.get(), pieces, original, *clone) : writeAll(t.fd.get(), pieces);
+        err != 0)
+        return fail("cannot write the new content", err);
 
     // Owner first: changing it clears set-user-ID and set-group-ID bits.
     if (original.st_uid != st.st_uid || original.st_gid != st.st_gid) {

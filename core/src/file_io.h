@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
 #include "tressel/result.h"
 
 namespace tressel::fileio {
@@ -92,13 +93,30 @@ struct TempFile {
     FileId id;
 };
 
+// Where the new content still holds the original's bytes at their old
+// positions, so that those ranges may be cloned from the original instead
+// of written (on file systems whose files can share blocks).
+struct CloneSource {
+    int fd = -1;                              // the original, open for reading
+    const ChangedRanges* changed = nullptr;   // what the passes changed
+};
+
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
 // group. On failure nothing is left in the directory.
+//
+// With `clone`, whole blocks that hold no change and lie before
+// changed->shiftedFrom and within the original are cloned from clone->fd
+// (FICLONERANGE) into the same offsets, for content of 1 MiB or more; only
+// the blocks holding changes, and the rest, are written. Where the file
+// system refuses a clone, that range and everything after it are written
+// instead. The content is the same bytes either way, provided the original
+// has not changed since it was read (which the caller checks before the
+// rename).
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original);
+                           const struct stat& original, const CloneSource* clone = nullptr);
 
 // Removes `name` from `dir`; returns errno or 0.
 int removeName(int dir, const std::string& name);

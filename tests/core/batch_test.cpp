@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -119,6 +122,26 @@ protected:
         fs::create_directories(p);
         if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
             return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
+        mounts_.push_back(p);
+        return {};
+    }
+
+    // Makes a file system of `type` (xfs, btrfs) in an image file and mounts
+    // it at `name` through a loop device; empty on success, else why not.
+    std::string mountLoop(const std::string& name, const std::string& type) {
+        if (::geteuid() != 0) return "mounting a loop device needs root";
+        const std::string image = path(name + ".img");
+        const std::string p = path(name);
+        fs::create_directories(p);
+        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return reasonFor(errno);
+        {
+            std::ofstream(image, std::ios::binary).close();
+        }
+        if (::truncate(image.c_str(), off_t{320} << 20) != 0) return "cannot make the image: " + reasonFor(errno);
+        const std::string mkfs = "mkfs." + type + " -q -f " + image + " >/dev/null 2>&1";
+        if (std::system(mkfs.c_str()) != 0) return "mkfs." + type + " is missing or failed (scripts/install-deps installs it)";
+        const std::string mount = "mount -o loop -t " + type + " " + image + " " + p + " >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) return "mounting " + type + " on a loop device is not possible here";
         mounts_.push_back(p);
         return {};
     }
@@ -563,6 +586,135 @@ TEST_F(BatchTest, LargeFileIsRewrittenExactly) {
     const std::string q = write("full/large.txt", content);
     const struct stat before = lstatOf(q);
     expectFailedAndIntact(runOn({q}), 0, q, content, before, ENOSPC);
+}
+
+// Bytes of the file that share their blocks with another file.
+std::uint64_t sharedBytes(const std::string& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    constexpr std::size_t kExtents = 512;
+    std::vector<char> space(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    std::uint64_t shared = 0;
+    std::uint64_t start = 0;
+    for (;;) {
+        auto* map = reinterpret_cast<fiemap*>(space.data());
+        std::memset(space.data(), 0, space.size());
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
+        bool last = false;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            if (e.fe_flags & FIEMAP_EXTENT_SHARED) shared += e.fe_length;
+            start = e.fe_logical + e.fe_length;
+            last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
+        }
+        if (last) break;
+    }
+    ::close(fd);
+    return shared;
+}
+
+// On file systems whose files can share blocks, the blocks that did not
+// change are cloned from the original and the rest written: the content is
+// exactly the edited text whether edits keep their length, change it part
+// way (only what comes before can be cloned) or sit on block edges; an
+// original changed during the run is still left to the other writer.
+TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = kKiB * kKiB;
+    // Lines of text, so that nothing but the planted words matches.
+    std::string base;
+    while (base.size() < 8 * kMiB + 123) base += "the quick brown fox jumps over the lazy dog, line " + std::to_string(base.size()) + "\n";
+    base.resize(8 * kMiB + 123);
+    auto plant = [&](std::vector<std::size_t> at, const std::string& word) {
+        std::string c = base;
+        for (std::size_t a : at) c.replace(a, word.size(), word);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        ReplaceSettings settings;
+        bool someCloned;  // blocks before the first change of length, at least
+    };
+    const std::size_t end = base.size();
+    const Case cases[] = {
+        {"same length, at the start, across block edges and at the end",
+         plant({0, 4095, 4 * kKiB * 10, 3 * kMiB + 17, 3 * kMiB + 4093, end - 3}, "cat"), kCatToDog, true},
+        {"longer replacements from the middle on", plant({5 * kMiB + 1, 6 * kMiB, end - 3}, "cat"),
+         {"cat", "kitten", true, "99"}, true},
+        {"deletions", plant({2 * kMiB, 2 * kMiB + 100, 7 * kMiB}, "cat"), {"cat", "", true, "99"}, true},
+        {"case ignored, a match longer than the needle", plant({kMiB, 4 * kMiB}, "CA\u1E6A"),
+         {"ca\u1E6B", "dog", false, "99"}, true},
+        {"every block changed", [&] {
+             std::vector<std::size_t> at;
+             for (std::size_t a = 100; a + 3 < 2 * kMiB; a += 4096) at.push_back(a);
+             std::string c = plant(at, "cat");
+             return c.substr(0, 2 * kMiB);
+         }(), {"cat", "dog", true, "9999"}, false},
+    };
+
+    for (const std::string type : {"xfs", "btrfs"}) {
+        SCOPED_TRACE(type);
+        if (const std::string why = mountLoop(type, type); !why.empty()) {
+            std::cout << "[  SKIPPED ] " << type << ": " << why << "\n";
+            continue;
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EditBuffer edited;
+            edited.setText(c.content);
+            auto passes = tressel::runReplacePasses(edited, c.settings);
+            ASSERT_TRUE(passes.ok());
+            ASSERT_GT(*passes, 0u);
+            const std::string expected = edited.getText();
+
+            const std::string p = write(type + "/file.txt", c.content);
+            // A second link keeps the old blocks alive, so that sharing shows.
+            const std::string kept = path(type + "/kept.txt");
+            ASSERT_EQ(::link(p.c_str(), kept.c_str()), 0) << reasonFor(errno);
+            ::sync();
+            const Outcome out = runOn({p}, c.settings);
+            ASSERT_TRUE(out.report) << out.refusal;
+            EXPECT_TRUE(out.report->files.at(0).ok) << out.report->files.at(0).error;
+            EXPECT_TRUE(readFile(p) == expected);
+            EXPECT_TRUE(readFile(kept) == c.content);
+            const std::uint64_t shared = sharedBytes(p);
+            if (c.someCloned) {
+                EXPECT_GE(shared, kMiB) << "nothing was cloned";
+            } else {
+                EXPECT_EQ(shared, 0u);
+            }
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+            ASSERT_EQ(::unlink(kept.c_str()), 0);
+            ASSERT_EQ(::unlink(p.c_str()), 0);
+        }
+
+        // Changed by someone else after it was read and cloned from.
+        const std::string content = plant({kMiB, 3 * kMiB}, "cat");
+        const std::string first = write(type + "/first.txt", content);
+        const std::string second = write(type + "/second.txt", "cat\n");
+        EditBuffer buffer;
+        auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](std::string_view s) {
+            if (s == "Working on 2 of 2") {
+                const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, "CAT", 3, 2 * kMiB), 3);
+                ::close(fd);
+            }
+        });
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->files.at(0).ok);
+        EXPECT_NE(result->files.at(0).error.find("changed"), std::string::npos) << result->files.at(0).error;
+        std::string theirs = content;
+        theirs.replace(2 * kMiB, 3, "CAT");
+        EXPECT_TRUE(readFile(first) == theirs);
+        EXPECT_TRUE(result->files.at(1).ok);
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
 }
 
 // Files under /proc report a size of 0 yet have content.
