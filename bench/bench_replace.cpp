@@ -298,7 +298,8 @@ const std::string& scriptCorpus(const Script& script, std::int64_t n) {
 }
 
 // The passes over one script's text: an absent word, or a common letter
-// replaced everywhere, with case matching or ignored.
+// replaced everywhere, with case matching or ignored; the search on one
+// thread.
 void BM_ScriptPasses(benchmark::State& state, const Script* script, bool dense, bool matchCase) {
     const std::string& text = scriptCorpus(*script, state.range(0));
     const ReplaceSettings settings = dense ? ReplaceSettings{script->dense, script->denseReplacement, matchCase, kAllLimit}
@@ -308,6 +309,11 @@ void BM_ScriptPasses(benchmark::State& state, const Script* script, bool dense, 
         state.SkipWithError(plan.error().message.c_str());
         return;
     }
+    // One search thread, so that the filter's cost shows rather than the
+    // memory's speed.
+    tressel::piece_search::Tuning oneThread;
+    oneThread.from = SIZE_MAX;
+    tressel::piece_search::setTuningForTesting(oneThread);
     EditBuffer buffer;
     std::uint64_t replaced = 0;
     for (auto _ : state) {
@@ -317,6 +323,7 @@ void BM_ScriptPasses(benchmark::State& state, const Script* script, bool dense, 
         replaced = tressel::runReplacePasses(buffer, *plan);
         benchmark::DoNotOptimize(replaced);
     }
+    tressel::piece_search::setTuningForTesting({});
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["replaced"] = static_cast<double>(replaced);
 }

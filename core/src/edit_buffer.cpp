@@ -16,12 +16,14 @@ namespace {
 
 constexpr EditBuffer::Pos kMinGrowth = 64 * 1024;
 
-// Blocks of at least this size are mapped directly and backed by huge pages
-// where the system allows: filling a file's worth of fresh memory then costs
-// one fault per 2 MiB instead of one per 4 KiB. A block is mapped exactly
-// when its capacity is at least kLargeBlock.
+// Blocks of at least this size are mapped directly, so that they can grow
+// in place (mremap) and go back to the system at once when freed. They are
+// not advised to use huge pages: where the system compacts memory for such
+// advice on the fault (the usual "defrag" setting), filling 1 GiB of fresh
+// memory took about twice as long, and varied much more, than with small
+// pages. A block is mapped exactly when its capacity is at least kLargeBlock.
 constexpr EditBuffer::Pos kLargeBlock = EditBuffer::Pos{8} << 20;
-constexpr EditBuffer::Pos kHugePage = EditBuffer::Pos{2} << 20;
+constexpr EditBuffer::Pos kMapStep = EditBuffer::Pos{2} << 20;  // mapped sizes are multiples of this
 
 bool isMapped(EditBuffer::Pos capacity)
 {
@@ -30,19 +32,9 @@ bool isMapped(EditBuffer::Pos capacity)
 
 EditBuffer::Pos mappedSize(EditBuffer::Pos n)
 {
-    if (n > PTRDIFF_MAX - kHugePage)
+    if (n > PTRDIFF_MAX - kMapStep)
         throw std::bad_alloc();
-    return (n + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-void adviseHuge(void* p, EditBuffer::Pos n)
-{
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, static_cast<std::size_t>(n), MADV_HUGEPAGE);  // only a hint
-#else
-    (void)p;
-    (void)n;
-#endif
+    return (n + kMapStep - 1) / kMapStep * kMapStep;
 }
 
 char* mapBlock(EditBuffer::Pos n)
@@ -50,7 +42,6 @@ char* mapBlock(EditBuffer::Pos n)
     void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    adviseHuge(p, n);
     return static_cast<char*>(p);
 }
 

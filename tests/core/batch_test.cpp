@@ -657,10 +657,12 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
          }(), {"cat", "dog", true, "9999"}, false},
     };
 
+    std::string skipped;
     for (const std::string type : {"xfs", "btrfs"}) {
         SCOPED_TRACE(type);
         if (const std::string why = mountLoop(type, type); !why.empty()) {
             std::cout << "[  SKIPPED ] " << type << ": " << why << "\n";
+            skipped += (skipped.empty() ? "" : "; ") + type + ": " + why;
             continue;
         }
         for (const Case& c : cases) {
@@ -715,6 +717,8 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
         EXPECT_TRUE(result->files.at(1).ok);
         EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     }
+    if (skipped.find("xfs:") != std::string::npos && skipped.find("btrfs:") != std::string::npos)
+        GTEST_SKIP() << skipped;
 }
 
 // Files under /proc report a size of 0 yet have content.

@@ -22,7 +22,7 @@ namespace tressel {
 // of the caret is always one contiguous range (textAfterCaret()) that can be
 // searched in place. Memory: the text plus its growth; growth reuses the
 // allocation (realloc, or mremap for blocks of 8 MiB and more, which are
-// mapped directly with huge pages advised) instead of keeping two copies.
+// mapped directly) instead of keeping two copies.
 //
 // Allocation failure throws std::bad_alloc and leaves the buffer valid (the
 // text unchanged, except after a failed resetForFill or setText, which leave
