@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "folder_walker.h"
 #include "twips.h"
 
 class QCheckBox;
@@ -13,6 +14,7 @@ class QLineEdit;
 class QMenuBar;
 class QAction;
 class QPushButton;
+class AddFolderDialog;
 class BatchRunner;
 class DirList;
 class DriveChooser;
@@ -51,6 +53,13 @@ public:
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar.
     QWidget* clientArea() const { return body_; }
+    // The add-folder settings last used (kept for a folder added otherwise,
+    // such as by a drop); all empty and off at first.
+    const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
+    void setAddFolderSettings(const AddFolderSettings& settings) { addFolderSettings_ = settings; }
+    // Opens the add-folder window (File, Add Folder…) on folder with the last
+    // settings; with `now` its walk starts at once. Nothing during a run.
+    void openAddFolder(const QByteArray& folder, bool now);
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -96,6 +105,8 @@ private:
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    QPointer<AddFolderDialog> addFolderDialog_;
+    AddFolderSettings addFolderSettings_;
 
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.
