@@ -79,8 +79,8 @@ struct GitLibrary {
     GitLibrary& operator=(const GitLibrary&) = delete;
 };
 
-// One git work tree, asked whether paths in it are ignored. Used from the
-// walking thread only.
+// One git work tree, asked whether paths in it are ignored. Each thread has
+// its own: libgit2 objects are not to be shared between threads.
 class GitTree {
 public:
     ~GitTree() {
@@ -108,6 +108,7 @@ public:
         const char* workdir = git_repository_workdir(repo);
         if (workdir == nullptr) return nullptr;  // a bare repository: nothing is a work tree
         const std::string top = realPath(workdir);
+        tree->top_ = top;
         const std::string here = realPath(dir);
         if (top.empty() || here.empty()) return nullptr;
         if (here == top) {
@@ -127,11 +128,27 @@ public:
         return tree;
     }
 
+    // Another handle on the work tree whose top() is `top`, for another
+    // thread; null when it cannot be opened.
+    static std::unique_ptr<GitTree> reopen(const std::string& top) {
+        git_repository* repo = nullptr;
+        if (git_repository_open_ext(&repo, top.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return nullptr;
+        std::unique_ptr<GitTree> tree(new GitTree(repo));
+        tree->top_ = top;
+        return tree;
+    }
+
+    // The work tree's top folder, without links.
+    const std::string& top() const { return top_; }
+
     // Whether git ignores `path` (inside the work tree; a folder's path ends
     // in '/'): its rules say so and the index tracks nothing there.
     bool ignores(const std::string& path, bool folder) {
         int ignored = 0;
         if (git_ignore_path_is_ignored(&ignored, repo_, path.c_str()) < 0 || ignored == 0) return false;
+        // Few paths get here, so a reopened tree loads the index only now; a
+        // path whose index cannot be read counts as tracked.
+        if (index_ == nullptr && git_repository_index(&index_, repo_) < 0) return false;
         if (folder) {
             std::size_t at = 0;
             return git_index_find_prefix(&at, index_, path.c_str()) != 0;
@@ -144,9 +161,13 @@ private:
 
     git_repository* repo_ = nullptr;
     git_index* index_ = nullptr;
+    std::string top_;
 };
 
-enum class Look : unsigned char { Pending, Text, Binary, Unreadable };
+// A checker thread's own handles on the work trees it meets, by top().
+using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
+
+enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
 // Opens the file at `path` for the binary check and asks the system to start
 // reading its first bytes; -1 with the reason in `reason` when it cannot.
@@ -188,6 +209,11 @@ struct Batch {
     std::vector<std::string> paths;
     std::vector<Look> looks;           // one per path; written by one checker
     std::vector<std::string> reasons;  // one per path; set for Unreadable
+    bool sniff = true;                 // look for binary content
+    // Set when the folder is in a git work tree: its top, and each file's
+    // path inside it.
+    std::string gitTop;
+    std::vector<std::string> gitPaths;
 };
 
 // Checks batches on a few threads while the walk goes on. The walking thread
@@ -225,8 +251,9 @@ public:
         for (std::thread& t : threads_) t.join();
         threads_.clear();
         // Without threads the walking thread checks everything here.
+        GitTrees trees;
         while (!queue_.empty()) {
-            check(*queue_.front());
+            check(*queue_.front(), trees);
             queue_.pop_front();
         }
     }
@@ -237,6 +264,7 @@ private:
         // would otherwise all wait for the lock of the process's one table.
         // It holds copies of the descriptors open now, until this thread ends.
         ::unshare(CLONE_FILES);
+        GitTrees trees;
         for (;;) {
             Batch* batch = nullptr;
             {
@@ -246,22 +274,40 @@ private:
                 batch = queue_.front();
                 queue_.pop_front();
             }
-            check(*batch);
+            check(*batch, trees);
         }
     }
 
     bool stopped() const { return progress_ != nullptr && progress_->stop.load(std::memory_order_relaxed); }
 
-    // All files of the batch are opened and their reads started first, so
-    // that the disk gets many requests at once when the cache is cold; then
-    // each is read.
-    void check(Batch& batch) {
+    void taken(Batch& batch, std::size_t i) {
+        batch.looks[i] = Look::Text;
+        if (progress_ != nullptr) progress_->found.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Asks git first (an ignored file is not read). All files of the batch
+    // are then opened and their reads started, so that the disk gets many
+    // requests at once when the cache is cold; then each is read.
+    void check(Batch& batch, GitTrees& trees) {
         const std::size_t n = batch.paths.size();
+        GitTree* git = nullptr;
+        if (!batch.gitTop.empty()) {
+            std::unique_ptr<GitTree>& tree = trees[batch.gitTop];
+            if (!tree) tree = GitTree::reopen(batch.gitTop);
+            git = tree.get();
+        }
         int fds[kBatchFiles];
         std::size_t opened = 0;
         for (; opened < n && !stopped(); ++opened) {
-            fds[opened] = openToLook(batch.paths[opened], batch.reasons[opened]);
-            if (fds[opened] < 0) batch.looks[opened] = Look::Unreadable;
+            fds[opened] = -1;
+            if (git != nullptr && git->ignores(batch.gitPaths[opened], false)) {
+                batch.looks[opened] = Look::Ignored;
+            } else if (!batch.sniff) {
+                taken(batch, opened);
+            } else {
+                fds[opened] = openToLook(batch.paths[opened], batch.reasons[opened]);
+                if (fds[opened] < 0) batch.looks[opened] = Look::Unreadable;
+            }
         }
         for (std::size_t i = 0; i < opened; ++i) {
             if (fds[i] < 0) continue;
@@ -476,12 +522,13 @@ private:
                 ++report_.notIncluded;
                 continue;
             }
-            if (git && git->ignores(gitPath + e.name, false)) {
-                ++report_.gitIgnored.files;
-                continue;
+            // Git and the binary check are asked on the checker threads.
+            if (!batch) {
+                batch = std::make_unique<Batch>();
+                if (git) batch->gitTop = git->top();
             }
-            if (!batch) batch = std::make_unique<Batch>();
             batch->paths.push_back(joined(dir.path, e.name));
+            if (git) batch->gitPaths.push_back(gitPath + e.name);
             if (batch->paths.size() == kBatchFiles) queue(std::move(batch));
         }
         if (batch) queue(std::move(batch));
@@ -494,7 +541,8 @@ private:
     void queue(std::unique_ptr<Batch> batch) {
         const std::size_t n = batch->paths.size();
         batch->reasons.resize(n);
-        if (options_.includeBinary) {
+        batch->sniff = !options_.includeBinary;
+        if (!batch->sniff && batch->gitTop.empty()) {
             batch->looks.assign(n, Look::Text);
             if (progress_ != nullptr) progress_->found.fetch_add(n, std::memory_order_relaxed);
         } else {
@@ -516,6 +564,7 @@ private:
                 case Look::Pending: cut_ = true; return;
                 case Look::Text: report_.files.push_back(std::move(b->paths[i])); break;
                 case Look::Binary: ++report_.binary; break;
+                case Look::Ignored: ++report_.gitIgnored.files; break;
                 case Look::Unreadable:
                     report_.problems.push_back({std::move(b->paths[i]), std::move(b->reasons[i])});
                     break;

@@ -431,9 +431,10 @@ TEST_F(FolderWalkTest, HundredThousandFilesAndAStop) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << reasonFor(errno);
         for (int f = 0; f < 100; ++f) {
             std::snprintf(name, sizeof name, "d%03d/f%02d.txt", d, f);
+            // Empty: files with data blocks make the removal afterwards
+            // slow on file systems that discard freed blocks at once.
             const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0) << reasonFor(errno);
-            ASSERT_EQ(::write(fd, name, 12), 12);
             ::close(fd);
             expected.push_back(path(name));
         }

@@ -76,7 +76,7 @@ private:
             const QByteArray name = QByteArray("many/d") + QByteArray::number(i / 100).rightJustified(3, '0') +
                                     "/f" + QByteArray::number(i % 100).rightJustified(2, '0') + ".txt";
             if (i % 100 == 0) QVERIFY(QDir().mkpath(QFile::decodeName(path(name.left(name.lastIndexOf('/'))))));
-            QVERIFY(writeFile(path(name.constData()), "x"));
+            QVERIFY(writeFile(path(name.constData()), ""));  // empty: quick to remove
         }
     }
     std::vector<QByteArray> listed() const {
