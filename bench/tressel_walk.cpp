@@ -53,10 +53,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tressel-walk: %s\n", report.error().message.c_str());
         return 2;
     }
+    std::string listing;
     for (const std::string& f : report->files) {
-        std::fwrite(f.data(), 1, f.size(), stdout);
-        std::fputc('\n', stdout);
+        listing += f;
+        listing += '\n';
     }
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
     const tressel::WalkReport& r = *report;
     std::fprintf(stderr,
                  "found %llu; skipped %llu: hidden %llu+%llu, excluded %llu+%llu, not included %llu, "

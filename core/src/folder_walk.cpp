@@ -169,12 +169,13 @@ using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 
 enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
-// Opens the file at `path` for the binary check and asks the system to start
-// reading its first bytes; -1 with the reason in `reason` when it cannot.
-int openToLook(const std::string& path, std::string& reason) {
+// Opens `name` in the folder `dir` (or the path `name` when dir is -1) for
+// the binary check and asks the system to start reading its first bytes; -1
+// with the reason in `reason` when it cannot.
+int openToLook(int dir, const char* name, std::string& reason) {
     // Non-blocking: should the file have become a FIFO since it was listed,
     // the read fails instead of waiting.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::openat(dir < 0 ? AT_FDCWD : dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         reason = systemReason(errno);
         return -1;
@@ -206,7 +207,8 @@ Look lookInto(int fd, std::string& reason) {
 
 // Files of one folder waiting for (or past) the binary check, in walk order.
 struct Batch {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;    // all in one folder
+    std::size_t nameAt = 0;            // where the names start in them
     std::vector<Look> looks;           // one per path; written by one checker
     std::vector<std::string> reasons;  // one per path; set for Unreadable
     bool sniff = true;                 // look for binary content
@@ -296,6 +298,13 @@ private:
             if (!tree) tree = GitTree::reopen(batch.gitTop);
             git = tree.get();
         }
+        // Names are opened in their folder, so that the path is looked up
+        // once per batch rather than once per file.
+        int dir = -1;
+        if (batch.sniff && batch.nameAt > 0) {
+            const std::string folder = batch.paths[0].substr(0, batch.nameAt);
+            dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
         int fds[kBatchFiles];
         std::size_t opened = 0;
         for (; opened < n && !stopped(); ++opened) {
@@ -305,7 +314,9 @@ private:
             } else if (!batch.sniff) {
                 taken(batch, opened);
             } else {
-                fds[opened] = openToLook(batch.paths[opened], batch.reasons[opened]);
+                const std::string& path = batch.paths[opened];
+                fds[opened] = dir < 0 ? openToLook(-1, path.c_str(), batch.reasons[opened])
+                                      : openToLook(dir, path.c_str() + batch.nameAt, batch.reasons[opened]);
                 if (fds[opened] < 0) batch.looks[opened] = Look::Unreadable;
             }
         }
@@ -319,6 +330,7 @@ private:
             if (batch.looks[i] == Look::Text && progress_ != nullptr)
                 progress_->found.fetch_add(1, std::memory_order_relaxed);
         }
+        if (dir >= 0) ::close(dir);
     }
 
     WalkProgress* progress_;
@@ -528,6 +540,7 @@ private:
                 if (git) batch->gitTop = git->top();
             }
             batch->paths.push_back(joined(dir.path, e.name));
+            batch->nameAt = batch->paths.back().size() - e.name.size();
             if (git) batch->gitPaths.push_back(gitPath + e.name);
             if (batch->paths.size() == kBatchFiles) queue(std::move(batch));
         }
