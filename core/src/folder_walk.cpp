@@ -223,20 +223,13 @@ struct Batch {
 // was stopped.
 class Checkers {
 public:
-    Checkers(WalkProgress* progress) : progress_(progress) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::min(kMaxCheckers, std::max(4u, cores));
-        try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back(&Checkers::run, this);
-        } catch (const std::system_error&) {
-            // Fewer threads, or none: finish() checks what is left itself.
-        }
-    }
+    explicit Checkers(WalkProgress* progress) : progress_(progress) {}
     ~Checkers() { finish(); }
     Checkers(const Checkers&) = delete;
     Checkers& operator=(const Checkers&) = delete;
 
     void add(Batch* batch) {
+        if (!started_) start();
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(batch);
@@ -261,6 +254,19 @@ public:
     }
 
 private:
+    // The threads start with the first batch: a walk that opens no file
+    // starts none.
+    void start() {
+        started_ = true;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::min(kMaxCheckers, std::max(4u, cores));
+        try {
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back(&Checkers::run, this);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: finish() checks what is left itself.
+        }
+    }
+
     void run() {
         // A descriptor table of its own: opening and closing on many threads
         // would otherwise all wait for the lock of the process's one table.
@@ -338,6 +344,7 @@ private:
     std::condition_variable ready_;
     std::deque<Batch*> queue_;
     bool closed_ = false;
+    bool started_ = false;
     std::vector<std::thread> threads_;
 };
 
