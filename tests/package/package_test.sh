@@ -66,6 +66,7 @@ expected="./usr/bin/tressel
 ./usr/share/applications/tressel.desktop
 ./usr/share/icons/hicolor/16x16/apps/tressel.png
 ./usr/share/icons/hicolor/32x32/apps/tressel.png
+./usr/share/icons/hicolor/64x64/apps/tressel.png
 ./usr/share/metainfo/org.example.Tressel.metainfo.xml"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [ "$files" = "$expected" ] || fail "package holds:
