@@ -70,7 +70,7 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     excludeEdit_ = makeNamed<QLineEdit>("excludeEdit");
     excludeEdit_->setPlaceholderText(tr("names of files or folders, such as build *.log"));
     hiddenCheck_ = makeNamed<QCheckBox>("hiddenCheck", tr("Include &hidden files and folders"));
-    binaryCheck_ = makeNamed<QCheckBox>("binaryCheck", tr("Include files that look &binary"));
+    binaryCheck_ = makeNamed<QCheckBox>("binaryCheck", tr("Include files that look binar&y"));
     gitIgnoredCheck_ = makeNamed<QCheckBox>("gitIgnoredCheck", tr("Include files &git ignores"));
     statusLabel_ = makeNamed<QLabel>("statusLabel");
     statusLabel_->setWordWrap(true);
@@ -90,7 +90,10 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     folderRow->addWidget(folderEdit_, 1);
     folderRow->addWidget(browseButton_);
     auto* form = new QFormLayout;
-    form->addRow(tr("&Folder:"), folderRow);
+    // A row holding a layout gets no buddy of its own: the label is made here.
+    auto* folderLabel = new QLabel(tr("&Folder:"));
+    folderLabel->setBuddy(folderEdit_);
+    form->addRow(folderLabel, folderRow);
     form->addRow(tr("&Include:"), includeEdit_);
     form->addRow(tr("&Exclude:"), excludeEdit_);
     auto* buttons = new QDialogButtonBox;
