@@ -170,16 +170,13 @@ using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
 // Opens `name` in the folder `dir` (or the path `name` when dir is -1) for
-// the binary check and asks the system to start reading its first bytes; -1
-// with the reason in `reason` when it cannot.
-int openToLook(int dir, const char* name, std::string& reason) {
+// the binary check and asks the system to start reading its first bytes;
+// the descriptor, or -errno.
+int openToLook(int dir, const char* name) {
     // Non-blocking: should the file have become a FIFO since it was listed,
     // the read fails instead of waiting.
     const int fd = ::openat(dir < 0 ? AT_FDCWD : dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        reason = systemReason(errno);
-        return -1;
-    }
+    if (fd < 0) return -errno;
     ::posix_fadvise(fd, 0, kSniffBytes, POSIX_FADV_WILLNEED);
     return fd;
 }
@@ -312,29 +309,43 @@ private:
             dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         int fds[kBatchFiles];
-        std::size_t opened = 0;
-        for (; opened < n && !stopped(); ++opened) {
-            fds[opened] = -1;
-            if (git != nullptr && git->ignores(batch.gitPaths[opened], false)) {
-                batch.looks[opened] = Look::Ignored;
-            } else if (!batch.sniff) {
-                taken(batch, opened);
-            } else {
-                const std::string& path = batch.paths[opened];
-                fds[opened] = dir < 0 ? openToLook(-1, path.c_str(), batch.reasons[opened])
-                                      : openToLook(dir, path.c_str() + batch.nameAt, batch.reasons[opened]);
-                if (fds[opened] < 0) batch.looks[opened] = Look::Unreadable;
+        std::size_t next = 0;
+        // Rounds: a round ends early when descriptors run out, and the file
+        // that found none is tried again once the round's files are closed.
+        while (next < n && !stopped()) {
+            const std::size_t begin = next;
+            std::size_t open = 0;
+            for (; next < n && !stopped(); ++next) {
+                fds[next] = -1;
+                if (git != nullptr && git->ignores(batch.gitPaths[next], false)) {
+                    batch.looks[next] = Look::Ignored;
+                } else if (!batch.sniff) {
+                    taken(batch, next);
+                } else {
+                    const std::string& path = batch.paths[next];
+                    const int fd = dir < 0 ? openToLook(-1, path.c_str())
+                                           : openToLook(dir, path.c_str() + batch.nameAt);
+                    if (fd >= 0) {
+                        fds[next] = fd;
+                        ++open;
+                    } else if ((fd == -EMFILE || fd == -ENFILE) && open > 0) {
+                        break;
+                    } else {
+                        batch.looks[next] = Look::Unreadable;
+                        batch.reasons[next] = systemReason(-fd);
+                    }
+                }
             }
-        }
-        for (std::size_t i = 0; i < opened; ++i) {
-            if (fds[i] < 0) continue;
-            if (stopped()) {
-                ::close(fds[i]);
-                continue;
+            for (std::size_t i = begin; i < next; ++i) {
+                if (fds[i] < 0) continue;
+                if (stopped()) {
+                    ::close(fds[i]);
+                    continue;
+                }
+                batch.looks[i] = lookInto(fds[i], batch.reasons[i]);
+                if (batch.looks[i] == Look::Text && progress_ != nullptr)
+                    progress_->found.fetch_add(1, std::memory_order_relaxed);
             }
-            batch.looks[i] = lookInto(fds[i], batch.reasons[i]);
-            if (batch.looks[i] == Look::Text && progress_ != nullptr)
-                progress_->found.fetch_add(1, std::memory_order_relaxed);
         }
         if (dir >= 0) ::close(dir);
     }

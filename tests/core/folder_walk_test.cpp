@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,16 +189,25 @@ protected:
     // Runs the walk in a child process without root's power to read
     // anything; each file as "F path", each problem as "P path\treason".
     std::string walkAsNobody(const WalkOptions& options) {
+        return walkInChild(options, [] {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return "cannot drop privileges: " + reasonFor(errno);
+            return std::string();
+        });
+    }
+
+    // Runs the walk in a child process after `prepare` (which returns why it
+    // failed, or nothing); the result as walkAsNobody gives it.
+    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare) {
         int fds[2];
         if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
         const pid_t child = ::fork();
         if (child < 0) return "fork: " + reasonFor(errno);
         if (child == 0) {
             ::close(fds[0]);
-            std::string message;
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-                message = "cannot drop privileges: " + reasonFor(errno);
+            std::string message = prepare();
+            if (!message.empty()) {
             } else if (auto r = tressel::walkFolder(dir_, options); !r) {
                 message = "failed: " + r.error().message;
             } else {
@@ -355,6 +365,21 @@ TEST_F(FolderWalkTest, UnreadableFolderAndFileAreReportedAndSkipped) {
     EXPECT_EQ(walkAsNobody(binary), "F " + path("a.txt") + "\nF " + path("open/b.txt") + "\nF " +
                                         path("open/unreadable.txt") + "\nP " + path("locked") + "\t" + denied +
                                         "\n");
+}
+
+TEST_F(FolderWalkTest, FewFileDescriptorsStillCheckEveryFile) {
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+        write(name, "text");
+        expected += "F " + path(name) + "\n";
+    }
+    // Far fewer descriptors than the checker threads would hold at once.
+    const std::string message = walkInChild({}, [] {
+        const rlimit few{40, 40};
+        return ::setrlimit(RLIMIT_NOFILE, &few) == 0 ? std::string() : "setrlimit: " + reasonFor(errno);
+    });
+    EXPECT_EQ(message, expected);
 }
 
 TEST_F(FolderWalkTest, FolderReachedTwiceThroughABindMountIsWalkedOnce) {
