@@ -281,7 +281,11 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dir1->viewport()->mapToGlobal(at));
     QApplication::sendEvent(dir1->viewport(), &event);
     QMenu* menu = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (menu = dir1->findChild<QMenu*>(QStringLiteral("dirListMenu"))) != nullptr; }));
+    QVERIFY(QTest::qWaitFor([&] {
+        menu = dir1->findChild<QMenu*>(QStringLiteral("dirListMenu"));
+        return menu != nullptr;
+    }));
+    QVERIFY(menu->isVisible());
     named<QAction>(menu, "actionDirAddThisFolder")->trigger();
     dialog = dialogOpen();
     QVERIFY(dialog);

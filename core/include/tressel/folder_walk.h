@@ -76,9 +76,10 @@ struct SkipCount {
 };
 
 // What a walk found and everything it left out, by reason. Every entry under
-// the root is taken or counted under exactly one reason, checked in this
-// order: hidden, excluded, not included (files), link to a folder or not a
-// regular file, ignored by git, unreadable or looking binary (files).
+// the root that is looked at is taken or counted under exactly one reason,
+// checked in this order: hidden, excluded, link to a folder or not a regular
+// file, not included (files), ignored by git, unreadable or looking binary
+// (files). Nothing under a skipped folder is looked at.
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
@@ -103,6 +104,7 @@ struct WalkReport {
     // at.
     bool stopped = false;
 
+    // Every count above plus the problems: all entries left out.
     std::uint64_t skippedCount() const;
 };
 
@@ -111,16 +113,19 @@ struct WalkReport {
 //
 // A symbolic link to a regular file is a file (its own path is given); links
 // to folders are never followed, so no walk loops. Folders are walked across
-// mount points. A folder that cannot be read is reported in `problems` and
-// skipped; the walk goes on. Git ignore rules come from the work tree that
-// holds root, and from any work tree found below it (a folder holding
-// ".git"), through libgit2.
+// mount points; a folder reached a second time (through a bind mount) is
+// reported in `problems` and not walked again. A folder that cannot be read
+// is reported in `problems` and skipped; the walk goes on. Git ignore rules
+// come from the work tree that holds root, and from any work tree found
+// below it (a folder holding ".git"), through libgit2.
 //
 // Fails (with the system's reason) only when root itself cannot be opened as
-// a folder. `progress`, when given, may be polled and stopped from any
-// thread. The binary check reads files on several threads; the result does
-// not depend on their timing unless the walk is stopped. Thread-safe: walks
-// share nothing.
+// a folder, or when memory runs out. `progress`, when given, may be polled
+// and stopped from any thread. Git and the binary check run on a few threads
+// of the walk's own, each with its own copy of the process's file descriptor
+// table (so a descriptor the caller closes meanwhile stays open in them until
+// the walk returns); the result does not depend on their timing unless the
+// walk is stopped. Thread-safe: walks share nothing.
 Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options,
                               WalkProgress* progress = nullptr);
 
