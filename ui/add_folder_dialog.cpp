@@ -120,14 +120,19 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
 
 AddFolderDialog::~AddFolderDialog() = default;
 
-void AddFolderDialog::setFolder(const QByteArray& folder) {
-    folder_ = folder;
-    folderEdit_->setText(QFile::decodeName(folder));
+void AddFolderDialog::setFolders(const std::vector<QByteArray>& folders) {
+    folders_ = folders;
+    QStringList texts;
+    for (const QByteArray& f : folders) texts << QFile::decodeName(f);
+    foldersText_ = texts.join(QStringLiteral("; "));
+    folderEdit_->setText(foldersText_);
 }
 
-QByteArray AddFolderDialog::folder() const {
+std::vector<QByteArray> AddFolderDialog::folders() const {
     const QString text = folderEdit_->text();
-    return text == QFile::decodeName(folder_) ? folder_ : QFile::encodeName(text);
+    if (text == foldersText_) return folders_;
+    if (text.isEmpty()) return {};
+    return {QFile::encodeName(text)};
 }
 
 void AddFolderDialog::setSettings(const AddFolderSettings& settings) {
@@ -153,15 +158,15 @@ bool AddFolderDialog::isWalking() const { return walker_.isRunning(); }
 void AddFolderDialog::startWalk() {
     if (walker_.isRunning())
         return;
-    const QByteArray dir = folder();
+    const std::vector<QByteArray> dirs = folders();
     problemsView_->clear();
     problemsView_->hide();
-    if (dir.isEmpty()) {
+    if (dirs.empty()) {
         statusLabel_->setText(tr("Choose a folder first."));
         return;
     }
     const AddFolderSettings chosen = settings();
-    if (!walker_.start(dir, chosen)) {
+    if (!walker_.start(dirs, chosen)) {
         statusLabel_->setText(tr("The walk could not be started: the system has no resources for another thread."));
         return;
     }
@@ -217,7 +222,9 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
 }
 
 void AddFolderDialog::browse() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Add Folder"), folderEdit_->text());
+    const std::vector<QByteArray> shown = folders();
+    const QString start = shown.empty() ? QString() : QFile::decodeName(shown.front());
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Add Folder"), start);
     if (!chosen.isEmpty())
         setFolder(QFile::encodeName(chosen));
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
+#include <vector>
 
 #include "folder_walker.h"
 
@@ -32,8 +33,11 @@ public:
     ~AddFolderDialog() override;
 
     // The folder shown; its exact bytes are kept while its text is not edited.
-    void setFolder(const QByteArray& folder);
-    QByteArray folder() const;
+    void setFolder(const QByteArray& folder) { setFolders({folder}); }
+    // Several folders, walked one after the other, shown separated by "; ".
+    void setFolders(const std::vector<QByteArray>& folders);
+    // The folders set, or the one typed once the text was edited.
+    std::vector<QByteArray> folders() const;
     void setSettings(const AddFolderSettings& settings);
     // The patterns and choices as they stand in the window.
     AddFolderSettings settings() const;
@@ -62,8 +66,9 @@ private:
 
     QPointer<TargetList> targets_;
     FolderWalker walker_;
-    QByteArray folder_;        // exact bytes behind folderEdit_'s text
-    bool discardWalk_ = false;  // the window was closed during the walk
+    std::vector<QByteArray> folders_;  // exact bytes behind folderEdit_'s text
+    QString foldersText_;              // the text shown for folders_
+    bool discardWalk_ = false;         // the window was closed during the walk
     QLineEdit* folderEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;
     QLineEdit* includeEdit_ = nullptr;

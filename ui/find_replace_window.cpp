@@ -375,7 +375,8 @@ void FindReplaceWindow::connectControls() {
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
     connect(actionAddFolder_, &QAction::triggered, this, [this] { openAddFolder(dir1_->path(), false); });
-    connect(dir1_, &DirList::addFolderRequested, this, &FindReplaceWindow::openAddFolder);
+    connect(dir1_, &DirList::addFolderRequested, this,
+            [this](const QByteArray& folder, bool now) { openAddFolder(folder, now); });
     connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
     connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
     connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
@@ -386,7 +387,7 @@ void FindReplaceWindow::connectControls() {
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
 }
 
-void FindReplaceWindow::openAddFolder(const QByteArray& folder, bool now) {
+void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
     if (runner_->isRunning())
         return;
     if (!addFolderDialog_) {
@@ -397,7 +398,7 @@ void FindReplaceWindow::openAddFolder(const QByteArray& folder, bool now) {
     }
     if (addFolderDialog_->isWalking())
         return;
-    addFolderDialog_->setFolder(folder);
+    addFolderDialog_->setFolders(folders);
     addFolderDialog_->setSettings(addFolderSettings_);
     addFolderDialog_->open();
     if (now)

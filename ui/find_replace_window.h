@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "folder_walker.h"
 #include "twips.h"
@@ -58,8 +59,11 @@ public:
     const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
     void setAddFolderSettings(const AddFolderSettings& settings) { addFolderSettings_ = settings; }
     // Opens the add-folder window (File, Add Folder…) on folder with the last
-    // settings; with `now` its walk starts at once. Nothing during a run.
-    void openAddFolder(const QByteArray& folder, bool now);
+    // settings; with `now` its walk starts at once. Nothing during a run or
+    // while that window walks.
+    void openAddFolder(const QByteArray& folder, bool now) { openAddFolders({folder}, now); }
+    // The same for several folders, walked one after the other (a drop).
+    void openAddFolders(const std::vector<QByteArray>& folders, bool now);
 
 signals:
     // Emitted when a run has ended and the window takes input again, after

@@ -45,14 +45,14 @@ void FolderWalker::join() {
         worker_.join();
 }
 
-bool FolderWalker::start(const QByteArray& folder, const AddFolderSettings& settings) {
-    if (running_)
+bool FolderWalker::start(const std::vector<QByteArray>& folders, const AddFolderSettings& settings) {
+    if (running_ || folders.empty())
         return false;
     join();  // the thread of an earlier walk may still be returning
     walkProgress_->stop = false;
     walkProgress_->found = 0;
     try {
-        worker_ = std::thread(&FolderWalker::work, this, folder, settings.walkOptions());
+        worker_ = std::thread(&FolderWalker::work, this, folders, settings.walkOptions());
     } catch (const std::system_error&) {
         return false;
     }
@@ -70,21 +70,52 @@ std::uint64_t FolderWalker::found() const {
     return walkProgress_->found.load(std::memory_order_relaxed);
 }
 
-void FolderWalker::work(QByteArray folder, tressel::WalkOptions options) {
+namespace {
+
+// Adds the counts of one folder's walk to the sum of the walks before.
+void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
+    const auto add = [](tressel::SkipCount& a, const tressel::SkipCount& b) {
+        a.files += b.files;
+        a.folders += b.folders;
+    };
+    add(sum.hidden, one.hidden);
+    add(sum.excluded, one.excluded);
+    add(sum.gitIgnored, one.gitIgnored);
+    sum.notIncluded += one.notIncluded;
+    sum.linkedFolders += one.linkedFolders;
+    sum.notRegular += one.notRegular;
+    sum.binary += one.binary;
+    for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));
+    for (tressel::WalkProblem& p : one.gitWarnings) sum.gitWarnings.push_back(std::move(p));
+    sum.stopped = sum.stopped || one.stopped;
+}
+
+}  // namespace
+
+void FolderWalker::work(std::vector<QByteArray> folders, tressel::WalkOptions options) {
     auto outcome = std::make_shared<FolderWalkOutcome>();
-    outcome->folder = folder;
+    outcome->folders = folders;
     try {
-        tressel::Result<tressel::WalkReport> report =
-            tressel::walkFolder(folder.toStdString(), options, walkProgress_.get());
-        if (!report) {
-            outcome->error = QFile::decodeName(QByteArray::fromStdString(report.error().message));
-        } else {
-            outcome->files.reserve(report->files.size());
+        for (const QByteArray& folder : folders) {
+            if (walkProgress_->stop.load()) {
+                outcome->report.stopped = true;
+                break;
+            }
+            tressel::Result<tressel::WalkReport> report =
+                tressel::walkFolder(folder.toStdString(), options, walkProgress_.get());
+            if (!report) {
+                if (folders.size() == 1)
+                    outcome->error = QFile::decodeName(QByteArray::fromStdString(report.error().message));
+                else
+                    outcome->report.problems.push_back({folder.toStdString(), report.error().message});
+                continue;
+            }
+            outcome->files.reserve(outcome->files.size() + report->files.size());
             for (const std::string& f : report->files)
                 outcome->files.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
             report->files.clear();
             report->files.shrink_to_fit();
-            outcome->report = std::move(report.value());
+            addUp(outcome->report, std::move(report.value()));
         }
     } catch (const std::bad_alloc&) {
         outcome->files.clear();

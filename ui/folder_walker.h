@@ -24,14 +24,16 @@ struct AddFolderSettings {
     tressel::WalkOptions walkOptions() const;
 };
 
-// How a folder walk ended, in plain values.
+// How a walk of one or more folders ended, in plain values.
 struct FolderWalkOutcome {
-    QByteArray folder;
-    // Set when the folder itself could not be walked; the reason in words fit
-    // to show the user. Everything else is then empty.
+    std::vector<QByteArray> folders;  // as given, in order
+    // Set when the only folder given could not be walked; the reason in words
+    // fit to show the user. Everything else is then empty. (Of several
+    // folders, one that cannot be walked is one of report.problems.)
     QString error;
-    std::vector<QByteArray> files;  // in walk order
-    // What was skipped and why; its own `files` is left empty.
+    std::vector<QByteArray> files;  // in walk order, folder after folder
+    // What was skipped and why, summed over the folders; its own `files` is
+    // left empty.
     tressel::WalkReport report;
 };
 
@@ -48,9 +50,10 @@ public:
     // then never emitted.
     ~FolderWalker() override;
 
-    // Starts walking folder with settings. Returns false, starting nothing,
-    // when a walk is in progress or no thread could be started.
-    bool start(const QByteArray& folder, const AddFolderSettings& settings);
+    // Starts walking folders, one after the other, with settings. Returns
+    // false, starting nothing, when a walk is in progress, folders is empty or
+    // no thread could be started.
+    bool start(const std::vector<QByteArray>& folders, const AddFolderSettings& settings);
     // Asks the walk in progress to stop soon; finished() follows with the
     // files found until then. Nothing when none runs.
     void stop();
@@ -64,7 +67,7 @@ signals:
 
 private:
     // The worker thread's body: touches no widget, reports by a queued call.
-    void work(QByteArray folder, tressel::WalkOptions options);
+    void work(std::vector<QByteArray> folders, tressel::WalkOptions options);
     void deliverOutcome(const std::shared_ptr<FolderWalkOutcome>& outcome);
     void join();
 

@@ -59,6 +59,7 @@ private slots:
 
     void walkAddsTheExpectedFilesInOrder();
     void unreadableFolderIsListedWithItsReason();
+    void severalFoldersOneAfterTheOther();
     void stopAddsThePrefixFoundUntilThen();
     void closingDuringTheWalkAddsNothing();
     void menuKeyAndContextMenuOpenIt();
@@ -191,6 +192,26 @@ void AddFolderTest::unreadableFolderIsListedWithItsReason() {
     QCOMPARE(problems->toPlainText(), QFile::decodeName(path("tree/sub/bad")) + QStringLiteral(": ") + reason);
 }
 
+void AddFolderTest::severalFoldersOneAfterTheOther() {
+    makeFile("one/b.txt");
+    makeFile("one/.h.txt");
+    makeFile("two/a.txt");
+    makeFile("two/sub/c.txt");
+    makeFile("two/.h.txt");
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolders({path("two"), path("missing"), path("one")});
+    QCOMPARE(named<QLineEdit>(&dialog, "folderEdit")->text(),
+             QFile::decodeName(path("two") + "; " + path("missing") + "; " + path("one")));
+    QVERIFY(walkAndWait(dialog));
+    // In the order given; the counts are summed; the missing one is listed.
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("two/a.txt"), path("two/sub/c.txt"), path("one/b.txt")}));
+    QCOMPARE(named<QLabel>(&dialog, "statusLabel")->text(),
+             QStringLiteral("Added 3 files. Skipped 3: 2 hidden, 1 unreadable (listed below)."));
+    const QString problems = named<QPlainTextEdit>(&dialog, "problemsView")->toPlainText();
+    QVERIFY2(problems.startsWith(QFile::decodeName(path("missing")) + QStringLiteral(": ")), qPrintable(problems));
+    QVERIFY2(problems.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(problems));
+}
+
 void AddFolderTest::stopAddsThePrefixFoundUntilThen() {
     makeManyFiles(20000);
     const auto whole = tressel::walkFolder(path("many").toStdString(), {});
@@ -253,7 +274,7 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     action->trigger();
     AddFolderDialog* dialog = dialogOpen();
     QVERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->folder(), path("tree"));
+    QCOMPARE(dialog->folders(), std::vector<QByteArray>{path("tree")});
     named<QLineEdit>(dialog, "includeEdit")->setText(QStringLiteral("*.md"));
     QVERIFY(walkAndWait(*dialog));
     QCOMPARE(list1->count(), 2);
@@ -269,7 +290,7 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QTest::keyClick(dir1, Qt::Key_Insert);
     dialog = dialogOpen();
     QVERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->folder(), path("tree/sub"));
+    QCOMPARE(dialog->folders(), std::vector<QByteArray>{path("tree/sub")});
     QCOMPARE(named<QLineEdit>(dialog, "includeEdit")->text(), QStringLiteral("*.md"));
     QVERIFY(!dialog->isWalking());
     dialog->close();
