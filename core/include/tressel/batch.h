@@ -25,19 +25,54 @@ struct FileReport {
     // paths, links, hard links): it was not processed again. ok and error
     // then mirror that entry's outcome; replacements is 0 and written false.
     std::optional<std::size_t> sameFileAs;
+    // True when the run's undo journal holds what is needed to put this
+    // file's old content back (only ever for a written entry).
+    bool undoable = false;
+    // For a written entry that is not undoable: why not (no journal was kept,
+    // the journal could not be written, its old content would not fit).
+    std::string notUndoableReason;
+
+    enum class Outcome {
+        Rewritten,  // ok and written, with `replacements` replacements
+        NoMatch,    // ok, nothing found, the file was not written
+        Failed,     // !ok, for `error`
+        SameFile,   // same file as entry *sameFileAs, not processed again
+    };
+    Outcome outcome() const;
+    // The outcome in words: "N replacements" (or "1 replacement"), "no match",
+    // "same file as entry k" (counting from 1), or the error.
+    std::string describe() const;
 };
 
 // What a whole run did, one FileReport per listed entry, in list order.
 struct BatchReport {
     std::vector<FileReport> files;
+    // The run's id in the undo journal (see Journal::history); empty when no
+    // journal was kept or the run rewrote nothing.
+    std::string journalRun;
 
     std::size_t failedCount() const;
+    // Entries whose file was rewritten.
+    std::size_t rewrittenCount() const;
+    // Replacements made over the whole run.
+    std::uint64_t replacementCount() const;
+    // Rewritten entries that cannot be undone.
+    std::size_t notUndoableCount() const;
     // One 'path: reason' line per failed entry.
     std::vector<std::string> failureLines() const;
 };
 
 // Receives each status text as it happens, on the thread running the batch.
 using StatusCallback = std::function<void(std::string_view status)>;
+
+class Journal;
+
+// How a run is made; every member has a default that gives the plain run.
+struct BatchOptions {
+    // Keeps the undo journal of the run there (see journal.h). Null: no
+    // journal is kept and no entry is undoable.
+    Journal* journal = nullptr;
+};
 
 // Finds and replaces in every listed file, in order.
 //
@@ -66,7 +101,22 @@ using StatusCallback = std::function<void(std::string_view status)>;
 //
 // After the last entry the status is "Finished" when every entry succeeded,
 // otherwise "Finished: k of n files failed". An empty list sends no status.
+//
+// With options.journal, every rewritten file's entry in the journal is on
+// stable storage before its rename (see journal.h); a journal that cannot be
+// written never stops the run, each rewritten entry then says why it is not
+// undoable.
+//
+// The old files' space is released after their group is durable, off the
+// path the run waits for (a background thread closes them or, with a journal,
+// drops the oldest runs); waitForReleases() waits for that.
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
-                             EditBuffer& buffer, const StatusCallback& onStatus = {});
+                             EditBuffer& buffer, const StatusCallback& onStatus = {},
+                             const BatchOptions& options = {});
+
+// Blocks until the space of every old file that earlier runs replaced, and
+// of every run dropped from a journal, has been handed back to the system.
+// Also happens by itself when the process exits normally.
+void waitForReleases();
 
 }  // namespace tressel
