@@ -75,7 +75,8 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
 
 // Writes large content chunk by chunk (see kChunk), retrying short writes and
 // interruptions.
-int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
+int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces,
+                 std::atomic<std::uint64_t>* progress) {
     std::int64_t written = 0;
     std::int64_t started = 0;  // write-back has been asked for up to here
     bool hinting = true;
@@ -89,6 +90,7 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
             if (n == 0) return EIO;
             p.remove_prefix(static_cast<std::size_t>(n));
             written += n;
+            if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             if (written - started >= static_cast<std::int64_t>(kChunk)) {
                 if (const int err = startWriteBack(fd, started, written - started, hinting); err != 0) return err;
                 started = written;
@@ -99,8 +101,8 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
 }
 
 // Writes both pieces whole, retrying short writes and interruptions.
-int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
-    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces);
+int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces, std::atomic<std::uint64_t>* progress) {
+    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces, progress);
     iovec iov[2];
     int count = 0;
     for (std::string_view p : {pieces.first, pieces.second}) {
@@ -124,16 +126,22 @@ int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
             iov[first].iov_len -= left;
         }
     }
+    if (progress != nullptr)
+        progress->fetch_add(pieces.first.size() + pieces.second.size(), std::memory_order_relaxed);
     return 0;
 }
 
 // Reads into [data, data + n) until it is full or the file ends, from the
 // file position, or from `offset` when it is 0 or more (pread); returns the
-// bytes read, or -errno.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1) {
+// bytes read, or -errno. With `progress`, reads at most kProgressStep bytes
+// at a time and adds each read's bytes to it.
+constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
+                      std::atomic<std::uint64_t>* progress = nullptr) {
     std::int64_t got = 0;
+    const std::int64_t most = progress != nullptr ? kProgressStep : std::int64_t{1} << 30;
     while (got < n) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, most));
         const ssize_t r = offset < 0 ? ::read(fd, data + got, want)
                                      : ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
         if (r < 0) {
@@ -142,6 +150,7 @@ std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = 
         }
         if (r == 0) break;
         got += r;
+        if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
     }
     return got;
 }
@@ -157,14 +166,14 @@ constexpr int kReadThreads = 4;
 // bytes read from the start up to the first gap (the file ended early), or
 // -errno of the first failing part. After a whole read the file position is
 // at n.
-std::int64_t readParallel(int fd, char* data, std::int64_t n) {
+std::int64_t readParallel(int fd, char* data, std::int64_t n, std::atomic<std::uint64_t>* progress) {
     // Parts on 2 MiB boundaries, so that no huge page is shared by two threads.
     const std::int64_t part = (n / kReadThreads + (std::int64_t{2} << 20) - 1) & ~((std::int64_t{2} << 20) - 1);
     std::int64_t got[kReadThreads] = {};
     auto readPart = [&](int i) {
         const std::int64_t from = std::min(n, part * i);
         const std::int64_t length = std::min(n, from + part) - from;
-        got[i] = length > 0 ? readInto(fd, data + from, length, from) : 0;
+        got[i] = length > 0 ? readInto(fd, data + from, length, from, progress) : 0;
     };
     std::vector<std::thread> threads;
     threads.reserve(kReadThreads);
@@ -248,12 +257,12 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st) 
     return fd;
 }
 
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer, std::atomic<std::uint64_t>* progress) {
     std::int64_t got = 0;
     try {
         const std::span<char> whole = buffer.resetForFill(sizeHint);
-        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint)
-                                                             : readInto(fd, whole.data(), sizeHint);
+        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint, progress)
+                                                             : readInto(fd, whole.data(), sizeHint, -1, progress);
         if (n < 0) return failure("cannot read", static_cast<int>(-n));
         got = n;
         if (got < sizeHint) {
@@ -265,7 +274,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
         std::int64_t step = std::max<std::int64_t>(std::int64_t{64} << 10, sizeHint / 4);
         for (;;) {
             const std::span<char> more = buffer.appendForFill(step);
-            const std::int64_t m = readInto(fd, more.data(), step);
+            const std::int64_t m = readInto(fd, more.data(), step, -1, progress);
             if (m < 0) return failure("cannot read", static_cast<int>(-m));
             got += m;
             if (m < step) {
@@ -282,7 +291,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
 
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original) {
+                           const struct stat& original, std::atomic<std::uint64_t>* progress) {
     // Keep the name within NAME_MAX however long the original's is.
     std::string stem;
     stem.reserve(NAME_MAX);
@@ -312,7 +321,8 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
     if (::fstat(t.fd.get(), &st) != 0) return fail("cannot write the new content", errno);
     t.id = idOf(st);
 
-    if (const int err = writeAll(t.fd.get(), pieces); err != 0) return fail("cannot write the new content", err);
+    if (const int err = writeAll(t.fd.get(), pieces, progress); err != 0)
+        return fail("cannot write the new content", err);
 
     // Owner first: changing it clears set-user-ID and set-group-ID bits.
     if (original.st_uid != st.st_uid || original.st_gid != st.st_gid) {

@@ -116,7 +116,8 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
 }
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress)
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
@@ -130,6 +131,8 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
         buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
         buffer.replaceSelection(plan.replacement());
         ++count;
+        if (caretProgress != nullptr)
+            caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
     }
     return count;
 }
