@@ -499,9 +499,7 @@ namespace journal {
 
 RunJournal::RunJournal(const Journal& store, const ReplaceSettings& settings) : store_(store), settings_(settings) {}
 
-RunJournal::~RunJournal() {
-    if (opened_ && problem_.empty()) finish();
-}
+RunJournal::~RunJournal() { finish(); }
 
 std::string RunJournal::broken(std::string reason) {
     problem_ = "the undo journal in " + store_.dir() + " could not be written: " + reason;
@@ -684,14 +682,16 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
 
 std::string RunJournal::writeEntries() {
     if (pending_.empty()) return {};
-    if (!problem_.empty()) return problem_;
+    if (entriesBroken_ || !entries_.valid()) return problem_;
     const int err = writeAllTo(entries_.get(), pending_);
     pending_.clear();
-    return err == 0 ? std::string() : broken(systemReason(err));
+    if (err == 0) return {};
+    entriesBroken_ = true;
+    return broken(systemReason(err));
 }
 
 std::string RunJournal::syncAlone() {
-    if (!problem_.empty()) return problem_;
+    if (entriesBroken_ || !entries_.valid()) return problem_;
     auto sync = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
     int err = sync(entries_.get());
     for (const std::size_t slot : pendingCopies_) {
@@ -706,7 +706,9 @@ std::string RunJournal::syncAlone() {
         if (err == 0) err = sync(runsDir_.get());
         folderDurable_ = err == 0;
     }
-    return err == 0 ? std::string() : broken(systemReason(err));
+    if (err == 0) return {};
+    entriesBroken_ = true;
+    return broken(systemReason(err));
 }
 
 void RunJournal::drop(std::size_t slot) {
@@ -717,7 +719,7 @@ void RunJournal::drop(std::size_t slot) {
     keptBytes_ -= it->second.size;
     slots_.erase(it);
     ::unlinkat(keptDir_.get(), std::to_string(slot).c_str(), 0);
-    if (problem_.empty()) {
+    if (!entriesBroken_ && entries_.valid()) {
         std::string rec;
         Writer(kCancel).u64(slot).frameInto(rec);
         pending_ += rec;
@@ -732,15 +734,14 @@ std::string RunJournal::finish() {
         header_.reset();
         if (!moveToTrash(store_.dir(), runsDir_.get(), id_)) releaser::removeTree(runPath_);
         id.clear();
-    } else {
-        writeEntries();
+    } else if (writeEntries().empty() && !entriesBroken_) {
         std::string rec;
         Writer(kDone).u64(files_).u64(replacements_).u64(keptBytes_).frameInto(rec);
         UniqueFd done(::openat(runDir_.get(), ".done", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (done.valid() && writeAllTo(done.get(), rec) == 0 && done.close() == 0)
             ::renameat(runDir_.get(), ".done", runDir_.get(), "done");
-        header_.reset();  // lets go of the lock
     }
+    header_.reset();  // lets go of the lock
     runDir_.reset();
     keptDir_.reset();
     entries_.reset();
@@ -869,8 +870,10 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
     if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", false);
     if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", false);
     const Identity now = identityOf(st);
-    const bool backAlready = (restoredBefore && *restoredBefore == now) ||
-                             (e.keptAs == KeptAs::Link && now.dev == e.oldDev && now.ino == e.oldIno);
+    // Put back by an earlier, interrupted undo, or never replaced (the run
+    // was stopped between keeping the old file and its rename).
+    const Identity old{e.oldDev, e.oldIno, e.oldSize, e.mtime};
+    const bool backAlready = (restoredBefore && *restoredBefore == now) || now == old;
     if (backAlready) {
         report_.files[index].restored = true;
         return;

@@ -76,6 +76,7 @@ private:
     ReplaceSettings settings_;
     bool opened_ = false;
     std::string problem_;  // once set, nothing more is kept
+    bool entriesBroken_ = false;  // entries can no longer be written
     std::string id_;
     std::string runPath_;
     fileio::UniqueFd runsDir_;
