@@ -1,12 +1,24 @@
 // tressel-batch: runs the same batch as the window's "Find and Replace",
 // for tests and benchmarks.
 //
-//   tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...
+//   tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--] FIND REPLACE FILE...
+//   tressel-batch --undo-last
 //
 // Match case is on and the limit is "99" unless told otherwise. Each status
-// text goes to standard output on its own line, each failure to standard
-// error as 'path: reason'. Exit status: 0 every file succeeded, 1 some
+// text goes to standard output on its own line; after the run, one line per
+// entry: 'path: N replacements', 'path: no match' or 'path: same file as
+// entry k' on standard output (followed by '; cannot be undone: why' where
+// the run cannot be taken back for that file), 'path: reason' on standard
+// error for each failure. Exit status: 0 every file succeeded, 1 some
 // failed, 2 the settings were refused or the command line was wrong.
+//
+// The run keeps the same undo journal as the window ($XDG_STATE_HOME/tressel,
+// by default ~/.local/state/tressel), unless --no-journal is given.
+// --undo-last takes back the latest run in it that is not undone: one line
+// per file, 'path: restored' on standard output or 'path: reason' on
+// standard error for a file left as it is. Exit status: 0 every file was
+// restored, 1 some were left, 2 there was no run to undo or the journal
+// could not be read.
 
 #include <clocale>
 #include <cstdio>
@@ -17,6 +29,7 @@
 
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/journal.h"
 #include "tressel/replace.h"
 
 namespace {
@@ -27,8 +40,33 @@ constexpr int kRefused = 2;
 
 int usage(const char* message) {
     if (message != nullptr) std::fprintf(stderr, "tressel-batch: %s\n", message);
-    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...\n", stderr);
+    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--] FIND REPLACE FILE...\n"
+               "       tressel-batch --undo-last\n",
+               stderr);
     return kRefused;
+}
+
+void printLine(std::FILE* to, const std::string& path, const std::string& text) {
+    std::fwrite(path.data(), 1, path.size(), to);
+    std::fputs(": ", to);
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fputc('\n', to);
+}
+
+int undoLast() {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    const auto report = journal.undoLast();
+    if (!report) {
+        std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
+        return kRefused;
+    }
+    for (const tressel::UndoFileReport& f : report->files) {
+        if (f.restored)
+            printLine(stdout, f.path, "restored");
+        else
+            printLine(stderr, f.path, f.reason);
+    }
+    return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
 
 }  // namespace
@@ -37,6 +75,15 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     tressel::ReplaceSettings settings;  // match case on, limit "99"
+    bool keepJournal = true;
+    if (argc == 2 && std::string_view(argv[1]) == "--undo-last") {
+        try {
+            return undoLast();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tressel-batch: %s\n", e.what());
+            return kSomeFailed;
+        }
+    }
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -46,6 +93,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--ignore-case") {
             settings.matchCase = false;
+        } else if (arg == "--no-journal") {
+            keepJournal = false;
+        } else if (arg == "--undo-last") {
+            return usage("--undo-last takes no other arguments");
         } else if (arg == "--limit") {
             if (i + 1 >= argc) return usage("--limit needs a value");
             settings.passLimitText = argv[++i];
@@ -64,15 +115,29 @@ int main(int argc, char** argv) {
 
     try {
         tressel::EditBuffer buffer;
-        const auto report = tressel::runBatch(files, settings, buffer, [](std::string_view status) {
-            std::fwrite(status.data(), 1, status.size(), stdout);
-            std::fputc('\n', stdout);
-        });
+        tressel::Journal journal(tressel::Journal::defaultDir());
+        tressel::BatchOptions options;
+        if (keepJournal) options.journal = &journal;
+        const auto report = tressel::runBatch(
+            files, settings, buffer,
+            [](std::string_view status) {
+                std::fwrite(status.data(), 1, status.size(), stdout);
+                std::fputc('\n', stdout);
+            },
+            options);
         if (!report) {
             std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
             return kRefused;
         }
-        for (const std::string& line : report->failureLines()) std::fprintf(stderr, "%s\n", line.c_str());
+        for (const tressel::FileReport& f : report->files) {
+            if (!f.ok) {
+                printLine(stderr, f.path, f.error);
+            } else if (keepJournal && f.written && !f.undoable) {
+                printLine(stdout, f.path, f.describe() + "; cannot be undone: " + f.notUndoableReason);
+            } else {
+                printLine(stdout, f.path, f.describe());
+            }
+        }
         return report->failedCount() == 0 ? kAllOk : kSomeFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tressel-batch: %s\n", e.what());

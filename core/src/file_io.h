@@ -93,7 +93,28 @@ struct TempFile {
     std::string name;  // inside the directory
     UniqueFd fd;       // open for writing until closed by the caller
     FileId id;
+    struct stat st {};  // its status once writeTemp has finished with it
 };
+
+// Creates a new, uniquely named, hidden, empty file next to `forName` in
+// `dir` (mode 0600, never an existing file), open for writing.
+Result<TempFile> createTemp(int dir, const std::string& forName);
+
+// A name createTemp could give a file next to `forName` (for a link made
+// there instead); unique only by chance, so the caller must create it with
+// a call that fails on an existing name.
+std::string tempName(const std::string& forName);
+
+// Gives the open file `fd` the owner and group of `original` where
+// permitted (at least its group where the owner cannot be given away), then
+// its permission bits. Returns the failure's reason, or empty.
+std::string giveOwnerAndMode(int fd, const struct stat& original);
+
+// Copies the first `size` bytes of `from` (from offset 0) to the file
+// position of `to`, asking the file system to clone them first where it can
+// share blocks (then `to` must be empty). Returns errno or 0; a source
+// shorter than `size` gives EIO.
+int copyContent(int from, int to, std::uint64_t size);
 
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and

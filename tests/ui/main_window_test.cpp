@@ -998,7 +998,9 @@ void MainWindowTest::undoLastRunFromTheMenu() {
     QVERIFY(!undo->isEnabled());  // nothing to undo yet
     QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
     const QStringList files = listOldFiles(dir, 3);
-    QVERIFY(QFile::setPermissions(files[1], QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    // A mode other than the default, which the undo must give back.
+    QVERIFY(QFile::setPermissions(files[1], QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                QFileDevice::WriteUser | QFileDevice::ReadGroup));
     QVERIFY(runAndWait());
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("new new"));
@@ -1007,11 +1009,24 @@ void MainWindowTest::undoLastRunFromTheMenu() {
     // In a text field Ctrl+Z undoes the typing, not the run.
     auto* find = child<QLineEdit>("Text1");
     find->setFocus();
+    find->end(false);
     QTest::keyClicks(find, QStringLiteral("zz"));
+    QCOMPARE(find->text(), QStringLiteral("oldzz"));
     QTest::keyClick(find, Qt::Key_Z, Qt::ControlModifier);
     QCoreApplication::processEvents();
     QVERIFY(!openMessageBox());
-    QCOMPARE(find->text(), QStringLiteral("old"));
+    QVERIFY(!window_->isRunning());
+    QVERIFY2(!find->text().endsWith(QStringLiteral("zz")), qPrintable(find->text()));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+    // Elsewhere it is Undo Last Run.
+    child<TargetList>("List1")->setFocus();
+    QTest::keyClick(child<TargetList>("List1"), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    openMessageBox()->reject();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
 
     // Through the menu, after the question.
     undo->trigger();
@@ -1024,8 +1039,7 @@ void MainWindowTest::undoLastRunFromTheMenu() {
 
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("old old"));
-    QCOMPARE(QFileInfo(files[1]).permissions() & 0x0777,
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QCOMPARE(QFileInfo(files[1]).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
     const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
     QCOMPARE(rows.size(), std::size_t{3});
     for (const ResultsModel::Row& r : rows)
