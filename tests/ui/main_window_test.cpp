@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 #include "twips.h"
+#include "undo_history_window.h"
 
 namespace {
 
@@ -153,6 +155,7 @@ private slots:
     void stopAfterSomeFiles();
     void closeDuringARunStopsAndCloses();
     void undoLastRunFromTheMenu();
+    void undoHistoryUndoesAnyRunAndForgets();
 
     // Runs the application's event loop: kept last.
     void closeEndsTheEventLoop_data();
@@ -1047,6 +1050,64 @@ void MainWindowTest::undoLastRunFromTheMenu() {
     QCOMPARE(window_->fullStatus(), QStringLiteral("Undone: 3 of 3 files restored"));
     // The undone run has left the history.
     QVERIFY(!undo->isEnabled());
+}
+
+void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath("first.txt");
+    const QString second = dir.filePath("second.txt");
+    QVERIFY(writeFile(first, "cat cat"));
+    QVERIFY(writeFile(second, "cat"));
+    addTarget(first);
+    typeSettings("cat", "dog", true, "99");
+    QVERIFY(runAndWait());
+    child<TargetList>("List1")->clear();
+    addTarget(second);
+    typeSettings("cat", "lion", false, "99");
+    QVERIFY(runAndWait());
+
+    child<QAction>("actionUndoHistory")->trigger();
+    UndoHistoryWindow* history = window_->undoHistoryWindow();
+    QVERIFY(history && history->isVisible());
+    auto* list = history->findChild<QTreeWidget*>("historyList");
+    // Newest first: when, what, match case, files, replacements, kept size.
+    QCOMPARE(list->topLevelItemCount(), 2);
+    const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "1", "1"},
+                                {QString::fromUtf8("“cat” → “dog”"), "Yes", "1", "2"}};
+    for (int row = 0; row < 2; ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        QVERIFY(!item->text(0).isEmpty());
+        for (int c = 0; c < want[row].size(); ++c)
+            QCOMPARE(item->text(c + 1), want[row][c]);
+        QVERIFY(!item->text(5).isEmpty());
+    }
+
+    // The older run, undone from the history; the newer one stays.
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
+    QCOMPARE(readAll(first), QByteArray("cat cat"));
+    QCOMPARE(readAll(second), QByteArray("lion"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(1), QString::fromUtf8("“cat” → “lion”"));
+    QVERIFY(child<QAction>("actionUndoLastRun")->isEnabled());
+
+    // Forget History, after its question, leaves nothing to undo.
+    QTest::mouseClick(history->findChild<QPushButton*>("forgetHistoryButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QMessageBox* box = openMessageBox();
+    QAbstractButton* forget = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole)
+            forget = b;
+    QVERIFY(forget);
+    QTest::mouseClick(forget, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
+    QCOMPARE(readAll(second), QByteArray("lion"));
 }
 
 void MainWindowTest::closeEndsTheEventLoop_data() {
