@@ -121,6 +121,9 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
+    // The caret is passed on once per kCaretProgressStep bytes at most.
+    constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
+    EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
     while (count < plan.limit()) {
         // Searching only what lies after the caret keeps the inserted text
         // out of every later search, so the passes always end.
@@ -131,8 +134,10 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
         buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
         buffer.replaceSelection(plan.replacement());
         ++count;
-        if (caretProgress != nullptr)
+        if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
             caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
+            nextProgress = buffer.caretPosition() + kCaretProgressStep;
+        }
     }
     return count;
 }

@@ -81,8 +81,8 @@ class Journal;
 
 // How far a run is, for another thread to poll while the run works. The run
 // only stores into it (relaxed: per read or write of up to 32 MiB, and per
-// replacement), so reading it costs the run nothing; the values are each up
-// to date but not taken together at one instant.
+// MiB searched at most), so following it costs the run nothing measurable;
+// the values are each up to date but not taken together at one instant.
 struct BatchProgress {
     // The entry being processed, counting from 1; 0 before the first.
     std::atomic<std::size_t> entry{0};

@@ -78,7 +78,8 @@ private:
 // made so far kept.
 // Cost: about the length of the text after the caret plus the bytes inserted.
 // With `caretProgress`, the caret's position is stored into it (relaxed)
-// after each pass, for another thread to follow the passes.
+// after a pass once per MiB of text at most, for another thread to follow
+// the passes.
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress = nullptr);
 
