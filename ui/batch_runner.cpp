@@ -186,6 +186,7 @@ void BatchRunner::workUndo(const std::string& journalDir, const std::string& run
             outcome.error = tr("Nothing was undone: %1").arg(QString::fromStdString(report.error().message));
         } else {
             outcome.undo = std::move(report.value());
+            outcome.startedAt = QDateTime::fromSecsSinceEpoch(outcome.undo.run.startedAt);
             outcome.fileCount = static_cast<int>(outcome.undo.files.size());
             outcome.settings.findText = outcome.undo.run.findText;
             outcome.settings.replacement = outcome.undo.run.replacement;

@@ -31,7 +31,8 @@ struct BatchOutcome {
     tressel::BatchReport report;
     // What the undo did (Kind::Undo).
     tressel::UndoReport undo;
-    // What the run was asked to do, and when it started.
+    // What the run was asked to do, and when it started (for an undo: the
+    // run that was undone).
     tressel::ReplaceSettings settings;
     QDateTime startedAt;
 };

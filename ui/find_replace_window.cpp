@@ -531,6 +531,8 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
 
     const bool closing = closeAfterRun_;
     if (!outcome.error.isEmpty()) {
+        // The whole reason in the tooltip, a short word on the line.
+        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run ? tr("Run stopped") : tr("Nothing undone")});
         if (!closing)
             showWarning(outcome.error);
     } else {
@@ -544,8 +546,7 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
             open = outcome.report.failedCount() > 0 || outcome.report.stopped;
         } else {
             setStatus(undoEndStatus(outcome.undo));
-            results_->showUndoReport(outcome.undo, statusWordings_.first(),
-                                     tr("Undo of %1").arg(context));
+            results_->showUndoReport(outcome.undo, statusWordings_.first(), tr("Undo of the run %1").arg(context));
         }
         actionLastRunResults_->setEnabled(true);
         if (open && !closing)
@@ -559,9 +560,28 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         close();
 }
 
+void FindReplaceWindow::placeBeside(QWidget* w) const {
+    if (w->isVisible() || w->property("placed").toBool())
+        return;
+    w->setProperty("placed", true);
+    // Right of this window where the screen has room, else over its lower
+    // part; always on the screen.
+    const QRect frame = frameGeometry();
+    const QRect avail = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), frame.size() * 2);
+    // A size set in characters may be too large for a small screen at a high DPI.
+    w->resize(w->size().boundedTo(avail.size() * 0.9));
+    QPoint pos(frame.right() + 1, frame.top());
+    if (pos.x() + w->width() > avail.right() + 1)
+        pos = frame.topLeft() + QPoint(frame.width() / 8, frame.height() / 3);
+    pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - w->width())));
+    pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - w->height())));
+    w->move(pos);
+}
+
 void FindReplaceWindow::showResults() {
     if (!results_)
         return;
+    placeBeside(results_);
     results_->show();
     results_->raise();
     results_->activateWindow();
@@ -588,6 +608,7 @@ void FindReplaceWindow::openUndoHistory() {
         connect(history_, &UndoHistoryWindow::historyForgotten, this, &FindReplaceWindow::updateUndoActions);
     }
     history_->setBusy(runner_->isRunning());
+    placeBeside(history_);
     history_->show();
     history_->refresh();
     history_->raise();

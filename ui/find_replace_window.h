@@ -96,6 +96,8 @@ private:
     void setStatus(const QStringList& wordings);
     void onRunFinished(const BatchOutcome& outcome);
     void showResults();
+    // Moves a window of its own next to this one before it is first shown.
+    void placeBeside(QWidget* w) const;
     void openUndoHistory();
     void confirmUndoLastRun();
     void startUndo(const QString& runId);

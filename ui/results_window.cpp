@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "results_model.h"
 #include "status_text.h"
@@ -70,16 +71,30 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // 100,000 rows cost no more to show than a screenful.
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // The short columns get the width their texts need (measured on the
+    // texts, never on the rows); the file and the details share the rest.
     QHeaderView* header = view_->horizontalHeader();
+    const QFontMetrics fm = fontMetrics();
+    const int pad = fm.horizontalAdvance(QLatin1Char('0')) * 2;
+    const auto headerWidth = [&](int column) {
+        return header->fontMetrics().horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) +
+               pad * 2;
+    };
+    int outcomeWidth = headerWidth(ResultsModel::OutcomeColumn);
+    for (auto kind : {ResultsModel::Kind::Rewritten, ResultsModel::Kind::NoMatch, ResultsModel::Kind::Failed,
+                      ResultsModel::Kind::SameFile, ResultsModel::Kind::Stopped, ResultsModel::Kind::Restored,
+                      ResultsModel::Kind::Left})
+        outcomeWidth = std::max(outcomeWidth, fm.horizontalAdvance(ResultsModel::kindText(kind)) +
+                                                  view_->iconSize().width() + fm.height() + pad);
+    header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    view_->setColumnWidth(ResultsModel::EntryColumn, digit * 8);
-    view_->setColumnWidth(ResultsModel::FileColumn, digit * 40);
-    view_->setColumnWidth(ResultsModel::OutcomeColumn, digit * 16);
-    view_->setColumnWidth(ResultsModel::CountColumn, header->fontMetrics().horizontalAdvance(
-                                                         model_->headerData(ResultsModel::CountColumn, Qt::Horizontal)
-                                                             .toString()) + digit * 4);
+    header->setSectionResizeMode(ResultsModel::FileColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ResultsModel::DetailsColumn, QHeaderView::Stretch);
+    view_->setColumnWidth(ResultsModel::EntryColumn,
+                          std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
+    view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
+    view_->setColumnWidth(ResultsModel::CountColumn, headerWidth(ResultsModel::CountColumn));
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
 
     failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
     failuresOnly_->setObjectName(QStringLiteral("failuresOnly"));
@@ -108,7 +123,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    resize(digit * 110, fontMetrics().height() * 30);
+    resize(digit * 140, fontMetrics().height() * 30);
 }
 
 QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt) {
@@ -124,6 +139,7 @@ QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings
 void ResultsWindow::showReport(const tressel::BatchReport& report, const QString& headline, const QString& context) {
     setWindowTitle(tr("Last Run Results – Tressel"));
     model_->setRows(ResultsModel::rowsFor(report));
+    view_->setColumnHidden(ResultsModel::CountColumn, false);
 
     std::size_t noMatch = 0;
     std::size_t sameFile = 0;
@@ -153,6 +169,7 @@ void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QStr
                                    const QString& context) {
     setWindowTitle(tr("Undo Results – Tressel"));
     model_->setRows(ResultsModel::rowsFor(report));
+    view_->setColumnHidden(ResultsModel::CountColumn, true);  // an undo makes no replacements
     QStringList parts;
     parts << tr("%1 restored").arg(groupedNumber(report.restoredCount()));
     addCount(parts, report.leftCount(), tr("left as they are"));

@@ -48,8 +48,12 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     list_->setColumnWidth(WhenColumn, digit * 20);
     list_->setColumnWidth(WhatColumn, digit * 30);
-    for (int c = CaseColumn; c < ColumnCount; ++c)
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(WhatColumn, QHeaderView::Stretch);
+    for (int c = CaseColumn; c < ColumnCount; ++c) {
         list_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
 
     undo_ = new QPushButton(tr("&Undo Run"), this);
     undo_->setObjectName(QStringLiteral("undoRunButton"));
