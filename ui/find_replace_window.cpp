@@ -427,7 +427,7 @@ void FindReplaceWindow::pollProgress() {
         return;
     const std::size_t entry = std::max<std::size_t>(1, runner_->currentEntry());
     if (runner_->stopRequested()) {
-        setStatus(stoppingStatus(entry - 1, runCount_));
+        setStatus(stoppingStatus(entry, runCount_));
         return;
     }
     const int percent = runner_->currentFileBytes() >= kShowPercentFrom ? runner_->percentOfFile() : -1;
@@ -632,8 +632,11 @@ void FindReplaceWindow::confirmUndoLastRun() {
                                   QString::fromLocal8Bit(run.replacement.data(),
                                                          static_cast<qsizetype>(run.replacement.size())));
     auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
-                                tr("Undo the last run, %1 in %2 files, from %3?")
-                                    .arg(what, groupedNumber(run.filesRewritten),
+                                tr("Undo the last run, %1 in %2, from %3?")
+                                    .arg(what,
+                                         run.filesRewritten == 1
+                                             ? tr("1 file")
+                                             : tr("%1 files").arg(groupedNumber(run.filesRewritten)),
                                          QLocale().toString(QDateTime::fromSecsSinceEpoch(run.startedAt),
                                                             QLocale::ShortFormat)),
                                 QMessageBox::NoButton, this);

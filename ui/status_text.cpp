@@ -66,7 +66,7 @@ QStringList workingStatus(std::size_t entry, std::size_t count, int percent) {
 }
 
 QStringList stoppingStatus(std::size_t entry, std::size_t count) {
-    return {tr("Stopping after %1 of %2…").arg(num(entry), num(count)), tr("Stopping…")};
+    return {tr("Stopping at %1 of %2…").arg(num(entry), num(count)), tr("Stopping…")};
 }
 
 QStringList runEndStatus(const tressel::BatchReport& report) {

@@ -28,7 +28,7 @@ QString fitText(const QFontMetrics& fm, int width, const QStringList& wordings);
 
 // "Working on i of n", with " (p%)" when percent is 0 or more.
 QStringList workingStatus(std::size_t entry, std::size_t count, int percent = -1);
-// "Stopping…" once a stop was asked for.
+// "Stopping at i of n…" once a stop was asked for during entry i.
 QStringList stoppingStatus(std::size_t entry, std::size_t count);
 // How a run ended: "Finished", "Finished: k of n files failed" or "Stopped:
 // d of n files done".
