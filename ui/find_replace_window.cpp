@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -180,6 +182,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
 
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("body"));
+    createMenuBar();
     createControls();
     placeControls();
     connectControls();
@@ -264,6 +267,47 @@ void FindReplaceWindow::createControls() {
         setTabOrder(focusOrder[i], focusOrder[i + 1]);
 }
 
+void FindReplaceWindow::createMenuBar() {
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("menuBar"));
+    menuBar_->setNativeMenuBar(false);  // it is part of the window's fixed height
+    const auto menu = [this](const char* name, const QString& title) {
+        QMenu* m = menuBar_->addMenu(title);
+        m->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    const auto action = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
+        QAction* a = m->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(keys);
+        return a;
+    };
+
+    QMenu* file = menu("menuFile", tr("&File"));
+    actionAddFolder_ = action(file, "actionAddFolder", tr("Add &Folder…"));
+    file->addSeparator();
+    actionQuit_ = action(file, "actionQuit", tr("&Quit"), QKeySequence::Quit);
+
+    QMenu* edit = menu("menuEdit", tr("&Edit"));
+    actionUndoLastRun_ = action(edit, "actionUndoLastRun", tr("&Undo Last Run"));
+    actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"));
+    edit->addSeparator();
+    actionClearList_ = action(edit, "actionClearList", tr("C&lear List"));
+
+    QMenu* search = menu("menuSearch", tr("&Search"));
+    actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+
+    QMenu* view = menu("menuView", tr("&View"));
+    actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"));
+
+    QMenu* help = menu("menuHelp", tr("&Help"));
+    actionAbout_ = action(help, "actionAbout", tr("&About"));
+
+    // Commands whose windows are not there yet stay visible but disabled.
+    for (QAction* a : {actionAddFolder_, actionUndoLastRun_, actionUndoHistory_, actionPreview_, actionLastRunResults_})
+        a->setEnabled(false);
+}
+
 void FindReplaceWindow::placeControls() {
     std::vector<TwipsFit> fits;
     for (const ControlPlace& p : kPlaces) {
@@ -280,8 +324,11 @@ void FindReplaceWindow::placeControls() {
     alignLabelsWithFields();
 
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    body_->setGeometry(QRect(QPoint(0, 0), client));
-    setFixedSize(client);
+    const int menuHeight = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
+    body_->setGeometry(QRect(QPoint(0, menuHeight), client));
+    const QSize window(client.width(), client.height() + menuHeight);
+    setFixedSize(window);
 
     // Placed in twips from the screen's top-left corner, kept on the screen.
     const TwipsMetrics unscaled = metrics_.withScale(1.0);
@@ -289,8 +336,8 @@ void FindReplaceWindow::placeControls() {
     if (const QScreen* s = screen()) {
         const QRect avail = s->availableGeometry();
         pos += s->geometry().topLeft();
-        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - client.width())));
-        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - client.height())));
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - window.width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - window.height())));
     }
     move(pos);
 }
@@ -326,6 +373,9 @@ void FindReplaceWindow::connectControls() {
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
+    connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
+    connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
+    connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
         text8_->setText(status);
         text8_->setCursorPosition(0);  // a status longer than the line shows its start

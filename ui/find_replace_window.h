@@ -10,6 +10,8 @@ class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
+class QAction;
 class QPushButton;
 class BatchRunner;
 class DirList;
@@ -28,7 +30,8 @@ class EditBuffer;
 // The controls sit at fixed positions given in twips, converted through the
 // screen's logical DPI. When the default font needs more room than that, the
 // whole layout, window included, is scaled by one factor so that no caption
-// is cut. The window's fixed size is its client area.
+// is cut. The client area (the `body` widget) has that fixed size; a menu
+// bar above it holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
 // thread; the window takes no input until the run ends (a close request is
@@ -46,6 +49,8 @@ public:
     const TwipsMetrics& metrics() const { return metrics_; }
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
+    // The client area: every control of the fixed layout, below the menu bar.
+    QWidget* clientArea() const { return body_; }
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -57,6 +62,7 @@ protected:
 
 private:
     void createControls();
+    void createMenuBar();
     void placeControls();
     void alignLabelsWithFields();
     void connectControls();
@@ -66,6 +72,16 @@ private:
 
     TwipsMetrics metrics_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
+    QMenuBar* menuBar_ = nullptr;
+    // Menu commands, each also found by its object name.
+    QAction* actionAddFolder_ = nullptr;
+    QAction* actionQuit_ = nullptr;
+    QAction* actionUndoLastRun_ = nullptr;
+    QAction* actionUndoHistory_ = nullptr;
+    QAction* actionClearList_ = nullptr;
+    QAction* actionPreview_ = nullptr;
+    QAction* actionLastRunResults_ = nullptr;
+    QAction* actionAbout_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;

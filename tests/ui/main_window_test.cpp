@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -85,6 +86,7 @@ private slots:
     void tabOrder();
     void browserIsWired();
     void aboutOpensTheCreditBox();
+    void menuBarSitsAboveTheClientArea();
 
     void runEditsTheListedFiles_data();
     void runEditsTheListedFiles();
@@ -117,6 +119,31 @@ private:
 
     std::unique_ptr<FindReplaceWindow> window_;
 };
+
+void MainWindowTest::menuBarSitsAboveTheClientArea() {
+    auto* bar = child<QMenuBar>("menuBar");
+    QCOMPARE(bar->geometry().bottom() + 1, window_->clientArea()->y());
+    QCOMPARE(window_->height(), bar->height() + window_->clientArea()->height());
+    QStringList titles;
+    for (QAction* menu : bar->actions())
+        titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Search", "&View", "&Help"}));
+
+    // Clear List empties the target list, as "Clear" does.
+    addTarget(QStringLiteral("/etc/hostname"));
+    child<QAction>("actionClearList")->trigger();
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+    // About opens the same box as the About button.
+    QString title;
+    QTimer::singleShot(0, this, [&title] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            title = box->windowTitle();
+            box->close();
+        }
+    });
+    child<QAction>("actionAbout")->trigger();
+    QCOMPARE(title, QStringLiteral("Tressel"));
+}
 
 void MainWindowTest::init() {
     window_ = std::make_unique<FindReplaceWindow>();
@@ -241,7 +268,7 @@ void MainWindowTest::geometryFollowsTheTable() {
     QCOMPARE(m.dpiY(), window_->screen()->logicalDotsPerInchY());
     QVERIFY(window_->layoutScale() >= 1.0);
 
-    QCOMPARE(window_->size(), m.size(7305, 5760));
+    QCOMPARE(window_->clientArea()->size(), m.size(7305, 5760));
     // At 1515, 1050 twips from the screen's corner, unless that would push
     // the window off a small screen.
     const TwipsMetrics unscaled = m.withScale(1.0);
@@ -258,7 +285,7 @@ void MainWindowTest::geometryFollowsTheTable() {
         auto* w = window_->findChild<QWidget*>(name);
         QVERIFY2(w, p.name);
         const QRect want = m.rect(p.left, p.top, p.width, p.height);
-        const QRect got(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+        const QRect got(w->mapTo(window_->clientArea(), QPoint(0, 0)), w->size());
         if (isBaselineAligned(name)) {
             QCOMPARE(got.x(), want.x());
             QCOMPARE(got.width(), want.width());
@@ -270,7 +297,7 @@ void MainWindowTest::geometryFollowsTheTable() {
         }
     }
     auto* line = child<QFrame>("Line1");
-    const QRect lineRect(line->mapTo(window_.get(), QPoint(0, 0)), line->size());
+    const QRect lineRect(line->mapTo(window_->clientArea(), QPoint(0, 0)), line->size());
     QVERIFY(lineRect.left() <= m.x(2520) && lineRect.right() >= m.x(2520));
     QCOMPARE(lineRect.top(), 0);
     QCOMPARE(lineRect.bottom() + 1, m.y(5760));
@@ -326,11 +353,11 @@ void MainWindowTest::sentenceRowSharesOneBaseline() {
     const auto fieldBaseline = [this](const char* name) {
         auto* e = child<QLineEdit>(name);
         const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        return e->mapTo(window_.get(), cursor.topLeft()).y() + e->fontMetrics().ascent();
+        return e->mapTo(window_->clientArea(), cursor.topLeft()).y() + e->fontMetrics().ascent();
     };
     const auto labelBaseline = [this](const char* name) {
         auto* l = child<QLabel>(name);
-        return l->mapTo(window_.get(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
+        return l->mapTo(window_->clientArea(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
     };
     for (QLabel* label : window_->findChildren<QLabel*>())
         QVERIFY(label->alignment() & Qt::AlignTop);
