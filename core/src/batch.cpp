@@ -108,11 +108,9 @@ constexpr std::size_t kGroupMaxFiles = 1000;
 constexpr std::uint64_t kGroupMaxBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kGroupMaxDirs = 128;
 
-// An old file of at least this size is held open across its rename, so that
-// freeing its blocks happens on the releasing thread after the commit; at
-// most this many per group, to keep descriptors few.
-constexpr std::int64_t kHoldOpenFrom = std::int64_t{1} << 20;
-constexpr std::size_t kGroupMaxHeld = 64;
+// An old file is held open across its rename, so that freeing its blocks
+// (slow on file systems that discard them at once) happens on the releasing
+// thread after the commit, as far as the descriptor budget allows.
 
 const char* const kNoJournal = "no undo journal was kept for this run";
 
@@ -160,7 +158,7 @@ public:
     }
 
     // Whether one more old file may be held open until the commit.
-    bool mayHoldOpen() const { return held_ < kGroupMaxHeld; }
+    bool mayHoldOpen() const { return held_ + releaser::pendingDescriptors() < releaser::descriptorBudget(); }
 
     // Takes over a finished temporary file. `dir` is the descriptor of its
     // directory; a directory already in the group is shared.
@@ -461,7 +459,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     }
     // Unless the journal keeps the old file linked, the rename frees its
     // blocks; held open, that happens when it is closed after the commit.
-    if (!w.journaled && st.st_nlink <= 1 && st.st_size >= kHoldOpenFrom && group.mayHoldOpen())
+    if (!w.journaled && st.st_nlink <= 1 && group.mayHoldOpen())
         w.held = std::move(file.value());
     try {
         // After the rename this inode is the file at the path.

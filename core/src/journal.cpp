@@ -779,6 +779,7 @@ struct PendingRestore {
     UniqueFd tempFd;  // kept open only while it is the group's only file
     Identity expected;  // what the run wrote
     std::uint64_t slot = 0;
+    bool linkedBack = false;  // the journal's own link to the old file was linked there
 };
 
 // Puts a run's files back in groups, the way a run writes them: every
@@ -902,6 +903,19 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
     want.st_gid = e.gid;
     const timespec times[2] = {e.atime, e.mtime};
 
+    // The run's file is linked into the journal first, so that the rename
+    // does not free its blocks while the undo waits; that happens when the
+    // run's folder is deleted, in the background.
+    const std::string heldName = slotName + ".new";
+    ::unlinkat(keptDir_, heldName.c_str(), 0);
+    if (::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0) {
+        struct stat hs;
+        if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 || !(identityOf(hs) == expected)) {
+            ::unlinkat(keptDir_, heldName.c_str(), 0);
+            return leave(index, kChanged, false);
+        }
+    }
+
     PendingRestore p;
     p.report = index;
     p.dir = *di;
@@ -919,6 +933,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
                 break;
         }
         if (made) {
+            p.linkedBack = true;
             p.tempFd = UniqueFd(::openat(dir, p.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             std::string why;
             if (!p.tempFd.valid()) {
@@ -1026,6 +1041,13 @@ void Restorer::commit() {
                 }
             }
             d.renamedInto = false;
+        }
+        // The journal lets go of its link to each old file that is back in
+        // place, so that deleting the run later does not touch the user's
+        // file (an unlink changes the file's change time).
+        for (const PendingRestore& p : pending_) {
+            if (p.linkedBack && report_.files[p.report].restored)
+                ::unlinkat(keptDir_, std::to_string(p.slot).c_str(), 0);
         }
         pending_.clear();
     }

@@ -259,6 +259,11 @@ TEST_F(JournalTest, UndoRestoresBytesModeOwnerAndTimes) {
     const auto again = journal.undoLast();
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message, "there is no run to undo");
+
+    // The restored files are the user's alone: a new run over them, while the
+    // undone run is being deleted, rewrites each one and can take it back.
+    const BatchReport rerun = runWith(&journal, paths);
+    for (const auto& f : rerun.files) EXPECT_TRUE(f.ok && f.undoable) << f.path << ": " << f.error << f.notUndoableReason;
 }
 
 TEST_F(JournalTest, RunWithoutJournalSaysWhyNothingIsUndoable) {

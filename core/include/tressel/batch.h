@@ -161,7 +161,8 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
 
 // Blocks until the space of every old file that earlier runs replaced, and
 // of every run dropped from a journal, has been handed back to the system.
-// Also happens by itself when the process exits normally.
+// Need not be called before exiting: the system closes what is still open,
+// and a dropped run not yet deleted is deleted by a later run.
 void waitForReleases();
 
 }  // namespace tressel
