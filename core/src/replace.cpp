@@ -156,13 +156,17 @@ std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, pi
 
 }  // namespace
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ChangedRanges* changed)
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress, ChangedRanges* changed)
 {
     const Matcher& matcher = plan.matcher();
     const std::string& replacement = plan.replacement();
     const std::size_t start = buffer.textAfterCaret().size();
     piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
     std::uint64_t count = 0;
+    // The caret is passed on once per kCaretProgressStep bytes at most.
+    constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
+    EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
     while (count < plan.limit()) {
         // Searching only what lies after the caret keeps the inserted text
         // out of every later search, so the passes always end.
@@ -189,6 +193,10 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, Chan
                 changed->ranges.emplace_back(at, end);
             if (m->length != replacement.size())
                 changed->shiftedFrom = at;
+        }
+        if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
+            caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
+            nextProgress = buffer.caretPosition() + kCaretProgressStep;
         }
     }
     return count;

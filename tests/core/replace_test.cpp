@@ -649,7 +649,7 @@ TEST_P(EverySearch, PiecesGiveTheSameResultAsOneSearch)
             EditBuffer b;
             b.setText(text);
             b.setCaret(static_cast<EditBuffer::Pos>(caret));
-            const std::uint64_t n = tressel::runReplacePasses(b, *plan, &changed);
+            const std::uint64_t n = tressel::runReplacePasses(b, *plan, nullptr, &changed);
             return std::make_pair(b.getText(), n);
         };
         tressel::piece_search::setTuningForTesting(Tuning{SIZE_MAX, 0, 0, 0});
@@ -706,7 +706,7 @@ TEST(ReplacePasses, RecordsWhereTheTextChanged)
         auto plan = ReplacePlan::prepare({c.find, c.replacement, false, "99"});
         ASSERT_TRUE(plan.ok());
         tressel::ChangedRanges changed;
-        tressel::runReplacePasses(b, *plan, &changed);
+        tressel::runReplacePasses(b, *plan, nullptr, &changed);
         EXPECT_EQ(changed.ranges, c.ranges);
         EXPECT_EQ(changed.shiftedFrom, c.shiftedFrom);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,10 +97,16 @@ struct ChangedRanges {
 // a text of 64 MiB or more after the caret is searched by several threads
 // (with the same result), which return before the first replacement.
 //
+// With `caretProgress`, the caret's position is stored into it (relaxed)
+// after a pass once per MiB of text at most, for another thread to follow
+// the passes.
+//
 // When `changed` is given, the passes add to it where they changed the text
 // (it should start empty); it covers every replacement made, also when an
 // allocation failure ends the call.
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ChangedRanges* changed = nullptr);
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress = nullptr,
+                               ChangedRanges* changed = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);
