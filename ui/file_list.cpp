@@ -1,11 +1,15 @@
 #include "file_list.h"
 
+#include "cut_text_tooltip.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QContextMenuEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +23,11 @@
 #include <unistd.h>
 
 FileList::FileList(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
+    setItemDelegate(new CutTextToolTipDelegate(this));
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
 }
 
@@ -52,8 +59,23 @@ QListWidgetItem* enteredItem(QListWidget& list, QKeyEvent* event) {
 }
 
 QByteArray FileList::selectedFileName() const {
-    const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QByteArray() : selected.first()->data(Qt::UserRole).toByteArray();
+    if (QListWidgetItem* current = currentItem(); current != nullptr && current->isSelected())
+        return current->data(Qt::UserRole).toByteArray();
+    const std::vector<int> rows = selectedRows(*this);
+    return rows.empty() ? QByteArray() : item(rows.front())->data(Qt::UserRole).toByteArray();
+}
+
+std::vector<QByteArray> FileList::selectedPaths() const {
+    std::vector<QByteArray> paths;
+    for (int row : selectedRows(*this)) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
+    return paths;
+}
+
+std::vector<QByteArray> FileList::allPaths() const {
+    std::vector<QByteArray> paths;
+    paths.reserve(static_cast<std::size_t>(count()));
+    for (int row = 0; row < count(); ++row) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
+    return paths;
 }
 
 void FileList::keyPressEvent(QKeyEvent* event) {
@@ -63,11 +85,43 @@ void FileList::keyPressEvent(QKeyEvent* event) {
         QListWidget::keyPressEvent(event);
 }
 
+void FileList::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* selected = menu.addAction(tr("Add Selected Files"));
+    selected->setObjectName(QStringLiteral("actionAddSelectedFiles"));
+    selected->setEnabled(!selectedItems().isEmpty());
+    QAction* all = menu.addAction(tr("Add All Files of This Folder"));
+    all->setObjectName(QStringLiteral("actionAddAllFiles"));
+    all->setEnabled(count() > 0);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == selected)
+        emit filesActivated(selectedPaths());
+    else if (chosen == all)
+        emit filesActivated(allPaths());
+}
+
 void FileList::activate(QListWidgetItem* item) {
     if (item == nullptr) return;
-    // The activated item is the selected one, as for a double-click.
-    setCurrentItem(item);
-    emit fileActivated(joinPath(path_, item->data(Qt::UserRole).toByteArray()));
+    std::vector<int> rows = selectedRows(*this);
+    const int itemRow = row(item);
+    if (!std::binary_search(rows.begin(), rows.end(), itemRow)) {
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), itemRow), itemRow);
+        item->setSelected(true);
+    }
+    // The activated item becomes current without undoing the selection.
+    selectionModel()->setCurrentIndex(indexFromItem(item), QItemSelectionModel::NoUpdate);
+    std::vector<QByteArray> paths;
+    paths.reserve(rows.size());
+    for (int r : rows) paths.push_back(joinPath(path_, this->item(r)->data(Qt::UserRole).toByteArray()));
+    emit filesActivated(paths);
+}
+
+std::vector<int> selectedRows(const QListWidget& list) {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& r : list.selectionModel()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void showBrowserWarning(QWidget* parent, const QString& text) {

@@ -18,6 +18,7 @@ class DirList;
 class DriveChooser;
 class FileList;
 class TargetList;
+class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
@@ -59,6 +60,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
@@ -69,6 +71,15 @@ private:
     void findAndReplace();
     void onRunFinished(const BatchOutcome& outcome);
     void showWarning(const QString& text, const QString& details = QString());
+    // Label3's caption for a list of count entries.
+    QString targetCountText(int count) const;
+    void showTargetCount(int count);
+    // Fields, folder and position as saved by an earlier start; the initial
+    // state where nothing was saved.
+    void restoreSettings();
+    void saveSettings();
+    // Puts the find and replacement texts into their histories and saves.
+    void rememberTexts();
 
     TwipsMetrics metrics_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
@@ -95,8 +106,10 @@ private:
     QPushButton* command2_ = nullptr;
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QLabel* label3_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
 
+    std::unique_ptr<UserSettings> settings_;
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.
     std::unique_ptr<tressel::EditBuffer> buffer_;

@@ -32,6 +32,7 @@
 #include "file_list.h"
 #include "find_replace_window.h"
 #include "target_list.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -49,11 +50,15 @@ QByteArray readFile(const std::string& path) {
     return file.readAll();
 }
 
-QStringList texts(const QListWidget& list, int from = 0) {
+QStringList texts(const QAbstractItemView& list, int from = 0) {
     QStringList result;
-    for (int i = from; i < list.count(); ++i) result << list.item(i)->text();
+    const QAbstractItemModel& model = *list.model();
+    for (int i = from; i < model.rowCount(); ++i) result << model.index(i, 0).data().toString();
     return result;
 }
+
+QModelIndex rowOf(const QAbstractItemView& list, int row) { return list.model()->index(row, 0); }
+QModelIndex rowOf(const QListWidget& list, QListWidgetItem* item) { return rowOf(list, list.row(item)); }
 
 QListWidgetItem* itemWithBytes(const QListWidget& list, const QByteArray& bytes) {
     for (int i = 0; i < list.count(); ++i) {
@@ -68,18 +73,26 @@ QListWidgetItem* itemWithText(const QListWidget& list, const QString& text) {
 }
 
 // As a user does it: the first click selects, the second one double-clicks.
-void doubleClick(QListWidget& list, QListWidgetItem* item) {
-    list.scrollToItem(item);
-    const QPoint at = list.visualItemRect(item).center();
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, at);
+void doubleClick(QAbstractItemView& list, const QModelIndex& index,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    list.scrollTo(index);
+    const QPoint at = list.visualRect(index).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, modifiers, at);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, modifiers, at);
+}
+void doubleClick(QListWidget& list, QListWidgetItem* item) { doubleClick(list, rowOf(list, item)); }
+
+void click(QAbstractItemView& list, const QModelIndex& index, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    list.scrollTo(index);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, list.visualRect(index).center());
 }
 
-void pressEnterOn(QListWidget& list, QListWidgetItem* item) {
-    list.setCurrentItem(item);
+void pressEnterOn(QAbstractItemView& list, const QModelIndex& index) {
+    list.setCurrentIndex(index);
     QTest::keyClick(&list, Qt::Key_Return);
 }
+void pressEnterOn(QListWidget& list, QListWidgetItem* item) { pressEnterOn(list, rowOf(list, item)); }
 
 // The volume the chooser should show for path: where the volume is not visible
 // (in a chroot), the root.
@@ -179,12 +192,14 @@ private slots:
 private:
     QByteArray at(const QByteArray& relative) const { return joinPath(root_, relative); }
 
+    std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<QTemporaryDir> tmp_;
     QByteArray root_;
     QByteArray startCwd_;
 };
 
 void BrowserTest::initTestCase() {
+    settings_ = std::make_unique<TemporarySettings>();
     // Sorting follows the locale; fix it so the expected orders hold anywhere.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     char* cwd = ::getcwd(nullptr, 0);
@@ -393,7 +408,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
 void BrowserTest::doubleClickAndEnterAddFile() {
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -434,7 +449,7 @@ void BrowserTest::specialNamesAddedExactly() {
 
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 600);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -454,7 +469,7 @@ void BrowserTest::specialNamesAddedExactly() {
 
     // The last entry cannot be told by its shown text, yet it opens that very file.
     const QByteArray raw = names[std::size(names) - 1];
-    QVERIFY(QFile::encodeName(targets.item(targets.count() - 1)->text()) != at(raw));
+    QVERIFY(QFile::encodeName(rowOf(targets, targets.count() - 1).data().toString()) != at(raw));
     for (const std::string& path : targets.paths()) {
         const QByteArray name = QByteArray::fromStdString(path).mid(root_.size() + 1);
         QCOMPARE(readFile(path), name == "a.txt" ? QByteArray("a.txt") : "content of " + name);
@@ -466,7 +481,7 @@ void BrowserTest::sameNameInTwoDirectories() {
     QVERIFY(writeFile(at("beta/same.txt"), "2"));
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -486,16 +501,16 @@ void BrowserTest::removingEntries() {
         targets.show();
         QVERIFY(QTest::qWaitForWindowExposed(&targets));
         for (const char* name : {"a.txt", "B.txt", "c.txt", ".hidden"}) targets.addPath(at(name));
-        QListWidgetItem* second = targets.item(1);
+        const QModelIndex second = rowOf(targets, 1);
         switch (how) {
         case How::DoubleClick: doubleClick(targets, second); break;
         case How::Enter: pressEnterOn(targets, second); break;
         case How::Delete:
-            targets.setCurrentItem(second);
+            targets.setCurrentIndex(second);
             QTest::keyClick(&targets, Qt::Key_Delete);
             break;
         case How::Call:
-            targets.setCurrentItem(second);
+            targets.setCurrentIndex(second);
             targets.removeSelected();
             break;
         }
@@ -517,14 +532,14 @@ void BrowserTest::nothingRemovedWithoutSelection() {
     QCOMPARE(targets.count(), 0);
 
     for (const char* name : {"a.txt", "B.txt"}) targets.addPath(at(name));
-    targets.setCurrentRow(0);
+    targets.setCurrentIndex(rowOf(targets, 0));
     targets.clearSelection();
     const std::vector<std::string> before = targets.paths();
     targets.removeSelected();
     QTest::keyClick(&targets, Qt::Key_Delete);
     QTest::keyClick(&targets, Qt::Key_Return);
     // A double-click below the last entry hits no entry.
-    const QPoint below(10, targets.visualItemRect(targets.item(1)).bottom() + 20);
+    const QPoint below(10, targets.visualRect(rowOf(targets, 1)).bottom() + 20);
     QTest::mouseDClick(targets.viewport(), Qt::LeftButton, {}, below);
     QTest::mouseRelease(targets.viewport(), Qt::LeftButton, {}, below);
     QCOMPARE(targets.paths(), before);

@@ -26,6 +26,7 @@
 #include "target_list.h"
 #include "tressel/replace.h"
 #include "twips.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { settings_ = std::make_unique<TemporarySettings>(); }
     void init();
     void cleanup();
 
@@ -117,6 +119,7 @@ private:
     // The open message box, or null.
     static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
+    std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<FindReplaceWindow> window_;
 };
 
@@ -146,6 +149,7 @@ void MainWindowTest::menuBarSitsAboveTheClientArea() {
 }
 
 void MainWindowTest::init() {
+    settings_->clear();  // every test starts as the first start does
     window_ = std::make_unique<FindReplaceWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -234,7 +238,7 @@ void MainWindowTest::initialState() {
     };
     for (const auto& c : captions) {
         auto* label = child<QLabel>(c.label);
-        QCOMPARE(label->text(), QString::fromLatin1(c.text));
+        QCOMPARE(shownText(label->text()), QString::fromLatin1(c.text));
         if (c.field) {
             QCOMPARE(label->buddy(), child<QWidget>(c.field));
             QVERIFY(!child<QWidget>(c.field)->accessibleName().isEmpty());
@@ -245,8 +249,8 @@ void MainWindowTest::initialState() {
         const char* text;
     } buttons[] = {{"Command1", "Find and Replace"}, {"C", "Clear"}, {"Command2", "Close"}, {"Command3", "About"}};
     for (const auto& b : buttons)
-        QCOMPARE(child<QPushButton>(b.button)->text(), QString::fromLatin1(b.text));
-    QCOMPARE(child<QCheckBox>("Check1")->text(), QStringLiteral("Match Case"));
+        QCOMPARE(shownText(child<QPushButton>(b.button)->text()), QString::fromLatin1(b.text));
+    QCOMPARE(shownText(child<QCheckBox>("Check1")->text()), QStringLiteral("Match Case"));
     QCOMPARE(child<QFrame>("Line1")->frameShape(), QFrame::VLine);
 
     // The status line: empty, grey, never focused or typed into.
@@ -313,13 +317,15 @@ void MainWindowTest::noCaptionIsClipped() {
         QSize needed;
         if (auto* label = qobject_cast<QLabel*>(w)) {
             room = label->contentsRect();
-            needed = QSize(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().height());
+            needed = QSize(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width(),
+                           label->fontMetrics().height());
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             QStyleOptionButton opt;
             opt.initFrom(button);
             opt.text = button->text();
             room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
-            needed = QSize(button->fontMetrics().horizontalAdvance(button->text()), button->fontMetrics().height());
+            needed = QSize(button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width(),
+                           button->fontMetrics().height());
         } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
             room = check->rect();
             needed = check->sizeHint();
@@ -368,7 +374,8 @@ void MainWindowTest::sentenceRowSharesOneBaseline() {
     // One sentence: the pieces follow each other left to right without overlapping.
     const auto textRight = [this](const char* name) {
         auto* l = child<QLabel>(name);
-        return l->geometry().left() + l->contentsRect().left() + l->fontMetrics().horizontalAdvance(l->text());
+        return l->geometry().left() + l->contentsRect().left() +
+               l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width();
     };
     QVERIFY(textRight("Label5") < child<QLineEdit>("Text7")->geometry().left());
     QVERIFY(child<QLineEdit>("Text7")->geometry().right() < child<QLabel>("Label6")->geometry().left());
@@ -407,7 +414,7 @@ void MainWindowTest::browserIsWired() {
     QCOMPARE(child<FileList>("File1")->path(), dirBytes);
 
     const QByteArray file = dirBytes + "/a.txt";
-    emit child<FileList>("File1")->fileActivated(file);
+    emit child<FileList>("File1")->filesActivated({file});
     QCOMPARE(child<TargetList>("List1")->paths(), std::vector<std::string>{file.toStdString()});
     QTest::mouseClick(child<QPushButton>("C"), Qt::LeftButton);
     QCOMPARE(child<TargetList>("List1")->count(), 0);

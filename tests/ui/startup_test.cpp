@@ -1,6 +1,7 @@
 #include "splash_window.h"
 #include "startup.h"
 #include "target_list.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 using tressel::SplashWindow;
@@ -120,12 +122,16 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { settings_ = std::make_unique<TemporarySettings>(); }
     void artIsStoredWithFewColours();
     void splashWindowIsFramelessFixedAndPlaced();
     void splashShowsThePicture();
     void mainWindowAppearsOnlyAfterSplashAndDelay();
     void aboutShowsTheSameBoxAndChangesNothing();
     void closingTheMainWindowEndsTheEventLoop();
+
+private:
+    std::unique_ptr<TemporarySettings> settings_;
 };
 
 void StartupTest::artIsStoredWithFewColours()
@@ -299,7 +305,7 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
     const auto fields = [&] {
         return QStringList{text1->text(), text2->text(), text7->text(), text8->text(),
                            check1->isChecked() ? "checked" : "unchecked",
-                           QString::number(list1->count()), list1->item(0)->text()};
+                           QString::number(list1->count()), list1->model()->index(0, 0).data().toString()};
     };
     const QStringList before = fields();
     QCOMPARE(before.mid(0, 5),
