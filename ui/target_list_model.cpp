@@ -25,32 +25,48 @@ QByteArray realPath(const QByteArray& path, bool* ok) {
 
 // canonicalPath for many paths, most of them in a few directories: each
 // directory is resolved once, and a name in it that is no link is then
-// canonical as it stands, which one lstat tells.
+// canonical as it stands, which one lstat tells. Paths come grouped by
+// directory, so the last directory is tried first.
 class Canonicalizer {
 public:
     QByteArray operator()(const QByteArray& path) {
         const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray name = path.mid(slash + 1);
+        const qsizetype nameSize = path.size() - slash - 1;
+        const char* name = path.constData() + slash + 1;
         struct stat st {};
-        if (slash < 0 || name.isEmpty() || name == "." || name == ".." || ::lstat(path.constData(), &st) != 0 ||
+        if (slash < 0 || nameSize == 0 || (nameSize == 1 && name[0] == '.') ||
+            (nameSize == 2 && name[0] == '.' && name[1] == '.') || ::lstat(path.constData(), &st) != 0 ||
             S_ISLNK(st.st_mode))
             return canonicalPath(path);
-        const QByteArray dir = slash == 0 ? QByteArray("/") : path.left(slash);
-        auto it = dirs_.constFind(dir);
-        if (it == dirs_.constEnd()) {
-            bool ok = false;
-            QByteArray real = realPath(dir, &ok);
-            if (!ok)
-                return canonicalPath(path);
-            it = dirs_.insert(dir, real);
+        const QByteArrayView dir = slash == 0 ? QByteArrayView("/") : QByteArrayView(path.constData(), slash);
+        if (!haveLast_ || dir != QByteArrayView(lastDir_)) {
+            const QByteArray dirBytes = dir.toByteArray();
+            auto it = dirs_.constFind(dirBytes);
+            if (it == dirs_.constEnd()) {
+                bool ok = false;
+                QByteArray real = realPath(dirBytes, &ok);
+                if (!ok)
+                    return canonicalPath(path);
+                it = dirs_.insert(dirBytes, real);
+            }
+            lastDir_ = dirBytes;
+            lastReal_ = *it;
+            haveLast_ = true;
         }
-        const QByteArray& real = *it;
-        QByteArray canonical = real.endsWith('/') ? real + name : real + '/' + name;
-        return canonical == path ? path : canonical;  // equal: share path's bytes
+        if (lastReal_ == lastDir_ && slash > 0)
+            return path;  // no link on the way: path is canonical, and shared
+        QByteArray canonical = lastReal_;
+        if (!canonical.endsWith('/'))
+            canonical += '/';
+        canonical.append(name, nameSize);
+        return canonical == path ? path : canonical;
     }
 
 private:
     QHash<QByteArray, QByteArray> dirs_;
+    QByteArray lastDir_;
+    QByteArray lastReal_;
+    bool haveLast_ = false;
 };
 
 }  // namespace
@@ -84,6 +100,7 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
 int TargetListModel::append(const std::vector<QByteArray>& paths) {
     Canonicalizer canonicalize;
     std::vector<Entry> added;
+    canonicals_.reserve(canonicals_.size() + static_cast<qsizetype>(paths.size()));
     for (const QByteArray& path : paths) {
         QByteArray canonical = canonicalize(path);
         if (canonicals_.contains(canonical))
