@@ -93,11 +93,9 @@ void FileList::contextMenuEvent(QContextMenuEvent* event) {
     QAction* all = menu.addAction(tr("Add All Files of This Folder"));
     all->setObjectName(QStringLiteral("actionAddAllFiles"));
     all->setEnabled(count() > 0);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == selected)
-        emit filesActivated(selectedPaths());
-    else if (chosen == all)
-        emit filesActivated(allPaths());
+    connect(selected, &QAction::triggered, this, [this] { emit filesActivated(selectedPaths()); });
+    connect(all, &QAction::triggered, this, [this] { emit filesActivated(allPaths()); });
+    menu.exec(event->globalPos());
 }
 
 void FileList::activate(QListWidgetItem* item) {

@@ -257,11 +257,9 @@ void TargetList::contextMenuEvent(QContextMenuEvent* event) {
     QAction* removeAction = menu.addAction(tr("Remove Selected"));
     removeAction->setObjectName(QStringLiteral("actionRemoveSelected"));
     removeAction->setEnabled(selectionModel()->hasSelection());
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == pasteAction)
-        paste();
-    else if (chosen == removeAction)
-        removeSelected();
+    connect(pasteAction, &QAction::triggered, this, &TargetList::paste);
+    connect(removeAction, &QAction::triggered, this, &TargetList::removeSelected);
+    menu.exec(event->globalPos());
 }
 
 void TargetList::dragEnterEvent(QDragEnterEvent* event) {
