@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QContextMenuEvent>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -178,6 +180,7 @@ private slots:
     void walkingByDoubleClickAndEnter();
     void unreadableDirectoryKeepsList();
     void doubleClickAndEnterAddFile();
+    void selectionAddsEverySelectedFile();
     void sameFileRefusedUnderOtherSpellings();
     void specialNamesAddedExactly();
     void sameNameInTwoDirectories();
@@ -423,6 +426,79 @@ void BrowserTest::doubleClickAndEnterAddFile() {
     QCOMPARE(texts(targets), (QStringList{QFile::decodeName(at("B.txt")), QFile::decodeName(at(".hidden"))}));
 }
 
+// Shift and Ctrl extend the selection of File1; Enter, a double-click or the
+// context menu adds the chosen files in list order, each file once.
+void BrowserTest::selectionAddsEverySelectedFile() {
+    // The list: .hidden a.txt B.txt c.txt linkfile (a link to a.txt)
+    using Clicks = std::vector<std::pair<QString, Qt::KeyboardModifiers>>;
+    enum class How { Enter, DoubleClickLast, MenuSelected, MenuAll };
+    const struct {
+        const char* name;
+        Clicks clicks;
+        How how;
+        std::vector<const char*> added;
+    } cases[] = {
+        {"Shift range, Enter", {{"a.txt", Qt::NoModifier}, {"c.txt", Qt::ShiftModifier}}, How::Enter,
+         {"a.txt", "B.txt", "c.txt"}},
+        {"Ctrl picks upwards, Enter", {{"c.txt", Qt::NoModifier}, {".hidden", Qt::ControlModifier}}, How::Enter,
+         {".hidden", "c.txt"}},
+        {"the link is the same file", {{"linkfile", Qt::NoModifier}, {"a.txt", Qt::ControlModifier}}, How::Enter,
+         {"a.txt"}},
+        {"Ctrl double-click adds the clicked one too", {{"B.txt", Qt::NoModifier}, {"c.txt", Qt::ControlModifier}},
+         How::DoubleClickLast, {"B.txt", "c.txt"}},
+        {"menu: selected", {{"B.txt", Qt::NoModifier}, {"linkfile", Qt::ControlModifier}}, How::MenuSelected,
+         {"B.txt", "linkfile"}},
+        {"menu: all files of the folder", {{"c.txt", Qt::NoModifier}}, How::MenuAll,
+         {".hidden", "a.txt", "B.txt", "c.txt"}},
+    };
+    for (const auto& c : cases) {
+        FileList files;
+        TargetList targets;
+        connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
+        files.resize(300, 400);
+        files.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&files));
+        files.setPath(root_);
+        for (const auto& [name, modifiers] : c.clicks) {
+            QListWidgetItem* item = itemWithText(files, name);
+            QVERIFY2(item != nullptr, qPrintable(name));
+            click(files, rowOf(files, item), modifiers);
+        }
+        QListWidgetItem* last = itemWithText(files, c.clicks.back().first);
+        switch (c.how) {
+        case How::Enter: QTest::keyClick(&files, Qt::Key_Return); break;
+        case How::DoubleClickLast: {
+            // The double-click's first click unselects the item again.
+            const QPoint at = files.visualItemRect(last).center();
+            QTest::mouseDClick(files.viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+            break;
+        }
+        case How::MenuSelected:
+        case How::MenuAll: {
+            const char* action = c.how == How::MenuAll ? "actionAddAllFiles" : "actionAddSelectedFiles";
+            bool triggered = false;
+            QTimer::singleShot(50, this, [&triggered, action] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    if (auto* a = menu->findChild<QAction*>(QString::fromLatin1(action)); a && a->isEnabled()) {
+                        a->trigger();
+                        triggered = true;
+                    }
+                    menu->close();
+                }
+            });
+            const QPoint at = files.visualItemRect(last).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, files.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(files.viewport(), &event);
+            QVERIFY2(triggered, c.name);
+            break;
+        }
+        }
+        std::vector<std::string> expected;
+        for (const char* name : c.added) expected.push_back(at(name).toStdString());
+        QVERIFY2(targets.paths() == expected, c.name);
+    }
+}
+
 void BrowserTest::sameFileRefusedUnderOtherSpellings() {
     TargetList targets;
     QCOMPARE(targets.addPath(at("a.txt")), TargetList::AddResult::Added);
@@ -433,6 +509,12 @@ void BrowserTest::sameFileRefusedUnderOtherSpellings() {
         QCOMPARE(targets.addPath(spelling), TargetList::AddResult::AlreadyListed);
     }
     QCOMPARE(targets.count(), 1);
+    // The same in one bulk addition, which resolves each folder once.
+    TargetList bulk;
+    QCOMPARE(bulk.addPaths(std::vector<QByteArray>(std::begin(spellings), std::end(spellings))), 1);
+    QCOMPARE(bulk.addPaths({at("linkdir/inner/../../B.txt"), at("B.txt"), at("linkdir/../c.txt"), at("c.txt")}), 2);
+    QCOMPARE(bulk.paths(), (std::vector<std::string>{at("a.txt").toStdString(), at("linkdir/inner/../../B.txt").toStdString(),
+                                                     at("linkdir/../c.txt").toStdString()}));
     // A file that is gone is compared by its cleaned path.
     QCOMPARE(targets.addPath(at("missing")), TargetList::AddResult::Added);
     QCOMPARE(targets.addPath(at("beta/../missing")), TargetList::AddResult::AlreadyListed);

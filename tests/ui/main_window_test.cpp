@@ -1,6 +1,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QLocale>
+#include <QStringListModel>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -25,6 +29,7 @@
 #include "find_replace_window.h"
 #include "target_list.h"
 #include "tressel/replace.h"
+#include "user_settings.h"
 #include "twips.h"
 #include "window_test_support.h"
 
@@ -73,7 +78,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { settings_ = std::make_unique<TemporarySettings>(); }
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -89,6 +94,12 @@ private slots:
     void browserIsWired();
     void aboutOpensTheCreditBox();
     void menuBarSitsAboveTheClientArea();
+    void targetCountShownAboveTheList();
+    void mnemonicsReachTheirControls();
+    void enterInAFieldDoesNotRun();
+    void settingsSavedAndRestored();
+    void historyKeepsTheLatestTen();
+    void typingOffersTheHistory();
 
     void runEditsTheListedFiles_data();
     void runEditsTheListedFiles();
@@ -113,6 +124,8 @@ private:
     }
     // Types the settings into the fields as a user would.
     void typeSettings(const QString& find, const QString& replacement, bool matchCase, const QString& limit);
+    // A new main window, shown and active, with the settings saved so far.
+    void openWindow();
     void addTarget(const QString& path) { child<TargetList>("List1")->addPath(QFile::encodeName(path)); }
     // Presses "Find and Replace" and waits until the run has ended.
     bool runAndWait();
@@ -148,8 +161,228 @@ void MainWindowTest::menuBarSitsAboveTheClientArea() {
     QCOMPARE(title, QStringLiteral("Tressel"));
 }
 
+void MainWindowTest::initTestCase() {
+    settings_ = std::make_unique<TemporarySettings>();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // "2,000"
+}
+
+void MainWindowTest::targetCountShownAboveTheList() {
+    auto* label = child<QLabel>("Label3");
+    auto* list = child<TargetList>("List1");
+    const QString none = QStringLiteral("Find and replace in all these files, DblClick to remove.");
+    QCOMPARE(shownText(label->text()), none);
+    const struct {
+        int entries;
+        const char* caption;
+    } cases[] = {
+        {1, "Find and replace in this 1 file, DblClick to remove."},
+        {2000, "Find and replace in all these 2,000 files, DblClick to remove."},
+        {100000, "Find and replace in all these 100,000 files, DblClick to remove."},
+        {0, "Find and replace in all these files, DblClick to remove."},
+    };
+    for (const auto& c : cases) {
+        list->clear();
+        std::vector<QByteArray> paths;
+        for (int i = 0; i < c.entries; ++i) paths.push_back("/nowhere/f" + QByteArray::number(i));
+        list->addPaths(paths);
+        // The caption fits; where the whole one would not, a shorter wording
+        // shows and the tooltip holds the whole caption.
+        const QString shown = shownText(label->text());
+        QVERIFY2(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width() <=
+                     label->contentsRect().width(),
+                 qPrintable(shown));
+        if (shown == QLatin1String(c.caption))
+            QCOMPARE(label->toolTip(), QString());
+        else
+            QCOMPARE(label->toolTip(), QString::fromLatin1(c.caption));
+        QVERIFY2(shown.contains(QLocale().toString(c.entries)) || c.entries == 0, qPrintable(shown));
+    }
+    // Removing entries updates the count too.
+    list->addPaths({"/nowhere/a", "/nowhere/b", "/nowhere/c"});
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    list->removeSelected();
+    QVERIFY2(shownText(label->text()).contains(QStringLiteral(" 2 files")), qPrintable(label->text()));
+    QTest::mouseClick(child<QPushButton>("C"), Qt::LeftButton);
+    QCOMPARE(shownText(label->text()), none);
+}
+
+void MainWindowTest::mnemonicsReachTheirControls() {
+    // No two mnemonics of the window and its menu bar share a key: a shared
+    // key reaches neither.
+    QStringList keys;
+    const auto mnemonic = [](const QString& text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.mid(at + 1, 1).toLower() : QString();
+    };
+    for (QAction* menu : child<QMenuBar>("menuBar")->actions()) keys << mnemonic(menu->text());
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>()) keys << mnemonic(l->text());
+    for (QAbstractButton* b : window_->clientArea()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
+    keys.removeAll(QString());
+    QStringList unique = keys;
+    unique.removeDuplicates();
+    QCOMPARE(keys.size(), unique.size());
+
+    const struct {
+        Qt::Key key;
+        const char* focus;
+    } cases[] = {
+        {Qt::Key_N, "Text1"}, {Qt::Key_R, "Text2"}, {Qt::Key_T, "Text7"}, {Qt::Key_D, "File1"},
+        {Qt::Key_I, "List1"}, {Qt::Key_M, "Check1"}, {Qt::Key_N, "Text1"},
+    };
+    for (const auto& c : cases) {
+        QTest::keyClick(QApplication::focusWidget(), c.key, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focus));
+    }
+    // Alt+M also toggled "Match Case" (a short animated click); Alt+C clears the list.
+    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, 2000));
+    addTarget(QStringLiteral("/etc/hostname"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 2000));
+
+    // Alt+P starts a run, as the button does.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "old"));
+    addTarget(path);
+    typeSettings("old", "new", true, "99");
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(readAll(path), QByteArray("new"));
+}
+
+void MainWindowTest::enterInAFieldDoesNotRun() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(writeFile(path, "old"));
+    addTarget(path);
+    typeSettings("old", "new", true, "99");
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "List1"}) {
+        auto* w = child<QWidget>(name);
+        w->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(w, key);
+            QVERIFY2(!window_->isRunning(), name);
+        }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readAll(path), QByteArray("old"));
+    QVERIFY(window_->isVisible());
+    QVERIFY(!child<QPushButton>("Command1")->autoDefault());
+    QVERIFY(!child<QPushButton>("Command1")->isDefault());
+}
+
+void MainWindowTest::settingsSavedAndRestored() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "alpha"));
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    QVERIFY(child<DirList>("Dir1")->setPath(folder));
+    addTarget(path);
+    typeSettings("alpha", "beta", false, "7");
+    QVERIFY(runAndWait());
+    typeSettings("gamma", "beta", false, "7");
+    QVERIFY(runAndWait());
+    typeSettings("delta", "", false, "7");  // typed, never run: kept as the field's text
+    const QRect avail = window_->screen()->availableGeometry();
+    const QPoint moved = avail.topLeft() + QPoint(std::min(40, avail.width() - window_->width()),
+                                                  std::min(30, avail.height() - window_->height()));
+    window_->move(moved);
+    QVERIFY(window_->close());
+    window_.reset();
+
+    const QString file = UserSettings().fileName();
+    QVERIFY2(file.startsWith(settings_->path()) && file.endsWith(QStringLiteral("/tressel/tressel.conf")),
+             qPrintable(file));
+    QVERIFY(QFileInfo::exists(file));
+
+    openWindow();
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("delta"));
+    QCOMPARE(child<QLineEdit>("Text2")->text(), QString());
+    QVERIFY(!child<QCheckBox>("Check1")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text7")->text(), QStringLiteral("7"));
+    QCOMPARE(child<DirList>("Dir1")->path(), folder);
+    QCOMPARE(child<FileList>("File1")->path(), folder);
+    QCOMPARE(window_->pos(), moved);
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>("Text1"));
+    const auto history = [this](const char* field) {
+        return qobject_cast<QStringListModel*>(child<QLineEdit>(field)->completer()->model())->stringList();
+    };
+    QCOMPARE(history("Text1"), (QStringList{"gamma", "alpha"}));
+    QCOMPARE(history("Text2"), QStringList{"beta"});
+    // The list itself is not kept.
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+
+    // A remembered folder that is gone: the window opens where it would
+    // without settings, and says nothing.
+    window_.reset();
+    dir.remove();
+    openWindow();
+    std::error_code ec;
+    QCOMPARE(child<DirList>("Dir1")->path(), QByteArray::fromStdString(std::filesystem::current_path(ec).native()));
+    QVERIFY(!openMessageBox());
+}
+
+void MainWindowTest::historyKeepsTheLatestTen() {
+    UserSettings settings;
+    QCOMPARE(settings.findHistory(), QStringList());
+    for (int i = 1; i <= 12; ++i) settings.rememberFind(QString::number(i));
+    QStringList expected;
+    for (int i = 12; i >= 3; --i) expected << QString::number(i);
+    QCOMPARE(settings.findHistory(), expected);
+    settings.rememberFind(QStringLiteral("7"));  // again: to the front, not twice
+    settings.rememberFind(QString());           // empty: not kept
+    expected.removeAll(QStringLiteral("7"));
+    expected.prepend(QStringLiteral("7"));
+    QCOMPARE(settings.findHistory(), expected);
+    QCOMPARE(settings.replacementHistory(), QStringList());
+    // Add Folder's patterns.
+    settings.setIncludePatterns(QStringLiteral("*.txt *.md"));
+    settings.setExcludePatterns(QStringLiteral("*.bak"));
+    settings.sync();
+    UserSettings again;
+    QCOMPARE(again.includePatterns(), QStringLiteral("*.txt *.md"));
+    QCOMPARE(again.excludePatterns(), QStringLiteral("*.bak"));
+    QCOMPARE(again.findHistory(), expected);
+}
+
+void MainWindowTest::typingOffersTheHistory() {
+    window_.reset();
+    {
+        UserSettings settings;
+        for (const char* text : {"apple", "banana", "apricot"}) settings.rememberFind(QString::fromLatin1(text));
+    }
+    openWindow();
+    auto* find = child<QLineEdit>("Text1");
+    QCompleter* completer = find->completer();
+    QVERIFY(completer != nullptr);
+    QTest::keyClicks(find, QStringLiteral("ap"));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 2000));
+    QStringList offered;
+    for (int i = 0; i < completer->completionModel()->rowCount(); ++i)
+        offered << completer->completionModel()->index(i, 0).data().toString();
+    QCOMPARE(offered, (QStringList{"apricot", "apple"}));
+    QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    // Down in the empty field opens the whole history.
+    QTest::keyClick(find, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(find, Qt::Key_Delete);
+    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, 2000));
+    QTest::keyClick(find, Qt::Key_Down);
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 2000));
+    QCOMPARE(completer->completionModel()->rowCount(), 3);
+}
+
 void MainWindowTest::init() {
     settings_->clear();  // every test starts as the first start does
+    openWindow();
+}
+
+void MainWindowTest::openWindow() {
     window_ = std::make_unique<FindReplaceWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
