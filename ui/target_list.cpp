@@ -16,7 +16,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <utility>
 
 #include <sys/stat.h>
@@ -185,7 +185,7 @@ TargetList::TransferOutcome TargetList::addTransferred(const QMimeData& data) {
         }
         struct stat st {};
         if (::stat(path.constData(), &st) != 0) {
-            outcome.refused << tr("%1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno)));
+            outcome.refused << tr("%1: %2").arg(shown(path), qt_error_string(errno));
         } else if (S_ISREG(st.st_mode)) {
             files.push_back(path);
         } else if (S_ISDIR(st.st_mode)) {
