@@ -12,6 +12,9 @@ constexpr char kLastFolder[] = "browser/lastFolder";
 constexpr char kWindowPosition[] = "window/position";
 constexpr char kInclude[] = "addFolder/include";
 constexpr char kExclude[] = "addFolder/exclude";
+constexpr char kHidden[] = "addFolder/hidden";
+constexpr char kBinary[] = "addFolder/binary";
+constexpr char kGitIgnored[] = "addFolder/gitIgnored";
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
@@ -63,6 +66,13 @@ QString UserSettings::includePatterns() const { return settings_.value(key(kIncl
 void UserSettings::setIncludePatterns(const QString& patterns) { settings_.setValue(key(kInclude), patterns); }
 QString UserSettings::excludePatterns() const { return settings_.value(key(kExclude)).toString(); }
 void UserSettings::setExcludePatterns(const QString& patterns) { settings_.setValue(key(kExclude), patterns); }
+
+bool UserSettings::addFolderTakesHidden() const { return settings_.value(key(kHidden), false).toBool(); }
+void UserSettings::setAddFolderTakesHidden(bool on) { settings_.setValue(key(kHidden), on); }
+bool UserSettings::addFolderTakesBinary() const { return settings_.value(key(kBinary), false).toBool(); }
+void UserSettings::setAddFolderTakesBinary(bool on) { settings_.setValue(key(kBinary), on); }
+bool UserSettings::addFolderTakesGitIgnored() const { return settings_.value(key(kGitIgnored), false).toBool(); }
+void UserSettings::setAddFolderTakesGitIgnored(bool on) { settings_.setValue(key(kGitIgnored), on); }
 
 void UserSettings::sync() { settings_.sync(); }
 QString UserSettings::fileName() const { return settings_.fileName(); }

@@ -53,6 +53,14 @@ public:
     void setIncludePatterns(const QString& patterns);
     QString excludePatterns() const;
     void setExcludePatterns(const QString& patterns);
+    // Add Folder's choices to take hidden files, files that look binary and
+    // files git ignores; all off when never saved.
+    bool addFolderTakesHidden() const;
+    void setAddFolderTakesHidden(bool on);
+    bool addFolderTakesBinary() const;
+    void setAddFolderTakesBinary(bool on);
+    bool addFolderTakesGitIgnored() const;
+    void setAddFolderTakesGitIgnored(bool on);
 
     // Writes what is pending to the file.
     void sync();

@@ -344,8 +344,12 @@ void MainWindowTest::historyKeepsTheLatestTen() {
     // Add Folder's patterns.
     settings.setIncludePatterns(QStringLiteral("*.txt *.md"));
     settings.setExcludePatterns(QStringLiteral("*.bak"));
+    QVERIFY(!settings.addFolderTakesHidden() && !settings.addFolderTakesBinary() &&
+            !settings.addFolderTakesGitIgnored());
+    settings.setAddFolderTakesBinary(true);
     settings.sync();
     UserSettings again;
+    QVERIFY(!again.addFolderTakesHidden() && again.addFolderTakesBinary() && !again.addFolderTakesGitIgnored());
     QCOMPARE(again.includePatterns(), QStringLiteral("*.txt *.md"));
     QCOMPARE(again.excludePatterns(), QStringLiteral("*.bak"));
     QCOMPARE(again.findHistory(), expected);
