@@ -4,12 +4,14 @@
 //
 // Usage: tressel-target-list-bench [ENTRIES [REPEATS]]   (100000, 5)
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. The files are
-// created (empty) in 100 folders under $TMPDIR and removed at the end.
+// created (empty) in 100 folders under $TMPDIR, and once more all in one
+// folder for the file list, and removed at the end.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dir_list.h"
+#include "file_list.h"
 #include "find_replace_window.h"
 #include "target_list.h"
 #include "target_list_model.h"
@@ -51,10 +55,10 @@ double timed(FindReplaceWindow& window, const std::function<void()>& step) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-std::vector<QByteArray> makeFiles(const QByteArray& root, int count) {
+std::vector<QByteArray> makeFiles(const QByteArray& root, int count, int folders) {
     std::vector<QByteArray> paths;
     paths.reserve(static_cast<std::size_t>(count));
-    const int perFolder = std::max(1, count / 100);
+    const int perFolder = std::max(1, count / folders);
     for (int i = 0; i < count; ++i) {
         const QByteArray dir = root + "/folder-" + QByteArray::number(i / perFolder);
         if (i % perFolder == 0) ::mkdir(dir.constData(), 0755);
@@ -84,7 +88,11 @@ int main(int argc, char* argv[]) {
     QTemporaryDir tree;
     if (!tree.isValid()) return 1;
     std::fprintf(stderr, "creating %d files...\n", entries);
-    const std::vector<QByteArray> paths = makeFiles(QFile::encodeName(tree.path()), entries);
+    const std::vector<QByteArray> paths = makeFiles(QFile::encodeName(tree.path()), entries, 100);
+    QTemporaryDir flat;
+    if (!flat.isValid()) return 1;
+    const QByteArray flatFolder = QFile::encodeName(flat.path()) + "/folder-0";
+    makeFiles(QFile::encodeName(flat.path()), entries, 1);
 
     std::vector<Row> rows = {{"floor: lstat() of every path", {}},
                              {"floor: realpath() of every path", {}},
@@ -94,7 +102,8 @@ int main(int argc, char* argv[]) {
                              {"select all, remove", {}},
                              {"select every other entry, remove", {}},
                              {"Clear", {}},
-                             {"close and destroy the window", {}}};
+                             {"close and destroy the window", {}},
+                             {"File1: Ctrl+A, Enter in one folder of them all", {}}};
     for (int r = 0; r < repeats; ++r) {
         auto window = std::make_unique<FindReplaceWindow>();
         window->show();
@@ -146,6 +155,26 @@ int main(int argc, char* argv[]) {
         window.reset();
         QCoreApplication::processEvents();
         rows[step++].ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+
+        // Adding a selection: every file of one folder, from the file list.
+        window = std::make_unique<FindReplaceWindow>();
+        window->show();
+        window->findChild<DirList*>(QStringLiteral("Dir1"))->setPath(flatFolder);
+        QCoreApplication::processEvents();
+        auto* files = window->findChild<FileList*>(QStringLiteral("File1"));
+        list = window->findChild<TargetList*>(QStringLiteral("List1"));
+        rows[step++].ms.push_back(timed(*window, [&] {
+            files->setFocus();
+            files->selectAll();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(files, &enter);
+        }));
+        if (list->count() != entries) {
+            std::fprintf(stderr, "File1 added %d of %d\n", list->count(), entries);
+            return 1;
+        }
+        window->close();
+        window.reset();
     }
 
     std::printf("Target list, %d entries, %d runs (median, min-max ms):\n\n", entries, repeats);

@@ -6,8 +6,10 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -23,50 +25,119 @@ QByteArray realPath(const QByteArray& path, bool* ok) {
     return {};
 }
 
+// Directories holding at least this many of the paths added at once are
+// read whole for their file types, which costs less than an lstat each when
+// the files' inodes are not cached (a folder just listed, never opened).
+constexpr qsizetype kListedFolderMinimum = 256;
+
+QByteArrayView folderOf(const QByteArray& path, qsizetype slash) {
+    return slash == 0 ? QByteArrayView("/") : QByteArrayView(path.constData(), slash);
+}
+
 // canonicalPath for many paths, most of them in a few directories: each
 // directory is resolved once, and a name in it that is no link is then
-// canonical as it stands, which one lstat tells. Paths come grouped by
-// directory, so the last directory is tried first.
+// canonical as it stands. Whether it is a link, one lstat tells, or, in a
+// directory with many of the paths, the file type its directory entry gives.
 class Canonicalizer {
 public:
+    explicit Canonicalizer(const std::vector<QByteArray>& paths) {
+        // Paths come grouped by directory: count them run by run.
+        QHash<QByteArray, qsizetype> counts;
+        QByteArrayView runFolder;
+        qsizetype run = 0;
+        const auto flush = [&] {
+            if (run > 0) counts[runFolder.toByteArray()] += run;
+        };
+        for (const QByteArray& path : paths) {
+            const qsizetype slash = path.lastIndexOf('/');
+            if (slash < 0) continue;
+            const QByteArrayView folder = folderOf(path, slash);
+            if (run == 0 || folder != runFolder) {
+                flush();
+                runFolder = folder;
+                run = 0;
+            }
+            ++run;
+        }
+        flush();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() >= kListedFolderMinimum) toList_.insert(it.key());
+        }
+    }
+
     QByteArray operator()(const QByteArray& path) {
         const qsizetype slash = path.lastIndexOf('/');
         const qsizetype nameSize = path.size() - slash - 1;
         const char* name = path.constData() + slash + 1;
-        struct stat st {};
         if (slash < 0 || nameSize == 0 || (nameSize == 1 && name[0] == '.') ||
-            (nameSize == 2 && name[0] == '.' && name[1] == '.') || ::lstat(path.constData(), &st) != 0 ||
-            S_ISLNK(st.st_mode))
+            (nameSize == 2 && name[0] == '.' && name[1] == '.'))
             return canonicalPath(path);
-        const QByteArrayView dir = slash == 0 ? QByteArrayView("/") : QByteArrayView(path.constData(), slash);
-        if (!haveLast_ || dir != QByteArrayView(lastDir_)) {
-            const QByteArray dirBytes = dir.toByteArray();
-            auto it = dirs_.constFind(dirBytes);
-            if (it == dirs_.constEnd()) {
-                bool ok = false;
-                QByteArray real = realPath(dirBytes, &ok);
-                if (!ok)
-                    return canonicalPath(path);
-                it = dirs_.insert(dirBytes, real);
-            }
-            lastDir_ = dirBytes;
-            lastReal_ = *it;
-            haveLast_ = true;
+        const Folder& folder = folderFor(folderOf(path, slash));
+        if (!folder.resolved) return canonicalPath(path);
+        bool plain = false;
+        if (folder.listed) {
+            plain = folder.regularFiles.contains(QByteArray::fromRawData(name, nameSize));
+        } else {
+            struct stat st {};
+            plain = ::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode);
         }
-        if (lastReal_ == lastDir_ && slash > 0)
-            return path;  // no link on the way: path is canonical, and shared
-        QByteArray canonical = lastReal_;
-        if (!canonical.endsWith('/'))
-            canonical += '/';
+        if (!plain) return canonicalPath(path);
+        if (folder.real == folder.given && slash > 0) return path;  // canonical already: share its bytes
+        QByteArray canonical = folder.real;
+        if (!canonical.endsWith('/')) canonical += '/';
         canonical.append(name, nameSize);
         return canonical == path ? path : canonical;
     }
 
 private:
-    QHash<QByteArray, QByteArray> dirs_;
-    QByteArray lastDir_;
-    QByteArray lastReal_;
-    bool haveLast_ = false;
+    struct Folder {
+        QByteArray given;
+        QByteArray real;
+        bool resolved = false;  // real holds realpath(given)
+        bool listed = false;    // regularFiles holds every regular file's name
+        QSet<QByteArray> regularFiles;
+    };
+
+    const Folder& folderFor(QByteArrayView given) {
+        if (last_ >= 0 && QByteArrayView(folders_[static_cast<std::size_t>(last_)].given) == given)
+            return folders_[static_cast<std::size_t>(last_)];
+        const QByteArray key = QByteArray::fromRawData(given.data(), given.size());
+        if (auto it = index_.constFind(key); it != index_.constEnd()) {
+            last_ = *it;
+            return folders_[static_cast<std::size_t>(last_)];
+        }
+        Folder folder;
+        folder.given = given.toByteArray();
+        folder.real = realPath(folder.given, &folder.resolved);
+        if (folder.resolved && toList_.contains(folder.given)) folder.listed = listRegularFiles(folder);
+        last_ = static_cast<int>(folders_.size());
+        index_.insert(folder.given, last_);
+        folders_.push_back(std::move(folder));
+        return folders_.back();
+    }
+
+    static bool listRegularFiles(Folder& folder) {
+        DIR* dir = ::opendir(folder.given.constData());
+        if (dir == nullptr) return false;
+        bool ok = true;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                ok = errno == 0;
+                break;
+            }
+            if (entry->d_type == DT_REG) folder.regularFiles.insert(QByteArray(entry->d_name));
+        }
+        ::closedir(dir);
+        if (!ok) folder.regularFiles.clear();
+        return ok;
+    }
+
+    QSet<QByteArray> toList_;
+    std::vector<Folder> folders_;
+    QHash<QByteArray, int> index_;
+    int last_ = -1;
 };
 
 }  // namespace
@@ -98,7 +169,7 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
 }
 
 int TargetListModel::append(const std::vector<QByteArray>& paths) {
-    Canonicalizer canonicalize;
+    Canonicalizer canonicalize(paths);
     std::vector<Entry> added;
     canonicals_.reserve(canonicals_.size() + static_cast<qsizetype>(paths.size()));
     for (const QByteArray& path : paths) {

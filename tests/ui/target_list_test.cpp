@@ -357,6 +357,17 @@ void TargetListTest::hundredThousandEntries() {
     list->clear();
     QCOMPARE(list->count(), 0);
     QCOMPARE(list->addPath(paths.front()), TargetList::AddResult::Added);
+
+    // A folder with many of the paths is read for its file types instead of
+    // an lstat each: a link among them still counts as the file it leads to.
+    TargetList many;
+    std::vector<QByteArray> batch{at("a.txt")};
+    for (int i = 0; i < 300; ++i) batch.push_back(at("gone") + QByteArray::number(i));
+    batch.push_back(at("link"));
+    batch.push_back(at("folder/../b.txt"));
+    batch.push_back(at("b.txt"));
+    QCOMPARE(many.addPaths(batch), 302);
+    QCOMPARE(many.paths().back(), at("folder/../b.txt").toStdString());
 }
 
 void TargetListTest::cutEntryShowsWholeAsToolTip() {
