@@ -74,5 +74,10 @@ void UserSettings::setAddFolderTakesBinary(bool on) { settings_.setValue(key(kBi
 bool UserSettings::addFolderTakesGitIgnored() const { return settings_.value(key(kGitIgnored), false).toBool(); }
 void UserSettings::setAddFolderTakesGitIgnored(bool on) { settings_.setValue(key(kGitIgnored), on); }
 
-void UserSettings::sync() { settings_.sync(); }
+bool UserSettings::sync() {
+    settings_.sync();
+    if (settings_.status() == QSettings::NoError) return true;
+    qWarning("tressel: the settings could not be saved to %s", qPrintable(settings_.fileName()));
+    return false;
+}
 QString UserSettings::fileName() const { return settings_.fileName(); }

@@ -62,8 +62,10 @@ public:
     bool addFolderTakesGitIgnored() const;
     void setAddFolderTakesGitIgnored(bool on);
 
-    // Writes what is pending to the file.
-    void sync();
+    // Writes what is pending to the file; false, with a warning on standard
+    // error naming the file, when it could not be written (the program goes
+    // on: what is remembered is a convenience).
+    bool sync();
     // The file the settings live in.
     QString fileName() const;
 

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QCompleter>
 #include <QLocale>
 #include <QStringListModel>
@@ -100,6 +102,7 @@ private slots:
     void settingsSavedAndRestored();
     void historyKeepsTheLatestTen();
     void typingOffersTheHistory();
+    void unwritableSettingsAreReported();
 
     void runEditsTheListedFiles_data();
     void runEditsTheListedFiles();
@@ -379,6 +382,23 @@ void MainWindowTest::typingOffersTheHistory() {
     QTest::keyClick(find, Qt::Key_Down);
     QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 2000));
     QCOMPARE(completer->completionModel()->rowCount(), 3);
+}
+
+void MainWindowTest::unwritableSettingsAreReported() {
+    // Under a regular file no directory can be made, not even by root.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("file"), "x"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("file/config"));
+    bool saved = true;
+    {
+        UserSettings settings;
+        settings.setFindText(QStringLiteral("lost"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings could not be saved to .*file/config"));
+        saved = settings.sync();
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
+    QVERIFY(!saved);
 }
 
 void MainWindowTest::init() {
