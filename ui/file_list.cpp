@@ -4,12 +4,12 @@
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QContextMenuEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,8 +66,10 @@ QByteArray FileList::selectedFileName() const {
 }
 
 std::vector<QByteArray> FileList::selectedPaths() const {
+    const std::vector<int> rows = selectedRows(*this);
     std::vector<QByteArray> paths;
-    for (int row : selectedRows(*this)) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
+    paths.reserve(rows.size());
+    for (int row : rows) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
     return paths;
 }
 
@@ -100,18 +102,10 @@ void FileList::contextMenuEvent(QContextMenuEvent* event) {
 
 void FileList::activate(QListWidgetItem* item) {
     if (item == nullptr) return;
-    std::vector<int> rows = selectedRows(*this);
-    const int itemRow = row(item);
-    if (!std::binary_search(rows.begin(), rows.end(), itemRow)) {
-        rows.insert(std::lower_bound(rows.begin(), rows.end(), itemRow), itemRow);
-        item->setSelected(true);
-    }
+    item->setSelected(true);
     // The activated item becomes current without undoing the selection.
     selectionModel()->setCurrentIndex(indexFromItem(item), QItemSelectionModel::NoUpdate);
-    std::vector<QByteArray> paths;
-    paths.reserve(rows.size());
-    for (int r : rows) paths.push_back(joinPath(path_, this->item(r)->data(Qt::UserRole).toByteArray()));
-    emit filesActivated(paths);
+    emit filesActivated(selectedPaths());
 }
 
 std::vector<int> selectedRows(const QListWidget& list) {
