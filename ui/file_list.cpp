@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -28,7 +29,23 @@ FileList::FileList(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new CutTextToolTipDelegate(this));
     setTextElideMode(Qt::ElideMiddle);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
     connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
+}
+
+QStringList FileList::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* FileList::mimeData(const QList<QListWidgetItem*>& items) const {
+    std::vector<int> rows;
+    for (QListWidgetItem* item : items) rows.push_back(row(item));
+    std::sort(rows.begin(), rows.end());
+    QByteArray uris;
+    for (int r : rows)
+        uris += "file://" + joinPath(path_, item(r)->data(Qt::UserRole).toByteArray()).toPercentEncoding("/") + "\r\n";
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), uris);
+    return data;
 }
 
 QByteArray FileList::path() const { return path_; }

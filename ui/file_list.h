@@ -11,9 +11,10 @@ class QListWidgetItem;
 // by name, never directories. Several names can be selected (Shift, Ctrl).
 // Double-click or Enter emits filesActivated with the full paths (raw
 // file-name bytes) of every selected file, in list order; the context menu
-// emits it for the selected files or for all files of the directory. A name
-// too long for the list is elided in the middle and shown whole as a
-// tooltip.
+// emits it for the selected files or for all files of the directory. The
+// selected files can also be dragged (as a text/uri-list, onto the target
+// list or another program). A name too long for the list is elided in the
+// middle and shown whole as a tooltip.
 //
 // A file here is anything that is, or is a symbolic link to, a regular file.
 // Directories, links to directories, dangling links, FIFOs, sockets and
@@ -41,6 +42,9 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    QStringList mimeTypes() const override;
+    // The items' full paths as file: URIs, their bytes percent-encoded.
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
 private:
     // Emits the selected files, item among them even when a Ctrl-click has

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QContextMenuEvent>
 #include <QSignalSpy>
@@ -181,6 +182,7 @@ private slots:
     void unreadableDirectoryKeepsList();
     void doubleClickAndEnterAddFile();
     void selectionAddsEverySelectedFile();
+    void selectedFilesDragOntoTheTargetList();
     void sameFileRefusedUnderOtherSpellings();
     void specialNamesAddedExactly();
     void sameNameInTwoDirectories();
@@ -497,6 +499,25 @@ void BrowserTest::selectionAddsEverySelectedFile() {
         for (const char* name : c.added) expected.push_back(at(name).toStdString());
         QVERIFY2(targets.paths() == expected, c.name);
     }
+}
+
+void BrowserTest::selectedFilesDragOntoTheTargetList() {
+    const QByteArray raw = "raw\xff #1%.txt";
+    QVERIFY(writeFile(at(raw), "raw"));
+    FileList files;
+    files.setPath(root_);
+    QModelIndexList dragged;
+    for (const QByteArray& name : {raw, QByteArray("B.txt"), QByteArray(".hidden")})
+        dragged << rowOf(files, itemWithBytes(files, name));
+    const std::unique_ptr<QMimeData> data(files.model()->mimeData(dragged));
+    QVERIFY(data != nullptr);
+    TargetList targets;
+    const TargetList::TransferOutcome outcome = targets.addTransferred(*data);
+    QCOMPARE(outcome.added, 3);
+    QCOMPARE(outcome.refused, QStringList());
+    // In list order, under their exact names.
+    QCOMPARE(targets.paths(), (std::vector<std::string>{at(".hidden").toStdString(), at("B.txt").toStdString(),
+                                                         at(raw).toStdString()}));
 }
 
 void BrowserTest::sameFileRefusedUnderOtherSpellings() {
