@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "twips.h"
 
@@ -12,8 +15,13 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QAction;
+class QMessageBox;
 class QPushButton;
+class QShortcut;
+class QTimer;
 class BatchRunner;
+class ResultsWindow;
+class UndoHistoryWindow;
 class DirList;
 class DriveChooser;
 class FileList;
@@ -35,9 +43,17 @@ class EditBuffer;
 // bar above it holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
-// thread; the window takes no input until the run ends (a close request is
-// ignored meanwhile) but keeps painting and showing each status. Closing the
-// window ends the program.
+// thread, keeping an undo journal under the user's state directory. During
+// the run the button reads "Stop" and, with Esc, stops the run; the rest of
+// the window takes no input but keeps painting and polls the run's progress
+// for the status line. A close request during a run asks whether to stop it
+// and close. The run's account goes to the results window, which opens by
+// itself when something failed or the run was stopped, and otherwise is a
+// menu item away. Edit → Undo Last Run and Undo History… take runs back from
+// the journal, on the worker thread too. Closing the window ends the program.
+//
+// Every status fits the status line: the longest wording that fits is shown,
+// the full text is its tooltip and the results window's headline.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +68,12 @@ public:
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar.
     QWidget* clientArea() const { return body_; }
+    // The window holding the last run's account, once there was a run.
+    ResultsWindow* resultsWindow() const { return results_; }
+    // The undo history window, once it was opened.
+    UndoHistoryWindow* undoHistoryWindow() const { return history_; }
+    // The status line's whole text (what its tooltip shows).
+    QString fullStatus() const;
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -69,7 +91,20 @@ private:
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    void stopRun();
+    void enterRunState(bool stoppable);
+    void leaveRunState();
+    void pollProgress();
+    void setStatus(const QStringList& wordings);
     void onRunFinished(const BatchOutcome& outcome);
+    void showResults();
+    // Moves a window of its own next to this one before it is first shown.
+    void placeBeside(QWidget* w) const;
+    void openUndoHistory();
+    void confirmUndoLastRun();
+    void startUndo(const QString& runId);
+    void updateUndoActions();
+    void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
     // Label3's caption for a list of count entries.
     QString targetCountText(int count) const;
@@ -110,6 +145,19 @@ private:
     QPointer<QWidget> focusBeforeRun_;
 
     std::unique_ptr<UserSettings> settings_;
+    std::string journalDir_;  // empty: no journal is kept
+    ResultsWindow* results_ = nullptr;
+    UndoHistoryWindow* history_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    QShortcut* stopShortcut_ = nullptr;
+    QPointer<QMessageBox> closeQuestion_;
+    bool closeAfterRun_ = false;
+    std::size_t runCount_ = 0;  // entries of the run in progress
+    QStringList statusWordings_;
+    // What a run disabled, to be enabled again after it.
+    QList<QPointer<QWidget>> disabledForRun_;
+    QList<QPointer<QAction>> actionsDisabledForRun_;
+
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.
     std::unique_ptr<tressel::EditBuffer> buffer_;

@@ -199,12 +199,16 @@ private:
 
     std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<QTemporaryDir> tmp_;
+    QTemporaryDir state_;
     QByteArray root_;
     QByteArray startCwd_;
 };
 
 void BrowserTest::initTestCase() {
     settings_ = std::make_unique<TemporarySettings>();
+    // The main window's undo journal stays out of the user's home.
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     // Sorting follows the locale; fix it so the expected orders hold anywhere.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     char* cwd = ::getcwd(nullptr, 0);

@@ -4,6 +4,8 @@
 #include "window_test_support.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -122,7 +124,7 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { settings_ = std::make_unique<TemporarySettings>(); }
+    void initTestCase();
     void artIsStoredWithFewColours();
     void splashWindowIsFramelessFixedAndPlaced();
     void splashShowsThePicture();
@@ -132,7 +134,16 @@ private slots:
 
 private:
     std::unique_ptr<TemporarySettings> settings_;
+    QTemporaryDir state_;
 };
+
+void StartupTest::initTestCase()
+{
+    // The main window's undo journal and settings stay out of the user's home.
+    settings_ = std::make_unique<TemporarySettings>();
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+}
 
 void StartupTest::artIsStoredWithFewColours()
 {
