@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "about_box.h"
+#include "add_folder_dialog.h"
 #include "batch_runner.h"
 #include "dir_list.h"
 #include "drive_chooser.h"
@@ -381,6 +382,11 @@ void FindReplaceWindow::restoreSettings() {
     attachHistory(text2_, settings_->replacementHistory());
 
     dir1_->setPath(startDirectory(settings_->lastFolder()));
+    addFolderSettings_.include = settings_->includePatterns();
+    addFolderSettings_.exclude = settings_->excludePatterns();
+    addFolderSettings_.hidden = settings_->addFolderTakesHidden();
+    addFolderSettings_.binary = settings_->addFolderTakesBinary();
+    addFolderSettings_.gitIgnored = settings_->addFolderTakesGitIgnored();
 
     if (const std::optional<QPoint> saved = settings_->windowPosition()) {
         // Only onto a screen that is there now, and wholly on it.
@@ -473,7 +479,7 @@ void FindReplaceWindow::createMenuBar() {
     actionAbout_ = action(help, "actionAbout", tr("&About"));
 
     // Commands whose windows are not there yet stay visible but disabled.
-    for (QAction* a : {actionAddFolder_, actionPreview_, actionLastRunResults_})
+    for (QAction* a : {actionPreview_, actionLastRunResults_})
         a->setEnabled(false);
 }
 
@@ -543,6 +549,17 @@ void FindReplaceWindow::connectControls() {
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
+    connect(actionAddFolder_, &QAction::triggered, this, [this] { openAddFolder(dir1_->path(), false); });
+    connect(dir1_, &DirList::addFolderRequested, this,
+            [this](const QByteArray& folder, bool now) { openAddFolder(folder, now); });
+    // Folders dropped or pasted on the list are walked at once with the last
+    // settings, as "Add This Folder" does.
+    list1_->setFolderHandler([this](const std::vector<QByteArray>& folders) {
+        if (addFolderDialog_ && addFolderDialog_->isWalking())
+            return tr("a folder, not added: another folder is being added; drop it again when that is done");
+        openAddFolders(folders, true);
+        return QString();
+    });
     connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
     connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
     connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
@@ -557,6 +574,31 @@ void FindReplaceWindow::connectControls() {
             setStatus({groupDigits(status)});
     });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
+}
+
+void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
+    if (runner_->isRunning())
+        return;
+    if (!addFolderDialog_) {
+        addFolderDialog_ = new AddFolderDialog(list1_, this);
+        addFolderDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(addFolderDialog_, &AddFolderDialog::settingsUsed, this, [this](const AddFolderSettings& used) {
+            addFolderSettings_ = used;
+            settings_->setIncludePatterns(used.include);
+            settings_->setExcludePatterns(used.exclude);
+            settings_->setAddFolderTakesHidden(used.hidden);
+            settings_->setAddFolderTakesBinary(used.binary);
+            settings_->setAddFolderTakesGitIgnored(used.gitIgnored);
+            settings_->sync();
+        });
+    }
+    if (addFolderDialog_->isWalking())
+        return;
+    addFolderDialog_->setFolders(folders);
+    addFolderDialog_->setSettings(addFolderSettings_);
+    addFolderDialog_->open();
+    if (now)
+        addFolderDialog_->startWalk();
 }
 
 void FindReplaceWindow::setStatus(const QStringList& wordings) {

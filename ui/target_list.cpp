@@ -203,7 +203,12 @@ TargetList::TransferOutcome TargetList::addTransferred(const QMimeData& data) {
     }
     outcome.added = addPaths(files);
     outcome.alreadyListed = static_cast<int>(files.size()) - outcome.added;
-    if (!outcome.folders.empty()) folderHandler_(outcome.folders);
+    if (!outcome.folders.empty()) {
+        if (const QString reason = folderHandler_(outcome.folders); !reason.isEmpty()) {
+            for (const QByteArray& folder : outcome.folders) outcome.refused << tr("%1: %2").arg(shown(folder), reason);
+            outcome.folders.clear();
+        }
+    }
     if (!outcome.refused.isEmpty()) showRefused(outcome.refused);
     return outcome;
 }

@@ -49,7 +49,7 @@ public:
     struct TransferOutcome {
         int added = 0;          // regular files appended
         int alreadyListed = 0;  // regular files already in the list
-        std::vector<QByteArray> folders;  // folders, handed to the folder handler
+        std::vector<QByteArray> folders;  // folders the folder handler took
         QStringList refused;    // one "path: reason" line each, in the order given
     };
     // Adds the paths that data carries (see pathsFromMimeData): regular files
@@ -63,9 +63,10 @@ public:
     TransferOutcome paste();
 
     // Receives the folders of a drop or paste, in the order given; the
-    // handler adds their files as Add Folder does. Without one, folders are
-    // refused.
-    using FolderHandler = std::function<void(const std::vector<QByteArray>& folders)>;
+    // handler adds their files as Add Folder does and returns an empty
+    // string, or returns why it cannot take them now, and each is then
+    // refused with that reason. Without a handler, folders are refused.
+    using FolderHandler = std::function<QString(const std::vector<QByteArray>& folders)>;
     void setFolderHandler(FolderHandler handler) { folderHandler_ = std::move(handler); }
 
 signals:

@@ -243,7 +243,10 @@ void TargetListTest::foldersGoToTheFolderHandler() {
     QCOMPARE(::mkdir(at("second"), 0755), 0);
     auto list = shownList();
     std::vector<std::vector<QByteArray>> calls;
-    list->setFolderHandler([&calls](const std::vector<QByteArray>& folders) { calls.push_back(folders); });
+    list->setFolderHandler([&calls](const std::vector<QByteArray>& folders) {
+        calls.push_back(folders);
+        return QString();
+    });
     QMimeData data;
     data.setData("text/uri-list", fileUri(at("second")) + "\n" + fileUri(at("a.txt")) + "\n" + fileUri(at("folder")));
     drop(*list, data);
@@ -251,6 +254,14 @@ void TargetListTest::foldersGoToTheFolderHandler() {
     QCOMPARE(calls.size(), std::size_t(1));
     QCOMPARE(strings(calls[0]), strings({at("second"), at("folder")}));
     QCOMPARE(takeRefusalBox(), QString());
+
+    // A handler that cannot take them now: each is refused with its reason.
+    list->setFolderHandler([](const std::vector<QByteArray>&) { return QStringLiteral("busy elsewhere"); });
+    const TargetList::TransferOutcome outcome = list->addTransferred(data);
+    QVERIFY(outcome.folders.empty());
+    QCOMPARE(outcome.refused, (QStringList{QFile::decodeName(at("second")) + QStringLiteral(": busy elsewhere"),
+                                           QFile::decodeName(at("folder")) + QStringLiteral(": busy elsewhere")}));
+    QVERIFY(!takeRefusalBox().isEmpty());
 }
 
 void TargetListTest::removeRangesKeepsTheRestInOrder_data() {
