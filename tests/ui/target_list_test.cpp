@@ -78,8 +78,8 @@ private slots:
     void init();
     void cleanup();
 
-    void transferredPathsAreSorted_data();
-    void transferredPathsAreSorted();
+    void transferredPathsAreRead_data();
+    void transferredPathsAreRead();
     void dropAddsAndReportsTheRest();
     void pasteByKeyAndContextMenu();
     void foldersGoToTheFolderHandler();
@@ -128,7 +128,7 @@ std::unique_ptr<TargetList> TargetListTest::shownList() {
 // before any file is looked at.
 // Rows name paths under "@/", the test's directory, which exists only once the
 // row runs.
-void TargetListTest::transferredPathsAreSorted_data() {
+void TargetListTest::transferredPathsAreRead_data() {
     const auto at = [](const QByteArray& name) { return QByteArray("@/") + name; };
     const auto fileUri = [](const QByteArray& path) { return "file://" + path; };
     QTest::addColumn<QString>("format");
@@ -155,7 +155,7 @@ void TargetListTest::transferredPathsAreSorted_data() {
         << QList<QByteArray>{at("b.txt"), at("a.txt")} << 0;
 }
 
-void TargetListTest::transferredPathsAreSorted() {
+void TargetListTest::transferredPathsAreRead() {
     QFETCH(QString, format);
     QFETCH(QByteArray, content);
     QFETCH(QList<QByteArray>, paths);
