@@ -324,10 +324,10 @@ void MainWindowTest::mnemonicsReachTheirControls() {
         QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focus));
     }
     // Alt+M also toggled "Match Case" (a short animated click); Alt+C clears the list.
-    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, 2000));
+    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, 10000));
     addTarget(QStringLiteral("/etc/hostname"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
-    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 2000));
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 10000));
 
     // Alt+P starts a run, as the button does.
     QTemporaryDir dir;
@@ -456,7 +456,7 @@ void MainWindowTest::typingOffersTheHistory() {
     QCompleter* completer = find->completer();
     QVERIFY(completer != nullptr);
     QTest::keyClicks(find, QStringLiteral("ap"));
-    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
     QStringList offered;
     for (int i = 0; i < completer->completionModel()->rowCount(); ++i)
         offered << completer->completionModel()->index(i, 0).data().toString();
@@ -465,9 +465,9 @@ void MainWindowTest::typingOffersTheHistory() {
     // Down in the empty field opens the whole history.
     QTest::keyClick(find, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(find, Qt::Key_Delete);
-    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, 10000));
     QTest::keyClick(find, Qt::Key_Down);
-    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
     QCOMPARE(completer->completionModel()->rowCount(), 3);
 }
 

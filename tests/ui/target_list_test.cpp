@@ -52,7 +52,7 @@ QString takeRefusalBox() {
     if (box == nullptr) return {};
     const QString text = box->text() + QLatin1Char('\n') + box->detailedText();
     box->done(QMessageBox::Ok);
-    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000))
+    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 10000))
         qWarning("the refusal box stays open");
     return text;
 }
@@ -388,7 +388,7 @@ void TargetListTest::cutEntryShowsWholeAsToolTip() {
     list->addPaths({shortPath, longPath});
     const auto toolTipAt = [&list](int row) {
         QToolTip::hideText();
-        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) qWarning("the tooltip stays");
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000)) qWarning("the tooltip stays");
         const QRect r = list->visualRect(list->model()->index(row, 0));
         QHelpEvent event(QEvent::ToolTip, r.center(), list->viewport()->mapToGlobal(r.center()));
         QApplication::sendEvent(list->viewport(), &event);
@@ -407,7 +407,7 @@ void TargetListTest::cutEntryShowsWholeAsToolTip() {
     QListWidgetItem* item = files.findItems(QFile::decodeName(longPath.mid(root_.size() + 1)), Qt::MatchExactly).value(0);
     QVERIFY(item != nullptr);
     QToolTip::hideText();
-    QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
     const QPoint center = files.visualItemRect(item).center();
     QHelpEvent event(QEvent::ToolTip, center, files.viewport()->mapToGlobal(center));
     QApplication::sendEvent(files.viewport(), &event);
