@@ -116,7 +116,12 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
 }
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
+namespace {
+
+// The passes, instantiated with and without an observer so that the plain
+// run tests nothing per replacement.
+template <bool kObserved>
+std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, ReplaceObserver* observer)
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
@@ -126,12 +131,25 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
         const std::optional<Match> m = matcher.find(buffer.textAfterCaret());
         if (!m)
             break;
-        buffer.setCaret(buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos));
-        buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
+        const auto length = static_cast<EditBuffer::Pos>(m->length);
+        buffer.setCaret(pos);
+        buffer.setSelectionLength(length);
+        if constexpr (kObserved)
+            observer->replacing(buffer, pos, length, plan.replacement());
         buffer.replaceSelection(plan.replacement());
         ++count;
     }
     return count;
+}
+
+}  // namespace
+
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ReplaceObserver* observer)
+{
+    if (observer != nullptr)
+        return replacePasses<true>(buffer, plan, observer);
+    return replacePasses<false>(buffer, plan, nullptr);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)
