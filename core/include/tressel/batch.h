@@ -39,6 +39,28 @@ struct BatchReport {
 // Receives each status text as it happens, on the thread running the batch.
 using StatusCallback = std::function<void(std::string_view status)>;
 
+// One file as it stood at one moment: which file it is (device and inode),
+// its size, and its modification and status-change times in nanoseconds.
+// Any write to the file, any swap of another file into its place, and any
+// change of its times or status gives a different identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// How a run is made; every member has a default that gives the plain run.
+struct BatchOptions {
+    // When set, one identity per target, in list order (a preview's, see
+    // preview.h): a file that is not that identity when the run opens it to
+    // read it is neither read nor written and fails with "changed since the
+    // preview, left as it is". A list of another length refuses the run.
+    const std::vector<FileIdentity>* previewed = nullptr;
+};
+
 // Finds and replaces in every listed file, in order.
 //
 // The settings are checked first: refused settings (see ReplacePlan::prepare)
@@ -66,7 +88,10 @@ using StatusCallback = std::function<void(std::string_view status)>;
 //
 // After the last entry the status is "Finished" when every entry succeeded,
 // otherwise "Finished: k of n files failed". An empty list sends no status.
+//
+// `options` adds to this plain run (see BatchOptions).
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
-                             EditBuffer& buffer, const StatusCallback& onStatus = {});
+                             EditBuffer& buffer, const StatusCallback& onStatus = {},
+                             const BatchOptions& options = {});
 
 }  // namespace tressel
