@@ -1,12 +1,22 @@
 // tressel-batch: runs the same batch as the window's "Find and Replace",
-// for tests and benchmarks.
+// for tests and benchmarks, or previews it.
 //
-//   tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...
+//   tressel-batch [--preview] [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...
 //
 // Match case is on and the limit is "99" unless told otherwise. Each status
 // text goes to standard output on its own line, each failure to standard
 // error as 'path: reason'. Exit status: 0 every file succeeded, 1 some
 // failed, 2 the settings were refused or the command line was wrong.
+//
+// --preview writes nothing: for each entry it prints 'path: N replacements'
+// (with "(first K shown)" when not all are listed), 'path: no match' or
+// 'path: reason', then each shown replacement as
+// 'path:line:column: before → after', the line's text around it before and
+// after the change (control bytes and backslashes escaped C-style, "…" where
+// the line goes on; on a terminal the change is coloured). Failures also go
+// to standard error. The exit status is the one the run would have.
+
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -17,6 +27,7 @@
 
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/preview.h"
 #include "tressel/replace.h"
 
 namespace {
@@ -27,8 +38,79 @@ constexpr int kRefused = 2;
 
 int usage(const char* message) {
     if (message != nullptr) std::fprintf(stderr, "tressel-batch: %s\n", message);
-    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...\n", stderr);
+    std::fputs("usage: tressel-batch [--preview] [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...\n", stderr);
     return kRefused;
+}
+
+// Bytes for one output line: control bytes and backslashes escaped.
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+// An excerpt for one output line, the change in `colour` when given.
+std::string shown(const tressel::Excerpt& e, const char* colour) {
+    const std::string_view text = e.text;
+    std::string out = e.cutStart ? "\u2026" : "";
+    out += escaped(text.substr(0, e.markStart));
+    if (colour != nullptr) out += colour;
+    out += escaped(text.substr(e.markStart, e.markLength));
+    if (colour != nullptr) out += "\033[0m";
+    out += escaped(text.substr(e.markStart + e.markLength));
+    if (e.cutEnd) out += "\u2026";
+    return out;
+}
+
+std::string describe(const tressel::FilePreview& f) {
+    if (!f.error.empty()) return f.error;
+    if (f.sameFileAs) return "same file as entry " + std::to_string(*f.sameFileAs + 1);
+    if (f.replacements == 0) return "no match";
+    std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
+    if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
+    return s;
+}
+
+int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings) {
+    const bool colour = ::isatty(STDOUT_FILENO) == 1;
+    tressel::EditBuffer buffer;
+    tressel::PreviewOptions options;
+    bool failed = false;
+    options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
+        std::printf("%s: %s\n", f.path.c_str(), describe(f).c_str());
+        for (const tressel::PreviewMatch& m : f.matches) {
+            std::printf("%s:%llu:%llu: %s \u2192 %s\n", f.path.c_str(), static_cast<unsigned long long>(m.line),
+                        static_cast<unsigned long long>(m.column), shown(m.before, colour ? "\033[1;31m" : nullptr).c_str(),
+                        shown(m.after, colour ? "\033[1;32m" : nullptr).c_str());
+        }
+        if (!f.error.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", f.path.c_str(), f.error.c_str());
+            failed = true;
+        }
+    };
+    const auto report = tressel::runPreview(files, settings, buffer, options);
+    if (!report) {
+        std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
+        return kRefused;
+    }
+    return failed ? kSomeFailed : kAllOk;
 }
 
 }  // namespace
@@ -37,6 +119,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     tressel::ReplaceSettings settings;  // match case on, limit "99"
+    bool previewOnly = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -44,7 +127,9 @@ int main(int argc, char** argv) {
             ++i;
             break;
         }
-        if (arg == "--ignore-case") {
+        if (arg == "--preview") {
+            previewOnly = true;
+        } else if (arg == "--ignore-case") {
             settings.matchCase = false;
         } else if (arg == "--limit") {
             if (i + 1 >= argc) return usage("--limit needs a value");
@@ -63,6 +148,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> files(argv + i + 2, argv + argc);
 
     try {
+        if (previewOnly) return preview(files, settings);
         tressel::EditBuffer buffer;
         const auto report = tressel::runBatch(files, settings, buffer, [](std::string_view status) {
             std::fwrite(status.data(), 1, status.size(), stdout);

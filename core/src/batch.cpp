@@ -299,7 +299,6 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     }
 
     const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer);
-    file->reset();
     if (!read) {
         r.error = read.error().message;
         return std::nullopt;
@@ -313,6 +312,7 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
         return std::nullopt;
     }
     e.file = std::move(resolved.value());
+    e.fd = std::move(file.value());
     if (e.replacements == 0) {
         r.ok = true;
         return e;

@@ -52,7 +52,8 @@ std::string sameFileError(std::size_t first, const std::string& firstError);
 // An entry that was read and edited.
 struct EditedEntry {
     fileio::ResolvedPath file;
-    struct stat st {};  // the file as it was read
+    fileio::UniqueFd fd;  // the file, still open for reading
+    struct stat st {};    // the file as it was read
     std::uint64_t replacements = 0;
 };
 
