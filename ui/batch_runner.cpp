@@ -33,12 +33,13 @@ void BatchRunner::wait() {
 }
 
 bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                        tressel::EditBuffer& buffer) {
+                        tressel::EditBuffer& buffer, std::vector<tressel::FileIdentity> previewed) {
     if (running_)
         return false;
     wait();  // the thread of an earlier run may still be returning
     try {
-        worker_ = std::thread(&BatchRunner::work, this, std::move(targets), settings, std::ref(buffer));
+        worker_ = std::thread(&BatchRunner::work, this, std::move(targets), settings, std::ref(buffer),
+                              std::move(previewed));
     } catch (const std::system_error&) {
         return false;
     }
@@ -48,7 +49,7 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
 }
 
 void BatchRunner::work(const std::vector<std::string>& targets, const tressel::ReplaceSettings& settings,
-                       tressel::EditBuffer& buffer) {
+                       tressel::EditBuffer& buffer, const std::vector<tressel::FileIdentity>& previewed) {
     Shared& shared = *shared_;
     const auto onStatus = [this, &shared](std::string_view status) {
         {
@@ -64,7 +65,11 @@ void BatchRunner::work(const std::vector<std::string>& targets, const tressel::R
     BatchOutcome outcome;
     outcome.fileCount = static_cast<int>(targets.size());
     try {
-        const tressel::Result<tressel::BatchReport> report = tressel::runBatch(targets, settings, buffer, onStatus);
+        tressel::BatchOptions options;
+        if (!previewed.empty())
+            options.previewed = &previewed;
+        const tressel::Result<tressel::BatchReport> report =
+            tressel::runBatch(targets, settings, buffer, onStatus, options);
         if (!report) {
             outcome.error = QString::fromStdString(report.error().message);
         } else {

@@ -11,6 +11,7 @@
 
 namespace tressel {
 class EditBuffer;
+struct FileIdentity;
 struct ReplaceSettings;
 }  // namespace tressel
 
@@ -39,10 +40,12 @@ public:
 
     // Starts a run over targets with settings, editing in buffer, which must
     // stay alive and untouched until finished() is emitted (or this object is
-    // destroyed). Returns false, starting nothing, when a run is in progress
-    // or no thread could be started.
+    // destroyed). `previewed`, when not empty, holds one identity per target
+    // from a preview (see tressel::BatchOptions::previewed). Returns false,
+    // starting nothing, when a run is in progress or no thread could be
+    // started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-               tressel::EditBuffer& buffer);
+               tressel::EditBuffer& buffer, std::vector<tressel::FileIdentity> previewed = {});
     bool isRunning() const { return running_; }
     // Blocks until a run in progress has ended; its finished() is still
     // delivered through the event loop.
@@ -57,7 +60,7 @@ private:
 
     // The worker thread's body: touches no widget, reports by queued calls.
     void work(const std::vector<std::string>& targets, const tressel::ReplaceSettings& settings,
-              tressel::EditBuffer& buffer);
+              tressel::EditBuffer& buffer, const std::vector<tressel::FileIdentity>& previewed);
     void deliverStatus();
     void deliverOutcome(const BatchOutcome& outcome);
 

@@ -31,7 +31,9 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "preview_window.h"
 #include "target_list.h"
+#include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 
@@ -304,7 +306,7 @@ void FindReplaceWindow::createMenuBar() {
     actionAbout_ = action(help, "actionAbout", tr("&About"));
 
     // Commands whose windows are not there yet stay visible but disabled.
-    for (QAction* a : {actionAddFolder_, actionUndoLastRun_, actionUndoHistory_, actionPreview_, actionLastRunResults_})
+    for (QAction* a : {actionAddFolder_, actionUndoLastRun_, actionUndoHistory_, actionLastRunResults_})
         a->setEnabled(false);
 }
 
@@ -376,6 +378,7 @@ void FindReplaceWindow::connectControls() {
     connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
     connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
     connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
+    connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
         text8_->setText(status);
         text8_->setCursorPosition(0);  // a status longer than the line shows its start
@@ -383,15 +386,19 @@ void FindReplaceWindow::connectControls() {
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
 }
 
-void FindReplaceWindow::findAndReplace() {
-    if (runner_->isRunning())
-        return;
+tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     tressel::ReplaceSettings settings;
     settings.findText = text1_->text().toLocal8Bit().toStdString();
     settings.replacement = text2_->text().toLocal8Bit().toStdString();
     settings.matchCase = check1_->isChecked();
     settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
+    return settings;
+}
 
+void FindReplaceWindow::findAndReplace() {
+    if (runner_->isRunning())
+        return;
+    const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         showWarning(QString::fromStdString(plan.error().message));
         return;
@@ -399,19 +406,55 @@ void FindReplaceWindow::findAndReplace() {
     std::vector<std::string> targets = list1_->paths();
     if (targets.empty())
         return;
+    startRun(std::move(targets), settings, {});
+}
 
+void FindReplaceWindow::openPreview() {
+    if (runner_->isRunning())
+        return;
+    const tressel::ReplaceSettings settings = currentSettings();
+    // Refused as the run would refuse them, before any file is read.
+    if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
+        showWarning(QString::fromStdString(plan.error().message));
+        return;
+    }
+    if (preview_ == nullptr) {
+        preview_ = new PreviewWindow(this);
+        connect(preview_, &PreviewWindow::previewAgainRequested, this, &FindReplaceWindow::openPreview);
+        connect(preview_, &PreviewWindow::replaceRequested, this,
+                [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
+                       const std::vector<tressel::FileIdentity>& previewed) {
+                    startRun(targets, previewSettings, previewed);
+                });
+    }
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
+    preview_->startPreview(list1_->paths(), settings);
+}
+
+void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                                 std::vector<tressel::FileIdentity> previewed) {
+    if (runner_->isRunning())
+        return;
     focusBeforeRun_ = focusWidget();
-    if (!runner_->start(std::move(targets), settings, *buffer_)) {
+    if (!runner_->start(std::move(targets), settings, *buffer_, std::move(previewed))) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
     }
     body_->setEnabled(false);
+    actionPreview_->setEnabled(false);
+    if (preview_ != nullptr)
+        preview_->setRunInProgress(true);
     setCursor(Qt::BusyCursor);
 }
 
 void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
     unsetCursor();
     body_->setEnabled(true);
+    actionPreview_->setEnabled(true);
+    if (preview_ != nullptr)
+        preview_->setRunInProgress(false);
     if (focusBeforeRun_)
         focusBeforeRun_->setFocus();
 

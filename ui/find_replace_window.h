@@ -18,10 +18,13 @@ class DirList;
 class DriveChooser;
 class FileList;
 class TargetList;
+class PreviewWindow;
 struct BatchOutcome;
 
 namespace tressel {
 class EditBuffer;
+struct FileIdentity;
+struct ReplaceSettings;
 }
 
 // The main window (findRfrm): the file browser on the left, the replacement
@@ -37,6 +40,10 @@ class EditBuffer;
 // thread; the window takes no input until the run ends (a close request is
 // ignored meanwhile) but keeps painting and showing each status. Closing the
 // window ends the program.
+//
+// Search > Preview... (F5) checks the settings the same way and opens the
+// preview window on the list; its "Replace in Checked Files" runs here like
+// "Find and Replace", over the checked files with the preview's settings.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +58,8 @@ public:
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar.
     QWidget* clientArea() const { return body_; }
+    // The preview window, once Preview... has opened it.
+    PreviewWindow* previewWindow() const { return preview_; }
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -67,6 +76,10 @@ private:
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    tressel::ReplaceSettings currentSettings() const;
+    void openPreview();
+    void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                  std::vector<tressel::FileIdentity> previewed);
     void onRunFinished(const BatchOutcome& outcome);
     void showWarning(const QString& text, const QString& details = QString());
 
@@ -96,6 +109,7 @@ private:
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    PreviewWindow* preview_ = nullptr;  // a child window, made on first use
 
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.
