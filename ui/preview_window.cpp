@@ -225,10 +225,13 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     replaced_ = false;
     endNote_.clear();
 
-    settingsLabel_->setText(
-        tr("Find \u201C%1\u201D, replace with \u201C%2\u201D, %3, at most %4 in each file.")
-            .arg(typed(settings.findText), typed(settings.replacement),
-                 settings.matchCase ? tr("case must match") : tr("case ignored"), typed(settings.passLimitText, 20)));
+    const QString action = settings.replacement.empty()
+                               ? tr("delete it")
+                               : tr("replace with \u201C%1\u201D").arg(typed(settings.replacement));
+    settingsLabel_->setText(tr("Find \u201C%1\u201D, %2, %3, at most %4 in each file.")
+                                .arg(typed(settings.findText), action,
+                                     settings.matchCase ? tr("case must match") : tr("case ignored"),
+                                     typed(settings.passLimitText, 20)));
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX))));
     progress_->setValue(0);
     if (!runner_.start(std::move(targets), settings)) {
