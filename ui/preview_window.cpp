@@ -237,7 +237,8 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     if (!runner_.start(std::move(targets), settings)) {
         progressLabel_->setText(tr("The preview could not be started: the system has no resources for another thread."));
     } else {
-        progressLabel_->setText(tr("Reading %1 entries...").arg(number(entryCount_)));
+        progressLabel_->setText(entryCount_ == 1 ? tr("Reading 1 entry...")
+                                                 : tr("Reading %1 entries...").arg(number(entryCount_)));
     }
     updateTotals();
     updateButtons();
@@ -269,8 +270,9 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
         progressLabel_->setText(tr("Stopped after %1 of %2 entries.").arg(number(entriesDone_), number(entryCount_)));
     } else {
         progress_->setValue(progress_->maximum());
-        progressLabel_->setText(entryCount_ == 0 ? tr("The list is empty.")
-                                                 : tr("All %1 entries read; nothing has been written.").arg(number(entryCount_)));
+        progressLabel_->setText(entryCount_ == 0   ? tr("The list is empty.")
+                                : entryCount_ == 1 ? tr("The entry was read; nothing has been written.")
+                                                   : tr("All %1 entries read; nothing has been written.").arg(number(entryCount_)));
     }
     updateTotals();
     updateButtons();
