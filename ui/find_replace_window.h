@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "twips.h"
 
@@ -12,8 +15,13 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QAction;
+class QMessageBox;
 class QPushButton;
+class QShortcut;
+class QTimer;
 class BatchRunner;
+class ResultsWindow;
+class UndoHistoryWindow;
 class DirList;
 class DriveChooser;
 class FileList;
@@ -37,13 +45,22 @@ struct ReplaceSettings;
 // bar above it holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
-// thread; the window takes no input until the run ends (a close request is
-// ignored meanwhile) but keeps painting and showing each status. Closing the
-// window ends the program.
+// thread, keeping an undo journal under the user's state directory. During
+// the run the button reads "Stop" and, with Esc, stops the run; the rest of
+// the window takes no input but keeps painting and polls the run's progress
+// for the status line. A close request during a run asks whether to stop it
+// and close. The run's account goes to the results window, which opens by
+// itself when something failed or the run was stopped, and otherwise is a
+// menu item away. Edit → Undo Last Run and Undo History… take runs back from
+// the journal, on the worker thread too. Closing the window ends the program.
 //
-// Search > Preview... (F5) checks the settings the same way and opens the
+// Every status fits the status line: the longest wording that fits is shown,
+// the full text is its tooltip and the results window's headline.
+//
+// Search → Preview… (F5) checks the settings the same way and opens the
 // preview window on the list; its "Replace in Checked Files" runs here like
-// "Find and Replace", over the checked files with the preview's settings.
+// "Find and Replace" (journal and results window included), over the
+// checked files with the preview's settings.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +75,12 @@ public:
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar.
     QWidget* clientArea() const { return body_; }
+    // The window holding the last run's account, once there was a run.
+    ResultsWindow* resultsWindow() const { return results_; }
+    // The undo history window, once it was opened.
+    UndoHistoryWindow* undoHistoryWindow() const { return history_; }
+    // The status line's whole text (what its tooltip shows).
+    QString fullStatus() const;
     // The preview window, once Preview... has opened it.
     PreviewWindow* previewWindow() const { return preview_; }
 
@@ -80,7 +103,20 @@ private:
     void openPreview();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   std::vector<tressel::FileIdentity> previewed);
+    void stopRun();
+    void enterRunState(bool stoppable);
+    void leaveRunState();
+    void pollProgress();
+    void setStatus(const QStringList& wordings);
     void onRunFinished(const BatchOutcome& outcome);
+    void showResults();
+    // Moves a window of its own next to this one before it is first shown.
+    void placeBeside(QWidget* w) const;
+    void openUndoHistory();
+    void confirmUndoLastRun();
+    void startUndo(const QString& runId);
+    void updateUndoActions();
+    void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
 
     TwipsMetrics metrics_;
@@ -110,6 +146,19 @@ private:
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
+
+    std::string journalDir_;  // empty: no journal is kept
+    ResultsWindow* results_ = nullptr;
+    UndoHistoryWindow* history_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    QShortcut* stopShortcut_ = nullptr;
+    QPointer<QMessageBox> closeQuestion_;
+    bool closeAfterRun_ = false;
+    std::size_t runCount_ = 0;  // entries of the run in progress
+    QStringList statusWordings_;
+    // What a run disabled, to be enabled again after it.
+    QList<QPointer<QWidget>> disabledForRun_;
+    QList<QPointer<QAction>> actionsDisabledForRun_;
 
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.

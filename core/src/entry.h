@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,21 +58,30 @@ struct EditedEntry {
     std::uint64_t replacements = 0;
 };
 
+// What readAndEdit checks and reports besides its own work; all optional.
+struct EntryHooks {
+    const FileIdentity* expected = nullptr;  // the file must still be this
+    ReplaceObserver* observer = nullptr;     // told of each replacement
+    BatchProgress* progress = nullptr;       // file size, bytes read and searched
+    // Looked at after the reading and, when something was replaced, after
+    // the passes: once set, the entry ends there (r.stopped).
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Reads entry `i` (`path`) whole into `buffer` and runs the passes of `plan`
-// over it from the caret at 0, telling `observer` of each replacement.
+// over it from the caret at 0, telling hooks.observer of each replacement.
 //
 // Fills `r`: r.sameFileAs when the entry is a file an earlier entry was
 // (nothing is read then), r.error when it fails, r.ok when it was read and
-// nothing was found (nothing to write). Fails when the file cannot be found,
-// opened or read, is not a regular file, is not `expected` (when given: see
-// FileIdentity), is too large to edit in memory, or, when something was
-// replaced, may not be written by the user.
+// nothing was found (nothing to write), r.stopped for a stop. Fails when
+// the file cannot be found, opened or read, is not a regular file, is not
+// hooks.expected (when given: see FileIdentity), is too large to edit in
+// memory, or, when something was replaced, may not be written by the user.
 //
 // Returns the entry whenever the file was read and edited, also when it then
 // failed for want of permission to write it; the buffer then holds its
 // edited text.
 std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
-                                       const FileIdentity* expected, EditBuffer& buffer, FileReport& r,
-                                       SeenFiles& seen, ReplaceObserver* observer);
+                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks);
 
 }  // namespace tressel::entry

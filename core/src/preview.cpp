@@ -263,8 +263,9 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         ExcerptCollector collector(f.matches, keep);
 
         FileReport r;
-        const auto edited =
-            entry::readAndEdit(i, targets[i], *plan, nullptr, buffer, r, seen, keep > 0 ? &collector : nullptr);
+        entry::EntryHooks hooks;
+        hooks.observer = keep > 0 ? &collector : nullptr;
+        const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
         if (edited) {
             f.identity = entry::identityOf(edited->st);
             f.replacements = edited->replacements;

@@ -121,10 +121,14 @@ namespace {
 // The passes, instantiated with and without an observer so that the plain
 // run tests nothing per replacement.
 template <bool kObserved>
-std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, ReplaceObserver* observer)
+std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                            ReplaceObserver* observer)
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
+    // The caret is passed on once per kCaretProgressStep bytes at most.
+    constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
+    EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
     while (count < plan.limit()) {
         // Searching only what lies after the caret keeps the inserted text
         // out of every later search, so the passes always end.
@@ -139,17 +143,22 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, Replace
             observer->replacing(buffer, pos, length, plan.replacement());
         buffer.replaceSelection(plan.replacement());
         ++count;
+        if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
+            caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
+            nextProgress = buffer.caretPosition() + kCaretProgressStep;
+        }
     }
     return count;
 }
 
 }  // namespace
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan, ReplaceObserver* observer)
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
 {
     if (observer != nullptr)
-        return replacePasses<true>(buffer, plan, observer);
-    return replacePasses<false>(buffer, plan, nullptr);
+        return replacePasses<true>(buffer, plan, caretProgress, observer);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)

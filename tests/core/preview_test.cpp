@@ -225,7 +225,7 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
         EXPECT_EQ(f.wouldWrite(), c.count > 0);
 
         const std::vector<FileIdentity> identities{f.identity.value()};
-        const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{&identities});
+        const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{.previewed = &identities});
         ASSERT_EQ(run.files.size(), 1u);
         EXPECT_TRUE(run.files[0].ok) << run.files[0].error;
         EXPECT_EQ(run.files[0].replacements, f.replacements);
@@ -322,7 +322,7 @@ TEST_F(PreviewTest, FileChangedSinceThePreviewIsLeft) {
     const std::string other = write("other.txt", "a cat");
     ASSERT_EQ(::rename(other.c_str(), files[3].c_str()), 0);
 
-    const tressel::BatchReport run = runOf(files, settings, BatchOptions{&identities});
+    const tressel::BatchReport run = runOf(files, settings, BatchOptions{.previewed = &identities});
     ASSERT_EQ(run.files.size(), 4u);
     EXPECT_TRUE(run.files[0].ok);
     EXPECT_EQ(readFile(files[0]), "a dog");
@@ -338,7 +338,7 @@ TEST_F(PreviewTest, FileChangedSinceThePreviewIsLeft) {
     // A list that is not the preview's is refused as a whole.
     identities.pop_back();
     EditBuffer buffer;
-    const auto refused = tressel::runBatch(files, settings, buffer, {}, BatchOptions{&identities});
+    const auto refused = tressel::runBatch(files, settings, buffer, {}, BatchOptions{.previewed = &identities});
     EXPECT_FALSE(refused.ok());
 }
 

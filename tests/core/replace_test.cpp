@@ -229,7 +229,7 @@ TEST(ReplacePasses, ObserverSeesEachReplacementBeforeItIsMade)
     auto plan = ReplacePlan::prepare({"strasse", "Weg", false, "3"});
     ASSERT_TRUE(plan.ok());
     Recorder r;
-    EXPECT_EQ(tressel::runReplacePasses(b, *plan, &r), 3u);
+    EXPECT_EQ(tressel::runReplacePasses(b, *plan, nullptr, &r), 3u);
     ASSERT_EQ(r.seen.size(), 3u);
     EXPECT_EQ(r.seen[0].matched, "Stra\u017F\u017Fe");
 

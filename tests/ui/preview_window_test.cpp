@@ -15,6 +15,7 @@
 #include "find_replace_window.h"
 #include "preview_models.h"
 #include "preview_window.h"
+#include "results_window.h"
 #include "target_list.h"
 
 namespace {
@@ -222,14 +223,28 @@ void PreviewWindowTest::usesThePreviewsSettingsNotTheFields() {
     QVERIFY(finished.wait(20000));
     QCOMPARE(readAll(a), QByteArray("dog a"));
     QCOMPARE(readAll(b), QByteArray("cat b, changed"));
-    // The outcome says why the file was left.
+    // The run's account, in the results window that opens after a failure,
+    // says why the file was left.
+    ResultsWindow* results = window_->resultsWindow();
+    QVERIFY(results != nullptr);
+    QVERIFY(QTest::qWaitFor([results] { return results->isVisible(); }, 5000));
+    QVERIFY2(results->accountText().contains(b + QStringLiteral(": changed since the preview, left as it is")),
+             qPrintable(results->accountText()));
+
+    // The run went into the undo journal like any other: Undo Last Run
+    // takes it back.
+    results->close();
+    child<QAction>(window_.get(), "actionUndoLastRun")->trigger();
     QMessageBox* box = nullptr;
     QVERIFY(QTest::qWaitFor([&box] {
         box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         return box != nullptr;
     }));
-    QVERIFY2(box->text().contains(b + QStringLiteral(": changed since the preview, left as it is")),
-             qPrintable(box->text()));
+    QSignalSpy undone(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("cat a"));
+    QCOMPARE(readAll(b), QByteArray("cat b, changed"));
 }
 
 // Settings the run would refuse are refused before any preview, with the
