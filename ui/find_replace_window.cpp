@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "about_box.h"
+#include "add_folder_dialog.h"
 #include "batch_runner.h"
 #include "dir_list.h"
 #include "drive_chooser.h"
@@ -330,7 +331,7 @@ void FindReplaceWindow::createMenuBar() {
     actionAbout_ = action(help, "actionAbout", tr("&About"));
 
     // Commands whose windows are not there yet stay visible but disabled.
-    for (QAction* a : {actionAddFolder_, actionLastRunResults_})
+    for (QAction* a : {actionLastRunResults_})
         a->setEnabled(false);
 }
 
@@ -399,6 +400,9 @@ void FindReplaceWindow::connectControls() {
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
+    connect(actionAddFolder_, &QAction::triggered, this, [this] { openAddFolder(dir1_->path(), false); });
+    connect(dir1_, &DirList::addFolderRequested, this,
+            [this](const QByteArray& folder, bool now) { openAddFolder(folder, now); });
     connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
     connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
     connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
@@ -414,6 +418,24 @@ void FindReplaceWindow::connectControls() {
             setStatus({groupDigits(status)});
     });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
+}
+
+void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
+    if (runner_->isRunning())
+        return;
+    if (!addFolderDialog_) {
+        addFolderDialog_ = new AddFolderDialog(list1_, this);
+        addFolderDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(addFolderDialog_, &AddFolderDialog::settingsUsed, this,
+                [this](const AddFolderSettings& used) { addFolderSettings_ = used; });
+    }
+    if (addFolderDialog_->isWalking())
+        return;
+    addFolderDialog_->setFolders(folders);
+    addFolderDialog_->setSettings(addFolderSettings_);
+    addFolderDialog_->open();
+    if (now)
+        addFolderDialog_->startWalk();
 }
 
 void FindReplaceWindow::setStatus(const QStringList& wordings) {

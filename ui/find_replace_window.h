@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "folder_walker.h"
 #include "twips.h"
 
 class QCheckBox;
@@ -17,6 +19,7 @@ class QMenuBar;
 class QAction;
 class QMessageBox;
 class QPushButton;
+class AddFolderDialog;
 class QShortcut;
 class QTimer;
 class BatchRunner;
@@ -75,6 +78,16 @@ public:
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar.
     QWidget* clientArea() const { return body_; }
+    // The add-folder settings last used (kept for a folder added otherwise,
+    // such as by a drop); all empty and off at first.
+    const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
+    void setAddFolderSettings(const AddFolderSettings& settings) { addFolderSettings_ = settings; }
+    // Opens the add-folder window (File, Add Folder…) on folder with the last
+    // settings; with `now` its walk starts at once. Nothing during a run or
+    // while that window walks.
+    void openAddFolder(const QByteArray& folder, bool now) { openAddFolders({folder}, now); }
+    // The same for several folders, walked one after the other (a drop).
+    void openAddFolders(const std::vector<QByteArray>& folders, bool now);
     // The window holding the last run's account, once there was a run.
     ResultsWindow* resultsWindow() const { return results_; }
     // The undo history window, once it was opened.
@@ -146,6 +159,8 @@ private:
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
+    QPointer<AddFolderDialog> addFolderDialog_;
+    AddFolderSettings addFolderSettings_;
 
     std::string journalDir_;  // empty: no journal is kept
     ResultsWindow* results_ = nullptr;
