@@ -44,7 +44,8 @@ public:
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                const tressel::PreviewOptions& limits = {});
     bool isRunning() const { return running_; }
-    // Asks the preview to end before its next entry.
+    // Asks the preview to end once the file being read is in (see
+    // tressel::PreviewOptions::stop).
     void stop();
 
 signals:

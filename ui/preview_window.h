@@ -24,10 +24,11 @@ class PreviewMatchModel;
 // would not change and why), the totals, and for the selected file its
 // matches, each line before and after with the change highlighted. The
 // preview runs on a worker thread and the lists fill in as it goes; Stop ends
-// it before its next file. "Replace in Checked Files" asks for the real run
-// over exactly the checked files, with the settings the preview used and the
-// identity each file had when it was previewed (replaceRequested); a file
-// changed since is then left as it is by the run.
+// it once the file being read is in (that file not listed). "Replace in
+// Checked Files" asks for the real run over exactly the checked files, with
+// the settings the preview used and the identity each file had when it was
+// previewed (replaceRequested); a file changed since is then left as it is
+// by the run.
 class PreviewWindow : public QWidget {
     Q_OBJECT
 public:

@@ -265,7 +265,12 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         FileReport r;
         entry::EntryHooks hooks;
         hooks.observer = keep > 0 ? &collector : nullptr;
+        hooks.stop = options.stop;  // a large file's search is not waited for
         const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
+        if (r.stopped) {
+            report.stopped = true;
+            break;
+        }
         if (edited) {
             f.identity = entry::identityOf(edited->st);
             f.replacements = edited->replacements;

@@ -86,7 +86,8 @@ struct PreviewOptions {
     // either is reached the later matches are only counted.
     std::size_t matchesPerFile = 1000;
     std::size_t matchesInTotal = 100000;
-    // Checked before each entry: once true, the preview ends there.
+    // Checked before each entry and after reading each file: once true, the
+    // preview ends there, without that entry.
     const std::atomic<bool>* stop = nullptr;
     // When set, receives each entry's preview as soon as it is made (on the
     // calling thread, in list order, with its index) and the report keeps
