@@ -29,11 +29,14 @@ class DirList;
 class DriveChooser;
 class FileList;
 class TargetList;
+class PreviewWindow;
 class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
 class EditBuffer;
+struct FileIdentity;
+struct ReplaceSettings;
 }
 
 // The main window (findRfrm): the file browser on the left, the replacement
@@ -57,6 +60,11 @@ class EditBuffer;
 //
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
+//
+// Search → Preview… (F5) checks the settings the same way and opens the
+// preview window on the list; its "Replace in Checked Files" runs here like
+// "Find and Replace" (journal and results window included), over the
+// checked files with the preview's settings.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -87,6 +95,8 @@ public:
     UndoHistoryWindow* undoHistoryWindow() const { return history_; }
     // The status line's whole text (what its tooltip shows).
     QString fullStatus() const;
+    // The preview window, once Preview... has opened it.
+    PreviewWindow* previewWindow() const { return preview_; }
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -104,6 +114,10 @@ private:
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    tressel::ReplaceSettings currentSettings() const;
+    void openPreview();
+    void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                  std::vector<tressel::FileIdentity> previewed);
     void stopRun();
     void enterRunState(bool stoppable);
     void leaveRunState();
@@ -156,6 +170,7 @@ private:
     QPushButton* clear_ = nullptr;
     QLabel* label3_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 
