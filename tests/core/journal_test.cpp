@@ -605,6 +605,15 @@ TEST_F(JournalTest, DamagedOrMissingEntriesAreRefusedAndTheRestRestored) {
     EXPECT_EQ(readFile(a), "cat a");
     EXPECT_EQ(readFile(b), "dog b");
     EXPECT_EQ(readFile(c), "dog c");
+
+    // A run whose list of files was deleted by hand is refused whole.
+    const std::string d = write("d.txt", "cat d");
+    const BatchReport next = runWith(&journal, {d});
+    ASSERT_TRUE(fs::remove(store_ + "/runs/" + next.journalRun + "/entries"));
+    const auto refused = journal.undo(next.journalRun);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("missing"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(readFile(d), "dog d");
 }
 
 TEST_F(JournalTest, TwoRunsAtOnceKeepSeparateJournals) {
