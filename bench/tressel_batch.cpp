@@ -1,7 +1,7 @@
 // tressel-batch: runs the same batch as the window's "Find and Replace",
 // for tests and benchmarks.
 //
-//   tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--] FIND REPLACE FILE...
+//   tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE FILE...
 //   tressel-batch --undo-last
 //
 // Match case is on and the limit is "99" unless told otherwise. Each status
@@ -19,9 +19,17 @@
 // standard error for a file left as it is. Exit status: 0 every file was
 // restored, 1 some were left, 2 there was no run to undo or the journal
 // could not be read.
+//
+// --progress follows the run as the window does: another thread polls the
+// run's progress five times a second and writes 'i of n: p%' to standard
+// error (for measuring what following a run costs it).
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -40,7 +48,8 @@ constexpr int kRefused = 2;
 
 int usage(const char* message) {
     if (message != nullptr) std::fprintf(stderr, "tressel-batch: %s\n", message);
-    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--] FIND REPLACE FILE...\n"
+    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE "
+               "FILE...\n"
                "       tressel-batch --undo-last\n",
                stderr);
     return kRefused;
@@ -76,6 +85,7 @@ int main(int argc, char** argv) {
 
     tressel::ReplaceSettings settings;  // match case on, limit "99"
     bool keepJournal = true;
+    bool followProgress = false;
     if (argc == 2 && std::string_view(argv[1]) == "--undo-last") {
         try {
             return undoLast();
@@ -95,6 +105,8 @@ int main(int argc, char** argv) {
             settings.matchCase = false;
         } else if (arg == "--no-journal") {
             keepJournal = false;
+        } else if (arg == "--progress") {
+            followProgress = true;
         } else if (arg == "--undo-last") {
             return usage("--undo-last takes no other arguments");
         } else if (arg == "--limit") {
@@ -118,6 +130,35 @@ int main(int argc, char** argv) {
         tressel::Journal journal(tressel::Journal::defaultDir());
         tressel::BatchOptions options;
         if (keepJournal) options.journal = &journal;
+        tressel::BatchProgress progress;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread follower;
+        if (followProgress) {
+            options.progress = &progress;
+            follower = std::thread([&] {
+                std::unique_lock lock(mutex);
+                while (!wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
+                    std::fprintf(stderr, "%zu of %zu: %d%%\n", progress.entry.load(), files.size(),
+                                 progress.percentOfFile());
+            });
+        }
+        struct StopFollowing {
+            std::mutex& mutex;
+            std::condition_variable& wake;
+            bool& done;
+            std::thread& follower;
+            ~StopFollowing() {
+                if (!follower.joinable()) return;
+                {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                }
+                wake.notify_all();
+                follower.join();
+            }
+        } stopFollowing{mutex, wake, done, follower};
         const auto report = tressel::runBatch(
             files, settings, buffer,
             [](std::string_view status) {

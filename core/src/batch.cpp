@@ -24,7 +24,13 @@ namespace tressel {
 
 std::size_t BatchReport::failedCount() const {
     std::size_t n = 0;
-    for (const FileReport& f : files) n += f.ok ? 0 : 1;
+    for (const FileReport& f : files) n += f.ok || f.stopped ? 0 : 1;
+    return n;
+}
+
+std::size_t BatchReport::stoppedCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.stopped ? 1 : 0;
     return n;
 }
 
@@ -47,6 +53,7 @@ std::size_t BatchReport::notUndoableCount() const {
 }
 
 FileReport::Outcome FileReport::outcome() const {
+    if (stopped) return Outcome::Stopped;
     if (sameFileAs) return Outcome::SameFile;
     if (!ok) return Outcome::Failed;
     return written ? Outcome::Rewritten : Outcome::NoMatch;
@@ -60,6 +67,8 @@ std::string FileReport::describe() const {
         return "no match";
     case Outcome::SameFile:
         return "same file as entry " + std::to_string(*sameFileAs + 1);
+    case Outcome::Stopped:
+        return "not processed (stopped)";
     case Outcome::Failed:
         break;
     }
@@ -69,9 +78,22 @@ std::string FileReport::describe() const {
 std::vector<std::string> BatchReport::failureLines() const {
     std::vector<std::string> lines;
     for (const FileReport& f : files) {
-        if (!f.ok) lines.push_back(f.path + ": " + f.error);
+        if (!f.ok && !f.stopped) lines.push_back(f.path + ": " + f.error);
     }
     return lines;
+}
+
+int BatchProgress::percentOfFile() const {
+    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
+    if (size == 0) return 0;
+    const std::uint64_t newSize = newBytes.load(std::memory_order_relaxed);
+    const std::uint64_t writeSize = newSize != 0 ? newSize : size;
+    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
+                               std::min(searchedBytes.load(std::memory_order_relaxed), size) +
+                               std::min(writtenBytes.load(std::memory_order_relaxed), writeSize);
+    // Computed in long double: 3 * size may not fit 64 bits.
+    const long double part = static_cast<long double>(done) * 100 / (2.0L * size + writeSize);
+    return std::min(99, static_cast<int>(part));
 }
 
 namespace {
@@ -325,11 +347,25 @@ private:
     std::unordered_map<FileId, std::size_t, FileIdHash> ids_;
 };
 
+constexpr const char* kStoppedReason = "not processed: the run was stopped";
+
+bool stopRequested(const BatchOptions& options) {
+    return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+}
+
+void markStopped(FileReport& r) {
+    r.stopped = true;
+    r.error = kStoppedReason;
+}
+
 // Reads, edits and (when something was replaced) writes the temporary file
 // for entry `i`, handing it to `group`. Failures go into the entry's report.
+// A stop seen between reading and writing leaves the file as it was.
 void processEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
-                  BatchReport& report, Group& group, SeenFiles& seen, journal::RunJournal* journal) {
+                  BatchReport& report, Group& group, SeenFiles& seen, journal::RunJournal* journal,
+                  const BatchOptions& options) {
     FileReport& r = report.files[i];
+    BatchProgress* const progress = options.progress;
     auto resolved = fileio::resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
@@ -353,16 +389,22 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     seen.addPath(resolved->fullPath, i);
     seen.addId(fileio::idOf(st), i);
 
-    const auto read = fileio::readWhole(file->get(), st.st_size, buffer);
+    if (progress != nullptr)
+        progress->fileBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
+    const auto read = fileio::readWhole(file->get(), st.st_size, buffer, progress ? &progress->readBytes : nullptr);
     if (!read) {
         r.error = read.error().message;
+        return;
+    }
+    if (stopRequested(options)) {
+        markStopped(r);
         return;
     }
 
     std::uint64_t replacements = 0;
     try {
         buffer.setCaret(0);
-        replacements = runReplacePasses(buffer, plan);
+        replacements = runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return;
@@ -370,6 +412,14 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (replacements == 0) {
         r.ok = true;
         return;
+    }
+    if (stopRequested(options)) {
+        markStopped(r);
+        return;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
     }
 
     // The rename would succeed on a file the user may not write (its
@@ -379,7 +429,8 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         return;
     }
 
-    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st);
+    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st,
+                                  progress ? &progress->writtenBytes : nullptr);
     if (!temp) {
         r.error = temp.error().message;
         return;
@@ -452,26 +503,48 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     {
         Group group(report, runJournal);
         for (std::size_t i = 0; i < n; ++i) {
+            if (stopRequested(options)) {
+                // Whatever is written waits in the group, committed below.
+                for (std::size_t k = i; k < n; ++k) markStopped(report.files[k]);
+                break;
+            }
+            if (BatchProgress* p = options.progress) {
+                p->fileBytes.store(0, std::memory_order_relaxed);
+                p->readBytes.store(0, std::memory_order_relaxed);
+                p->searchedBytes.store(0, std::memory_order_relaxed);
+                p->writtenBytes.store(0, std::memory_order_relaxed);
+                p->newBytes.store(0, std::memory_order_relaxed);
+                p->entry.store(i + 1, std::memory_order_relaxed);
+            }
             status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
-            processEntry(i, targets[i], *plan, buffer, report, group, seen, runJournal);
+            processEntry(i, targets[i], *plan, buffer, report, group, seen, runJournal, options);
+            if (report.files[i].stopped) {
+                for (std::size_t k = i + 1; k < n; ++k) markStopped(report.files[k]);
+                break;
+            }
             if (group.full()) group.commit();
         }
         group.commit();
     }
     if (journal) report.journalRun = journal->finish();
+    report.stopped = report.stoppedCount() > 0;
 
     // A repeated file shares the outcome of its first entry; its
     // replacements are counted there only.
     for (FileReport& r : report.files) {
-        if (!r.sameFileAs) continue;
+        if (!r.sameFileAs || r.stopped) continue;
         const FileReport& first = report.files[*r.sameFileAs];
         r.ok = first.ok;
         r.error = first.ok ? std::string() : "same file as entry " + std::to_string(*r.sameFileAs + 1) + ": " + first.error;
     }
 
     const std::size_t failed = report.failedCount();
-    status(failed == 0 ? std::string("Finished")
-                       : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    if (report.stopped) {
+        status("Stopped: " + std::to_string(n - report.stoppedCount()) + " of " + std::to_string(n) + " files done");
+    } else {
+        status(failed == 0 ? std::string("Finished")
+                           : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    }
     return report;
 }
 

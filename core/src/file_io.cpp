@@ -77,7 +77,8 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
 
 // Writes large content chunk by chunk (see kChunk), retrying short writes and
 // interruptions.
-int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
+int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces,
+                 std::atomic<std::uint64_t>* progress) {
     std::int64_t written = 0;
     std::int64_t started = 0;  // write-back has been asked for up to here
     bool hinting = true;
@@ -91,6 +92,7 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
             if (n == 0) return EIO;
             p.remove_prefix(static_cast<std::size_t>(n));
             written += n;
+            if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             if (written - started >= static_cast<std::int64_t>(kChunk)) {
                 if (const int err = startWriteBack(fd, started, written - started, hinting); err != 0) return err;
                 started = written;
@@ -101,8 +103,9 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
 }
 
 // Writes both pieces whole, retrying short writes and interruptions.
-int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
-    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces);
+int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces,
+             std::atomic<std::uint64_t>* progress = nullptr) {
+    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces, progress);
     iovec iov[2];
     int count = 0;
     for (std::string_view p : {pieces.first, pieces.second}) {
@@ -126,16 +129,24 @@ int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
             iov[first].iov_len -= left;
         }
     }
+    if (progress != nullptr)
+        progress->fetch_add(pieces.first.size() + pieces.second.size(), std::memory_order_relaxed);
     return 0;
 }
 
 // Reads into [data, data + n) until it is full or the file ends, from the
 // file position, or from `offset` when it is 0 or more (pread); returns the
 // bytes read, or -errno.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1) {
+//
+// With `progress`, reads at most kProgressStep bytes at a time and adds each
+// read's bytes to it.
+constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
+                      std::atomic<std::uint64_t>* progress = nullptr) {
     std::int64_t got = 0;
+    const std::int64_t most = progress != nullptr ? kProgressStep : std::int64_t{1} << 30;
     while (got < n) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, most));
         const ssize_t r = offset < 0 ? ::read(fd, data + got, want)
                                      : ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
         if (r < 0) {
@@ -144,6 +155,7 @@ std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = 
         }
         if (r == 0) break;
         got += r;
+        if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
     }
     return got;
 }
@@ -159,14 +171,14 @@ constexpr int kReadThreads = 4;
 // bytes read from the start up to the first gap (the file ended early), or
 // -errno of the first failing part. After a whole read the file position is
 // at n.
-std::int64_t readParallel(int fd, char* data, std::int64_t n) {
+std::int64_t readParallel(int fd, char* data, std::int64_t n, std::atomic<std::uint64_t>* progress) {
     // Parts on 2 MiB boundaries, so that no huge page is shared by two threads.
     const std::int64_t part = (n / kReadThreads + (std::int64_t{2} << 20) - 1) & ~((std::int64_t{2} << 20) - 1);
     std::int64_t got[kReadThreads] = {};
     auto readPart = [&](int i) {
         const std::int64_t from = std::min(n, part * i);
         const std::int64_t length = std::min(n, from + part) - from;
-        got[i] = length > 0 ? readInto(fd, data + from, length, from) : 0;
+        got[i] = length > 0 ? readInto(fd, data + from, length, from, progress) : 0;
     };
     std::vector<std::thread> threads;
     threads.reserve(kReadThreads);
@@ -250,12 +262,12 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st) 
     return fd;
 }
 
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer, std::atomic<std::uint64_t>* progress) {
     std::int64_t got = 0;
     try {
         const std::span<char> whole = buffer.resetForFill(sizeHint);
-        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint)
-                                                             : readInto(fd, whole.data(), sizeHint);
+        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint, progress)
+                                                             : readInto(fd, whole.data(), sizeHint, -1, progress);
         if (n < 0) return failure("cannot read", static_cast<int>(-n));
         got = n;
         if (got < sizeHint) {
@@ -267,7 +279,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
         std::int64_t step = std::max<std::int64_t>(std::int64_t{64} << 10, sizeHint / 4);
         for (;;) {
             const std::span<char> more = buffer.appendForFill(step);
-            const std::int64_t m = readInto(fd, more.data(), step);
+            const std::int64_t m = readInto(fd, more.data(), step, -1, progress);
             if (m < 0) return failure("cannot read", static_cast<int>(-m));
             got += m;
             if (m < step) {
@@ -363,7 +375,7 @@ int copyContent(int from, int to, std::uint64_t size) {
 
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original) {
+                           const struct stat& original, std::atomic<std::uint64_t>* progress) {
     auto created = createTemp(dir, forName);
     if (!created) return created.error();
     TempFile t = std::move(created.value());
@@ -374,7 +386,7 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
         return Error{std::move(reason)};
     };
 
-    if (const int err = writeAll(t.fd.get(), pieces); err != 0)
+    if (const int err = writeAll(t.fd.get(), pieces, progress); err != 0)
         return fail("cannot write the new content: " + systemReason(err));
     if (std::string why = giveOwnerAndMode(t.fd.get(), original); !why.empty()) return fail(std::move(why));
     if (::fstat(t.fd.get(), &t.st) != 0) return fail("cannot write the new content: " + systemReason(errno));

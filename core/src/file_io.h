@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,8 +83,10 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st);
 // the file's bytes with the caret at 0. `sizeHint` is the size fstat gave;
 // a file that turns out longer or shorter is still read exactly. Running out
 // of memory is reported, never thrown. On failure the buffer's text is
-// unspecified.
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer);
+// unspecified. With `progress`, the bytes read are added to it as they come
+// (a few times per 16 MiB at most).
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
+                       std::atomic<std::uint64_t>* progress = nullptr);
 
 // A new file in a directory that will replace a file there.
 struct TempFile {
@@ -116,10 +119,11 @@ int copyContent(int from, int to, std::uint64_t size);
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
-// group. On failure nothing is left in the directory.
+// group. On failure nothing is left in the directory. With `progress`, the
+// bytes written are added to it as they go (per chunk of large content).
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original);
+                           const struct stat& original, std::atomic<std::uint64_t>* progress = nullptr);
 
 // Removes `name` from `dir`; returns errno or 0.
 int removeName(int dir, const std::string& name);
