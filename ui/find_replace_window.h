@@ -29,10 +29,14 @@ class DirList;
 class DriveChooser;
 class FileList;
 class TargetList;
+class PreviewWindow;
+class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
 class EditBuffer;
+struct FileIdentity;
+struct ReplaceSettings;
 }
 
 // The main window (findRfrm): the file browser on the left, the replacement
@@ -56,6 +60,11 @@ class EditBuffer;
 //
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
+//
+// Search → Preview… (F5) checks the settings the same way and opens the
+// preview window on the list; its "Replace in Checked Files" runs here like
+// "Find and Replace" (journal and results window included), over the
+// checked files with the preview's settings.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +95,8 @@ public:
     UndoHistoryWindow* undoHistoryWindow() const { return history_; }
     // The status line's whole text (what its tooltip shows).
     QString fullStatus() const;
+    // The preview window, once Preview... has opened it.
+    PreviewWindow* previewWindow() const { return preview_; }
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -94,6 +105,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
@@ -102,6 +114,10 @@ private:
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    tressel::ReplaceSettings currentSettings() const;
+    void openPreview();
+    void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                  std::vector<tressel::FileIdentity> previewed);
     void stopRun();
     void enterRunState(bool stoppable);
     void leaveRunState();
@@ -117,6 +133,15 @@ private:
     void updateUndoActions();
     void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
+    // Label3's caption for a list of count entries.
+    QString targetCountText(int count) const;
+    void showTargetCount(int count);
+    // Fields, folder and position as saved by an earlier start; the initial
+    // state where nothing was saved.
+    void restoreSettings();
+    void saveSettings();
+    // Puts the find and replacement texts into their histories and saves.
+    void rememberTexts();
 
     TwipsMetrics metrics_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
@@ -143,10 +168,13 @@ private:
     QPushButton* command2_ = nullptr;
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QLabel* label3_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 
+    std::unique_ptr<UserSettings> settings_;
     std::string journalDir_;  // empty: no journal is kept
     ResultsWindow* results_ = nullptr;
     UndoHistoryWindow* history_ = nullptr;

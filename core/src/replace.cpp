@@ -154,13 +154,13 @@ std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, pi
     }
 }
 
-}  // namespace
-
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                               std::atomic<std::uint64_t>* caretProgress, ChangedRanges* changed)
+// The passes, instantiated with and without an observer so that the plain
+// run tests nothing per replacement.
+template <bool kObserved>
+std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                            ReplaceObserver* observer)
 {
     const Matcher& matcher = plan.matcher();
-    const std::string& replacement = plan.replacement();
     const std::size_t start = buffer.textAfterCaret().size();
     piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
     std::uint64_t count = 0;
@@ -173,33 +173,46 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
         const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret(), pieces, start);
         if (!m)
             break;
-        const auto at = static_cast<std::uint64_t>(buffer.caretPosition()) + m->pos;
-        const std::uint64_t end = at + replacement.size();
-        bool merge = false;
-        if (changed != nullptr && at < changed->shiftedFrom) {
-            // Room first, so that a replacement made is always recorded.
-            merge = !changed->ranges.empty() && at - changed->ranges.back().second < ChangedRanges::kMergeGap;
-            if (!merge && changed->ranges.size() == changed->ranges.capacity())
-                changed->ranges.reserve(std::max<std::size_t>(16, 2 * changed->ranges.size()));
-        }
-        buffer.setCaret(buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos));
-        buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
-        buffer.replaceSelection(replacement);
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
+        const auto length = static_cast<EditBuffer::Pos>(m->length);
+        buffer.setCaret(pos);
+        buffer.setSelectionLength(length);
+        if constexpr (kObserved)
+            observer->replacing(buffer, pos, length, plan.replacement());
+        buffer.replaceSelection(plan.replacement());
         ++count;
-        if (changed != nullptr && at < changed->shiftedFrom) {
-            if (merge)
-                changed->ranges.back().second = end;
-            else
-                changed->ranges.emplace_back(at, end);
-            if (m->length != replacement.size())
-                changed->shiftedFrom = at;
-        }
         if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
             caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
             nextProgress = buffer.caretPosition() + kCaretProgressStep;
         }
     }
     return count;
+}
+
+}  // namespace
+
+void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer::Pos length,
+                              std::string_view replacement)
+{
+    const auto at = static_cast<std::uint64_t>(pos);
+    if (at >= shiftedFrom)
+        return;
+    const std::uint64_t end = at + replacement.size();
+    // Anything that throws comes before the replacement is made.
+    if (!ranges.empty() && at - ranges.back().second < kMergeGap)
+        ranges.back().second = end;
+    else
+        ranges.emplace_back(at, end);
+    if (static_cast<std::uint64_t>(length) != replacement.size())
+        shiftedFrom = at;
+}
+
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    if (observer != nullptr)
+        return replacePasses<true>(buffer, plan, caretProgress, observer);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)

@@ -57,9 +57,26 @@ private:
     std::uint64_t limit_;
 };
 
+// Told of each replacement runReplacePasses makes, just before the buffer
+// changes: the caret stands at the match (`pos`, in the buffer's current
+// text), the `length` matched bytes are selected, and `replacement` is what
+// will take their place. Everything before `pos` is final (later passes only
+// edit after the caret); from `pos` on the buffer still holds the text as it
+// was loaded. The observer must not change the buffer. An exception it
+// throws ends the passes, this replacement not made, and reaches the caller.
+class ReplaceObserver {
+public:
+    virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+                           std::string_view replacement) = 0;
+
+protected:
+    ~ReplaceObserver() = default;
+};
+
 // Where runReplacePasses changed the text, for a writer that keeps the bytes
-// that did not change. Positions are the buffer's, in the new text.
-struct ChangedRanges {
+// that did not change: pass it as the observer. Positions are the buffer's,
+// in the new text.
+struct ChangedRanges final : ReplaceObserver {
     // Ranges closer than this are merged into one, so that dense
     // replacements stay few ranges.
     static constexpr std::uint64_t kMergeGap = std::uint64_t{64} << 10;
@@ -70,10 +87,16 @@ struct ChangedRanges {
     // in: from there on the bytes of the new text are not at their old
     // positions. kUnlimited when every replacement kept the length.
     std::uint64_t shiftedFrom = kUnlimited;
+
+    // Records the replacement; may throw std::bad_alloc, before it is made.
+    void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+                   std::string_view replacement) override;
 };
 
 // Replaces occurrences of the find text from the caret on, front to back, at
-// most plan.limit() of them, and returns how many were replaced.
+// most plan.limit() of them, and returns how many were replaced. `observer`,
+// when given, is told of each replacement in order (see ReplaceObserver);
+// without one the passes pay nothing for it.
 //
 // Rules, in order:
 //  - Each search starts at the caret: at the caret's position on the first
@@ -100,13 +123,9 @@ struct ChangedRanges {
 // With `caretProgress`, the caret's position is stored into it (relaxed)
 // after a pass once per MiB of text at most, for another thread to follow
 // the passes.
-//
-// When `changed` is given, the passes add to it where they changed the text
-// (it should start empty); it covers every replacement made, also when an
-// allocation failure ends the call.
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress = nullptr,
-                               ChangedRanges* changed = nullptr);
+                               ReplaceObserver* observer = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);
