@@ -81,7 +81,6 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     problemsView_->setAccessibleName(tr("Folders and files that could not be read"));
     problemsView_->hide();
     addButton_ = makeNamed<QPushButton>("addButton", tr("&Add"));
-    addButton_->setDefault(true);
     stopButton_ = makeNamed<QPushButton>("stopButton", tr("&Stop"));
     stopButton_->setEnabled(false);
     closeButton_ = makeNamed<QPushButton>("closeButton", tr("Close"));
@@ -108,6 +107,9 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     layout->addWidget(statusLabel_);
     layout->addWidget(problemsView_, 1);
     layout->addWidget(buttons);
+    // Only a button inside the dialog can be made its default: set before,
+    // the first button after the focus (Browse…) would take Enter.
+    addButton_->setDefault(true);
     resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 70, 0)));
 
     connect(browseButton_, &QPushButton::clicked, this, &AddFolderDialog::browse);

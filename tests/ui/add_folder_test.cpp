@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <cerrno>
@@ -63,6 +64,7 @@ private slots:
     void stopAddsThePrefixFoundUntilThen();
     void closingDuringTheWalkAddsNothing();
     void menuKeyAndContextMenuOpenIt();
+    void enterInAFieldAddsTheFolder();
 
 private:
     QByteArray path(const char* name) const { return QFile::encodeName(dir_->path()) + '/' + name; }
@@ -314,6 +316,33 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     std::vector<std::string> expected{path("tree/sub/c.md").toStdString()};
     QCOMPARE(list1->paths(), expected);
     dialog->close();
+}
+
+
+void AddFolderTest::enterInAFieldAddsTheFolder() {
+    makeFile("tree/a.txt");
+    makeFile("tree/b.md");
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("tree"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Should Enter press any other button (Browse… opens a modal folder
+    // chooser), close that and fail here rather than hang.
+    bool otherWindow = false;
+    QTimer::singleShot(2000, &dialog, [&otherWindow] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->objectName() != "addFolderDialog") {
+            otherWindow = true;
+            modal->close();
+        }
+    });
+    QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
+    auto* include = named<QLineEdit>(&dialog, "includeEdit");
+    include->setFocus();
+    QTest::keyClicks(include, QStringLiteral("*.txt"));
+    QTest::keyClick(include, Qt::Key_Return);
+    QVERIFY(done.wait(10000));
+    QVERIFY(!otherWindow);
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/a.txt")}));
 }
 
 QTEST_MAIN(AddFolderTest)
