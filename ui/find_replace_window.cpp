@@ -606,7 +606,9 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
-            open = outcome.report.failedCount() > 0 || outcome.report.stopped;
+            // Also when it cannot be taken back: better said now than at Undo.
+            open = outcome.report.failedCount() > 0 || outcome.report.stopped ||
+                   outcome.report.notUndoableCount() > 0;
         } else {
             setStatus(undoEndStatus(outcome.undo));
             results_->showUndoReport(outcome.undo, statusWordings_.first(), tr("Undo of the run %1").arg(context));

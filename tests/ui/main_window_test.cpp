@@ -147,6 +147,7 @@ private slots:
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
     void lastRunResultsFromTheMenu();
+    void runThatCannotBeUndoneOpensTheAccount();
     void statusWordingsFit_data();
     void statusWordingsFit();
     void longStatusIsFullyReadable();
@@ -819,6 +820,32 @@ void MainWindowTest::lastRunResultsFromTheMenu() {
     window_->resultsWindow()->close();
     results->trigger();
     QVERIFY(shownResults());
+}
+
+void MainWindowTest::runThatCannotBeUndoneOpensTheAccount() {
+    // A journal whose directory cannot be made, for root too: its parent is
+    // a plain file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plainFile = dir.filePath("state");
+    QVERIFY(writeFile(plainFile, "not a folder"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(plainFile));
+    window_ = std::make_unique<FindReplaceWindow>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+    const QStringList files = listOldFiles(dir, 2);
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(files[0]), QByteArray("new new"));
+    // The run itself went well, so the status says so...
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    QVERIFY(!openMessageBox());
+    // ...but the user must not count on taking it back unawares.
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    QVERIFY2(results->findChild<QLabel*>("resultsTotals")->text().contains(QStringLiteral("cannot be undone")),
+             qPrintable(results->findChild<QLabel*>("resultsTotals")->text()));
 }
 
 void MainWindowTest::statusWordingsFit_data() {
