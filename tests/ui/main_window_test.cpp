@@ -1110,9 +1110,28 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
         QVERIFY(!item->text(5).isEmpty());
     }
 
-    // The older run, undone from the history; the newer one stays.
+    // The older run, undone from the history after its question; the newer
+    // one stays. Cancel, or activating a row, takes nothing back unasked.
     list->setCurrentItem(list->topLevelItem(1));
+    const auto question = [] {
+        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000) ? openMessageBox() : nullptr;
+        return box && box->objectName() == QStringLiteral("undoRunQuestion") ? box : nullptr;
+    };
     QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+    QMessageBox* ask = question();
+    QVERIFY(ask);
+    QVERIFY2(ask->text().contains(QString::fromUtf8("“cat” → “dog”")) && ask->text().contains(QStringLiteral("1 file")),
+             qPrintable(ask->text()));
+    ask->button(QMessageBox::Cancel)->click();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QTest::qWait(50);
+    QVERIFY(!window_->isRunning());
+    QCOMPARE(readAll(first), QByteArray("dog dog"));
+    QCOMPARE(list->topLevelItemCount(), 2);
+    emit list->itemActivated(list->topLevelItem(1), 0);
+    ask = question();
+    QVERIFY(ask);
+    QTest::mouseClick(qobject_cast<QPushButton*>(ask->defaultButton()), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
     QCOMPARE(readAll(first), QByteArray("cat cat"));
     QCOMPARE(readAll(second), QByteArray("lion"));
