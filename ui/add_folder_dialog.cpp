@@ -202,6 +202,7 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
     }
     if (!outcome.error.isEmpty()) {
         statusLabel_->setText(outcome.error);
+        growToFit();
         emit walkFinished();
         return;
     }
@@ -220,7 +221,16 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
         problemsView_->setPlainText(lines.join(QLatin1Char('\n')));
         problemsView_->show();
     }
+    growToFit();
     emit walkFinished();
+}
+
+void AddFolderDialog::growToFit() {
+    QLayout* l = layout();
+    l->activate();
+    const int needed = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void AddFolderDialog::browse() {

@@ -65,6 +65,7 @@ private slots:
     void closingDuringTheWalkAddsNothing();
     void menuKeyAndContextMenuOpenIt();
     void enterInAFieldAddsTheFolder();
+    void longStatusSqueezesNoRow();
 
 private:
     QByteArray path(const char* name) const { return QFile::encodeName(dir_->path()) + '/' + name; }
@@ -343,6 +344,25 @@ void AddFolderTest::enterInAFieldAddsTheFolder() {
     QVERIFY(done.wait(10000));
     QVERIFY(!otherWindow);
     QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/a.txt")}));
+}
+
+void AddFolderTest::longStatusSqueezesNoRow() {
+    AddFolderDialog dialog(targets_.get());
+    // A missing folder with a long name: its reason wraps over several lines.
+    dialog.setFolder(path(QByteArray(200, 'm').constData()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QList<QWidget*> rows{named<QLineEdit>(&dialog, "folderEdit"), named<QLineEdit>(&dialog, "includeEdit"),
+                               named<QLineEdit>(&dialog, "excludeEdit"), named<QCheckBox>(&dialog, "hiddenCheck"),
+                               named<QPushButton>(&dialog, "addButton")};
+    QVERIFY(walkAndWait(dialog));
+    auto* status = named<QLabel>(&dialog, "statusLabel");
+    QVERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY2(status->heightForWidth(status->width()) > 2 * status->fontMetrics().height(),
+             "the status should wrap for this test to mean anything");
+    QTest::qWait(20);
+    for (QWidget* w : rows)
+        QVERIFY2(w->height() >= w->sizeHint().height(), qPrintable(w->objectName()));
 }
 
 QTEST_MAIN(AddFolderTest)
