@@ -155,13 +155,13 @@ void UndoHistoryWindow::requestUndo() {
     if (run == runs_.end())
         return;
     auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
-                                tr("Undo the run “%1” → “%2” of %3, in %4?")
+                                tr("Undo the run “%1” → “%2” in %3, from %4?")
                                     .arg(fromLocal(run->findText), fromLocal(run->replacement),
-                                         QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
-                                                            QLocale::ShortFormat),
                                          run->filesRewritten == 1
                                              ? tr("1 file")
-                                             : tr("%1 files").arg(groupedNumber(run->filesRewritten))),
+                                             : tr("%1 files").arg(groupedNumber(run->filesRewritten)),
+                                         QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
+                                                            QLocale::ShortFormat)),
                                 QMessageBox::NoButton, this);
     box->setInformativeText(tr("Each file still exactly as the run left it gets its old content back; "
                                "a file changed since is left as it is."));
