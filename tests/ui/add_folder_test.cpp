@@ -327,7 +327,6 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     dialog->close();
 }
 
-
 void AddFolderTest::enterInAFieldAddsTheFolder() {
     makeFile("tree/a.txt");
     makeFile("tree/b.md");
