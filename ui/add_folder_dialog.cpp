@@ -50,8 +50,10 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
-    add(r.linkedFolders, AddFolderDialog::tr("%1 links to folders (not followed)"));
-    add(r.notRegular, AddFolderDialog::tr("%1 not regular files"));
+    add(r.linkedFolders, r.linkedFolders == 1 ? AddFolderDialog::tr("%1 link to a folder (not followed)")
+                                              : AddFolderDialog::tr("%1 links to folders (not followed)"));
+    add(r.notRegular, r.notRegular == 1 ? AddFolderDialog::tr("%1 not a regular file")
+                                        : AddFolderDialog::tr("%1 not regular files"));
     add(r.problems.size(), AddFolderDialog::tr("%1 unreadable (listed below)"));
     if (!reasons.isEmpty())
         text += QLatin1Char(' ') +

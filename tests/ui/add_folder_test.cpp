@@ -71,6 +71,8 @@ private slots:
     void menuKeyAndContextMenuOpenIt();
     void enterInAFieldAddsTheFolder();
     void longStatusSqueezesNoRow();
+    void summaryCountsSkips_data();
+    void summaryCountsSkips();
     void droppedFoldersAreWalkedWithTheSavedSettings();
 
 private:
@@ -415,6 +417,28 @@ void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
     UserSettings after;
     QCOMPARE(after.includePatterns(), QStringLiteral("*.md"));
     QVERIFY(after.addFolderTakesHidden());
+}
+
+void AddFolderTest::summaryCountsSkips_data() {
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("special");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("one each") << 1 << 1
+                              << QStringLiteral("Added 0 files. Skipped 2: 1 link to a folder (not followed), "
+                                                "1 not a regular file.");
+    QTest::newRow("several") << 2 << 3
+                             << QStringLiteral("Added 0 files. Skipped 5: 2 links to folders (not followed), "
+                                               "3 not regular files.");
+}
+
+void AddFolderTest::summaryCountsSkips() {
+    QFETCH(int, links);
+    QFETCH(int, special);
+    QFETCH(QString, summary);
+    FolderWalkOutcome outcome;
+    outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
+    outcome.report.notRegular = static_cast<std::uint64_t>(special);
+    QCOMPARE(addFolderSummary(outcome, 0), summary);
 }
 
 QTEST_MAIN(AddFolderTest)
