@@ -746,6 +746,9 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
         return;
     focusBeforeRun_ = focusWidget();
     runCount_ = targets.size();
+    tressel::JournalLimits limits;
+    limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
+    runner_->setJournalLimits(limits);
     if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_, std::move(previewed))) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;

@@ -163,6 +163,7 @@ private slots:
     void resultsTableSortsAndFiltersManyRows();
     void lastRunResultsFromTheMenu();
     void runThatCannotBeUndoneOpensTheAccount();
+    void journalLimitIsASetting();
     void statusWordingsFit_data();
     void statusWordingsFit();
     void longStatusIsFullyReadable();
@@ -1106,6 +1107,42 @@ void MainWindowTest::runThatCannotBeUndoneOpensTheAccount() {
     QVERIFY(results);
     QVERIFY2(results->findChild<QLabel*>("resultsTotals")->text().contains(QStringLiteral("cannot be undone")),
              qPrintable(results->findChild<QLabel*>("resultsTotals")->text()));
+}
+
+void MainWindowTest::journalLimitIsASetting() {
+    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});  // 2 GiB when never set
+    {
+        QSettings raw(UserSettings().fileName(), QSettings::IniFormat);
+        raw.setValue("journal/maxKeptMiB", "lots");
+    }
+    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});
+    {
+        UserSettings settings;
+        settings.setJournalMaxKeptMiB(1);
+        QVERIFY(settings.sync());
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString big = dir.filePath("big.txt");
+    const QString small = dir.filePath("small.txt");
+    QVERIFY(writeFile(big, "old " + QByteArray(2 << 20, 'x')));
+    QVERIFY(writeFile(small, "old"));
+    addTarget(big);
+    addTarget(small);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    QVERIFY(readAll(big).startsWith("new "));
+    QCOMPARE(readAll(small), QByteArray("new"));
+    // Over the 1 MiB limit: rewritten all the same, and said so.
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{2});
+    QVERIFY2(rows[0].details.contains(QStringLiteral("does not fit")), qPrintable(rows[0].details));
+    QVERIFY2(rows[1].details.isEmpty(), qPrintable(rows[1].details));
+    const auto history = tressel::Journal(tressel::Journal::defaultDir()).history();
+    QVERIFY(history && history->size() == 1);
+    QCOMPARE(history->front().filesRewritten, std::uint64_t{1});
 }
 
 void MainWindowTest::statusWordingsFit_data() {
