@@ -1,5 +1,7 @@
 #include "tressel/batch.h"
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fiemap.h>
@@ -29,13 +31,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tressel::testing;
 using tressel::BatchReport;
 using tressel::EditBuffer;
 using tressel::ReplaceSettings;
 
 const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
 
-std::string reasonFor(int err) { return std::strerror(err); }
 
 struct Outcome {
     std::optional<BatchReport> report;  // empty when the settings were refused
@@ -55,78 +57,8 @@ Outcome runOn(const std::vector<std::string>& targets, const ReplaceSettings& se
     return out;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct stat lstatOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << reasonFor(errno);
-    return st;
-}
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Every temporary file the batch might have left under `root`.
-std::vector<std::string> leftovers(const std::string& root) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (ec) break;
-        if (it->path().filename().string().find(".tressel-") != std::string::npos)
-            found.push_back(it->path().string());
-    }
-    return found;
-}
-
-class BatchTest : public ::testing::Test {
+class BatchTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tressel-batch-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << reasonFor(errno);
-        dir_ = tmpl;
-    }
-
-    void TearDown() override {
-        for (auto it = immutable_.rbegin(); it != immutable_.rend(); ++it) setImmutable(*it, false);
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, std::string_view content, mode_t mode = 0644) {
-        const std::string p = path(name);
-        fs::create_directories(fs::path(p).parent_path());
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << p << ": " << reasonFor(errno);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        EXPECT_EQ(::fchmod(fd, mode), 0);
-        ::close(fd);
-        return p;
-    }
-
-    // Gives the file a modification time far in the past, so that any
-    // rewrite would show.
-    static void makeOld(const std::string& p) {
-        const timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << reasonFor(errno);
-    }
-
-    // Mounts a tmpfs at `name` (created); empty on success, else why not.
-    std::string mountTmpfs(const std::string& name, const std::string& options) {
-        if (::geteuid() != 0) return "mounting a tmpfs needs root";
-        const std::string p = path(name);
-        fs::create_directories(p);
-        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
-        mounts_.push_back(p);
-        return {};
-    }
-
     // Makes a file system of `type` (xfs, btrfs) in an image file and mounts
     // it at `name` through a loop device; empty on success, else why not.
     std::string mountLoop(const std::string& name, const std::string& type) {
@@ -147,25 +79,6 @@ protected:
         return {};
     }
 
-    // Sets or clears the immutable attribute; empty on success, else why not.
-    std::string setImmutable(const std::string& p, bool on) {
-        if (::geteuid() != 0) return "making a file immutable needs root";
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return reasonFor(errno);
-        int flags = 0;
-        std::string why;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-            why = "file attributes are not supported here: " + reasonFor(errno);
-        } else {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
-                why = "the immutable attribute cannot be set here: " + reasonFor(errno);
-        }
-        ::close(fd);
-        if (why.empty() && on) immutable_.push_back(p);
-        return why;
-    }
-
     // The entry failed with the system's reason `err`, and the file is
     // exactly as before with no temporary file beside it.
     void expectFailedAndIntact(const Outcome& out, std::size_t index, const std::string& p,
@@ -182,10 +95,6 @@ protected:
         EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
         EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     }
-
-    std::string dir_;
-    std::vector<std::string> mounts_;
-    std::vector<std::string> immutable_;
 };
 
 TEST_F(BatchTest, WritesExactlyTheEditedBytes) {
@@ -396,34 +305,11 @@ TEST_F(BatchTest, BadEntriesAreReportedAndTheRunGoesOn) {
 // permissions hold for root's tests too. Returns "ok\n" or "failed\n" and
 // the reason.
 std::string runAsNobody(const std::string& p) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
-    const pid_t child = ::fork();
-    if (child < 0) return "fork: " + reasonFor(errno);
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string message;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            message = "cannot drop privileges: " + reasonFor(errno);
-        } else {
-            const Outcome out = runOn({p});
-            if (!out.report)
-                message = "refused: " + out.refusal;
-            else
-                message = (out.report->files[0].ok ? "ok\n" : "failed\n") + out.report->files[0].error;
-        }
-        const ssize_t n = ::write(fds[1], message.data(), message.size());
-        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int wstatus = 0;
-    if (::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-        return "child failed: " + message;
-    return message;
+    return inChildAsNobody([&p] {
+        const Outcome out = runOn({p});
+        if (!out.report) return "refused: " + out.refusal;
+        return (out.report->files[0].ok ? "ok\n" : "failed\n") + out.report->files[0].error;
+    });
 }
 
 TEST_F(BatchTest, FilesWithoutPermissionAreReportedAndNotWritten) {
