@@ -1,5 +1,7 @@
 #include "tressel/folder_walk.h"
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <grp.h>
@@ -26,8 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using tressel::WalkOptions;
 using tressel::WalkReport;
+using tressel::testing::becomeNobody;
+using tressel::testing::inChild;
+using tressel::testing::reasonFor;
 
-std::string reasonFor(int err) { return std::strerror(err); }
 
 // ---- patterns -------------------------------------------------------------
 
@@ -188,24 +192,12 @@ protected:
 
     // Runs the walk in a child process without root's power to read
     // anything; each file as "F path", each problem as "P path\treason".
-    std::string walkAsNobody(const WalkOptions& options) {
-        return walkInChild(options, [] {
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                return "cannot drop privileges: " + reasonFor(errno);
-            return std::string();
-        });
-    }
+    std::string walkAsNobody(const WalkOptions& options) { return walkInChild(options, becomeNobody); }
 
     // Runs the walk in a child process after `prepare` (which returns why it
     // failed, or nothing); the result as walkAsNobody gives it.
     std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare) {
-        int fds[2];
-        if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
-        const pid_t child = ::fork();
-        if (child < 0) return "fork: " + reasonFor(errno);
-        if (child == 0) {
-            ::close(fds[0]);
+        return inChild([&] {
             std::string message = prepare();
             if (!message.empty()) {
             } else if (auto r = tressel::walkFolder(dir_, options); !r) {
@@ -214,18 +206,8 @@ protected:
                 for (const std::string& f : r->files) message += "F " + f + "\n";
                 for (const auto& p : r->problems) message += "P " + p.path + "\t" + p.reason + "\n";
             }
-            const ssize_t n = ::write(fds[1], message.data(), message.size());
-            ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
-        }
-        ::close(fds[1]);
-        std::string message;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int wstatus = 0;
-        if (::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-            return "child failed: " + message;
-        return message;
+            return message;
+        });
     }
 
     // Runs `git args` in dir_; empty on success, else why not.

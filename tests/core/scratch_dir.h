@@ -56,33 +56,44 @@ inline std::vector<std::string> leftovers(const std::string& root) {
     return found;
 }
 
-// Runs `body` in a child process that, as root, first becomes nobody, so
-// that permissions hold for root's tests too. Returns what body returned, or
-// why the child could not run it.
-inline std::string inChildAsNobody(const std::function<std::string()>& body) {
+// Runs `body` in a child process and returns what it returned, or why the
+// child could not run it.
+inline std::string inChild(const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
     const pid_t child = ::fork();
     if (child < 0) return "fork: " + reasonFor(errno);
     if (child == 0) {
         ::close(fds[0]);
-        std::string message;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            message = "cannot drop privileges: " + reasonFor(errno);
-        else
-            message = body();
+        const std::string message = body();
         const ssize_t n = ::write(fds[1], message.data(), message.size());
         ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }
     ::close(fds[1]);
     std::string message;
-    char buf[512];
+    char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int wstatus = 0;
     if (::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
         return "child failed: " + message;
     return message;
+}
+
+// Gives up root's powers in a child process: empty on success, else why not.
+inline std::string becomeNobody() {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return "cannot drop privileges: " + reasonFor(errno);
+    return {};
+}
+
+// Runs `body` in a child process that, as root, first becomes nobody, so
+// that permissions hold for root's tests too.
+inline std::string inChildAsNobody(const std::function<std::string()>& body) {
+    return inChild([&body] {
+        std::string why = becomeNobody();
+        return why.empty() ? body() : why;
+    });
 }
 
 // A fixture with a fresh folder (dir_, canonical) that is removed after the
