@@ -304,8 +304,11 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
 
     auto fail = [&](std::string_view what, int err) -> Result<TempFile> {
         t.fd.reset();
-        ::unlinkat(dir, t.name.c_str(), 0);
-        return failure(what, err);
+        Error e = failure(what, err);
+        // Whoever finds the file later must be told what it is.
+        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT)
+            e.message += "; the temporary file " + t.name + " could not be removed: " + systemReason(errno);
+        return e;
     };
 
     struct stat st;

@@ -95,7 +95,8 @@ struct TempFile {
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
-// group. On failure nothing is left in the directory.
+// group. On failure nothing is left in the directory, or, when the new file
+// cannot be removed, the reason names it.
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original);
