@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ struct Model {
     std::abort();
 }
 
-void check(const tressel::EditBuffer& b, const Model& m)
+void check(const tressel::EditBuffer& b, const Model& m, bool whole = false)
 {
     if (b.size() != static_cast<Pos>(m.text.size()))
         disagree("size", b.size(), static_cast<long long>(m.text.size()));
@@ -38,17 +39,42 @@ void check(const tressel::EditBuffer& b, const Model& m)
     if (b.selectionLength() != m.selection)
         disagree("selection", b.selectionLength(), m.selection);
     const auto [before, after] = b.pieces();
-    if (before != std::string_view(m.text).substr(0, static_cast<std::size_t>(m.caret)) ||
-        after != std::string_view(m.text).substr(static_cast<std::size_t>(m.caret)))
+    const std::string_view want(m.text);
+    const auto caret = static_cast<std::size_t>(m.caret);
+    if (before.size() != caret || b.textAfterCaret().data() != after.data() ||
+        b.textAfterCaret().size() != after.size())
         disagree("pieces, caret", b.caretPosition(), m.caret);
-    if (b.textAfterCaret() != after)
-        disagree("text after the caret, caret", b.caretPosition(), m.caret);
+    // Large texts are compared whole once per input (see the end); after
+    // each step only where edits land: the ends and around the caret.
+    constexpr std::size_t kWindow = 4096;
+    if (m.text.size() <= 16 * kWindow || whole) {
+        if (before != want.substr(0, caret) || after != want.substr(caret))
+            disagree("text, caret", b.caretPosition(), m.caret);
+        return;
+    }
+    const std::size_t lo = caret > kWindow ? caret - kWindow : 0;
+    if (before.substr(0, kWindow) != want.substr(0, std::min(caret, kWindow)) || before.substr(lo) != want.substr(lo, caret - lo) ||
+        after.substr(0, kWindow) != want.substr(caret, kWindow) ||
+        after.substr(after.size() - std::min(after.size(), kWindow)) !=
+            want.substr(want.size() - std::min(after.size(), kWindow)))
+        disagree("text near the caret or the ends, caret", b.caretPosition(), m.caret);
 }
 
-// A fill pattern that shows bytes landing in the wrong place.
-char patternByte(std::uint64_t seed, std::size_t i)
+// Fills `to` with a pattern that shows bytes landing in the wrong place,
+// copied from one made once, so that large fills cost no instrumented loop.
+void fillPattern(char* to, std::size_t n, std::uint64_t seed)
 {
-    return static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    static const std::string pattern = [] {
+        std::string p((std::size_t{9} << 20) + 256, '\0');
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
+        return p;
+    }();
+    const std::size_t from = seed % 256;
+    if (n > pattern.size() - from)
+        std::abort();  // lengths are bounded by length() below
+    if (n > 0)  // an empty room may have no storage at all
+        std::memcpy(to, pattern.data() + from, n);
 }
 
 // A position from the input: mostly in range, sometimes just outside or wild.
@@ -71,7 +97,8 @@ Pos position(FuzzedDataProvider& in, Pos limit)
 Pos length(FuzzedDataProvider& in)
 {
     constexpr Pos kMapped = Pos{8} << 20;
-    if (in.ConsumeIntegralInRange<int>(0, 255) == 0)
+    // (The rare case is the range's top: an input that runs out reads the bottom.)
+    if (in.ConsumeIntegralInRange<int>(0, 255) == 255)
         return kMapped + in.ConsumeIntegralInRange<Pos>(-2, 5000);
     return in.ConsumeIntegralInRange<Pos>(0, 300);
 }
@@ -144,8 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Pos n = length(in);
             if (n > 300) {
                 s.resize(static_cast<std::size_t>(n));
-                for (std::size_t i = 0; i < s.size(); ++i)
-                    s[i] = patternByte(seed, i);
+                fillPattern(s.data(), s.size(), seed);
             } else {
                 s = in.ConsumeRandomLengthString(static_cast<std::size_t>(n));
             }
@@ -170,15 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 6: {  // resetForFill
-            const Pos n = in.ConsumeIntegralInRange<int>(0, 30) == 0 ? -1 : length(in);
+            const Pos n = in.ConsumeIntegralInRange<int>(0, 30) == 30 ? -1 : length(in);
             try {
                 const std::span<char> room = b.resetForFill(n);
                 if (n < 0)
                     disagree("accepted fill length", n, 0);
                 if (room.size() != static_cast<std::size_t>(n))
                     disagree("fill room", static_cast<long long>(room.size()), n);
-                for (std::size_t i = 0; i < room.size(); ++i)
-                    room[i] = patternByte(seed, i);
+                fillPattern(room.data(), room.size(), seed);
                 m = Model{std::string(room.data(), room.size()), 0, 0};
             } catch (const std::out_of_range&) {
                 if (n >= 0)
@@ -187,15 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 7: {  // appendForFill
-            const Pos n = in.ConsumeIntegralInRange<int>(0, 30) == 0 ? -1 : length(in);
+            const Pos n = in.ConsumeIntegralInRange<int>(0, 30) == 30 ? -1 : length(in);
             try {
                 const std::span<char> room = b.appendForFill(n);
                 if (n < 0)
                     disagree("accepted append length", n, 0);
                 if (room.size() != static_cast<std::size_t>(n))
                     disagree("append room", static_cast<long long>(room.size()), n);
-                for (std::size_t i = 0; i < room.size(); ++i)
-                    room[i] = patternByte(seed, i);
+                fillPattern(room.data(), room.size(), seed);
                 m.text.append(room.data(), room.size());
             } catch (const std::out_of_range&) {
                 if (n >= 0)
@@ -232,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(b, m);
     }
+    check(b, m, true);
     if (b.getText() != m.text)
         disagree("text, size", b.size(), static_cast<long long>(m.text.size()));
     return 0;
