@@ -55,6 +55,7 @@ struct PendingWrite {
     UniqueFd tempFd;  // kept open only while it is the group's only file
     std::uint64_t replacements = 0;
     bool tempRemoved = false;
+    bool synced = false;  // its content is on stable storage
     bool renamed = false;
     std::string error;  // set when this file has failed
 };
@@ -63,6 +64,7 @@ struct GroupDir {
     UniqueFd fd;
     FileId id;
     dev_t dev = 0;
+    bool syncfsWorks = false;  // see fileio::syncfsReachesStorage
     bool renamedInto = false;
     std::string syncError;
 };
@@ -73,7 +75,10 @@ struct GroupDir {
 // with one syncfs() per file system (or one fsync() when the group holds a
 // single file), then each is renamed over its original in list order, then
 // each directory renamed into is synced once. Until the commit, the
-// originals are untouched; a file is reported ok only after it.
+// originals are untouched; a file is reported ok only after it. On a file
+// system where syncfs() may not reach storage (FUSE, network), each
+// temporary file is fsync()ed as it joins the group instead, so that no
+// rename can ever be durable before the content it points to.
 class Group {
 public:
     explicit Group(BatchReport& report) : report_(report) {}
@@ -101,6 +106,7 @@ public:
         w.dir = dirIndex(std::move(dir), dirStat);
         pending_.push_back(std::move(w));
         bytes_ += bytes;
+        if (PendingWrite& added = pending_.back(); !dirs_[added.dir].syncfsWorks) syncAlone(added);
         // Only a lone file is synced by its own descriptor; the others are
         // closed at once so that a large group holds few descriptors.
         if (pending_.size() > 1) {
@@ -159,7 +165,8 @@ private:
         for (std::size_t i = 0; i < dirs_.size(); ++i) {
             if (dirs_[i].id == id) return i;
         }
-        dirs_.push_back(GroupDir{std::move(dir), id, dirStat.st_dev, false, {}});
+        const bool syncfsWorks = fileio::syncfsReachesStorage(dir.get());
+        dirs_.push_back(GroupDir{std::move(dir), id, dirStat.st_dev, syncfsWorks, false, {}});
         return dirs_.size() - 1;
     }
 
@@ -169,21 +176,31 @@ private:
             fail(w, "cannot write the new content: " + fileio::systemReason(err));
     }
 
+    // Brings one temporary file to stable storage through its own descriptor.
+    void syncAlone(PendingWrite& w) {
+        if (w.synced || !w.error.empty()) return;
+        // fsync rather than fdatasync: the mode and owner must last too.
+        if (::fsync(w.tempFd.get()) != 0) {
+            fail(w, "cannot get the new content to stable storage: " + fileio::systemReason(errno));
+            return;
+        }
+        w.synced = true;
+    }
+
     void makeDurable() {
         if (pending_.size() == 1 && pending_.front().tempFd.valid()) {
             PendingWrite& w = pending_.front();
-            // fsync rather than fdatasync: the mode and owner must last too.
-            if (::fsync(w.tempFd.get()) != 0)
-                fail(w, "cannot get the new content to stable storage: " + fileio::systemReason(errno));
+            syncAlone(w);
             closeTemp(w);
             return;
         }
         std::unordered_map<dev_t, std::string> syncErrors;
         for (const GroupDir& d : dirs_) {
-            if (syncErrors.contains(d.dev)) continue;
+            if (!d.syncfsWorks || syncErrors.contains(d.dev)) continue;
             syncErrors[d.dev] = ::syncfs(d.fd.get()) == 0 ? std::string() : fileio::systemReason(errno);
         }
         for (PendingWrite& w : pending_) {
+            if (w.synced) continue;
             const std::string& err = syncErrors[dirs_[w.dir].dev];
             if (!err.empty() && w.error.empty())
                 fail(w, "cannot get the new content to stable storage: " + err);

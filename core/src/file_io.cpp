@@ -1,7 +1,9 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +331,22 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
     if (::fchmod(t.fd.get(), original.st_mode & 07777) != 0)
         return fail("cannot give the new content the file's permissions", errno);
     return t;
+}
+
+bool syncfsReachesStorage(int dir) {
+    struct statfs fs;
+    if (::fstatfs(dir, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int removeName(int dir, const std::string& name) {

@@ -101,6 +101,13 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original);
 
+// Whether syncfs() on the file system holding `dir` brings its files to
+// stable storage. True only for the local disk file systems known to carry it
+// through (ext2/3/4, XFS, Btrfs, F2FS, and tmpfs and overlay, whose syncs reach
+// what lies under them); FUSE, network and other file systems may take the
+// call and keep the data where it is, so their files are synced one by one.
+bool syncfsReachesStorage(int dir);
+
 // Removes `name` from `dir`; returns errno or 0.
 int removeName(int dir, const std::string& name);
 

@@ -161,12 +161,13 @@ class Outcome:
         self.reported = bool(finished) or bool(self.failed) or self.returncode in (0, 1) and not self.aborted
 
 
-def check(fixture, outcome, interrupted=False, root=None):
+def check(fixture, outcome, interrupted=False, root=None, listed_root=None):
     """Returns the list of broken promises (empty when all hold).
 
     interrupted: the run was killed or lost power, so it may have reported
     nothing and may leave temporary files with the documented name. root:
     where the files are to be looked at (default the fixture's directory).
+    listed_root: where the run was told they are (default the same).
     """
     scenario = fixture.scenario
     root = root or fixture.root
@@ -180,7 +181,7 @@ def check(fixture, outcome, interrupted=False, root=None):
     mentioned_leftovers = outcome is not None and b"could not be removed" in outcome.stderr
     for rel, (old, new) in scenario.files.items():
         p = os.path.join(root, rel)
-        listed = os.path.join(fixture.root, rel)
+        listed = os.path.join(listed_root or fixture.root, rel)
         content = read(p)
         if new is None:
             if content != old:

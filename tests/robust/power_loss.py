@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Cuts the power after each system call of a batch run in turn.
+
+The files live on powerfs (tests/robust/powerfs), which passes everything
+through to a real directory and keeps apart what a power cut would leave:
+only what fsync, fdatasync and the syncs of directories made durable. For
+each system call the run makes, in order, a fresh copy of the scenario is
+mounted, the run is killed as that call begins (strace --inject with
+signal=KILL), the file system is unmounted, which cuts the power, and what
+survived is checked with robust.check(): every file whole old or whole new,
+temporary files only under the documented name. A last run goes to the end
+before the cut: then every file it reported done must hold its new content.
+This checks the order of the syncs and renames, not only that they happen.
+
+Skips (exit 77) where FUSE cannot be used: no /dev/fuse, no fusermount3,
+not root.
+
+Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group]
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import robust
+
+SKIP = 77
+CALL = re.compile(r"^(\d+)\s+(?!<\.\.\.)([a-z0-9_]+)\(")
+
+
+class Mount:
+    """A fresh copy of the scenario on powerfs; cut() unmounts it and
+    returns the directory holding what survived."""
+
+    def __init__(self, powerfs, scenario):
+        self.fixture = robust.Fixture(scenario)
+        self.base = tempfile.mkdtemp(prefix="tressel-power-")
+        self.mnt = os.path.join(self.base, "mnt")
+        self.out = os.path.join(self.base, "survived")
+        os.mkdir(self.mnt)
+        self.daemon = subprocess.Popen([powerfs, self.fixture.root, self.mnt, self.out],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(self.mnt):
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("powerfs did not mount: %s" % self.daemon.stderr.read().decode())
+            time.sleep(0.005)
+
+    def targets(self):
+        return self.fixture.scenario.targets(self.mnt)
+
+    def cut(self):
+        for _ in range(200):
+            if subprocess.run(["fusermount3", "-u", self.mnt], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.02)  # still busy with the killed run's last requests
+        self.daemon.wait(timeout=30)
+        return self.out
+
+    def remove(self):
+        if os.path.ismount(self.mnt):
+            subprocess.run(["fusermount3", "-u", "-z", self.mnt], capture_output=True)
+        self.fixture.remove()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def command(batch, mount):
+    return [batch] + mount.fixture.scenario.args + ["--", "cat", "dog"] + mount.targets()
+
+
+def count_calls(batch, powerfs, scenario):
+    """The run's system calls in order, as (name, occurrence of that name)."""
+    m = Mount(powerfs, scenario)
+    log = os.path.join(m.base, "strace.log")
+    try:
+        subprocess.run(["strace", "-f", "-qq", "-o", log] + command(batch, m), capture_output=True, timeout=300)
+        m.cut()
+        counts = collections.Counter()
+        calls = []
+        main = None
+        with open(log, errors="replace") as f:
+            for line in f:
+                c = CALL.match(line)
+                if not c:
+                    continue
+                pid, name = c.groups()
+                main = main or pid
+                if pid != main:
+                    continue  # other threads: their numbers would also hit the main thread's
+                counts[name] += 1
+                if name not in ("exit_group", "exit"):
+                    calls.append((name, counts[name]))
+        return calls
+    finally:
+        m.remove()
+
+
+def cut_at(batch, powerfs, scenario, call):
+    """Kills the run as `call` begins (None: lets it finish), cuts the power
+    and checks what survived."""
+    m = Mount(powerfs, scenario)
+    try:
+        if call is None:
+            p = subprocess.run(command(batch, m), capture_output=True, timeout=300)
+            outcome = robust.Outcome(p.returncode, p.stdout, p.stderr)
+        else:
+            name, when = call
+            subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                            "-e", "inject=%s:signal=KILL:when=%d" % (name, when)] + command(batch, m),
+                           capture_output=True, timeout=300)
+            outcome = None
+        survived = m.cut()
+        return robust.check(m.fixture, outcome, interrupted=call is not None, root=survived, listed_root=m.mnt)
+    finally:
+        m.remove()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--batch", required=True)
+    ap.add_argument("--powerfs", required=True)
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--scenarios", default="small,single,group")
+    args = ap.parse_args()
+    why = None
+    if not os.path.exists("/dev/fuse"):
+        why = "/dev/fuse is missing"
+    elif shutil.which("fusermount3") is None:
+        why = "fusermount3 is not installed (scripts/install-deps installs fuse3)"
+    elif os.geteuid() != 0:
+        why = "mounting the test file system needs root"
+    if why:
+        print("SKIP: " + why)
+        return SKIP
+    robust.require_tool("strace")
+
+    makers = {"small": robust.small_scenario, "single": robust.single_scenario,
+              "group": lambda: robust.group_scenario(30, dirs=2)}
+    problems = 0
+    total = 0
+    for key in args.scenarios.split(","):
+        scenario = makers[key]()
+        calls = count_calls(args.batch, args.powerfs, scenario) + [None]
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            results = pool.map(lambda c: (c, cut_at(args.batch, args.powerfs, scenario, c)), calls)
+            for call, found in results:
+                if found:
+                    problems += 1
+                    when = "after the run" if call is None else "as %s #%d began" % call
+                    print("FAIL %s: power cut %s:" % (scenario.name, when))
+                    for p in found[:10]:
+                        print("    " + p)
+        total += len(calls)
+        print("%s: %d power cuts (one before each system call of the run, one after it)" % (scenario.name, len(calls)))
+    print("in all: %d power cuts, %d broke a promise" % (total, problems))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
