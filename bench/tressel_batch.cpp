@@ -1,15 +1,35 @@
 // tressel-batch: runs the same batch as the window's "Find and Replace",
 // for tests and benchmarks.
 //
-//   tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...
+//   tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE FILE...
+//   tressel-batch --undo-last
 //
 // Match case is on and the limit is "99" unless told otherwise. Each status
-// text goes to standard output on its own line, each failure to standard
-// error as 'path: reason'. Exit status: 0 every file succeeded, 1 some
+// text goes to standard output on its own line; after the run, one line per
+// entry: 'path: N replacements', 'path: no match' or 'path: same file as
+// entry k' on standard output (followed by '; cannot be undone: why' where
+// the run cannot be taken back for that file), 'path: reason' on standard
+// error for each failure. Exit status: 0 every file succeeded, 1 some
 // failed, 2 the settings were refused or the command line was wrong.
+//
+// The run keeps the same undo journal as the window ($XDG_STATE_HOME/tressel,
+// by default ~/.local/state/tressel), unless --no-journal is given.
+// --undo-last takes back the latest run in it that is not undone: one line
+// per file, 'path: restored' on standard output or 'path: reason' on
+// standard error for a file left as it is. Exit status: 0 every file was
+// restored, 1 some were left, 2 there was no run to undo or the journal
+// could not be read.
+//
+// --progress follows the run as the window does: another thread polls the
+// run's progress five times a second and writes 'i of n: p%' to standard
+// error (for measuring what following a run costs it).
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -17,6 +37,7 @@
 
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/journal.h"
 #include "tressel/replace.h"
 
 namespace {
@@ -27,8 +48,34 @@ constexpr int kRefused = 2;
 
 int usage(const char* message) {
     if (message != nullptr) std::fprintf(stderr, "tressel-batch: %s\n", message);
-    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...\n", stderr);
+    std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE "
+               "FILE...\n"
+               "       tressel-batch --undo-last\n",
+               stderr);
     return kRefused;
+}
+
+void printLine(std::FILE* to, const std::string& path, const std::string& text) {
+    std::fwrite(path.data(), 1, path.size(), to);
+    std::fputs(": ", to);
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fputc('\n', to);
+}
+
+int undoLast() {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    const auto report = journal.undoLast();
+    if (!report) {
+        std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
+        return kRefused;
+    }
+    for (const tressel::UndoFileReport& f : report->files) {
+        if (f.restored)
+            printLine(stdout, f.path, "restored");
+        else
+            printLine(stderr, f.path, f.reason);
+    }
+    return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
 
 }  // namespace
@@ -37,6 +84,16 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     tressel::ReplaceSettings settings;  // match case on, limit "99"
+    bool keepJournal = true;
+    bool followProgress = false;
+    if (argc == 2 && std::string_view(argv[1]) == "--undo-last") {
+        try {
+            return undoLast();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tressel-batch: %s\n", e.what());
+            return kSomeFailed;
+        }
+    }
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -46,6 +103,12 @@ int main(int argc, char** argv) {
         }
         if (arg == "--ignore-case") {
             settings.matchCase = false;
+        } else if (arg == "--no-journal") {
+            keepJournal = false;
+        } else if (arg == "--progress") {
+            followProgress = true;
+        } else if (arg == "--undo-last") {
+            return usage("--undo-last takes no other arguments");
         } else if (arg == "--limit") {
             if (i + 1 >= argc) return usage("--limit needs a value");
             settings.passLimitText = argv[++i];
@@ -64,15 +127,58 @@ int main(int argc, char** argv) {
 
     try {
         tressel::EditBuffer buffer;
-        const auto report = tressel::runBatch(files, settings, buffer, [](std::string_view status) {
-            std::fwrite(status.data(), 1, status.size(), stdout);
-            std::fputc('\n', stdout);
-        });
+        tressel::Journal journal(tressel::Journal::defaultDir());
+        tressel::BatchOptions options;
+        if (keepJournal) options.journal = &journal;
+        tressel::BatchProgress progress;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread follower;
+        if (followProgress) {
+            options.progress = &progress;
+            follower = std::thread([&] {
+                std::unique_lock lock(mutex);
+                while (!wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
+                    std::fprintf(stderr, "%zu of %zu: %d%%\n", progress.entry.load(), files.size(),
+                                 progress.percentOfFile());
+            });
+        }
+        struct StopFollowing {
+            std::mutex& mutex;
+            std::condition_variable& wake;
+            bool& done;
+            std::thread& follower;
+            ~StopFollowing() {
+                if (!follower.joinable()) return;
+                {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                }
+                wake.notify_all();
+                follower.join();
+            }
+        } stopFollowing{mutex, wake, done, follower};
+        const auto report = tressel::runBatch(
+            files, settings, buffer,
+            [](std::string_view status) {
+                std::fwrite(status.data(), 1, status.size(), stdout);
+                std::fputc('\n', stdout);
+            },
+            options);
         if (!report) {
             std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
             return kRefused;
         }
-        for (const std::string& line : report->failureLines()) std::fprintf(stderr, "%s\n", line.c_str());
+        for (const tressel::FileReport& f : report->files) {
+            if (!f.ok) {
+                printLine(stderr, f.path, f.error);
+            } else if (keepJournal && f.written && !f.undoable) {
+                printLine(stdout, f.path, f.describe() + "; cannot be undone: " + f.notUndoableReason);
+            } else {
+                printLine(stdout, f.path, f.describe());
+            }
+        }
         return report->failedCount() == 0 ? kAllOk : kSomeFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tressel-batch: %s\n", e.what());

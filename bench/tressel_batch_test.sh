@@ -6,6 +6,8 @@ bin=$1
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 failures=0
+# The runs' undo journal goes to the scratch directory, not the user's.
+export XDG_STATE_HOME="$dir/state"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -27,7 +29,7 @@ content() { [ "$(cat "$1")" = "$2" ] || fail "$1 holds '$(cat "$1")', expected '
 printf 'cat cat' >"$dir/a"
 expect 0 "all ok" "$bin" cat dog "$dir/a"
 content "$dir/a" "dog dog"
-[ "$(cat "$dir/out")" = "$(printf 'Working on 1 of 1\nFinished')" ] || fail "statuses: $(cat "$dir/out")"
+[ "$(cat "$dir/out")" = "$(printf 'Working on 1 of 1\nFinished\n%s: 2 replacements' "$dir/a")" ] || fail "statuses: $(cat "$dir/out")"
 [ ! -s "$dir/err" ] || fail "stderr not empty: $(cat "$dir/err")"
 
 printf 'CAT cat' >"$dir/b"
@@ -42,7 +44,9 @@ printf 'cat' >"$dir/d"
 expect 1 "some failed" "$bin" cat dog "$dir/missing" "$dir/d"
 content "$dir/d" "dog"
 grep -q "^$dir/missing: " "$dir/err" || fail "no 'path: reason' line: $(cat "$dir/err")"
-[ "$(tail -n 1 "$dir/out")" = "Finished: 1 of 2 files failed" ] || fail "final status: $(tail -n 1 "$dir/out")"
+grep -qx "Finished: 1 of 2 files failed" "$dir/out" || fail "final status: $(cat "$dir/out")"
+grep -qx "$dir/d: 1 replacement" "$dir/out" || fail "no line for the rewritten entry: $(cat "$dir/out")"
+grep -q "^$dir/missing: " "$dir/out" && fail "a failure on standard output: $(cat "$dir/out")"
 
 printf 'cat' >"$dir/e"
 expect 2 "limit refused" "$bin" --limit ten cat dog "$dir/e"
@@ -54,6 +58,40 @@ expect 2 "empty find text" "$bin" "" dog "$dir/e"
 expect 2 "no file" "$bin" cat dog
 expect 2 "unknown option" "$bin" --bogus cat dog "$dir/e"
 content "$dir/e" "cat"
+
+# One line per entry, the undo journal, --undo-last and --no-journal.
+rm -rf "$XDG_STATE_HOME"
+printf 'cat\n' >"$dir/u1"
+printf 'no match\n' >"$dir/u2"
+chmod 640 "$dir/u1"
+ln -s u1 "$dir/u3"
+expect 0 "run with journal" "$bin" cat dog "$dir/u1" "$dir/u2" "$dir/u3"
+content "$dir/u1" "dog"
+sed -n '5,$p' "$dir/out" >"$dir/lines"
+printf '%s: 1 replacement\n%s: no match\n%s: same file as entry 1\n' "$dir/u1" "$dir/u2" "$dir/u3" >"$dir/want"
+cmp -s "$dir/lines" "$dir/want" || fail "entry lines: $(cat "$dir/lines")"
+[ "$(stat -c %a "$XDG_STATE_HOME/tressel")" = 700 ] || fail "journal directory not mode 700"
+printf 'cat\n' >"$dir/u4"
+expect 0 "run without journal" "$bin" --no-journal cat dog "$dir/u4"
+expect 0 "undo last" "$bin" --undo-last
+content "$dir/u1" "cat"
+content "$dir/u4" "dog"
+[ "$(stat -c %a "$dir/u1")" = 640 ] || fail "undo lost the mode: $(stat -c %a "$dir/u1")"
+[ -L "$dir/u3" ] || fail "the link is no longer a link"
+grep -qx "$dir/u1: restored" "$dir/out" || fail "undo lines: $(cat "$dir/out")"
+expect 2 "nothing left to undo" "$bin" --undo-last
+grep -q "no run to undo" "$dir/err" || fail "no reason for nothing to undo: $(cat "$dir/err")"
+
+# A file edited after the run is left, with its reason, and exit 1.
+printf 'cat\n' >"$dir/v1"
+printf 'cat\n' >"$dir/v2"
+expect 0 "run before an edit" "$bin" cat dog "$dir/v1" "$dir/v2"
+printf 'edited\n' >"$dir/v2"
+expect 1 "undo with an edited file" "$bin" --undo-last
+content "$dir/v1" "cat"
+content "$dir/v2" "edited"
+grep -qx "$dir/v2: changed since the run, left as it is" "$dir/err" || fail "edited file's line: $(cat "$dir/err")"
+expect 2 "undo-last with more arguments" "$bin" --undo-last cat
 
 [ "$failures" -eq 0 ] && echo "all driver checks passed"
 [ "$failures" -eq 0 ]

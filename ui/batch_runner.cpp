@@ -1,5 +1,6 @@
 #include "batch_runner.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <exception>
 #include <functional>
@@ -8,17 +9,28 @@
 #include <string_view>
 #include <system_error>
 
-#include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
-#include "tressel/replace.h"
 
-// Latest status, handed from the worker to this object's thread.
+namespace {
+
+std::mutex hookMutex;
+std::function<void(std::size_t)> entryHook;
+
+QString fromLocal(const std::string& s) {
+    return QFile::decodeName(QByteArray(s.data(), static_cast<qsizetype>(s.size())));
+}
+
+}  // namespace
+
+// What the worker and this object's thread share.
 struct BatchRunner::Shared {
     std::mutex mutex;
     QString latest;
     bool fresh = false;
     // A queued deliverStatus() is on its way and will read `latest`.
     std::atomic<bool> posted{false};
+    std::atomic<bool> stop{false};
+    tressel::BatchProgress progress;
 };
 
 BatchRunner::BatchRunner(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
@@ -32,13 +44,41 @@ void BatchRunner::wait() {
         worker_.join();
 }
 
-bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                        tressel::EditBuffer& buffer) {
+void BatchRunner::setEntryHookForTesting(std::function<void(std::size_t entry)> hook) {
+    std::lock_guard lock(hookMutex);
+    entryHook = std::move(hook);
+}
+
+void BatchRunner::requestStop() {
+    if (running_ && !undoing_)
+        shared_->stop.store(true);
+}
+
+bool BatchRunner::stopRequested() const {
+    return running_ && shared_->stop.load();
+}
+
+std::size_t BatchRunner::currentEntry() const {
+    return shared_->progress.entry.load(std::memory_order_relaxed);
+}
+
+int BatchRunner::percentOfFile() const {
+    return shared_->progress.percentOfFile();
+}
+
+std::uint64_t BatchRunner::currentFileBytes() const {
+    return shared_->progress.fileBytes.load(std::memory_order_relaxed);
+}
+
+bool BatchRunner::launch(std::function<void()> body) {
     if (running_)
         return false;
     wait();  // the thread of an earlier run may still be returning
+    shared_->stop.store(false);
+    shared_->progress.entry.store(0);
+    shared_->progress.fileBytes.store(0);
     try {
-        worker_ = std::thread(&BatchRunner::work, this, std::move(targets), settings, std::ref(buffer));
+        worker_ = std::thread(std::move(body));
     } catch (const std::system_error&) {
         return false;
     }
@@ -47,37 +87,120 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     return true;
 }
 
-void BatchRunner::work(const std::vector<std::string>& targets, const tressel::ReplaceSettings& settings,
-                       tressel::EditBuffer& buffer) {
-    Shared& shared = *shared_;
-    const auto onStatus = [this, &shared](std::string_view status) {
-        {
-            std::lock_guard lock(shared.mutex);
-            shared.latest = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-            shared.fresh = true;
-        }
-        // One pending delivery at a time: a flood of statuses cannot fill the
-        // event queue, and the delivery reads whatever is latest by then.
-        if (!shared.posted.exchange(true))
-            QMetaObject::invokeMethod(this, &BatchRunner::deliverStatus, Qt::QueuedConnection);
-    };
+bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                        tressel::EditBuffer& buffer, std::string journalDir) {
     BatchOutcome outcome;
+    outcome.kind = BatchOutcome::Kind::Run;
+    outcome.settings = settings;
+    outcome.startedAt = QDateTime::currentDateTime();
     outcome.fileCount = static_cast<int>(targets.size());
+    const bool started = launch([this, targets = std::move(targets), outcome = std::move(outcome), &buffer,
+                                 journalDir = std::move(journalDir)]() mutable {
+        work(targets, std::move(outcome), buffer, journalDir);
+    });
+    undoing_ = false;
+    return started;
+}
+
+bool BatchRunner::startUndo(std::string journalDir, std::string runId) {
+    if (running_)
+        return false;
+    const bool started = launch([this, journalDir = std::move(journalDir), runId = std::move(runId)] {
+        workUndo(journalDir, runId);
+    });
+    undoing_ = started;
+    return started;
+}
+
+void BatchRunner::postStatus(std::string_view status) {
+    Shared& shared = *shared_;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.latest = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+        shared.fresh = true;
+    }
+    // One pending delivery at a time: a flood of statuses cannot fill the
+    // event queue, and the delivery reads whatever is latest by then.
+    if (!shared.posted.exchange(true))
+        QMetaObject::invokeMethod(this, &BatchRunner::deliverStatus, Qt::QueuedConnection);
+}
+
+void BatchRunner::post(BatchOutcome outcome) {
+    QMetaObject::invokeMethod(
+        this, [this, outcome = std::move(outcome)] { deliverOutcome(outcome); }, Qt::QueuedConnection);
+}
+
+void BatchRunner::work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
+                       const std::string& journalDir) {
+    Shared& shared = *shared_;
+    const auto onStatus = [&shared](std::string_view status) {
+        if (!status.starts_with("Working on"))
+            return;
+        std::function<void(std::size_t)> hook;
+        {
+            std::lock_guard lock(hookMutex);
+            hook = entryHook;
+        }
+        const std::size_t entry = shared.progress.entry.load(std::memory_order_relaxed);
+        if (hook && entry > 0)
+            hook(entry);
+    };
     try {
-        const tressel::Result<tressel::BatchReport> report = tressel::runBatch(targets, settings, buffer, onStatus);
+        std::unique_ptr<tressel::Journal> journal;
+        tressel::BatchOptions options;
+        options.stop = &shared.stop;
+        options.progress = &shared.progress;
+        if (!journalDir.empty()) {
+            journal = std::make_unique<tressel::Journal>(journalDir);
+            options.journal = journal.get();
+        }
+        tressel::Result<tressel::BatchReport> report =
+            tressel::runBatch(targets, outcome.settings, buffer, onStatus, options);
         if (!report) {
             outcome.error = QString::fromStdString(report.error().message);
         } else {
-            for (const std::string& line : report->failureLines())
-                outcome.failures.append(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+            outcome.report = std::move(report.value());
+            for (const std::string& line : outcome.report.failureLines())
+                outcome.failures.append(fromLocal(line));
         }
     } catch (const std::bad_alloc&) {
         outcome.error = tr("The run stopped: there was not enough memory.");
     } catch (const std::exception& e) {
         outcome.error = tr("The run stopped: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
+    // The largest file's text is no use once the run has ended.
+    buffer.clear();
+    post(std::move(outcome));
+}
+
+void BatchRunner::workUndo(const std::string& journalDir, const std::string& runId) {
+    BatchOutcome outcome;
+    outcome.kind = BatchOutcome::Kind::Undo;
+    outcome.startedAt = QDateTime::currentDateTime();
+    try {
+        tressel::Journal journal(journalDir);
+        const auto onStatus = [this](std::string_view status) { postStatus(status); };
+        tressel::Result<tressel::UndoReport> report =
+            runId.empty() ? journal.undoLast(onStatus) : journal.undo(runId, onStatus);
+        if (!report) {
+            outcome.error = tr("Nothing was undone: %1").arg(QString::fromStdString(report.error().message));
+        } else {
+            outcome.undo = std::move(report.value());
+            outcome.startedAt = QDateTime::fromSecsSinceEpoch(outcome.undo.run.startedAt);
+            outcome.fileCount = static_cast<int>(outcome.undo.files.size());
+            outcome.settings.findText = outcome.undo.run.findText;
+            outcome.settings.replacement = outcome.undo.run.replacement;
+            outcome.settings.matchCase = outcome.undo.run.matchCase;
+            outcome.settings.passLimitText = outcome.undo.run.passLimitText;
+            for (const std::string& line : outcome.undo.leftLines())
+                outcome.failures.append(fromLocal(line));
+        }
+    } catch (const std::bad_alloc&) {
+        outcome.error = tr("The undo stopped: there was not enough memory.");
+    } catch (const std::exception& e) {
+        outcome.error = tr("The undo stopped: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    post(std::move(outcome));
 }
 
 void BatchRunner::deliverStatus() {

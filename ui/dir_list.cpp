@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFont>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -84,10 +86,32 @@ QListWidgetItem* DirList::addEntry(const QByteArray& name, const QByteArray& tar
 }
 
 void DirList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+        const QListWidgetItem* item = currentItem();
+        emit addFolderRequested(item != nullptr ? item->data(Qt::UserRole).toByteArray() : path_, false);
+        event->accept();
+        return;
+    }
     if (QListWidgetItem* item = enteredItem(*this, event))
         activate(item);
     else
         QListWidget::keyPressEvent(event);
+}
+
+void DirList::contextMenuEvent(QContextMenuEvent* event) {
+    const QListWidgetItem* item = event->reason() == QContextMenuEvent::Mouse ? itemAt(event->pos()) : currentItem();
+    const QByteArray dir = item != nullptr ? item->data(Qt::UserRole).toByteArray() : path_;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("dirListMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* open = menu->addAction(tr("Add &Folder…"));
+    open->setObjectName(QStringLiteral("actionDirAddFolder"));
+    connect(open, &QAction::triggered, this, [this, dir] { emit addFolderRequested(dir, false); });
+    QAction* now = menu->addAction(tr("Add &This Folder"));
+    now->setObjectName(QStringLiteral("actionDirAddThisFolder"));
+    connect(now, &QAction::triggered, this, [this, dir] { emit addFolderRequested(dir, true); });
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void DirList::activate(QListWidgetItem* item) {

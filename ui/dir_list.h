@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QListWidget>
 
+class QContextMenuEvent;
 class QListWidgetItem;
 
 // The directory list (Dir1): the chain of parent directories of the current
@@ -15,6 +16,11 @@ class QListWidgetItem;
 // Its subdirectories follow one step further in, hidden ones too, links to
 // directories included, sorted by sortNames (file_list.h). Each item holds
 // the full path it leads to in Qt::UserRole.
+//
+// Its context menu offers "Add Folder…" (open the add-folder window for the
+// folder under the pointer, or the current one) and "Add This Folder" (add it
+// at once with the last settings); Insert does "Add Folder…" for the current
+// item. Both only emit addFolderRequested.
 class DirList : public QListWidget {
     Q_OBJECT
 public:
@@ -32,9 +38,13 @@ public:
 
 signals:
     void pathChanged(const QByteArray& dir);
+    // The user asked to add the folder dir: through the add-folder window
+    // (now false), or at once (now true).
+    void addFolderRequested(const QByteArray& dir, bool now);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void activate(QListWidgetItem* item);

@@ -4,19 +4,25 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -25,13 +31,18 @@
 #include <vector>
 
 #include "about_box.h"
+#include "add_folder_dialog.h"
 #include "batch_runner.h"
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "results_window.h"
+#include "status_text.h"
 #include "target_list.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/journal.h"
 #include "tressel/replace.h"
+#include "undo_history_window.h"
 
 namespace {
 
@@ -67,8 +78,10 @@ constexpr std::pair<const char*, const char*> kLabelRows[] = {
     {"Label5", "Text7"}, {"Label6", "Text7"},
 };
 
-// Summary lines in the failure box; the details hold all of them.
-constexpr int kFailureLinesShown = 10;
+// How often the status line follows a run's progress.
+constexpr int kProgressIntervalMs = 200;
+// A file at least this large shows how far the run is within it.
+constexpr std::uint64_t kShowPercentFrom = std::uint64_t{64} << 20;
 
 template <class W, class... Args>
 W* makeControl(QWidget* parent, const char* name, Args&&... args) {
@@ -169,6 +182,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       metrics_(TwipsMetrics::forScreen(screen())),
+      journalDir_(tressel::Journal::defaultDir()),
       buffer_(std::make_unique<tressel::EditBuffer>()),
       runner_(std::make_unique<BatchRunner>()) {
     setObjectName(QStringLiteral("findRfrm"));
@@ -180,11 +194,17 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
 
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("body"));
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(kProgressIntervalMs);
+    stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopShortcut_->setEnabled(false);
+    createMenuBar();
     createControls();
     placeControls();
     connectControls();
 
     dir1_->setPath(startDirectory());
+    updateUndoActions();
     text1_->setFocus();
 }
 
@@ -194,6 +214,10 @@ FindReplaceWindow::~FindReplaceWindow() {
 
 bool FindReplaceWindow::isRunning() const {
     return runner_->isRunning();
+}
+
+QString FindReplaceWindow::fullStatus() const {
+    return statusWordings_.isEmpty() ? text8_->text() : statusWordings_.first();
 }
 
 void FindReplaceWindow::createControls() {
@@ -264,6 +288,51 @@ void FindReplaceWindow::createControls() {
         setTabOrder(focusOrder[i], focusOrder[i + 1]);
 }
 
+void FindReplaceWindow::createMenuBar() {
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("menuBar"));
+    menuBar_->setNativeMenuBar(false);  // it is part of the window's fixed height
+    const auto menu = [this](const char* name, const QString& title) {
+        QMenu* m = menuBar_->addMenu(title);
+        m->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    const auto action = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
+        QAction* a = m->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(keys);
+        return a;
+    };
+
+    QMenu* file = menu("menuFile", tr("&File"));
+    actionAddFolder_ = action(file, "actionAddFolder", tr("Add &Folder…"));
+    file->addSeparator();
+    actionQuit_ = action(file, "actionQuit", tr("&Quit"), QKeySequence::Quit);
+
+    QMenu* edit = menu("menuEdit", tr("&Edit"));
+    // Where the focus is in a text field, the field takes Ctrl+Z as its own
+    // undo (a line edit claims the shortcut), so typing is undone there.
+    actionUndoLastRun_ = action(edit, "actionUndoLastRun", tr("&Undo Last Run"), QKeySequence::Undo);
+    actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"));
+    edit->addSeparator();
+    actionClearList_ = action(edit, "actionClearList", tr("C&lear List"));
+
+    QMenu* search = menu("menuSearch", tr("&Search"));
+    actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+
+    QMenu* view = menu("menuView", tr("&View"));
+    actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(edit, &QMenu::aboutToShow, this, &FindReplaceWindow::updateUndoActions);
+
+    QMenu* help = menu("menuHelp", tr("&Help"));
+    actionAbout_ = action(help, "actionAbout", tr("&About"));
+
+    // Commands whose windows are not there yet stay visible but disabled.
+    for (QAction* a : {actionPreview_, actionLastRunResults_})
+        a->setEnabled(false);
+}
+
 void FindReplaceWindow::placeControls() {
     std::vector<TwipsFit> fits;
     for (const ControlPlace& p : kPlaces) {
@@ -280,8 +349,11 @@ void FindReplaceWindow::placeControls() {
     alignLabelsWithFields();
 
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    body_->setGeometry(QRect(QPoint(0, 0), client));
-    setFixedSize(client);
+    const int menuHeight = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
+    body_->setGeometry(QRect(QPoint(0, menuHeight), client));
+    const QSize window(client.width(), client.height() + menuHeight);
+    setFixedSize(window);
 
     // Placed in twips from the screen's top-left corner, kept on the screen.
     const TwipsMetrics unscaled = metrics_.withScale(1.0);
@@ -289,8 +361,8 @@ void FindReplaceWindow::placeControls() {
     if (const QScreen* s = screen()) {
         const QRect avail = s->availableGeometry();
         pos += s->geometry().topLeft();
-        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - client.width())));
-        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - client.height())));
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - window.width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - window.height())));
     }
     move(pos);
 }
@@ -326,16 +398,130 @@ void FindReplaceWindow::connectControls() {
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
     connect(command3_, &QPushButton::clicked, this, [this] { showAboutBox(this); });
+    connect(actionAddFolder_, &QAction::triggered, this, [this] { openAddFolder(dir1_->path(), false); });
+    connect(dir1_, &DirList::addFolderRequested, this,
+            [this](const QByteArray& folder, bool now) { openAddFolder(folder, now); });
+    connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
+    connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
+    connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
+    connect(actionLastRunResults_, &QAction::triggered, this, &FindReplaceWindow::showResults);
+    connect(actionUndoLastRun_, &QAction::triggered, this, &FindReplaceWindow::confirmUndoLastRun);
+    connect(actionUndoHistory_, &QAction::triggered, this, &FindReplaceWindow::openUndoHistory);
+    connect(stopShortcut_, &QShortcut::activated, this, &FindReplaceWindow::stopRun);
+    connect(progressTimer_, &QTimer::timeout, this, &FindReplaceWindow::pollProgress);
+    // Only an undo reports its progress by texts; a run is polled.
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
-        text8_->setText(status);
-        text8_->setCursorPosition(0);  // a status longer than the line shows its start
+        if (runner_->isUndoing())
+            setStatus({groupDigits(status)});
     });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
 }
 
-void FindReplaceWindow::findAndReplace() {
+void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
     if (runner_->isRunning())
         return;
+    if (!addFolderDialog_) {
+        addFolderDialog_ = new AddFolderDialog(list1_, this);
+        addFolderDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(addFolderDialog_, &AddFolderDialog::settingsUsed, this,
+                [this](const AddFolderSettings& used) { addFolderSettings_ = used; });
+    }
+    if (addFolderDialog_->isWalking())
+        return;
+    addFolderDialog_->setFolders(folders);
+    addFolderDialog_->setSettings(addFolderSettings_);
+    addFolderDialog_->open();
+    if (now)
+        addFolderDialog_->startWalk();
+}
+
+void FindReplaceWindow::setStatus(const QStringList& wordings) {
+    statusWordings_ = wordings;
+    // The room QLineEdit leaves for its text: the text area less its margins.
+    const int width = lineEditTextArea(text8_).width() - 4;
+    text8_->setText(fitText(text8_->fontMetrics(), width, wordings));
+    text8_->setCursorPosition(0);  // should a text not fit after all, its start shows
+    text8_->setToolTip(wordings.isEmpty() ? QString() : wordings.first());
+}
+
+void FindReplaceWindow::pollProgress() {
+    if (!runner_->isRunning() || runner_->isUndoing())
+        return;
+    const std::size_t entry = std::max<std::size_t>(1, runner_->currentEntry());
+    if (runner_->stopRequested()) {
+        setStatus(stoppingStatus(entry, runCount_));
+        return;
+    }
+    const int percent = runner_->currentFileBytes() >= kShowPercentFrom ? runner_->percentOfFile() : -1;
+    setStatus(workingStatus(entry, runCount_, percent));
+}
+
+void FindReplaceWindow::enterRunState(bool stoppable) {
+    disabledForRun_.clear();
+    actionsDisabledForRun_.clear();
+    for (QWidget* w : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if ((stoppable && w == command1_) || !w->isEnabled())
+            continue;
+        w->setEnabled(false);
+        disabledForRun_ << w;
+    }
+    // Menu commands that would change the list, the files or the journal
+    // wait for the run; looking, About and Quit do not.
+    QList<QMenu*> menus;
+    for (QAction* m : menuBar_->actions())
+        if (m->menu())
+            menus << m->menu();
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        for (QAction* a : menus[i]->actions()) {
+            if (a->menu())
+                menus << a->menu();
+            if (a->isSeparator() || !a->isEnabled() || a == actionQuit_ || a == actionAbout_ ||
+                a == actionLastRunResults_)
+                continue;
+            a->setEnabled(false);
+            actionsDisabledForRun_ << a;
+        }
+    }
+    if (stoppable) {
+        command1_->setText(tr("Stop"));
+        command1_->setFocus();
+    }
+    stopShortcut_->setEnabled(stoppable);
+    if (history_)
+        history_->setBusy(true);
+    setCursor(Qt::BusyCursor);
+    progressTimer_->start();
+}
+
+void FindReplaceWindow::leaveRunState() {
+    progressTimer_->stop();
+    unsetCursor();
+    stopShortcut_->setEnabled(false);
+    command1_->setText(tr("Find and Replace"));
+    for (const QPointer<QWidget>& w : std::as_const(disabledForRun_))
+        if (w)
+            w->setEnabled(true);
+    for (const QPointer<QAction>& a : std::as_const(actionsDisabledForRun_))
+        if (a)
+            a->setEnabled(true);
+    disabledForRun_.clear();
+    actionsDisabledForRun_.clear();
+    if (history_)
+        history_->setBusy(false);
+}
+
+void FindReplaceWindow::stopRun() {
+    if (!runner_->isRunning() || runner_->isUndoing() || runner_->stopRequested())
+        return;
+    runner_->requestStop();
+    pollProgress();
+}
+
+void FindReplaceWindow::findAndReplace() {
+    if (runner_->isRunning()) {
+        stopRun();
+        return;
+    }
     tressel::ReplaceSettings settings;
     settings.findText = text1_->text().toLocal8Bit().toStdString();
     settings.replacement = text2_->text().toLocal8Bit().toStdString();
@@ -351,40 +537,191 @@ void FindReplaceWindow::findAndReplace() {
         return;
 
     focusBeforeRun_ = focusWidget();
-    if (!runner_->start(std::move(targets), settings, *buffer_)) {
+    runCount_ = targets.size();
+    if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_)) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
     }
-    body_->setEnabled(false);
-    setCursor(Qt::BusyCursor);
+    enterRunState(true);
+    setStatus(workingStatus(1, runCount_));
 }
 
 void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
-    unsetCursor();
-    body_->setEnabled(true);
+    leaveRunState();
     if (focusBeforeRun_)
         focusBeforeRun_->setFocus();
 
+    const bool closing = closeAfterRun_;
     if (!outcome.error.isEmpty()) {
-        showWarning(outcome.error);
-    } else if (!outcome.failures.isEmpty()) {
-        const qsizetype count = outcome.failures.size();
-        QString text = tr("%n of %1 files could not be processed:", nullptr, static_cast<int>(count))
-                           .arg(outcome.fileCount);
-        const QFontMetrics fm = fontMetrics();
-        const int lineWidth = fm.averageCharWidth() * 100;
-        for (qsizetype i = 0; i < std::min<qsizetype>(count, kFailureLinesShown); ++i)
-            text += QLatin1Char('\n') + fm.elidedText(outcome.failures[i], Qt::ElideMiddle, lineWidth);
-        QString details;
-        if (count > kFailureLinesShown) {
-            text += QLatin1Char('\n') +
-                    tr("and %n more (Show Details lists them all).", nullptr,
-                       static_cast<int>(count - kFailureLinesShown));
-            details = outcome.failures.join(QLatin1Char('\n'));
+        // The whole reason in the tooltip, a short word on the line.
+        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run ? tr("Run stopped") : tr("Nothing undone")});
+        if (!closing)
+            showWarning(outcome.error);
+    } else {
+        if (!results_)
+            results_ = new ResultsWindow(this);
+        const QString context = ResultsWindow::describeSettings(outcome.settings, outcome.startedAt);
+        bool open = true;
+        if (outcome.kind == BatchOutcome::Kind::Run) {
+            setStatus(runEndStatus(outcome.report));
+            results_->showReport(outcome.report, statusWordings_.first(), context);
+            open = outcome.report.failedCount() > 0 || outcome.report.stopped;
+        } else {
+            setStatus(undoEndStatus(outcome.undo));
+            results_->showUndoReport(outcome.undo, statusWordings_.first(), tr("Undo of the run %1").arg(context));
         }
-        showWarning(text, details);
+        actionLastRunResults_->setEnabled(true);
+        if (open && !closing)
+            showResults();
     }
+    updateUndoActions();
+    if (history_)
+        history_->refresh();
     emit runFinished();
+    if (closing)
+        close();
+}
+
+void FindReplaceWindow::placeBeside(QWidget* w) const {
+    if (w->isVisible() || w->property("placed").toBool())
+        return;
+    w->setProperty("placed", true);
+    // Right of this window where the screen has room, else over its lower
+    // part; always on the screen.
+    const QRect frame = frameGeometry();
+    const QRect avail = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), frame.size() * 2);
+    // A size set in characters may be too large for a small screen at a high DPI.
+    w->resize(w->size().boundedTo(avail.size() * 0.9));
+    QPoint pos(frame.right() + 1, frame.top());
+    if (pos.x() + w->width() > avail.right() + 1)
+        pos = frame.topLeft() + QPoint(frame.width() / 8, frame.height() / 3);
+    pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - w->width())));
+    pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - w->height())));
+    w->move(pos);
+}
+
+void FindReplaceWindow::showResults() {
+    if (!results_)
+        return;
+    placeBeside(results_);
+    results_->show();
+    results_->raise();
+    results_->activateWindow();
+}
+
+void FindReplaceWindow::updateUndoActions() {
+    if (runner_->isRunning())
+        return;  // the run state holds them disabled
+    actionUndoHistory_->setEnabled(!journalDir_.empty());
+    bool any = false;
+    if (!journalDir_.empty()) {
+        const auto history = tressel::Journal(journalDir_).history();
+        any = history && !history->empty();
+    }
+    actionUndoLastRun_->setEnabled(any);
+}
+
+void FindReplaceWindow::openUndoHistory() {
+    if (journalDir_.empty())
+        return;
+    if (!history_) {
+        history_ = new UndoHistoryWindow(journalDir_, this);
+        connect(history_, &UndoHistoryWindow::undoRequested, this, &FindReplaceWindow::startUndo);
+        connect(history_, &UndoHistoryWindow::historyForgotten, this, &FindReplaceWindow::updateUndoActions);
+    }
+    history_->setBusy(runner_->isRunning());
+    placeBeside(history_);
+    history_->show();
+    history_->refresh();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void FindReplaceWindow::confirmUndoLastRun() {
+    if (runner_->isRunning() || journalDir_.empty())
+        return;
+    const auto history = tressel::Journal(journalDir_).history();
+    if (!history || history->empty()) {
+        showWarning(history ? tr("There is no run to undo.")
+                            : tr("The undo history cannot be read: %1")
+                                  .arg(QString::fromStdString(history.error().message)));
+        updateUndoActions();
+        return;
+    }
+    const tressel::RunSummary& run = history->front();
+    const QString what = tr("“%1” → “%2”")
+                             .arg(QString::fromLocal8Bit(run.findText.data(), static_cast<qsizetype>(run.findText.size())),
+                                  QString::fromLocal8Bit(run.replacement.data(),
+                                                         static_cast<qsizetype>(run.replacement.size())));
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
+                                tr("Undo the last run, %1 in %2, from %3?")
+                                    .arg(what,
+                                         run.filesRewritten == 1
+                                             ? tr("1 file")
+                                             : tr("%1 files").arg(groupedNumber(run.filesRewritten)),
+                                         QLocale().toString(QDateTime::fromSecsSinceEpoch(run.startedAt),
+                                                            QLocale::ShortFormat)),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(tr("Each file still exactly as the run left it gets its old content back; "
+                               "a file changed since is left as it is."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("undoLastRunQuestion"));
+    QPushButton* yes = box->addButton(tr("Undo Run"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(yes);
+    const QString runId = QString::fromStdString(run.id);
+    connect(box, &QMessageBox::finished, this, [this, box, yes, runId] {
+        if (box->clickedButton() == yes)
+            startUndo(runId);
+    });
+    box->open();
+}
+
+void FindReplaceWindow::startUndo(const QString& runId) {
+    if (runner_->isRunning() || journalDir_.empty())
+        return;
+    focusBeforeRun_ = focusWidget();
+    if (!runner_->startUndo(journalDir_, runId.toStdString())) {
+        showWarning(tr("The undo could not be started: the system has no resources for another thread."));
+        return;
+    }
+    enterRunState(false);
+    setStatus({tr("Undoing…")});
+}
+
+void FindReplaceWindow::askToStopAndClose() {
+    if (closeQuestion_) {
+        closeQuestion_->raise();
+        return;
+    }
+    const bool undoing = runner_->isUndoing();
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
+                                undoing ? tr("An undo is restoring files. Close the window once it has ended?")
+                                        : tr("A run is in progress. Stop it and close the window?"),
+                                QMessageBox::NoButton, this);
+    if (!undoing)
+        box->setInformativeText(tr("Files already done stay done, the file in progress is finished or left as "
+                                   "it was, and the rest are not touched."));
+    box->setObjectName(QStringLiteral("closeDuringRunQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton(undoing ? tr("Close When Done") : tr("Stop and Close"), QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(undoing ? tr("Keep Open") : tr("Keep Running"), QMessageBox::RejectRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::finished, this, [this, box, yes] {
+        if (box->clickedButton() != yes)
+            return;
+        if (!runner_->isRunning()) {
+            close();  // it ended meanwhile
+            return;
+        }
+        closeAfterRun_ = true;
+        stopRun();
+    });
+    closeQuestion_ = box;
+    box->open();
 }
 
 void FindReplaceWindow::showWarning(const QString& text, const QString& details) {
@@ -397,12 +734,16 @@ void FindReplaceWindow::showWarning(const QString& text, const QString& details)
 }
 
 void FindReplaceWindow::closeEvent(QCloseEvent* event) {
-    // Each file is rewritten whole, but a half-processed list is not what the
-    // user asked for: the window stays until the run has ended.
+    // The window stays until the run has ended; the user decides whether it
+    // is stopped first.
     if (runner_->isRunning()) {
         event->ignore();
+        askToStopAndClose();
         return;
     }
+    for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(history_)})
+        if (w)
+            w->close();
     QWidget::closeEvent(event);
     // The program ends with its main window, whatever other window exists.
     QCoreApplication::quit();

@@ -1,17 +1,30 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "folder_walker.h"
 #include "twips.h"
 
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
+class QAction;
+class QMessageBox;
 class QPushButton;
+class AddFolderDialog;
+class QShortcut;
+class QTimer;
 class BatchRunner;
+class ResultsWindow;
+class UndoHistoryWindow;
 class DirList;
 class DriveChooser;
 class FileList;
@@ -28,12 +41,21 @@ class EditBuffer;
 // The controls sit at fixed positions given in twips, converted through the
 // screen's logical DPI. When the default font needs more room than that, the
 // whole layout, window included, is scaled by one factor so that no caption
-// is cut. The window's fixed size is its client area.
+// is cut. The client area (the `body` widget) has that fixed size; a menu
+// bar above it holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
-// thread; the window takes no input until the run ends (a close request is
-// ignored meanwhile) but keeps painting and showing each status. Closing the
-// window ends the program.
+// thread, keeping an undo journal under the user's state directory. During
+// the run the button reads "Stop" and, with Esc, stops the run; the rest of
+// the window takes no input but keeps painting and polls the run's progress
+// for the status line. A close request during a run asks whether to stop it
+// and close. The run's account goes to the results window, which opens by
+// itself when something failed or the run was stopped, and otherwise is a
+// menu item away. Edit → Undo Last Run and Undo History… take runs back from
+// the journal, on the worker thread too. Closing the window ends the program.
+//
+// Every status fits the status line: the longest wording that fits is shown,
+// the full text is its tooltip and the results window's headline.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +68,24 @@ public:
     const TwipsMetrics& metrics() const { return metrics_; }
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
+    // The client area: every control of the fixed layout, below the menu bar.
+    QWidget* clientArea() const { return body_; }
+    // The add-folder settings last used (kept for a folder added otherwise,
+    // such as by a drop); all empty and off at first.
+    const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
+    void setAddFolderSettings(const AddFolderSettings& settings) { addFolderSettings_ = settings; }
+    // Opens the add-folder window (File, Add Folder…) on folder with the last
+    // settings; with `now` its walk starts at once. Nothing during a run or
+    // while that window walks.
+    void openAddFolder(const QByteArray& folder, bool now) { openAddFolders({folder}, now); }
+    // The same for several folders, walked one after the other (a drop).
+    void openAddFolders(const std::vector<QByteArray>& folders, bool now);
+    // The window holding the last run's account, once there was a run.
+    ResultsWindow* resultsWindow() const { return results_; }
+    // The undo history window, once it was opened.
+    UndoHistoryWindow* undoHistoryWindow() const { return history_; }
+    // The status line's whole text (what its tooltip shows).
+    QString fullStatus() const;
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -57,15 +97,39 @@ protected:
 
 private:
     void createControls();
+    void createMenuBar();
     void placeControls();
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    void stopRun();
+    void enterRunState(bool stoppable);
+    void leaveRunState();
+    void pollProgress();
+    void setStatus(const QStringList& wordings);
     void onRunFinished(const BatchOutcome& outcome);
+    void showResults();
+    // Moves a window of its own next to this one before it is first shown.
+    void placeBeside(QWidget* w) const;
+    void openUndoHistory();
+    void confirmUndoLastRun();
+    void startUndo(const QString& runId);
+    void updateUndoActions();
+    void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
 
     TwipsMetrics metrics_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
+    QMenuBar* menuBar_ = nullptr;
+    // Menu commands, each also found by its object name.
+    QAction* actionAddFolder_ = nullptr;
+    QAction* actionQuit_ = nullptr;
+    QAction* actionUndoLastRun_ = nullptr;
+    QAction* actionUndoHistory_ = nullptr;
+    QAction* actionClearList_ = nullptr;
+    QAction* actionPreview_ = nullptr;
+    QAction* actionLastRunResults_ = nullptr;
+    QAction* actionAbout_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;
@@ -80,6 +144,21 @@ private:
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    QPointer<AddFolderDialog> addFolderDialog_;
+    AddFolderSettings addFolderSettings_;
+
+    std::string journalDir_;  // empty: no journal is kept
+    ResultsWindow* results_ = nullptr;
+    UndoHistoryWindow* history_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    QShortcut* stopShortcut_ = nullptr;
+    QPointer<QMessageBox> closeQuestion_;
+    bool closeAfterRun_ = false;
+    std::size_t runCount_ = 0;  // entries of the run in progress
+    QStringList statusWordings_;
+    // What a run disabled, to be enabled again after it.
+    QList<QPointer<QWidget>> disabledForRun_;
+    QList<QPointer<QAction>> actionsDisabledForRun_;
 
     // Declared in this order so that the runner, which waits for its worker,
     // goes before the buffer the worker edits.

@@ -39,6 +39,13 @@ TargetList::AddResult TargetList::addPath(const QByteArray& fullPath) {
     return AddResult::Added;
 }
 
+int TargetList::addPaths(const std::vector<QByteArray>& fullPaths) {
+    int added = 0;
+    for (const QByteArray& p : fullPaths)
+        added += addPath(p) == AddResult::Added ? 1 : 0;
+    return added;
+}
+
 void TargetList::removeSelected() {
     const QList<QListWidgetItem*> selected = selectedItems();
     if (selected.isEmpty()) return;

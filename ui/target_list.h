@@ -22,6 +22,9 @@ public:
     // when the entry is added. Names are compared as bytes: no character is a
     // wildcard. fullPath itself is stored unchanged.
     AddResult addPath(const QByteArray& fullPath);
+    // Appends each of fullPaths in order by addPath's rules; returns how many
+    // were added (the rest were already listed).
+    int addPaths(const std::vector<QByteArray>& fullPaths);
     // Removes the selected entry; nothing when none is selected.
     void removeSelected();
     // The entries' exact bytes, in order.

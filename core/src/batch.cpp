@@ -16,21 +16,84 @@
 #include <utility>
 
 #include "file_io.h"
+#include "journal_run.h"
+#include "releaser.h"
+#include "tressel/journal.h"
 
 namespace tressel {
 
 std::size_t BatchReport::failedCount() const {
     std::size_t n = 0;
-    for (const FileReport& f : files) n += f.ok ? 0 : 1;
+    for (const FileReport& f : files) n += f.ok || f.stopped ? 0 : 1;
     return n;
+}
+
+std::size_t BatchReport::stoppedCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.stopped ? 1 : 0;
+    return n;
+}
+
+std::size_t BatchReport::rewrittenCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.written ? 1 : 0;
+    return n;
+}
+
+std::uint64_t BatchReport::replacementCount() const {
+    std::uint64_t n = 0;
+    for (const FileReport& f : files) n += f.replacements;
+    return n;
+}
+
+std::size_t BatchReport::notUndoableCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.written && !f.undoable ? 1 : 0;
+    return n;
+}
+
+FileReport::Outcome FileReport::outcome() const {
+    if (stopped) return Outcome::Stopped;
+    if (sameFileAs) return Outcome::SameFile;
+    if (!ok) return Outcome::Failed;
+    return written ? Outcome::Rewritten : Outcome::NoMatch;
+}
+
+std::string FileReport::describe() const {
+    switch (outcome()) {
+    case Outcome::Rewritten:
+        return std::to_string(replacements) + (replacements == 1 ? " replacement" : " replacements");
+    case Outcome::NoMatch:
+        return "no match";
+    case Outcome::SameFile:
+        return "same file as entry " + std::to_string(*sameFileAs + 1);
+    case Outcome::Stopped:
+        return "not processed (stopped)";
+    case Outcome::Failed:
+        break;
+    }
+    return error;
 }
 
 std::vector<std::string> BatchReport::failureLines() const {
     std::vector<std::string> lines;
     for (const FileReport& f : files) {
-        if (!f.ok) lines.push_back(f.path + ": " + f.error);
+        if (!f.ok && !f.stopped) lines.push_back(f.path + ": " + f.error);
     }
     return lines;
+}
+
+int BatchProgress::percentOfFile() const {
+    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
+    if (size == 0) return 0;
+    const std::uint64_t newSize = newBytes.load(std::memory_order_relaxed);
+    const std::uint64_t writeSize = newSize != 0 ? newSize : size;
+    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
+                               std::min(searchedBytes.load(std::memory_order_relaxed), size) +
+                               std::min(writtenBytes.load(std::memory_order_relaxed), writeSize);
+    // Computed in long double: 3 * size may not fit 64 bits.
+    const long double part = static_cast<long double>(done) * 100 / (2.0L * size + writeSize);
+    return std::min(99, static_cast<int>(part));
 }
 
 namespace {
@@ -45,6 +108,12 @@ constexpr std::size_t kGroupMaxFiles = 1000;
 constexpr std::uint64_t kGroupMaxBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kGroupMaxDirs = 128;
 
+// An old file is held open across its rename, so that freeing its blocks
+// (slow on file systems that discard them at once) happens on the releasing
+// thread after the commit, as far as the descriptor budget allows.
+
+const char* const kNoJournal = "no undo journal was kept for this run";
+
 // A rewritten file waiting in its temporary file for its group's commit.
 struct PendingWrite {
     std::size_t index = 0;  // in the report
@@ -58,6 +127,9 @@ struct PendingWrite {
     bool synced = false;  // its content is on stable storage
     bool renamed = false;
     std::string error;  // set when this file has failed
+    bool journaled = false;    // its old content and entry are in the run's journal
+    std::string notUndoable;   // why not, when it is not
+    UniqueFd held;             // the old file, held open until after the commit
 };
 
 struct GroupDir {
@@ -81,7 +153,7 @@ struct GroupDir {
 // rename can ever be durable before the content it points to.
 class Group {
 public:
-    explicit Group(BatchReport& report) : report_(report) {}
+    Group(BatchReport& report, journal::RunJournal* journal) : report_(report), journal_(journal) {}
     ~Group() { discard(); }
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
@@ -89,6 +161,9 @@ public:
     bool full() const {
         return pending_.size() >= kGroupMaxFiles || bytes_ >= kGroupMaxBytes || dirs_.size() >= kGroupMaxDirs;
     }
+
+    // Whether one more old file may be held open until the commit.
+    bool mayHoldOpen() const { return held_ + releaser::pendingDescriptors() < releaser::descriptorBudget(); }
 
     // Takes over a finished temporary file. `dir` is the descriptor of its
     // directory; a directory already in the group is shared.
@@ -104,6 +179,7 @@ public:
             throw;
         }
         w.dir = dirIndex(std::move(dir), dirStat);
+        held_ += w.held.valid() ? 1 : 0;
         pending_.push_back(std::move(w));
         bytes_ += bytes;
         if (PendingWrite& added = pending_.back(); !dirs_[added.dir].syncfsWorks) syncAlone(added);
@@ -138,6 +214,10 @@ public:
         for (PendingWrite& w : pending_) {
             FileReport& r = report_.files[w.index];
             r.written = w.renamed;
+            if (w.journaled && !w.renamed) journal_->drop(w.index);
+            r.undoable = w.renamed && w.journaled;
+            if (w.renamed && !w.journaled) r.notUndoableReason = w.notUndoable;
+            releaser::close(std::move(w.held));
             if (!w.error.empty()) {
                 r.error = w.error;
             } else if (!dirs_[w.dir].syncError.empty()) {
@@ -151,6 +231,7 @@ public:
         pending_.clear();
         dirs_.clear();
         bytes_ = 0;
+        held_ = 0;
     }
 
 private:
@@ -176,6 +257,22 @@ private:
             fail(w, "cannot write the new content: " + fileio::systemReason(err));
     }
 
+    // The journal's failure makes its files not undoable; they are still
+    // rewritten, as asked.
+    void journalFailed(const std::string& why) {
+        if (why.empty()) return;
+        for (PendingWrite& w : pending_) {
+            if (!w.journaled) continue;
+            journal_->drop(w.index);
+            w.journaled = false;
+            w.notUndoable = why;
+        }
+    }
+
+    bool anyJournaled() const {
+        return std::any_of(pending_.begin(), pending_.end(), [](const PendingWrite& w) { return w.journaled; });
+    }
+
     // Brings one temporary file to stable storage through its own descriptor.
     void syncAlone(PendingWrite& w) {
         if (w.synced || !w.error.empty()) return;
@@ -188,16 +285,31 @@ private:
     }
 
     void makeDurable() {
+        const bool journaled = journal_ != nullptr && anyJournaled();
+        if (journaled) journalFailed(journal_->writeEntries());
         if (pending_.size() == 1 && pending_.front().tempFd.valid()) {
             PendingWrite& w = pending_.front();
             syncAlone(w);
             closeTemp(w);
+            if (w.journaled) journalFailed(journal_->syncAlone());
             return;
         }
         std::unordered_map<dev_t, std::string> syncErrors;
         for (const GroupDir& d : dirs_) {
             if (!d.syncfsWorks || syncErrors.contains(d.dev)) continue;
             syncErrors[d.dev] = ::syncfs(d.fd.get()) == 0 ? std::string() : fileio::systemReason(errno);
+        }
+        // The journal's entries share the sync when it is on one of these
+        // file systems; where syncfs may not reach storage they are synced
+        // by their own descriptors.
+        if (journaled && anyJournaled() && !fileio::syncfsReachesStorage(journal_->syncFd())) {
+            journalFailed(journal_->syncAlone());
+        } else if (journaled && anyJournaled() && !syncErrors.contains(journal_->dev())) {
+            if (::syncfs(journal_->syncFd()) != 0)
+                journalFailed("the undo journal could not be synced to stable storage: " +
+                              fileio::systemReason(errno));
+        } else if (journaled && anyJournaled() && !syncErrors[journal_->dev()].empty()) {
+            journalFailed("the undo journal could not be synced to stable storage: " + syncErrors[journal_->dev()]);
         }
         for (PendingWrite& w : pending_) {
             if (w.synced) continue;
@@ -229,9 +341,11 @@ private:
     }
 
     BatchReport& report_;
+    journal::RunJournal* journal_;
     std::vector<PendingWrite> pending_;
     std::vector<GroupDir> dirs_;
     std::uint64_t bytes_ = 0;
+    std::size_t held_ = 0;
 };
 
 // Which file each entry turned out to be, so that no file is processed twice.
@@ -254,11 +368,25 @@ private:
     std::unordered_map<FileId, std::size_t, FileIdHash> ids_;
 };
 
+constexpr const char* kStoppedReason = "not processed: the run was stopped";
+
+bool stopRequested(const BatchOptions& options) {
+    return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+}
+
+void markStopped(FileReport& r) {
+    r.stopped = true;
+    r.error = kStoppedReason;
+}
+
 // Reads, edits and (when something was replaced) writes the temporary file
 // for entry `i`, handing it to `group`. Failures go into the entry's report.
+// A stop seen between reading and writing leaves the file as it was.
 void processEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
-                  BatchReport& report, Group& group, SeenFiles& seen) {
+                  BatchReport& report, Group& group, SeenFiles& seen, journal::RunJournal* journal,
+                  const BatchOptions& options) {
     FileReport& r = report.files[i];
+    BatchProgress* const progress = options.progress;
     auto resolved = fileio::resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
@@ -282,17 +410,22 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     seen.addPath(resolved->fullPath, i);
     seen.addId(fileio::idOf(st), i);
 
-    const auto read = fileio::readWhole(file->get(), st.st_size, buffer);
-    file->reset();
+    if (progress != nullptr)
+        progress->fileBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
+    const auto read = fileio::readWhole(file->get(), st.st_size, buffer, progress ? &progress->readBytes : nullptr);
     if (!read) {
         r.error = read.error().message;
+        return;
+    }
+    if (stopRequested(options)) {
+        markStopped(r);
         return;
     }
 
     std::uint64_t replacements = 0;
     try {
         buffer.setCaret(0);
-        replacements = runReplacePasses(buffer, plan);
+        replacements = runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return;
@@ -300,6 +433,14 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (replacements == 0) {
         r.ok = true;
         return;
+    }
+    if (stopRequested(options)) {
+        markStopped(r);
+        return;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
     }
 
     // The rename would succeed on a file the user may not write (its
@@ -309,12 +450,38 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         return;
     }
 
-    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st);
+    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st,
+                                  progress ? &progress->writtenBytes : nullptr);
     if (!temp) {
         r.error = temp.error().message;
         return;
     }
     PendingWrite w;
+    w.notUndoable = kNoJournal;
+    if (journal != nullptr) {
+        journal::RunJournal::Kept kept;
+        try {
+            kept = journal->keep(i, resolved->fullPath, file->get(), st, temp->st, replacements);
+        } catch (...) {
+            temp->fd.reset();
+            fileio::removeName(resolved->dir.get(), temp->name);
+            throw;
+        }
+        if (kept.changed) {
+            temp->fd.reset();
+            fileio::removeName(resolved->dir.get(), temp->name);
+            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            return;
+        }
+        w.journaled = kept.kept;
+        w.notUndoable = std::move(kept.reason);
+        // The hard link changed the old file's change time.
+        if (kept.kept) st = kept.oldNow;
+    }
+    // Unless the journal keeps the old file linked, the rename frees its
+    // blocks; held open, that happens when it is closed after the commit.
+    if (!w.journaled && st.st_nlink <= 1 && group.mayHoldOpen())
+        w.held = std::move(file.value());
     try {
         // After the rename this inode is the file at the path.
         seen.addId(temp->id, i);
@@ -329,13 +496,14 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         throw;
     }
     w.tempFd = std::move(temp->fd);
+    file->reset();
     group.add(std::move(w), std::move(resolved->dir), resolved->dirStat, static_cast<std::uint64_t>(buffer.size()));
 }
 
 }  // namespace
 
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
-                             EditBuffer& buffer, const StatusCallback& onStatus) {
+                             EditBuffer& buffer, const StatusCallback& onStatus, const BatchOptions& options) {
     auto plan = ReplacePlan::prepare(settings);
     if (!plan) return plan.error();
 
@@ -350,28 +518,54 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
 
     SeenFiles seen;
+    std::optional<journal::RunJournal> journal;
+    if (options.journal != nullptr) journal.emplace(*options.journal, settings);
+    journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
     {
-        Group group(report);
+        Group group(report, runJournal);
         for (std::size_t i = 0; i < n; ++i) {
+            if (stopRequested(options)) {
+                // Whatever is written waits in the group, committed below.
+                for (std::size_t k = i; k < n; ++k) markStopped(report.files[k]);
+                break;
+            }
+            if (BatchProgress* p = options.progress) {
+                p->fileBytes.store(0, std::memory_order_relaxed);
+                p->readBytes.store(0, std::memory_order_relaxed);
+                p->searchedBytes.store(0, std::memory_order_relaxed);
+                p->writtenBytes.store(0, std::memory_order_relaxed);
+                p->newBytes.store(0, std::memory_order_relaxed);
+                p->entry.store(i + 1, std::memory_order_relaxed);
+            }
             status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
-            processEntry(i, targets[i], *plan, buffer, report, group, seen);
+            processEntry(i, targets[i], *plan, buffer, report, group, seen, runJournal, options);
+            if (report.files[i].stopped) {
+                for (std::size_t k = i + 1; k < n; ++k) markStopped(report.files[k]);
+                break;
+            }
             if (group.full()) group.commit();
         }
         group.commit();
     }
+    if (journal) report.journalRun = journal->finish();
+    report.stopped = report.stoppedCount() > 0;
 
     // A repeated file shares the outcome of its first entry; its
     // replacements are counted there only.
     for (FileReport& r : report.files) {
-        if (!r.sameFileAs) continue;
+        if (!r.sameFileAs || r.stopped) continue;
         const FileReport& first = report.files[*r.sameFileAs];
         r.ok = first.ok;
         r.error = first.ok ? std::string() : "same file as entry " + std::to_string(*r.sameFileAs + 1) + ": " + first.error;
     }
 
     const std::size_t failed = report.failedCount();
-    status(failed == 0 ? std::string("Finished")
-                       : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    if (report.stopped) {
+        status("Stopped: " + std::to_string(n - report.stoppedCount()) + " of " + std::to_string(n) + " files done");
+    } else {
+        status(failed == 0 ? std::string("Finished")
+                           : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    }
     return report;
 }
 

@@ -1,7 +1,9 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -77,7 +79,8 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
 
 // Writes large content chunk by chunk (see kChunk), retrying short writes and
 // interruptions.
-int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
+int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces,
+                 std::atomic<std::uint64_t>* progress) {
     std::int64_t written = 0;
     std::int64_t started = 0;  // write-back has been asked for up to here
     bool hinting = true;
@@ -91,6 +94,7 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
             if (n == 0) return EIO;
             p.remove_prefix(static_cast<std::size_t>(n));
             written += n;
+            if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             if (written - started >= static_cast<std::int64_t>(kChunk)) {
                 if (const int err = startWriteBack(fd, started, written - started, hinting); err != 0) return err;
                 started = written;
@@ -101,8 +105,9 @@ int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces) {
 }
 
 // Writes both pieces whole, retrying short writes and interruptions.
-int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
-    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces);
+int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces,
+             std::atomic<std::uint64_t>* progress = nullptr) {
+    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces, progress);
     iovec iov[2];
     int count = 0;
     for (std::string_view p : {pieces.first, pieces.second}) {
@@ -126,16 +131,24 @@ int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces) {
             iov[first].iov_len -= left;
         }
     }
+    if (progress != nullptr)
+        progress->fetch_add(pieces.first.size() + pieces.second.size(), std::memory_order_relaxed);
     return 0;
 }
 
 // Reads into [data, data + n) until it is full or the file ends, from the
 // file position, or from `offset` when it is 0 or more (pread); returns the
 // bytes read, or -errno.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1) {
+//
+// With `progress`, reads at most kProgressStep bytes at a time and adds each
+// read's bytes to it.
+constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
+                      std::atomic<std::uint64_t>* progress = nullptr) {
     std::int64_t got = 0;
+    const std::int64_t most = progress != nullptr ? kProgressStep : std::int64_t{1} << 30;
     while (got < n) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, std::int64_t{1} << 30));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, most));
         const ssize_t r = offset < 0 ? ::read(fd, data + got, want)
                                      : ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
         if (r < 0) {
@@ -144,6 +157,7 @@ std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = 
         }
         if (r == 0) break;
         got += r;
+        if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
     }
     return got;
 }
@@ -159,14 +173,14 @@ constexpr int kReadThreads = 4;
 // bytes read from the start up to the first gap (the file ended early), or
 // -errno of the first failing part. After a whole read the file position is
 // at n.
-std::int64_t readParallel(int fd, char* data, std::int64_t n) {
+std::int64_t readParallel(int fd, char* data, std::int64_t n, std::atomic<std::uint64_t>* progress) {
     // Parts on 2 MiB boundaries, so that no huge page is shared by two threads.
     const std::int64_t part = (n / kReadThreads + (std::int64_t{2} << 20) - 1) & ~((std::int64_t{2} << 20) - 1);
     std::int64_t got[kReadThreads] = {};
     auto readPart = [&](int i) {
         const std::int64_t from = std::min(n, part * i);
         const std::int64_t length = std::min(n, from + part) - from;
-        got[i] = length > 0 ? readInto(fd, data + from, length, from) : 0;
+        got[i] = length > 0 ? readInto(fd, data + from, length, from, progress) : 0;
     };
     std::vector<std::thread> threads;
     threads.reserve(kReadThreads);
@@ -250,12 +264,12 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st) 
     return fd;
 }
 
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer, std::atomic<std::uint64_t>* progress) {
     std::int64_t got = 0;
     try {
         const std::span<char> whole = buffer.resetForFill(sizeHint);
-        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint)
-                                                             : readInto(fd, whole.data(), sizeHint);
+        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint, progress)
+                                                             : readInto(fd, whole.data(), sizeHint, -1, progress);
         if (n < 0) return failure("cannot read", static_cast<int>(-n));
         got = n;
         if (got < sizeHint) {
@@ -267,7 +281,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
         std::int64_t step = std::max<std::int64_t>(std::int64_t{64} << 10, sizeHint / 4);
         for (;;) {
             const std::span<char> more = buffer.appendForFill(step);
-            const std::int64_t m = readInto(fd, more.data(), step);
+            const std::int64_t m = readInto(fd, more.data(), step, -1, progress);
             if (m < 0) return failure("cannot read", static_cast<int>(-m));
             got += m;
             if (m < step) {
@@ -282,19 +296,31 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer) {
     }
 }
 
-Result<TempFile> writeTemp(int dir, const std::string& forName,
-                           std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original) {
+std::string tempName(const std::string& forName) {
     // Keep the name within NAME_MAX however long the original's is.
-    std::string stem;
-    stem.reserve(NAME_MAX);
-    stem += '.';
-    stem.append(forName, 0, std::min(forName.size(), static_cast<std::size_t>(NAME_MAX) - kTempExtra));
-    stem += ".tressel-";
+    std::string name;
+    name.reserve(NAME_MAX);
+    name += '.';
+    name.append(forName, 0, std::min(forName.size(), static_cast<std::size_t>(NAME_MAX) - kTempExtra));
+    name += ".tressel-";
+    name += randomSuffix();
+    return name;
+}
 
+namespace {
+
+// Added to a failure's reason when its temporary file stays behind, so that
+// whoever finds the file is told what it is.
+std::string unremoved(const std::string& name, int err) {
+    return "; the temporary file " + name + " could not be removed: " + systemReason(err);
+}
+
+}  // namespace
+
+Result<TempFile> createTemp(int dir, const std::string& forName) {
     TempFile t;
     for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {
-        t.name = stem + randomSuffix();
+        t.name = tempName(forName);
         const int fd = ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             t.fd = UniqueFd(fd);
@@ -303,33 +329,79 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
         }
     }
     if (!t.fd.valid()) return failure("cannot create a temporary file in its directory", EEXIST);
-
-    auto fail = [&](std::string_view what, int err) -> Result<TempFile> {
+    if (::fstat(t.fd.get(), &t.st) != 0) {
+        Error e = failure("cannot write the new content", errno);
         t.fd.reset();
-        Error e = failure(what, err);
-        // Whoever finds the file later must be told what it is.
-        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT)
-            e.message += "; the temporary file " + t.name + " could not be removed: " + systemReason(errno);
+        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) e.message += unremoved(t.name, errno);
         return e;
-    };
+    }
+    t.id = idOf(t.st);
+    return t;
+}
 
+std::string giveOwnerAndMode(int fd, const struct stat& original) {
     struct stat st;
-    if (::fstat(t.fd.get(), &st) != 0) return fail("cannot write the new content", errno);
-    t.id = idOf(st);
-
-    if (const int err = writeAll(t.fd.get(), pieces); err != 0) return fail("cannot write the new content", err);
-
+    if (::fstat(fd, &st) != 0) return "cannot give the new content the file's owner: " + systemReason(errno);
     // Owner first: changing it clears set-user-ID and set-group-ID bits.
     if (original.st_uid != st.st_uid || original.st_gid != st.st_gid) {
-        if (::fchown(t.fd.get(), original.st_uid, original.st_gid) != 0) {
-            if (errno != EPERM) return fail("cannot give the new content the file's owner", errno);
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+            if (errno != EPERM) return "cannot give the new content the file's owner: " + systemReason(errno);
             // Not allowed to give the file away: keep at least its group if we may.
-            if (::fchown(t.fd.get(), static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
-                return fail("cannot give the new content the file's group", errno);
+            if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
+                return "cannot give the new content the file's group: " + systemReason(errno);
         }
     }
-    if (::fchmod(t.fd.get(), original.st_mode & 07777) != 0)
-        return fail("cannot give the new content the file's permissions", errno);
+    if ((st.st_mode & 07777) != (original.st_mode & 07777) || original.st_uid != st.st_uid ||
+        original.st_gid != st.st_gid) {
+        if (::fchmod(fd, original.st_mode & 07777) != 0)
+            return "cannot give the new content the file's permissions: " + systemReason(errno);
+    }
+    return {};
+}
+
+int copyContent(int from, int to, std::uint64_t size) {
+    if (size == 0) return 0;
+    if (::ioctl(to, FICLONE, from) == 0) {
+        struct stat st;
+        if (::fstat(to, &st) != 0) return errno;
+        if (static_cast<std::uint64_t>(st.st_size) < size) return EIO;
+        if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(to, static_cast<off_t>(size)) != 0)
+            return errno;
+        return ::lseek(to, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
+    }
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 20));
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[step]);
+    if (!buf) return ENOMEM;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(size - done, step));
+        const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(done));
+        if (got < 0) return static_cast<int>(-got);
+        if (got < want) return EIO;
+        if (const int err = writeAll(to, {std::string_view(buf.get(), static_cast<std::size_t>(got)), {}}); err != 0)
+            return err;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
+Result<TempFile> writeTemp(int dir, const std::string& forName,
+                           std::pair<std::string_view, std::string_view> pieces,
+                           const struct stat& original, std::atomic<std::uint64_t>* progress) {
+    auto created = createTemp(dir, forName);
+    if (!created) return created.error();
+    TempFile t = std::move(created.value());
+
+    auto fail = [&](std::string reason) -> Result<TempFile> {
+        t.fd.reset();
+        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(t.name, errno);
+        return Error{std::move(reason)};
+    };
+
+    if (const int err = writeAll(t.fd.get(), pieces, progress); err != 0)
+        return fail("cannot write the new content: " + systemReason(err));
+    if (std::string why = giveOwnerAndMode(t.fd.get(), original); !why.empty()) return fail(std::move(why));
+    if (::fstat(t.fd.get(), &t.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
     return t;
 }
 

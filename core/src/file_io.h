@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,24 +83,48 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st);
 // the file's bytes with the caret at 0. `sizeHint` is the size fstat gave;
 // a file that turns out longer or shorter is still read exactly. Running out
 // of memory is reported, never thrown. On failure the buffer's text is
-// unspecified.
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer);
+// unspecified. With `progress`, the bytes read are added to it as they come
+// (a few times per 16 MiB at most).
+Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
+                       std::atomic<std::uint64_t>* progress = nullptr);
 
 // A new file in a directory that will replace a file there.
 struct TempFile {
     std::string name;  // inside the directory
     UniqueFd fd;       // open for writing until closed by the caller
     FileId id;
+    struct stat st {};  // its status once writeTemp has finished with it
 };
+
+// Creates a new, uniquely named, hidden, empty file next to `forName` in
+// `dir` (mode 0600, never an existing file), open for writing.
+Result<TempFile> createTemp(int dir, const std::string& forName);
+
+// A name createTemp could give a file next to `forName` (for a link made
+// there instead); unique only by chance, so the caller must create it with
+// a call that fails on an existing name.
+std::string tempName(const std::string& forName);
+
+// Gives the open file `fd` the owner and group of `original` where
+// permitted (at least its group where the owner cannot be given away), then
+// its permission bits. Returns the failure's reason, or empty.
+std::string giveOwnerAndMode(int fd, const struct stat& original);
+
+// Copies the first `size` bytes of `from` (from offset 0) to the file
+// position of `to`, asking the file system to clone them first where it can
+// share blocks (then `to` must be empty). Returns errno or 0; a source
+// shorter than `size` gives EIO.
+int copyContent(int from, int to, std::uint64_t size);
 
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
 // group. On failure nothing is left in the directory, or, when the new file
-// cannot be removed, the reason names it.
+// cannot be removed, the reason names it. With `progress`, the bytes written
+// are added to it as they go (per chunk of large content).
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
-                           const struct stat& original);
+                           const struct stat& original, std::atomic<std::uint64_t>* progress = nullptr);
 
 // Whether syncfs() on the file system holding `dir` brings its files to
 // stable storage. True only for the local disk file systems known to carry it

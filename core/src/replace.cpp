@@ -116,10 +116,14 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
 }
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress)
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
+    // The caret is passed on once per kCaretProgressStep bytes at most.
+    constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
+    EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
     while (count < plan.limit()) {
         // Searching only what lies after the caret keeps the inserted text
         // out of every later search, so the passes always end.
@@ -130,6 +134,10 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan)
         buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
         buffer.replaceSelection(plan.replacement());
         ++count;
+        if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
+            caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
+            nextProgress = buffer.caretPosition() + kCaretProgressStep;
+        }
     }
     return count;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -607,6 +608,127 @@ TEST_F(BatchTest, EmptyListSendsNoStatus) {
     ASSERT_TRUE(out.report);
     EXPECT_TRUE(out.report->files.empty());
     EXPECT_TRUE(out.statuses.empty());
+}
+
+// A stop requested when entry `stopAt` begins (0: before the run): every
+// earlier entry is done and committed, that entry and the rest are left
+// exactly as they were and reported stopped.
+TEST_F(BatchTest, StopKeepsDoneFilesAndLeavesTheRestUntouched) {
+    struct Case {
+        const char* name;
+        std::size_t files;
+        std::size_t stopAt;
+    };
+    const Case cases[] = {
+        {"before the run", 4, 0},
+        {"at the first entry", 4, 1},
+        {"in the middle", 6, 3},
+        {"at the last entry", 4, 4},
+        // The first group is committed by then, the second still pending.
+        {"after a full group", 1100, 1050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = std::string("case-") + std::to_string(c.files) + "-" + std::to_string(c.stopAt);
+        std::vector<std::string> targets;
+        std::vector<struct stat> before;
+        for (std::size_t i = 0; i < c.files; ++i) {
+            targets.push_back(write(sub + "/f" + std::to_string(i), "cat " + std::to_string(i) + "\n"));
+            makeOld(targets.back());
+            before.push_back(lstatOf(targets.back()));
+        }
+        std::atomic<bool> stop{c.stopAt == 0};
+        std::vector<std::string> statuses;
+        const std::string trigger = "Working on " + std::to_string(c.stopAt) + " of " + std::to_string(c.files);
+        EditBuffer buffer;
+        tressel::BatchOptions options;
+        options.stop = &stop;
+        const auto report = tressel::runBatch(
+            targets, kCatToDog, buffer,
+            [&](std::string_view s) {
+                statuses.emplace_back(s);
+                if (s == trigger) stop = true;
+            },
+            options);
+        ASSERT_TRUE(report);
+        const std::size_t done = c.stopAt == 0 ? 0 : c.stopAt - 1;
+        EXPECT_TRUE(report->stopped);
+        EXPECT_EQ(report->stoppedCount(), c.files - done);
+        EXPECT_EQ(report->failedCount(), 0u);
+        EXPECT_EQ(report->rewrittenCount(), done);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(),
+                  "Stopped: " + std::to_string(done) + " of " + std::to_string(c.files) + " files done");
+        for (std::size_t i = 0; i < c.files; ++i) {
+            const auto& r = report->files[i];
+            const std::string old = "cat " + std::to_string(i) + "\n";
+            if (i < done) {
+                ASSERT_TRUE(r.ok && r.written) << i << ": " << r.error;
+                ASSERT_EQ(readFile(targets[i]), "dog " + std::to_string(i) + "\n");
+            } else {
+                ASSERT_TRUE(r.stopped) << i;
+                ASSERT_FALSE(r.ok || r.written) << i;
+                ASSERT_EQ(r.outcome(), tressel::FileReport::Outcome::Stopped);
+                ASSERT_EQ(r.describe(), "not processed (stopped)");
+                ASSERT_EQ(readFile(targets[i]), old) << i;
+                const struct stat after = lstatOf(targets[i]);
+                ASSERT_EQ(after.st_ino, before[i].st_ino);
+                ASSERT_TRUE(sameTime(after.st_mtim, before[i].st_mtim));
+            }
+        }
+        EXPECT_EQ(report->failureLines(), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(BatchTest, ProgressFollowsTheFile) {
+    // Large enough to be read in several steps and written in chunks.
+    std::string content;
+    for (int i = 0; i < (3 << 20); ++i) content += "cat cat and more text\n";
+    const std::string p = write("big.txt", content);
+    tressel::BatchProgress progress;
+    std::atomic<bool> stop{false};
+    tressel::BatchOptions options;
+    options.progress = &progress;
+    options.stop = &stop;
+    EditBuffer buffer;
+    const tressel::ReplaceSettings all{"cat", "a lion", true, "999999999"};
+    const auto report = tressel::runBatch({p}, all, buffer, {}, options);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->stopped);
+    EXPECT_EQ(progress.entry.load(), 1u);
+    EXPECT_EQ(progress.fileBytes.load(), content.size());
+    EXPECT_EQ(progress.readBytes.load(), content.size());
+    EXPECT_EQ(progress.searchedBytes.load(), content.size());
+    const std::uint64_t newSize = content.size() + std::uint64_t{6} * (3 << 20);
+    EXPECT_EQ(progress.newBytes.load(), newSize);
+    EXPECT_EQ(progress.writtenBytes.load(), newSize);
+    EXPECT_EQ(progress.percentOfFile(), 99);
+}
+
+TEST(BatchProgressTest, PercentWeighsReadingSearchingAndWriting) {
+    struct Case {
+        std::uint64_t size, read, searched, written, newSize;
+        int percent;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0},             // no file open yet
+        {300, 150, 0, 0, 0, 16},        // half read
+        {300, 300, 0, 0, 0, 33},        // read
+        {300, 300, 600, 0, 0, 66},      // the caret past the old size (growth) counts as searched
+        {300, 300, 300, 300, 600, 75},  // half of a doubled text written
+        {300, 300, 300, 600, 600, 99},  // all written: 100 waits for the next entry
+        {std::uint64_t{1} << 62, std::uint64_t{1} << 62, 0, 0, 0, 33},  // no overflow
+    };
+    for (const Case& c : cases) {
+        tressel::BatchProgress p;
+        p.fileBytes = c.size;
+        p.readBytes = c.read;
+        p.searchedBytes = c.searched;
+        p.writtenBytes = c.written;
+        p.newBytes = c.newSize;
+        EXPECT_EQ(p.percentOfFile(), c.percent) << c.size << " " << c.read << " " << c.searched << " " << c.written;
+    }
 }
 
 }  // namespace

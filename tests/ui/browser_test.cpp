@@ -180,11 +180,15 @@ private:
     QByteArray at(const QByteArray& relative) const { return joinPath(root_, relative); }
 
     std::unique_ptr<QTemporaryDir> tmp_;
+    QTemporaryDir state_;
     QByteArray root_;
     QByteArray startCwd_;
 };
 
 void BrowserTest::initTestCase() {
+    // The main window's undo journal stays out of the user's home.
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     // Sorting follows the locale; fix it so the expected orders hold anywhere.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     char* cwd = ::getcwd(nullptr, 0);

@@ -1,30 +1,42 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QTreeWidget>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
 
+#include "batch_runner.h"
 #include "dir_list.h"
 #include "file_list.h"
 #include "find_replace_window.h"
+#include "results_model.h"
+#include "results_window.h"
+#include "status_text.h"
 #include "target_list.h"
+#include "tressel/journal.h"
 #include "tressel/replace.h"
 #include "twips.h"
+#include "undo_history_window.h"
 
 namespace {
 
@@ -65,12 +77,51 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// Holds a run at the start of one entry until released, so that a stop or a
+// close lands at a known point of the run.
+class EntryGate {
+public:
+    explicit EntryGate(std::size_t at) : at_(at) {
+        BatchRunner::setEntryHookForTesting([this](std::size_t entry) {
+            if (entry != at_)
+                return;
+            reached_ = true;
+            release_.acquire();
+        });
+    }
+    ~EntryGate() {
+        open();
+        BatchRunner::setEntryHookForTesting({});
+    }
+    bool waitUntilReached() { return QTest::qWaitFor([this] { return reached_.load(); }, 20000); }
+    void open() {
+        if (reached_ && !opened_.exchange(true))
+            release_.release();
+    }
+
+private:
+    std::size_t at_;
+    std::atomic<bool> reached_{false};
+    std::atomic<bool> opened_{false};
+    std::binary_semaphore release_{0};
+};
+
+// The text a status line shows is whole within its text area.
+bool statusFits(const QLineEdit* status) {
+    QStyleOptionFrame opt;
+    opt.initFrom(status);
+    opt.lineWidth = status->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, status);
+    const QRect room = status->style()->subElementRect(QStyle::SE_LineEditContents, &opt, status);
+    return status->fontMetrics().horizontalAdvance(status->text()) <= room.width() - 4;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -85,6 +136,7 @@ private slots:
     void tabOrder();
     void browserIsWired();
     void aboutOpensTheCreditBox();
+    void menuBarSitsAboveTheClientArea();
 
     void runEditsTheListedFiles_data();
     void runEditsTheListedFiles();
@@ -93,7 +145,17 @@ private slots:
     void refusedSettingsTouchNothing();
     void failuresAreListed();
     void longFailureListKeepsEveryLine();
+    void resultsTableSortsAndFiltersManyRows();
+    void lastRunResultsFromTheMenu();
+    void statusWordingsFit_data();
+    void statusWordingsFit();
+    void longStatusIsFullyReadable();
     void noInputWhileRunning();
+    void stopAfterSomeFiles_data();
+    void stopAfterSomeFiles();
+    void closeDuringARunStopsAndCloses();
+    void undoLastRunFromTheMenu();
+    void undoHistoryUndoesAnyRunAndForgets();
 
     // Runs the application's event loop: kept last.
     void closeEndsTheEventLoop_data();
@@ -115,8 +177,64 @@ private:
     // The open message box, or null.
     static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
+    // Lists `count` files holding "old old" in dir and sets old → new.
+    QStringList listOldFiles(const QTemporaryDir& dir, int count);
+    ResultsWindow* shownResults() const {
+        ResultsWindow* r = window_->resultsWindow();
+        return r && r->isVisible() ? r : nullptr;
+    }
+
     std::unique_ptr<FindReplaceWindow> window_;
+    QTemporaryDir state_;
 };
+
+void MainWindowTest::initTestCase() {
+    // The undo journal goes to a directory of the test's own, never to the
+    // user's home.
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+    QCOMPARE(QString::fromStdString(tressel::Journal::defaultDir()), state_.filePath("tressel"));
+}
+
+QStringList MainWindowTest::listOldFiles(const QTemporaryDir& dir, int count) {
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        files << dir.filePath(QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        if (!writeFile(files.last(), "old old"))
+            qFatal("cannot write %s", qPrintable(files.last()));
+    }
+    std::vector<QByteArray> paths;
+    for (const QString& f : files)
+        paths.push_back(QFile::encodeName(f));
+    child<TargetList>("List1")->addPaths(paths);
+    typeSettings("old", "new", true, "99");
+    return files;
+}
+
+void MainWindowTest::menuBarSitsAboveTheClientArea() {
+    auto* bar = child<QMenuBar>("menuBar");
+    QCOMPARE(bar->geometry().bottom() + 1, window_->clientArea()->y());
+    QCOMPARE(window_->height(), bar->height() + window_->clientArea()->height());
+    QStringList titles;
+    for (QAction* menu : bar->actions())
+        titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Search", "&View", "&Help"}));
+
+    // Clear List empties the target list, as "Clear" does.
+    addTarget(QStringLiteral("/etc/hostname"));
+    child<QAction>("actionClearList")->trigger();
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+    // About opens the same box as the About button.
+    QString title;
+    QTimer::singleShot(0, this, [&title] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            title = box->windowTitle();
+            box->close();
+        }
+    });
+    child<QAction>("actionAbout")->trigger();
+    QCOMPARE(title, QStringLiteral("Tressel"));
+}
 
 void MainWindowTest::init() {
     window_ = std::make_unique<FindReplaceWindow>();
@@ -128,6 +246,8 @@ void MainWindowTest::cleanup() {
     while (QWidget* modal = QApplication::activeModalWidget())
         delete modal;
     window_.reset();
+    // Each test starts with an empty undo history.
+    QVERIFY(tressel::Journal(tressel::Journal::defaultDir()).forget());
 }
 
 void MainWindowTest::twipsFollowTheDpi_data() {
@@ -241,7 +361,7 @@ void MainWindowTest::geometryFollowsTheTable() {
     QCOMPARE(m.dpiY(), window_->screen()->logicalDotsPerInchY());
     QVERIFY(window_->layoutScale() >= 1.0);
 
-    QCOMPARE(window_->size(), m.size(7305, 5760));
+    QCOMPARE(window_->clientArea()->size(), m.size(7305, 5760));
     // At 1515, 1050 twips from the screen's corner, unless that would push
     // the window off a small screen.
     const TwipsMetrics unscaled = m.withScale(1.0);
@@ -258,7 +378,7 @@ void MainWindowTest::geometryFollowsTheTable() {
         auto* w = window_->findChild<QWidget*>(name);
         QVERIFY2(w, p.name);
         const QRect want = m.rect(p.left, p.top, p.width, p.height);
-        const QRect got(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+        const QRect got(w->mapTo(window_->clientArea(), QPoint(0, 0)), w->size());
         if (isBaselineAligned(name)) {
             QCOMPARE(got.x(), want.x());
             QCOMPARE(got.width(), want.width());
@@ -270,7 +390,7 @@ void MainWindowTest::geometryFollowsTheTable() {
         }
     }
     auto* line = child<QFrame>("Line1");
-    const QRect lineRect(line->mapTo(window_.get(), QPoint(0, 0)), line->size());
+    const QRect lineRect(line->mapTo(window_->clientArea(), QPoint(0, 0)), line->size());
     QVERIFY(lineRect.left() <= m.x(2520) && lineRect.right() >= m.x(2520));
     QCOMPARE(lineRect.top(), 0);
     QCOMPARE(lineRect.bottom() + 1, m.y(5760));
@@ -326,11 +446,11 @@ void MainWindowTest::sentenceRowSharesOneBaseline() {
     const auto fieldBaseline = [this](const char* name) {
         auto* e = child<QLineEdit>(name);
         const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        return e->mapTo(window_.get(), cursor.topLeft()).y() + e->fontMetrics().ascent();
+        return e->mapTo(window_->clientArea(), cursor.topLeft()).y() + e->fontMetrics().ascent();
     };
     const auto labelBaseline = [this](const char* name) {
         auto* l = child<QLabel>(name);
-        return l->mapTo(window_.get(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
+        return l->mapTo(window_->clientArea(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
     };
     for (QLabel* label : window_->findChildren<QLabel*>())
         QVERIFY(label->alignment() & Qt::AlignTop);
@@ -535,35 +655,75 @@ void MainWindowTest::failuresAreListed() {
     const QString good = dir.filePath("good.txt");
     const QString gone = dir.filePath("gone.txt");
     const QString folder = dir.filePath("folder");
+    const QString plain = dir.filePath("plain.txt");
     QVERIFY(writeFile(good, "x"));
     QVERIFY(writeFile(gone, "x"));
+    QVERIFY(writeFile(plain, "nothing"));
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     addTarget(gone);
     addTarget(good);
     addTarget(folder);
+    addTarget(plain);
     QVERIFY(QFile::remove(gone));  // deleted between listing and running
 
     typeSettings("x", "y", true, "99");
     QVERIFY(runAndWait());
     QCOMPARE(readAll(good), QByteArray("y"));
-    QVERIFY(child<QLineEdit>("Text8")->text().startsWith(QStringLiteral("Finished")));
-    QVERIFY(child<QLineEdit>("Text8")->text().contains(QStringLiteral("2 of 3")));
-    QCOMPARE(child<QLineEdit>("Text8")->cursorPosition(), 0);
+    auto* status = child<QLineEdit>("Text8");
+    QVERIFY(status->text().startsWith(QStringLiteral("Finished")));
+    QCOMPARE(window_->fullStatus(), QStringLiteral("Finished: 2 of 4 files failed"));
+    QCOMPARE(status->toolTip(), window_->fullStatus());
+    QVERIFY2(statusFits(status), qPrintable(status->text()));
 
-    QMessageBox* box = openMessageBox();
-    QVERIFY(box);
-    QCOMPARE(box->windowTitle(), QStringLiteral("Tressel"));
-    const QStringList lines = box->text().split(QLatin1Char('\n'));
-    const auto lineFor = [&lines](const QString& path) {
-        for (const QString& line : lines)
-            if (line.startsWith(path + QStringLiteral(": ")) && line.size() > path.size() + 2)
-                return true;
-        return false;
-    };
-    QVERIFY2(lineFor(gone), qPrintable(box->text()));
-    QVERIFY2(lineFor(folder), qPrintable(box->text()));
-    QVERIFY2(!box->text().contains(good), qPrintable(box->text()));
-    box->accept();
+    // The account opens by itself instead of a message box.
+    QVERIFY(!openMessageBox());
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    QCOMPARE(results->findChild<QLabel*>("resultsHeadline")->text(), window_->fullStatus());
+    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{4});
+    const struct {
+        QString path;
+        ResultsModel::Kind kind;
+        std::uint64_t count;
+    } want[] = {{gone, ResultsModel::Kind::Failed, 0},
+                {good, ResultsModel::Kind::Rewritten, 1},
+                {folder, ResultsModel::Kind::Failed, 0},
+                {plain, ResultsModel::Kind::NoMatch, 0}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].entry, static_cast<std::int64_t>(i + 1));
+        QCOMPARE(rows[i].path, want[i].path);
+        QCOMPARE(rows[i].kind, want[i].kind);
+        QCOMPARE(rows[i].count, want[i].count);
+        // Every failure says why.
+        if (rows[i].kind == ResultsModel::Kind::Failed)
+            QVERIFY2(!rows[i].details.isEmpty(), qPrintable(rows[i].path));
+    }
+    const QString totals = results->totalsText();
+    QVERIFY2(totals.startsWith(QStringLiteral("4 files listed: 1 rewritten (1 replacement), 1 no match, 2 failed")),
+             qPrintable(totals));
+
+    // Failures only keeps the two that failed.
+    auto* view = results->findChild<QTableView*>("resultsView");
+    QCOMPARE(view->model()->rowCount(), 4);
+    QTest::mouseClick(results->findChild<QCheckBox*>("failuresOnly"), Qt::LeftButton);
+    QCOMPARE(view->model()->rowCount(), 2);
+    QCOMPARE(view->model()->index(0, ResultsModel::FileColumn).data().toString(), gone);
+    QCOMPARE(view->model()->index(1, ResultsModel::FileColumn).data().toString(), folder);
+
+    // Copy puts the whole account on the clipboard, whatever the filter.
+    QTest::mouseClick(results->findChild<QPushButton*>("copyButton"), Qt::LeftButton);
+    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(copied.first(), window_->fullStatus());
+    QVERIFY(copied.contains(totals));
+    QVERIFY(std::any_of(copied.begin(), copied.end(),
+                        [&](const QString& l) { return l.startsWith(good + QStringLiteral(": 1 replacement")); }));
+    QVERIFY(copied.contains(plain + QStringLiteral(": no match")));
+    for (const QString& failed : {gone, folder}) {
+        const auto line = std::find_if(copied.begin(), copied.end(),
+                                       [&](const QString& l) { return l.startsWith(failed + QStringLiteral(": ")); });
+        QVERIFY2(line != copied.end() && line->size() > failed.size() + 2, qPrintable(failed));
+    }
 }
 
 void MainWindowTest::longFailureListKeepsEveryLine() {
@@ -579,47 +739,375 @@ void MainWindowTest::longFailureListKeepsEveryLine() {
     typeSettings("x", "y", true, "99");
     QVERIFY(runAndWait());
 
-    QMessageBox* box = openMessageBox();
-    QVERIFY(box);
-    // The box stays a usable size: a summary in the text, every line in the details.
-    QVERIFY(box->text().count(QLatin1Char('\n')) < 15);
-    QVERIFY(box->text().contains(gone.first()));
-    QVERIFY(!box->text().contains(gone.last()));
-    const QStringList details = box->detailedText().split(QLatin1Char('\n'));
-    QCOMPARE(details.size(), gone.size());
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    // Every line is there, in list order, each with its reason.
+    const QStringList account = results->accountText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const QString& line : account)
+        if (line.startsWith(dir.path()))
+            lines << line;
+    QCOMPARE(lines.size(), gone.size());
     for (int i = 0; i < gone.size(); ++i)
-        QVERIFY2(details[i].startsWith(gone[i] + QStringLiteral(": ")), qPrintable(details[i]));
-    box->accept();
+        QVERIFY2(lines[i].startsWith(gone[i] + QStringLiteral(": ")) && lines[i].size() > gone[i].size() + 2,
+                 qPrintable(lines[i]));
+}
+
+void MainWindowTest::resultsTableSortsAndFiltersManyRows() {
+    std::vector<ResultsModel::Row> rows;
+    for (int i = 0; i < 100000; ++i) {
+        ResultsModel::Row r;
+        r.entry = i + 1;
+        r.path = QStringLiteral("/data/f%1").arg(99999 - i, 5, 10, QLatin1Char('0'));
+        r.kind = i % 10 == 3 ? ResultsModel::Kind::Failed : ResultsModel::Kind::Rewritten;
+        r.count = r.kind == ResultsModel::Kind::Rewritten ? static_cast<std::uint64_t>(i % 7) : 0;
+        r.details = r.kind == ResultsModel::Kind::Failed ? QStringLiteral("cannot open") : QString();
+        rows.push_back(r);
+    }
+    ResultsWindow results;
+    results.model()->setRows(rows);
+    results.show();
+    auto* view = results.findChild<QTableView*>("resultsView");
+    QAbstractItemModel* shown = view->model();
+    QCOMPARE(shown->rowCount(), 100000);
+
+    // By count, on its value: 0s (the failures and every 7th) first, the
+    // list order kept among equals.
+    view->sortByColumn(ResultsModel::CountColumn, Qt::AscendingOrder);
+    QCOMPARE(shown->index(0, ResultsModel::EntryColumn).data().toString(), groupedNumber(1));
+    QCOMPARE(shown->index(1, ResultsModel::EntryColumn).data().toString(), groupedNumber(4));
+    QCOMPARE(shown->index(99999, ResultsModel::CountColumn).data().toString(), QStringLiteral("6"));
+    // By file name: the last entry's name sorts first.
+    view->sortByColumn(ResultsModel::FileColumn, Qt::AscendingOrder);
+    QCOMPARE(shown->index(0, ResultsModel::FileColumn).data().toString(), QStringLiteral("/data/f00000"));
+    // By entry, descending: numbers compare as numbers, not as texts.
+    view->sortByColumn(ResultsModel::EntryColumn, Qt::DescendingOrder);
+    QCOMPARE(shown->index(0, ResultsModel::EntryColumn).data().toString(), groupedNumber(100000));
+    QCOMPARE(shown->index(99990, ResultsModel::EntryColumn).data().toString(), groupedNumber(10));
+
+    results.findChild<QCheckBox*>("failuresOnly")->setChecked(true);
+    QCOMPARE(shown->rowCount(), 10000);
+    QCOMPARE(shown->index(0, ResultsModel::OutcomeColumn).data().toString(), QStringLiteral("Failed"));
+    results.findChild<QCheckBox*>("failuresOnly")->setChecked(false);
+    QCOMPARE(shown->rowCount(), 100000);
+}
+
+void MainWindowTest::lastRunResultsFromTheMenu() {
+    QAction* results = child<QAction>("actionLastRunResults");
+    QVERIFY(!results->isEnabled());  // no run yet
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList files = listOldFiles(dir, 3);
+    QVERIFY(runAndWait());
+    // A clean run says "Finished" and opens nothing.
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    QVERIFY(!shownResults());
+    QVERIFY(results->isEnabled());
+    QCOMPARE(results->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+
+    // One key away, from the target list.
+    child<TargetList>("List1")->setFocus();
+    QTest::keyClick(child<TargetList>("List1"), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 5000));
+    const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{3});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].path, files[static_cast<int>(i)]);
+        QCOMPARE(rows[i].kind, ResultsModel::Kind::Rewritten);
+        QCOMPARE(rows[i].count, std::uint64_t{2});
+    }
+    window_->resultsWindow()->close();
+    results->trigger();
+    QVERIFY(shownResults());
+}
+
+void MainWindowTest::statusWordingsFit_data() {
+    QTest::addColumn<QStringList>("wordings");
+    QTest::addColumn<int>("room");  // in widths of "0"
+    QTest::addColumn<QString>("shown");
+    const QStringList stopped = {"Stopped: 1,200 of 2,000 files done", "Stopped: 1,200/2,000"};
+    QTest::newRow("the longest fits") << stopped << 60 << stopped[0];
+    QTest::newRow("a shorter one") << stopped << 25 << stopped[1];
+    QTest::newRow("none: the last elided") << stopped << 10 << QString();
+    QTest::newRow("nothing") << QStringList() << 10 << QString();
+}
+
+void MainWindowTest::statusWordingsFit() {
+    QFETCH(QStringList, wordings);
+    QFETCH(int, room);
+    QFETCH(QString, shown);
+    const QFontMetrics fm = window_->fontMetrics();
+    const int width = fm.horizontalAdvance(QLatin1Char('0')) * room;
+    const QString got = fitText(fm, width, wordings);
+    QVERIFY(fm.horizontalAdvance(got) <= width);
+    if (!shown.isEmpty())
+        QCOMPARE(got, shown);
+    else if (!wordings.isEmpty())
+        QVERIFY2(got.contains(QChar(0x2026)) && got.startsWith(wordings.last().left(2)), qPrintable(got));
+    else
+        QCOMPARE(got, QString());
+
+    // The wordings the run uses: the exact texts first, numbers grouped.
+    QCOMPARE(workingStatus(3, 12).first(), QStringLiteral("Working on 3 of 12"));
+    QCOMPARE(workingStatus(1, 1, 45).first(), QStringLiteral("Working on 1 of 1 (45%)"));
+    QCOMPARE(workingStatus(1200, 2000).first(),
+             QStringLiteral("Working on %1 of %2").arg(groupedNumber(1200), groupedNumber(2000)));
+    QVERIFY(groupedNumber(1200) != QStringLiteral("1200"));
+    QCOMPARE(groupDigits(QStringLiteral("Restoring 1200 of 25")),
+             QStringLiteral("Restoring %1 of 25").arg(groupedNumber(1200)));
+}
+
+void MainWindowTest::longStatusIsFullyReadable() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // 1,000 entries that fail and one that works: a status with two
+    // four-digit counts.
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < 1000; ++i)
+        paths.push_back(QFile::encodeName(dir.filePath(QStringLiteral("missing-%1").arg(i))));
+    const QString good = dir.filePath("good.txt");
+    QVERIFY(writeFile(good, "x"));
+    paths.push_back(QFile::encodeName(good));
+    child<TargetList>("List1")->addPaths(paths);
+    typeSettings("x", "y", true, "99");
+    QVERIFY(runAndWait());
+
+    const QString full = QStringLiteral("Finished: %1 of %2 files failed").arg(groupedNumber(1000), groupedNumber(1001));
+    auto* status = child<QLineEdit>("Text8");
+    QCOMPARE(window_->fullStatus(), full);
+    QVERIFY2(statusFits(status), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), full);
+    QVERIFY(shownResults());
+    QCOMPARE(window_->resultsWindow()->findChild<QLabel*>("resultsHeadline")->text(), full);
 }
 
 void MainWindowTest::noInputWhileRunning() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QStringList files;
-    for (int i = 0; i < 200; ++i) {
-        files << dir.filePath(QStringLiteral("f%1.txt").arg(i));
-        QVERIFY(writeFile(files.last(), "old old"));
-        addTarget(files.last());
-    }
-    typeSettings("old", "new", true, "99");
+    const QStringList files = listOldFiles(dir, 200);
+    EntryGate gate(100);
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    // Until the outcome has reached the window it takes no input, whatever
-    // the worker's speed: the outcome comes only through the event loop.
     QVERIFY(window_->isRunning());
-    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command1", "Command2", "C", "List1", "File1"})
+    QVERIFY(gate.waitUntilReached());
+    // The run takes no input but its Stop; the status tells where it is.
+    auto* command1 = child<QPushButton>("Command1");
+    QVERIFY(command1->isEnabled());
+    QCOMPARE(command1->text(), QStringLiteral("Stop"));
+    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "C", "List1", "File1", "Dir1"})
         QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
+    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory"})
+        QVERIFY2(!child<QAction>(name)->isEnabled(), name);
     QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
     QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
+    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, 5000));
+
+    // Closing asks first; keeping it running changes nothing.
     QVERIFY(!window_->close());
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QMessageBox* box = openMessageBox();
+    QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
+    QPushButton* keep = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Keep Running"))
+            keep = qobject_cast<QPushButton*>(b);
+    QVERIFY(keep);
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
     QVERIFY(window_->isVisible());
+    gate.open();
 
     QVERIFY(finished.wait(20000));
     QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("new new"));
-    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(window_->isVisible());
+    QCOMPARE(command1->text(), QStringLiteral("Find and Replace"));
+    for (const char* name : {"Text1", "Command1", "Command2", "List1"})
+        QVERIFY2(child<QWidget>(name)->isEnabled(), name);
+    QVERIFY(child<QAction>("actionClearList")->isEnabled());
     QVERIFY(!child<QLineEdit>("Text8")->isEnabled());
+}
+
+void MainWindowTest::stopAfterSomeFiles_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("the Stop button") << false;
+}
+
+void MainWindowTest::stopAfterSomeFiles() {
+    QFETCH(bool, byEscape);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList files = listOldFiles(dir, 50);
+    EntryGate gate(5);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(gate.waitUntilReached());
+    if (byEscape)
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus().startsWith(QStringLiteral("Stopping")); }, 5000));
+    gate.open();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, 20000));
+
+    // Entries 1-4 were done; the fifth was held before it was read and is
+    // left as it was, like the rest.
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(readAll(files[i]), QByteArray(i < 4 ? "new new" : "old old"));
+    QCOMPARE(window_->fullStatus(), QStringLiteral("Stopped: 4 of 50 files done"));
+    QVERIFY2(statusFits(child<QLineEdit>("Text8")), qPrintable(child<QLineEdit>("Text8")->text()));
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{50});
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i].kind, i < 4 ? ResultsModel::Kind::Rewritten : ResultsModel::Kind::Stopped);
+    QVERIFY(results->totalsText().contains(QStringLiteral("46 not processed (stopped)")));
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Find and Replace"));
+}
+
+void MainWindowTest::closeDuringARunStopsAndCloses() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList files = listOldFiles(dir, 20);
+    EntryGate gate(3);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(gate.waitUntilReached());
+
+    window_->windowHandle()->close();  // the close box
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(window_->isVisible());
+    QMessageBox* box = openMessageBox();
+    QPushButton* stopAndClose = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Stop and Close"))
+            stopAndClose = qobject_cast<QPushButton*>(b);
+    QVERIFY(stopAndClose);
+    QTest::mouseClick(stopAndClose, Qt::LeftButton);
+    gate.open();
+
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isVisible(); }, 20000));
+    QVERIFY(!window_->isRunning());
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(readAll(files[i]), QByteArray(i < 2 ? "new new" : "old old"));
+    QVERIFY(!shownResults());
+}
+
+void MainWindowTest::undoLastRunFromTheMenu() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QAction* undo = child<QAction>("actionUndoLastRun");
+    QVERIFY(!undo->isEnabled());  // nothing to undo yet
+    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    const QStringList files = listOldFiles(dir, 3);
+    // A mode other than the default, which the undo must give back.
+    QVERIFY(QFile::setPermissions(files[1], QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                QFileDevice::WriteUser | QFileDevice::ReadGroup));
+    QVERIFY(runAndWait());
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+    QVERIFY(undo->isEnabled());
+
+    // In a text field Ctrl+Z undoes the typing, not the run.
+    auto* find = child<QLineEdit>("Text1");
+    find->setFocus();
+    find->end(false);
+    QTest::keyClicks(find, QStringLiteral("zz"));
+    QCOMPARE(find->text(), QStringLiteral("oldzz"));
+    QTest::keyClick(find, Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(!openMessageBox());
+    QVERIFY(!window_->isRunning());
+    QVERIFY2(!find->text().endsWith(QStringLiteral("zz")), qPrintable(find->text()));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+    // Elsewhere it is Undo Last Run.
+    child<TargetList>("List1")->setFocus();
+    QTest::keyClick(child<TargetList>("List1"), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    openMessageBox()->reject();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+
+    // Through the menu, after the question.
+    undo->trigger();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QMessageBox* box = openMessageBox();
+    QCOMPARE(box->objectName(), QStringLiteral("undoLastRunQuestion"));
+    QVERIFY2(box->text().contains(QStringLiteral("3 files")), qPrintable(box->text()));
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
+
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("old old"));
+    QCOMPARE(QFileInfo(files[1]).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
+    const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{3});
+    for (const ResultsModel::Row& r : rows)
+        QCOMPARE(r.kind, ResultsModel::Kind::Restored);
+    QCOMPARE(window_->fullStatus(), QStringLiteral("Undone: 3 of 3 files restored"));
+    // The undone run has left the history.
+    QVERIFY(!undo->isEnabled());
+}
+
+void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath("first.txt");
+    const QString second = dir.filePath("second.txt");
+    QVERIFY(writeFile(first, "cat cat"));
+    QVERIFY(writeFile(second, "cat"));
+    addTarget(first);
+    typeSettings("cat", "dog", true, "99");
+    QVERIFY(runAndWait());
+    child<TargetList>("List1")->clear();
+    addTarget(second);
+    typeSettings("cat", "lion", false, "99");
+    QVERIFY(runAndWait());
+
+    child<QAction>("actionUndoHistory")->trigger();
+    UndoHistoryWindow* history = window_->undoHistoryWindow();
+    QVERIFY(history && history->isVisible());
+    auto* list = history->findChild<QTreeWidget*>("historyList");
+    // Newest first: when, what, match case, files, replacements, kept size.
+    QCOMPARE(list->topLevelItemCount(), 2);
+    const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "1", "1"},
+                                {QString::fromUtf8("“cat” → “dog”"), "Yes", "1", "2"}};
+    for (int row = 0; row < 2; ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        QVERIFY(!item->text(0).isEmpty());
+        for (int c = 0; c < want[row].size(); ++c)
+            QCOMPARE(item->text(c + 1), want[row][c]);
+        QVERIFY(!item->text(5).isEmpty());
+    }
+
+    // The older run, undone from the history; the newer one stays.
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
+    QCOMPARE(readAll(first), QByteArray("cat cat"));
+    QCOMPARE(readAll(second), QByteArray("lion"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(1), QString::fromUtf8("“cat” → “lion”"));
+    QVERIFY(child<QAction>("actionUndoLastRun")->isEnabled());
+
+    // Forget History, after its question, leaves nothing to undo.
+    QTest::mouseClick(history->findChild<QPushButton*>("forgetHistoryButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QMessageBox* box = openMessageBox();
+    QAbstractButton* forget = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole)
+            forget = b;
+    QVERIFY(forget);
+    QTest::mouseClick(forget, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
+    QCOMPARE(readAll(second), QByteArray("lion"));
 }
 
 void MainWindowTest::closeEndsTheEventLoop_data() {

@@ -3,6 +3,8 @@
 #include "target_list.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -120,13 +122,24 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void artIsStoredWithFewColours();
     void splashWindowIsFramelessFixedAndPlaced();
     void splashShowsThePicture();
     void mainWindowAppearsOnlyAfterSplashAndDelay();
     void aboutShowsTheSameBoxAndChangesNothing();
     void closingTheMainWindowEndsTheEventLoop();
+
+private:
+    QTemporaryDir state_;
 };
+
+void StartupTest::initTestCase()
+{
+    // The main window's undo journal stays out of the user's home.
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+}
 
 void StartupTest::artIsStoredWithFewColours()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,19 +26,97 @@ struct FileReport {
     // paths, links, hard links): it was not processed again. ok and error
     // then mirror that entry's outcome; replacements is 0 and written false.
     std::optional<std::size_t> sameFileAs;
+    // True when the run's undo journal holds what is needed to put this
+    // file's old content back (only ever for a written entry).
+    bool undoable = false;
+    // For a written entry that is not undoable: why not (no journal was kept,
+    // the journal could not be written, its old content would not fit).
+    std::string notUndoableReason;
+    // Set when the run was stopped before this entry was done: the file was
+    // left as it was. ok is then false and error says so.
+    bool stopped = false;
+
+    enum class Outcome {
+        Rewritten,  // ok and written, with `replacements` replacements
+        NoMatch,    // ok, nothing found, the file was not written
+        Failed,     // !ok, for `error`
+        SameFile,   // same file as entry *sameFileAs, not processed again
+        Stopped,    // not processed: the run was stopped first
+    };
+    Outcome outcome() const;
+    // The outcome in words: "N replacements" (or "1 replacement"), "no match",
+    // "same file as entry k" (counting from 1), "not processed (stopped)",
+    // or the error.
+    std::string describe() const;
 };
 
 // What a whole run did, one FileReport per listed entry, in list order.
 struct BatchReport {
     std::vector<FileReport> files;
+    // The run's id in the undo journal (see Journal::history); empty when no
+    // journal was kept or the run rewrote nothing.
+    std::string journalRun;
+    // True when the run was stopped before its last entry (see
+    // BatchOptions::stop).
+    bool stopped = false;
 
+    // Entries that failed; stopped entries do not count.
     std::size_t failedCount() const;
+    // Entries not processed because the run was stopped.
+    std::size_t stoppedCount() const;
+    // Entries whose file was rewritten.
+    std::size_t rewrittenCount() const;
+    // Replacements made over the whole run.
+    std::uint64_t replacementCount() const;
+    // Rewritten entries that cannot be undone.
+    std::size_t notUndoableCount() const;
     // One 'path: reason' line per failed entry.
     std::vector<std::string> failureLines() const;
 };
 
 // Receives each status text as it happens, on the thread running the batch.
 using StatusCallback = std::function<void(std::string_view status)>;
+
+class Journal;
+
+// How far a run is, for another thread to poll while the run works. The run
+// only stores into it (relaxed: per read or write of up to 32 MiB, and per
+// MiB searched at most), so following it costs the run nothing measurable;
+// the values are each up to date but not taken together at one instant.
+struct BatchProgress {
+    // The entry being processed, counting from 1; 0 before the first.
+    std::atomic<std::size_t> entry{0};
+    // The size of that entry's file, once it is open.
+    std::atomic<std::uint64_t> fileBytes{0};
+    // Bytes of that file read, searched (the caret's position, up to
+    // fileBytes) and written to its new content so far.
+    std::atomic<std::uint64_t> readBytes{0};
+    std::atomic<std::uint64_t> searchedBytes{0};
+    std::atomic<std::uint64_t> writtenBytes{0};
+    // The size of its new content once the replacements are made, else 0.
+    std::atomic<std::uint64_t> newBytes{0};
+
+    // How far the run is within the current entry's file, 0 to 99 (100 only
+    // counts once the next entry starts): reading, searching and writing
+    // each weigh their bytes.
+    int percentOfFile() const;
+};
+
+// How a run is made; every member has a default that gives the plain run.
+struct BatchOptions {
+    // Keeps the undo journal of the run there (see journal.h). Null: no
+    // journal is kept and no entry is undoable.
+    Journal* journal = nullptr;
+    // Once set (by any thread), the run stops at the next point where that
+    // leaves every file whole: before an entry, or within one after its file
+    // was read or searched. Entries whose new content is already written go
+    // on to be committed with their group and count as done; the entry in
+    // progress is either finished or left as it was; every later entry is
+    // left untouched and reported stopped. Null: the run never stops early.
+    const std::atomic<bool>* stop = nullptr;
+    // Updated while the run works (see BatchProgress); null: not kept.
+    BatchProgress* progress = nullptr;
+};
 
 // Finds and replaces in every listed file, in order.
 //
@@ -67,8 +146,25 @@ using StatusCallback = std::function<void(std::string_view status)>;
 // keeps that other content and is reported as failed.
 //
 // After the last entry the status is "Finished" when every entry succeeded,
-// otherwise "Finished: k of n files failed". An empty list sends no status.
+// otherwise "Finished: k of n files failed"; a stopped run ends with
+// "Stopped: d of n files done". An empty list sends no status.
+//
+// With options.journal, every rewritten file's entry in the journal is on
+// stable storage before its rename (see journal.h); a journal that cannot be
+// written never stops the run, each rewritten entry then says why it is not
+// undoable.
+//
+// The old files' space is released after their group is durable, off the
+// path the run waits for (a background thread closes them or, with a journal,
+// drops the oldest runs); waitForReleases() waits for that.
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
-                             EditBuffer& buffer, const StatusCallback& onStatus = {});
+                             EditBuffer& buffer, const StatusCallback& onStatus = {},
+                             const BatchOptions& options = {});
+
+// Blocks until the space of every old file that earlier runs replaced, and
+// of every run dropped from a journal, has been handed back to the system.
+// Need not be called before exiting: the system closes what is still open,
+// and a dropped run not yet deleted is deleted by a later run.
+void waitForReleases();
 
 }  // namespace tressel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,7 +77,11 @@ private:
 // An allocation failure (std::bad_alloc) ends the call with the replacements
 // made so far kept.
 // Cost: about the length of the text after the caret plus the bytes inserted.
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan);
+// With `caretProgress`, the caret's position is stored into it (relaxed)
+// after a pass once per MiB of text at most, for another thread to follow
+// the passes.
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);

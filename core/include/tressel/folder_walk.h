@@ -1,0 +1,132 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tressel/result.h"
+
+namespace tressel {
+
+// Whether `name` matches the glob `pattern`, whole name against whole pattern.
+//
+//   *      any run of bytes, none included
+//   ?      any one byte
+//   [set]  one byte of the set: single bytes and ranges such as a-z (by byte
+//          value; a range whose ends are reversed holds nothing); '!' or '^'
+//          right after '[' takes the complement; ']' right after '[' (or
+//          after '[!') belongs to the set; '\' inside takes the next byte as
+//          itself
+//   \c     the byte c itself (a trailing '\' is a backslash)
+//
+// Every other byte matches only itself: bytes are compared exactly, so the
+// match is case-sensitive and a name need not be valid UTF-8. A '[' without
+// its closing ']' is a plain '['. Nothing is special about '.' or '/'.
+//
+// Any pattern and name are accepted. Cost: at most about
+// |pattern| * |name| steps (never exponential), no allocation, no exceptions.
+bool matchesGlob(std::string_view pattern, std::string_view name) noexcept;
+
+// Splits a list of patterns as the user types it: patterns are separated by
+// runs of spaces, tabs, line breaks and ';'. A backslash keeps the byte after it in the
+// pattern (so "\ " and "\;" stay, still escaped, for matchesGlob). Empty
+// pieces are dropped: "", " ; " give no pattern.
+std::vector<std::string> splitPatterns(std::string_view text);
+
+// What walkFolder takes in and what it leaves out.
+struct WalkOptions {
+    // A file is taken when its name matches one of these; none means all.
+    std::vector<std::string> include;
+    // A file or folder whose name matches one of these is left out, a folder
+    // with everything under it.
+    std::vector<std::string> exclude;
+    // Names starting with '.' (files and folders) are left out unless set.
+    bool includeHidden = false;
+    // Files that look binary are left out unless set: a NUL byte in the first
+    // 8 KiB, unless the file starts with a UTF-16 byte-order mark (FF FE or
+    // FE FF). When set, files are not opened at all.
+    bool includeBinary = false;
+    // Inside a git work tree, files and folders that git ignores (its ignore
+    // rules, and not tracked in its index) are left out unless set.
+    bool includeGitIgnored = false;
+};
+
+// Shared with a running walk from other threads.
+struct WalkProgress {
+    // Set to stop the walk soon (between two entries).
+    std::atomic<bool> stop{false};
+    // Files taken so far; grows while the walk runs.
+    std::atomic<std::uint64_t> found{0};
+};
+
+// A path the walk could not look into, and why.
+struct WalkProblem {
+    std::string path;
+    std::string reason;  // the system's reason, or what was wrong
+};
+
+// Entries left out for one reason: files, and folders (counted once each,
+// nothing under them counted).
+struct SkipCount {
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t total() const { return files + folders; }
+};
+
+// What a walk found and everything it left out, by reason. Every entry under
+// the root that is looked at is taken or counted under exactly one reason,
+// checked in this order: hidden, excluded, link to a folder or not a regular
+// file, not included (files), ignored by git, unreadable or looking binary
+// (files). Nothing under a skipped folder is looked at.
+struct WalkReport {
+    // The files taken: root + "/" + the path below it, as bytes. Order: each
+    // folder's files by byte order of their names, then its folders the same
+    // way, each walked whole before the next (depth first).
+    std::vector<std::string> files;
+    SkipCount hidden;
+    SkipCount excluded;
+    std::uint64_t notIncluded = 0;     // files matching no include pattern
+    std::uint64_t linkedFolders = 0;   // symbolic links to folders: never followed
+    std::uint64_t notRegular = 0;      // devices, FIFOs, sockets, dangling links
+    SkipCount gitIgnored;
+    std::uint64_t binary = 0;
+    // Folders that could not be listed and files that could not be read for
+    // the binary check, each with its reason, and folders reached a second
+    // time (a bind mount). Each counts as one skipped entry.
+    std::vector<WalkProblem> problems;
+    // A git work tree whose ignore rules could not be read (its files are
+    // then taken as if there were no git): the folder and the reason.
+    std::vector<WalkProblem> gitWarnings;
+    // The walk was stopped: `files` holds those found before, in the same
+    // order (a prefix of the whole walk's); the counts cover what was looked
+    // at.
+    bool stopped = false;
+
+    // Every count above plus the problems: all entries left out.
+    std::uint64_t skippedCount() const;
+};
+
+// Walks the folder `root` recursively and returns every regular file under it
+// that `options` takes, with everything else counted by reason.
+//
+// A symbolic link to a regular file is a file (its own path is given); links
+// to folders are never followed, so no walk loops. Folders are walked across
+// mount points; a folder reached a second time (through a bind mount) is
+// reported in `problems` and not walked again. A folder that cannot be read
+// is reported in `problems` and skipped; the walk goes on. Git ignore rules
+// come from the work tree that holds root, and from any work tree found
+// below it (a folder holding ".git"), through libgit2.
+//
+// Fails (with the system's reason) only when root itself cannot be opened as
+// a folder, or when memory runs out. `progress`, when given, may be polled
+// and stopped from any thread. Git and the binary check run on a few threads
+// of the walk's own, each with its own copy of the process's file descriptor
+// table (so a descriptor the caller closes meanwhile stays open in them until
+// the walk returns); the result does not depend on their timing unless the
+// walk is stopped. Thread-safe: walks share nothing.
+Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options,
+                              WalkProgress* progress = nullptr);
+
+}  // namespace tressel

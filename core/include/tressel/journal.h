@@ -1,0 +1,153 @@
+#pragma once
+
+// The undo journal: what a run needs to put every file it rewrote back as it
+// was, kept on disk so that a run can be taken back later, from any process.
+//
+// A journal lives in one directory, the store (by default
+// $XDG_STATE_HOME/tressel, else ~/.local/state/tressel), created with mode
+// 0700 when first needed. Each run that rewrites files through it gets a
+// folder of its own there, so any number of processes can use one store at
+// once without mixing their runs. A run keeps, for every file it rewrote:
+//  - the path as resolved (no symbolic links; a listed link's target is what
+//    was rewritten and what is restored, the link stays a link);
+//  - the old file's mode, owner, group, access and modification times;
+//  - the identity of the new file the run wrote (device, inode, size and
+//    modification time), so that undo touches only files that are still
+//    exactly what the run left there;
+//  - the old content itself, kept without copying wherever the system allows:
+//    the rewrite replaces the file by a rename, so the old file is simply kept
+//    by a hard link in the journal when the journal shares its file system, or
+//    by a clone that shares its blocks where the file system can, and copied
+//    only where neither is possible.
+// A file's entry is on stable storage before its rename (sharing the syncs of
+// the run's group commit), so a crash or a kill never leaves a rewritten file
+// without its way back.
+//
+// The store keeps the last JournalLimits::maxRuns runs and at most
+// JournalLimits::maxKeptBytes of kept old content (a hard link counts the
+// old file's size: it keeps those blocks in use); the oldest runs are dropped
+// first. The old content of a file that would not fit, even with every older
+// run dropped, is not kept: the file is still rewritten, and the run's report
+// says it cannot be undone and why. A store that cannot be written (missing
+// and not creatable, read-only, full) never stops a run either; the run's
+// report then says for each rewritten file why it cannot be undone.
+//
+// Thread safety: one call at a time on one Journal object; several objects,
+// threads or processes may use the same store at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tressel/batch.h"
+#include "tressel/result.h"
+
+namespace tressel {
+
+// How much history a store keeps.
+struct JournalLimits {
+    std::size_t maxRuns = 20;                               // most runs kept
+    std::uint64_t maxKeptBytes = std::uint64_t{2} << 30;    // most old content kept, in bytes
+};
+
+// One run in the history.
+struct RunSummary {
+    std::string id;              // unique in the store; later runs sort after earlier ones
+    std::int64_t startedAt = 0;  // seconds since 1970-01-01 UTC
+    std::string findText;
+    std::string replacement;
+    bool matchCase = true;
+    std::string passLimitText;
+    std::uint64_t filesRewritten = 0;  // files whose old content the journal holds
+    std::uint64_t replacements = 0;    // made in those files
+    std::uint64_t keptBytes = 0;       // old content kept for them, in bytes
+    // False when the run did not end normally (killed, crashed, or still
+    // running in another process). Such a run can be undone all the same,
+    // for the files it got to rewrite.
+    bool finished = false;
+};
+
+// What undo did with one file of the run.
+struct UndoFileReport {
+    std::string path;       // as resolved when the run rewrote it
+    bool restored = false;  // the path holds the old content, mode and owner again
+    // When not restored, why the file was left as it is, e.g. "changed since
+    // the run, left as it is", or why its journal entry was refused.
+    std::string reason;
+};
+
+// What an undo did, one UndoFileReport per file the run rewrote, in the
+// run's order.
+struct UndoReport {
+    RunSummary run;  // the run as it was in the history
+    std::vector<UndoFileReport> files;
+    // True when the run left the history (see Journal::undo).
+    bool removedFromHistory = false;
+
+    std::size_t restoredCount() const;
+    std::size_t leftCount() const;
+    // One 'path: reason' line per file that was not restored.
+    std::vector<std::string> leftLines() const;
+};
+
+// A store of undo journals. Constructing one touches nothing on disk.
+class Journal {
+public:
+    // `dir` is the store's directory; it and its missing parents are created
+    // (mode 0700) by the first run that needs them.
+    explicit Journal(std::string dir, JournalLimits limits = {});
+
+    // $XDG_STATE_HOME/tressel when XDG_STATE_HOME is an absolute path, else
+    // $HOME/.local/state/tressel; empty when neither can be found.
+    static std::string defaultDir();
+
+    const std::string& dir() const { return dir_; }
+    const JournalLimits& limits() const { return limits_; }
+
+    // The runs in the store that have not been undone, newest first. A store
+    // that does not exist yet has no runs. Fails with the reason when the
+    // store cannot be read. A run folder that cannot be read (damaged, or
+    // deleted by hand meanwhile) is left out.
+    Result<std::vector<RunSummary>> history() const;
+
+    // Takes back the run `runId` of history(), file by file:
+    //  - A file is restored only where the path still holds exactly the file
+    //    the run wrote (device, inode, size, modification time). Otherwise it
+    //    is left as it is and reported: "changed since the run, left as it
+    //    is", or that the path is now a directory, a symbolic link, something
+    //    else than a file, or gone.
+    //  - Restoring writes the way a run does: the old content goes to a new
+    //    file in the same directory (or, where the journal holds the old file
+    //    by a hard link, that file is linked there), which gets the old mode,
+    //    owner, group and times, is on stable storage, and is renamed over the
+    //    path, and the directory is synced. The path always holds either the
+    //    run's content or the old content, whole; nothing is truncated in
+    //    place. Syncs are shared by groups of files, as in a run.
+    //  - A file whose journal entry or kept content is damaged, missing or
+    //    changed is refused with the reason; the others are still restored.
+    //  - An undo that was interrupted can be run again: files it already put
+    //    back count as restored.
+    // Afterwards the run leaves the history (removedFromHistory), unless a
+    // file failed for a reason another attempt might not meet (the system
+    // refused a write, a sync, a rename); then the run stays so that it can
+    // be undone again. `onStatus` receives "Restoring i of n" before each
+    // file. Fails, touching no file, when there is no such run, when another
+    // process is running or undoing it, or when the store cannot be read.
+    Result<UndoReport> undo(const std::string& runId, const StatusCallback& onStatus = {});
+
+    // undo() of the newest run in history(); fails with "there is no run to
+    // undo" when the history is empty.
+    Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
+
+    // Deletes the whole store with every run in it; runs still going on in
+    // other processes lose their undo. A store that does not exist is no
+    // failure.
+    Result<void> forget();
+
+private:
+    std::string dir_;
+    JournalLimits limits_;
+};
+
+}  // namespace tressel

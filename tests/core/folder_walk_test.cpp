@@ -1,0 +1,500 @@
+#include "tressel/folder_walk.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tressel::WalkOptions;
+using tressel::WalkReport;
+
+std::string reasonFor(int err) { return std::strerror(err); }
+
+// ---- patterns -------------------------------------------------------------
+
+TEST(GlobTest, MatchesWholeNames) {
+    struct Case {
+        const char* pattern;
+        std::string name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.txt", "a.txt", true},
+        {"*.txt", ".txt", true},
+        {"*.txt", "a.TXT", false},  // bytes compare exactly
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", "txt", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c", "a\xc3\xa9" "c", false},  // '?' is one byte, not one character
+        {"a??c", "a\xc3\xa9" "c", true},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"**", "abc", true},
+        {"*a*b", "xaxaxb", true},  // the last '*' has to move on twice
+        {"*a*b", "xaxbxa", false},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[!a-c]x", "dx", true},
+        {"[^a-c]x", "ax", false},
+        {"[]]", "]", true},  // ']' first is in the set
+        {"[!]]", "]", false},
+        {"[!]]", "a", true},
+        {"[a-]", "-", true},  // '-' last is itself
+        {"[z-a]", "m", false},  // reversed range: empty
+        {"[\\]]", "]", true},
+        {"[", "[", true},  // no closing ']': a plain '['
+        {"a[b", "a[b", true},
+        {"a[b", "ab", false},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"a\\", "a\\", true},  // a trailing backslash is itself
+        {"\\[a]", "[a]", true},
+        {"\xff*", "\xff\xfe", true},  // names need not be UTF-8
+        {"#", "1", false},  // no special '#'
+        {"*.c", "dir/x.c", true},  // nothing special about '/'
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tressel::matchesGlob(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+    }
+}
+
+TEST(GlobTest, LongNamesAgainstManyStarsFinish) {
+    // Backtracking over every '*' would take forever here.
+    const std::string name(20000, 'a');
+    EXPECT_FALSE(tressel::matchesGlob("*a*a*a*a*a*a*a*a*a*a*b", name));
+    EXPECT_TRUE(tressel::matchesGlob("*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+// The C library's fnmatch with no flags has the same rules on the bytes
+// used here (no character classes, '!' and '^', backslash escapes, a '['
+// without ']' being itself), so random patterns must agree with it; only a
+// trailing lone backslash, which fnmatch takes as an error, is left out.
+TEST(GlobTest, AgreesWithFnmatchOnRandomPatterns) {
+    std::mt19937 rng(12345);
+    const std::string patternBytes = "ab*?[]!-\\";
+    const std::string nameBytes = "ab-]!\\[";
+    auto randomText = [&](const std::string& alphabet, int maxLength) {
+        std::string s(std::uniform_int_distribution<int>(0, maxLength)(rng), ' ');
+        for (char& c : s) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        return s;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const std::string pattern = randomText(patternBytes, 8);
+        std::size_t trailing = 0;
+        while (trailing < pattern.size() && pattern[pattern.size() - 1 - trailing] == '\\') ++trailing;
+        if (trailing % 2 == 1) continue;
+        const std::string name = randomText(nameBytes, 6);
+        const bool expected = ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+        ASSERT_EQ(tressel::matchesGlob(pattern, name), expected) << "'" << pattern << "' ~ '" << name << "'";
+    }
+}
+
+TEST(GlobTest, SplitsPatternLists) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> patterns;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" ; \t", {}},
+        {"*.txt *.md", {"*.txt", "*.md"}},
+        {"*.txt;*.md", {"*.txt", "*.md"}},
+        {"  *.txt ;; *.md  ", {"*.txt", "*.md"}},
+        {"*.txt\n*.md\r\n", {"*.txt", "*.md"}},
+        {"my\\ file.txt a\\;b", {"my\\ file.txt", "a\\;b"}},
+        {"end\\", {"end\\"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tressel::splitPatterns(c.text), c.patterns) << c.text;
+    // An escaped space stays part of the pattern and matches a space.
+    EXPECT_TRUE(tressel::matchesGlob(tressel::splitPatterns("my\\ file.txt")[0], "my file.txt"));
+}
+
+// ---- walks ----------------------------------------------------------------
+
+class FolderWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tressel-walk-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << reasonFor(errno);
+        dir_ = tmpl;
+        // Reachable for the unprivileged child of the permission tests.
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    }
+
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::all, ec);
+        for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (ec) break;
+            if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+        }
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void write(const std::string& name, std::string_view content) {
+        const std::string p = path(name);
+        fs::create_directories(fs::path(p).parent_path());
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << p << ": " << reasonFor(errno);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(fd);
+    }
+
+    void link(const std::string& target, const std::string& name) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << reasonFor(errno);
+    }
+
+    // The walk's files relative to dir_.
+    std::vector<std::string> relative(const std::vector<std::string>& files) const {
+        std::vector<std::string> out;
+        for (const std::string& f : files) {
+            EXPECT_EQ(f.rfind(dir_ + "/", 0), 0u) << f;
+            out.push_back(f.substr(dir_.size() + 1));
+        }
+        return out;
+    }
+
+    WalkReport walk(const WalkOptions& options = {}, const std::string& root = {}) {
+        auto result = tressel::walkFolder(root.empty() ? dir_ : root, options);
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        return result ? std::move(result.value()) : WalkReport{};
+    }
+
+    // Runs the walk in a child process without root's power to read
+    // anything; each file as "F path", each problem as "P path\treason".
+    std::string walkAsNobody(const WalkOptions& options) {
+        return walkInChild(options, [] {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return "cannot drop privileges: " + reasonFor(errno);
+            return std::string();
+        });
+    }
+
+    // Runs the walk in a child process after `prepare` (which returns why it
+    // failed, or nothing); the result as walkAsNobody gives it.
+    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare) {
+        int fds[2];
+        if (::pipe(fds) != 0) return "pipe: " + reasonFor(errno);
+        const pid_t child = ::fork();
+        if (child < 0) return "fork: " + reasonFor(errno);
+        if (child == 0) {
+            ::close(fds[0]);
+            std::string message = prepare();
+            if (!message.empty()) {
+            } else if (auto r = tressel::walkFolder(dir_, options); !r) {
+                message = "failed: " + r.error().message;
+            } else {
+                for (const std::string& f : r->files) message += "F " + f + "\n";
+                for (const auto& p : r->problems) message += "P " + p.path + "\t" + p.reason + "\n";
+            }
+            const ssize_t n = ::write(fds[1], message.data(), message.size());
+            ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string message;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int wstatus = 0;
+        if (::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+            return "child failed: " + message;
+        return message;
+    }
+
+    // Runs `git args` in dir_; empty on success, else why not.
+    std::string git(const std::string& args, const std::string& in = {}) {
+        const std::string where = in.empty() ? dir_ : path(in);
+        const std::string command = "cd '" + where + "' && git " + args + " >/dev/null 2>&1";
+        const int rc = std::system(command.c_str());
+        if (rc != 0) return "git " + args + " failed (status " + std::to_string(rc) + ")";
+        return {};
+    }
+
+    std::string dir_;
+    std::vector<std::string> mounts_;
+};
+
+TEST_F(FolderWalkTest, TreeOfCases) {
+    write("a.txt", "alpha\n");
+    write("b.md", "# beta\n");
+    write("empty.txt", "");
+    write("c.bin", std::string("\x7f" "ELF\0\0\0", 7));
+    write("nul-no-mark.txt", std::string("h\0i\0", 4));
+    write("utf16le.txt", std::string("\xff\xfeh\0i\0", 6));
+    write("utf16be.txt", std::string("\xfe\xff\0h\0i", 6));
+    write("late-nul.txt", std::string(8192, 'x') + std::string(1, '\0'));  // past the bytes looked at
+    write(".hidden.txt", "h\n");
+    write(".hdir/inside.txt", "h\n");
+    write("sub/d.txt", "d\n");
+    write("sub/e.log", "e\n");
+    write("sub/deeper/f.txt", "f\n");
+    write("build/g.txt", "g\n");
+    link("a.txt", "link-to-file.txt");
+    link("sub", "link-to-dir");
+    link(".", "loop");
+    link("nowhere", "dangling.txt");
+    ASSERT_EQ(::mkfifo(path("fifo.txt").c_str(), 0644), 0) << reasonFor(errno);
+
+    const std::vector<std::string> defaults = {
+        "a.txt", "b.md", "empty.txt", "late-nul.txt", "link-to-file.txt", "utf16be.txt", "utf16le.txt",
+        "build/g.txt", "sub/d.txt", "sub/e.log", "sub/deeper/f.txt"};
+    struct Case {
+        const char* name;
+        std::function<void(WalkOptions&)> set;
+        std::vector<std::string> files;
+        std::function<void(const WalkReport&)> check;
+    };
+    const Case cases[] = {
+        {"defaults", [](WalkOptions&) {}, defaults,
+         [](const WalkReport& r) {
+             EXPECT_EQ(r.hidden.files, 1u);
+             EXPECT_EQ(r.hidden.folders, 1u);
+             EXPECT_EQ(r.binary, 2u);
+             EXPECT_EQ(r.linkedFolders, 2u);  // link-to-dir and loop, neither followed
+             EXPECT_EQ(r.notRegular, 2u);      // the dangling link and the FIFO
+             EXPECT_EQ(r.notIncluded + r.excluded.total() + r.gitIgnored.total(), 0u);
+             EXPECT_EQ(r.skippedCount(), 8u);
+             EXPECT_TRUE(r.problems.empty());
+             EXPECT_FALSE(r.stopped);
+         }},
+        {"include", [](WalkOptions& o) { o.include = {"*.md", "d*", "*.log"}; },
+         {"b.md", "sub/d.txt", "sub/e.log"},
+         [](const WalkReport& r) {
+             // Regular files and links to them that match no pattern.
+             EXPECT_EQ(r.notIncluded, 10u);
+             EXPECT_EQ(r.binary, 0u);  // never looked at
+         }},
+        {"exclude names of files and folders", [](WalkOptions& o) { o.exclude = {"build", "*.log", "utf16??.txt"}; },
+         {"a.txt", "b.md", "empty.txt", "late-nul.txt", "link-to-file.txt", "sub/d.txt", "sub/deeper/f.txt"},
+         [](const WalkReport& r) {
+             EXPECT_EQ(r.excluded.folders, 1u);
+             EXPECT_EQ(r.excluded.files, 3u);
+         }},
+        {"exclude wins over include", [](WalkOptions& o) {
+             o.include = {"*.txt"};
+             o.exclude = {"deeper", "a.*"};
+         },
+         {"empty.txt", "late-nul.txt", "link-to-file.txt", "utf16be.txt", "utf16le.txt", "build/g.txt",
+          "sub/d.txt"},
+         {}},
+        {"hidden", [](WalkOptions& o) { o.includeHidden = true; },
+         {".hidden.txt", "a.txt", "b.md", "empty.txt", "late-nul.txt", "link-to-file.txt", "utf16be.txt",
+          "utf16le.txt", ".hdir/inside.txt", "build/g.txt", "sub/d.txt", "sub/e.log", "sub/deeper/f.txt"},
+         [](const WalkReport& r) { EXPECT_EQ(r.hidden.total(), 0u); }},
+        {"binary", [](WalkOptions& o) { o.includeBinary = true; },
+         {"a.txt", "b.md", "c.bin", "empty.txt", "late-nul.txt", "link-to-file.txt", "nul-no-mark.txt",
+          "utf16be.txt", "utf16le.txt", "build/g.txt", "sub/d.txt", "sub/e.log", "sub/deeper/f.txt"},
+         [](const WalkReport& r) { EXPECT_EQ(r.binary, 0u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WalkOptions options;
+        c.set(options);
+        const WalkReport r = walk(options);
+        EXPECT_EQ(relative(r.files), c.files);
+        if (c.check) c.check(r);
+    }
+
+    // A root given with a trailing '/' gives the same paths, one '/' each.
+    EXPECT_EQ(relative(walk({}, dir_ + "//").files), defaults);
+}
+
+TEST_F(FolderWalkTest, RootThatIsNoFolderFails) {
+    write("file.txt", "x");
+    struct Case {
+        std::string root;
+        int err;
+    };
+    const Case cases[] = {{path("missing"), ENOENT}, {path("file.txt"), ENOTDIR}};
+    for (const Case& c : cases) {
+        const auto r = tressel::walkFolder(c.root, {});
+        ASSERT_FALSE(r) << c.root;
+        EXPECT_NE(r.error().message.find(c.root), std::string::npos) << r.error().message;
+        EXPECT_NE(r.error().message.find(reasonFor(c.err)), std::string::npos) << r.error().message;
+    }
+    // A link to a folder, given as the root, is walked.
+    write("real/x.txt", "x");
+    link("real", "root-link");
+    EXPECT_EQ(relative(walk({}, path("root-link")).files), std::vector<std::string>{"root-link/x.txt"});
+}
+
+TEST_F(FolderWalkTest, UnreadableFolderAndFileAreReportedAndSkipped) {
+    write("a.txt", "a");
+    write("locked/secret.txt", "s");
+    write("open/b.txt", "b");
+    write("open/unreadable.txt", "u");
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(path("open/unreadable.txt").c_str(), 0), 0);
+
+    const std::string denied = reasonFor(EACCES);
+    const std::string message = walkAsNobody({});
+    EXPECT_EQ(message, "F " + path("a.txt") + "\nF " + path("open/b.txt") + "\nP " + path("locked") + "\t" +
+                           denied + "\nP " + path("open/unreadable.txt") + "\t" + denied + "\n");
+
+    // Taking binary files too, files are not opened: the unreadable one is
+    // taken, and the batch run will say why it cannot be read.
+    WalkOptions binary;
+    binary.includeBinary = true;
+    EXPECT_EQ(walkAsNobody(binary), "F " + path("a.txt") + "\nF " + path("open/b.txt") + "\nF " +
+                                        path("open/unreadable.txt") + "\nP " + path("locked") + "\t" + denied +
+                                        "\n");
+}
+
+TEST_F(FolderWalkTest, FewFileDescriptorsStillCheckEveryFile) {
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+        write(name, "text");
+        expected += "F " + path(name) + "\n";
+    }
+    // Far fewer descriptors than the checker threads would hold at once.
+    const std::string message = walkInChild({}, [] {
+        const rlimit few{40, 40};
+        return ::setrlimit(RLIMIT_NOFILE, &few) == 0 ? std::string() : "setrlimit: " + reasonFor(errno);
+    });
+    EXPECT_EQ(message, expected);
+}
+
+TEST_F(FolderWalkTest, FolderReachedTwiceThroughABindMountIsWalkedOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    write("a.txt", "a");
+    write("sub/b.txt", "b");
+    fs::create_directories(path("sub/again"));
+    // The root mounted inside itself: a loop no link check can see.
+    if (::mount(dir_.c_str(), path("sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not permitted here: " << reasonFor(errno);
+    mounts_.push_back(path("sub/again"));
+    const WalkReport r = walk();
+    EXPECT_EQ(relative(r.files), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].path, path("sub/again"));
+}
+
+TEST_F(FolderWalkTest, GitIgnoredFilesAreSkippedUnlessAsked) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    write("repo/.gitignore", "*.log\nbuild/\n/top-only.txt\n");
+    write("repo/keep.txt", "k");
+    write("repo/debug.log", "ignored");
+    write("repo/tracked.log", "tracked although it matches");
+    write("repo/top-only.txt", "ignored at the top only");
+    write("repo/build/out.txt", "ignored folder");
+    write("repo/src/main.txt", "m");
+    write("repo/src/top-only.txt", "not at the top: taken");
+    write("repo/src/trace.log", "ignored below too");
+    write("repo/nested/.gitignore", "*.tmp\n");
+    write("repo/nested/n.txt", "n");
+    write("repo/nested/scratch.tmp", "ignored by the nested work tree");
+    if (const std::string why = git("init -q", "repo"); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = git("init -q", "repo/nested"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(git("add -f tracked.log", "repo"), "");
+
+    const WalkReport r = walk({}, path("repo"));
+    EXPECT_EQ(relative(r.files), (std::vector<std::string>{"repo/keep.txt", "repo/tracked.log", "repo/nested/n.txt",
+                                                           "repo/src/main.txt", "repo/src/top-only.txt"}));
+    EXPECT_EQ(r.gitIgnored.files, 4u);   // debug.log, top-only.txt, src/trace.log, nested/scratch.tmp
+    EXPECT_EQ(r.gitIgnored.folders, 1u); // build
+    EXPECT_EQ(r.hidden.total(), 4u);     // both .gitignore files, both .git folders
+    EXPECT_TRUE(r.gitWarnings.empty());
+
+    // Starting inside the work tree, its rules still apply, by their place.
+    const WalkReport inside = walk({}, path("repo/src"));
+    EXPECT_EQ(relative(inside.files), (std::vector<std::string>{"repo/src/main.txt", "repo/src/top-only.txt"}));
+
+    // With hidden entries taken, the repository folders stay out.
+    WalkOptions hidden;
+    hidden.includeHidden = true;
+    const WalkReport withHidden = walk(hidden, path("repo"));
+    EXPECT_EQ(relative(withHidden.files),
+              (std::vector<std::string>{"repo/.gitignore", "repo/keep.txt", "repo/tracked.log",
+                                        "repo/nested/.gitignore", "repo/nested/n.txt", "repo/src/main.txt",
+                                        "repo/src/top-only.txt"}));
+    EXPECT_EQ(withHidden.gitIgnored.folders, 3u);  // build and both .git
+
+    WalkOptions all;
+    all.includeGitIgnored = true;
+    const WalkReport everything = walk(all, path("repo"));
+    EXPECT_EQ(everything.files.size(), 10u);
+    EXPECT_EQ(everything.gitIgnored.total(), 0u);
+}
+
+// 100,000 files in 1,000 folders: all found in order; a walk stopped part
+// way gives a prefix of them.
+TEST_F(FolderWalkTest, HundredThousandFilesAndAStop) {
+    std::vector<std::string> expected;
+    expected.reserve(100000);
+    char name[64];
+    for (int d = 0; d < 1000; ++d) {
+        std::snprintf(name, sizeof name, "d%03d", d);
+        const std::string folder = path(name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << reasonFor(errno);
+        for (int f = 0; f < 100; ++f) {
+            std::snprintf(name, sizeof name, "d%03d/f%02d.txt", d, f);
+            // Empty: files with data blocks make the removal afterwards
+            // slow on file systems that discard freed blocks at once.
+            const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << reasonFor(errno);
+            ::close(fd);
+            expected.push_back(path(name));
+        }
+    }
+    tressel::WalkProgress progress;
+    auto full = tressel::walkFolder(dir_, {}, &progress);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->files, expected);
+    EXPECT_EQ(progress.found.load(), 100000u);
+    EXPECT_FALSE(full->stopped);
+
+    // The stop is set once 1,000 files were found; should a busy machine let
+    // the whole walk end before that, it is tried again.
+    tressel::Result<WalkReport> part = WalkReport{};
+    for (int attempt = 0; attempt < 10 && !part->stopped; ++attempt) {
+        tressel::WalkProgress stopping;
+        std::thread stopper([&] {
+            while (stopping.found.load() < 1000) std::this_thread::yield();
+            stopping.stop = true;
+        });
+        part = tressel::walkFolder(dir_, {}, &stopping);
+        stopper.join();
+        ASSERT_TRUE(part);
+    }
+    EXPECT_TRUE(part->stopped);
+    EXPECT_LT(part->files.size(), expected.size());
+    EXPECT_TRUE(std::equal(part->files.begin(), part->files.end(), expected.begin()));
+
+    // Stopped before it starts: nothing.
+    tressel::WalkProgress stopped;
+    stopped.stop = true;
+    auto none = tressel::walkFolder(dir_, {}, &stopped);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->stopped);
+    EXPECT_TRUE(none->files.empty());
+}
+
+}  // namespace

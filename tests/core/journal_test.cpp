@@ -1,0 +1,723 @@
+#include "tressel/journal.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tressel/batch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tressel::BatchOptions;
+using tressel::BatchReport;
+using tressel::EditBuffer;
+using tressel::Journal;
+using tressel::JournalLimits;
+using tressel::ReplaceSettings;
+using tressel::UndoReport;
+
+const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
+const ReplaceSettings kEveryCat{"cat", "dog", true, "1000000"};
+const char* const kChanged = "changed since the run, left as it is";
+
+std::string reasonFor(int err) { return std::strerror(err); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << reasonFor(errno);
+    return st;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+BatchReport runWith(Journal* journal, const std::vector<std::string>& targets,
+                    const ReplaceSettings& settings = kCatToDog) {
+    EditBuffer buffer;
+    BatchOptions options;
+    options.journal = journal;
+    auto result = tressel::runBatch(targets, settings, buffer, {}, options);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? std::move(result.value()) : BatchReport{};
+}
+
+UndoReport undoLast(Journal& journal) {
+    auto result = journal.undoLast();
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? std::move(result.value()) : UndoReport{};
+}
+
+// The reason undo gave for `path`, or "restored".
+std::string undoOutcome(const UndoReport& report, const std::string& path) {
+    for (const auto& f : report.files) {
+        if (f.path == path) return f.restored ? std::string("restored") : f.reason;
+    }
+    return "not in the report";
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tressel-journal-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << reasonFor(errno);
+        dir_ = fs::canonical(tmpl).string();
+        store_ = dir_ + "/state/tressel";
+    }
+
+    void TearDown() override {
+        tressel::waitForReleases();
+        for (auto it = immutable_.rbegin(); it != immutable_.rend(); ++it) setImmutable(*it, false);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string& name, std::string_view content, mode_t mode = 0644) {
+        const std::string p = path(name);
+        fs::create_directories(fs::path(p).parent_path());
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << p << ": " << reasonFor(errno);
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(::fchmod(fd, mode), 0);
+        ::close(fd);
+        return p;
+    }
+
+    // Gives the file times far in the past, so that losing them would show.
+    static void makeOld(const std::string& p) {
+        const timespec times[2] = {{1000000000, 5}, {1000000000, 123456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << reasonFor(errno);
+    }
+
+    // Mounts a tmpfs at `name` (created); empty on success, else why not.
+    std::string mountTmpfs(const std::string& name, const std::string& options) {
+        if (::geteuid() != 0) return "mounting a tmpfs needs root";
+        const std::string p = path(name);
+        fs::create_directories(p);
+        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
+        mounts_.push_back(p);
+        return {};
+    }
+
+    std::string remountReadOnly(const std::string& name) {
+        if (::mount(nullptr, path(name).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return "cannot remount read-only: " + reasonFor(errno);
+        return {};
+    }
+
+    std::string setImmutable(const std::string& p, bool on) {
+        if (::geteuid() != 0) return "making a file immutable needs root";
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return reasonFor(errno);
+        int flags = 0;
+        std::string why;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            why = "file attributes are not supported here: " + reasonFor(errno);
+        } else {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+                why = "the immutable attribute cannot be set here: " + reasonFor(errno);
+        }
+        ::close(fd);
+        if (why.empty() && on) immutable_.push_back(p);
+        return why;
+    }
+
+    // Temporary files of runs or undos left anywhere under the test folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (ec) break;
+            if (it->path().filename().string().find(".tressel-") != std::string::npos)
+                found.push_back(it->path().string());
+        }
+        return found;
+    }
+
+    std::string dir_;
+    std::string store_;
+    std::vector<std::string> mounts_;
+    std::vector<std::string> immutable_;
+};
+
+TEST_F(JournalTest, UndoRestoresBytesModeOwnerAndTimes) {
+    struct Case {
+        std::string name;
+        std::string content;
+        mode_t mode;
+        uid_t uid;  // given to the file when running as root
+        gid_t gid;
+    };
+    const Case cases[] = {
+        {"plain.txt", "a cat and a cat\r\n", 0644, 0, 0},
+        {"private.txt", "cat", 0600, 1234, 5678},
+        {"setgid.bin", std::string("\0cat\0\r\n", 7), 02755, 4321, 8765},
+        {"sub/dir/deep.txt", "concatenate", 0400, 0, 0},
+    };
+    std::vector<std::string> paths;
+    std::map<std::string, struct stat> before;
+    std::map<std::string, std::string> content;
+    for (const Case& c : cases) {
+        const std::string p = write(c.name, c.content, c.mode);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(p.c_str(), c.uid, c.gid), 0) << reasonFor(errno);
+            ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);  // chown cleared set-group-ID
+        }
+        makeOld(p);
+        paths.push_back(p);
+        before[p] = lstatOf(p);
+        content[p] = c.content;
+    }
+    const std::string untouched = write("nomatch.txt", "no such animal");
+
+    Journal journal(store_);
+    std::vector<std::string> targets = paths;
+    targets.push_back(untouched);
+    const BatchReport report = runWith(&journal, targets);
+    ASSERT_EQ(report.files.size(), targets.size());
+    EXPECT_FALSE(report.journalRun.empty());
+    EXPECT_EQ(report.rewrittenCount(), paths.size());
+    EXPECT_EQ(report.replacementCount(), 5u);
+    EXPECT_EQ(report.notUndoableCount(), 0u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(report.files[i].undoable) << paths[i] << ": " << report.files[i].notUndoableReason;
+        EXPECT_NE(readFile(paths[i]), content[paths[i]]);
+    }
+    EXPECT_FALSE(report.files.back().undoable);
+    EXPECT_EQ(report.files.back().describe(), "no match");
+    EXPECT_EQ(report.files[0].describe(), "2 replacements");
+    EXPECT_EQ(lstatOf(store_).st_mode & 07777, 0700u);
+
+    const auto history = journal.history();
+    ASSERT_TRUE(history.ok()) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    const auto& run = history->front();
+    EXPECT_EQ(run.id, report.journalRun);
+    EXPECT_EQ(run.findText, "cat");
+    EXPECT_EQ(run.replacement, "dog");
+    EXPECT_TRUE(run.matchCase);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.filesRewritten, paths.size());
+    EXPECT_EQ(run.replacements, 5u);
+    std::uint64_t bytes = 0;
+    for (const Case& c : cases) bytes += c.content.size();
+    EXPECT_EQ(run.keptBytes, bytes);
+    EXPECT_LE(std::abs(run.startedAt - static_cast<std::int64_t>(std::time(nullptr))), 60);
+
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), paths.size());
+    EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});
+    EXPECT_TRUE(undone.removedFromHistory);
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        const struct stat now = lstatOf(p);  // before reading it sets the access time
+        EXPECT_EQ(readFile(p), content[p]);
+        const struct stat& was = before[p];
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(now.st_uid, was.st_uid);
+        EXPECT_EQ(now.st_gid, was.st_gid);
+        EXPECT_TRUE(sameTime(now.st_mtim, was.st_mtim));
+        EXPECT_TRUE(sameTime(now.st_atim, was.st_atim));
+        // On one file system the old file itself was kept and put back.
+        EXPECT_EQ(now.st_ino, was.st_ino);
+    }
+    const auto after = journal.history();
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->empty());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    const auto again = journal.undoLast();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "there is no run to undo");
+
+    // The restored files are the user's alone: a new run over them, while the
+    // undone run is being deleted, rewrites each one and can take it back.
+    const BatchReport rerun = runWith(&journal, paths);
+    for (const auto& f : rerun.files) EXPECT_TRUE(f.ok && f.undoable) << f.path << ": " << f.error << f.notUndoableReason;
+}
+
+TEST_F(JournalTest, RunWithoutJournalSaysWhyNothingIsUndoable) {
+    const std::string p = write("a.txt", "cat");
+    const BatchReport report = runWith(nullptr, {p});
+    ASSERT_EQ(report.files.size(), 1u);
+    EXPECT_TRUE(report.files[0].written);
+    EXPECT_FALSE(report.files[0].undoable);
+    EXPECT_FALSE(report.files[0].notUndoableReason.empty());
+    EXPECT_TRUE(report.journalRun.empty());
+    EXPECT_EQ(report.notUndoableCount(), 1u);
+}
+
+TEST_F(JournalTest, SymbolicLinkStaysALinkThroughRunAndUndo) {
+    const std::string target = write("real/target.txt", "cat food");
+    ASSERT_EQ(::symlink("real/target.txt", path("link.txt").c_str()), 0);
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {path("link.txt")});
+    ASSERT_TRUE(report.files.at(0).undoable) << report.files[0].notUndoableReason;
+    EXPECT_EQ(readFile(target), "dog food");
+
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undoOutcome(undone, target), "restored");
+    EXPECT_TRUE(S_ISLNK(lstatOf(path("link.txt")).st_mode));
+    EXPECT_EQ(fs::read_symlink(path("link.txt")), "real/target.txt");
+    EXPECT_EQ(readFile(target), "cat food");
+}
+
+TEST_F(JournalTest, FilesOnAnotherFileSystemAreCopiedAndRestored) {
+    // The files on a tmpfs and the journal here, then the other way round:
+    // both need a copy of the old content.
+    for (const bool filesOnTmpfs : {true, false}) {
+        SCOPED_TRACE(filesOnTmpfs ? "files on tmpfs" : "journal on tmpfs");
+        const std::string mnt = filesOnTmpfs ? "files-fs" : "journal-fs";
+        if (const std::string why = mountTmpfs(mnt, "size=8m"); !why.empty()) GTEST_SKIP() << why;
+        const std::string where = filesOnTmpfs ? mnt + "/" : std::string("here-");
+        const std::string store = filesOnTmpfs ? store_ : path(mnt) + "/state";
+        std::string big(3 << 20, 'x');
+        big.replace(1 << 20, 3, "cat");
+        const std::string a = write(where + "a.txt", "cat cat", 0640);
+        const std::string b = write(where + "big.txt", big, 0600);
+        makeOld(a);
+        const struct stat was = lstatOf(a);
+
+        Journal journal(store);
+        const BatchReport report = runWith(&journal, {a, b});
+        for (const auto& f : report.files) EXPECT_TRUE(f.undoable) << f.path << ": " << f.notUndoableReason;
+        // Editing the old file's other names must not reach the kept copy.
+        EXPECT_EQ(readFile(a), "dog dog");
+
+        const UndoReport undone = undoLast(journal);
+        EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});
+        EXPECT_EQ(readFile(a), "cat cat");
+        EXPECT_EQ(readFile(b), big);
+        const struct stat now = lstatOf(a);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_TRUE(sameTime(now.st_mtim, was.st_mtim));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(JournalTest, ManyFilesAcrossGroupCommits) {
+    constexpr int kFiles = 2500;
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        // Spread over more directories than a group holds.
+        const std::string name = "d" + std::to_string(i % 150) + "/f" + std::to_string(i);
+        contents.push_back(i % 3 == 0 ? "nothing here " + std::to_string(i) : "cat " + std::to_string(i) + " cat");
+        paths.push_back(write(name, contents.back()));
+    }
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, paths);
+    std::size_t rewritten = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto& f = report.files[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(f.ok) << f.path << ": " << f.error;
+        ASSERT_EQ(f.written, i % 3 != 0);
+        ASSERT_EQ(f.undoable, f.written) << f.path << ": " << f.notUndoableReason;
+        rewritten += f.written ? 1 : 0;
+    }
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.files.size(), rewritten);
+    EXPECT_EQ(undone.restoredCount(), rewritten);
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(readFile(paths[static_cast<std::size_t>(i)]), contents[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> change;  // empty: left alone
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"kept.txt", {}, "restored"},
+        {"edited-same-size.txt",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << "DOG";
+             const timespec t[2] = {{2000000000, 0}, {2000000000, 0}};
+             ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+         },
+         kChanged},
+        {"replaced.txt", [](const std::string& p) { std::ofstream(p, std::ios::binary) << "other"; }, kChanged},
+        {"gone.txt", [](const std::string& p) { fs::remove(p); }, "is gone, left as it is"},
+        {"now-dir.txt",
+         [](const std::string& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "is now a directory, left as it is"},
+        {"now-link.txt",
+         [](const std::string& p) {
+             fs::remove(p);
+             fs::create_symlink("kept.txt", p);
+         },
+         "is now a symbolic link, left as it is"},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) paths.push_back(write(c.name, "cat"));
+    Journal journal(store_);
+    runWith(&journal, paths);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].change) cases[i].change(paths[i]);
+    }
+    const UndoReport undone = undoLast(journal);
+    ASSERT_EQ(undone.files.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(undoOutcome(undone, paths[i]), cases[i].reason);
+    }
+    EXPECT_EQ(readFile(paths[0]), "cat");
+    EXPECT_EQ(readFile(paths[1]), "DOG");
+    EXPECT_EQ(readFile(paths[2]), "other");
+    EXPECT_TRUE(fs::is_directory(paths[4]));
+    EXPECT_TRUE(fs::is_symlink(paths[5]));
+    // Nothing there can be undone any more: the run leaves the history.
+    EXPECT_TRUE(undone.removedFromHistory);
+    EXPECT_TRUE(journal.history()->empty());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JournalTest, OlderRunAfterALaterRunTouchedSomeOfItsFiles) {
+    const std::string a = write("a.txt", "cat");
+    const std::string b = write("b.txt", "cat");
+    Journal journal(store_);
+    const BatchReport first = runWith(&journal, {a, b});
+    const BatchReport second = runWith(&journal, {b}, {"dog", "cow", true, "99"});
+    ASSERT_EQ(readFile(b), "cow");
+    const auto history = journal.history();
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ(history->at(0).id, second.journalRun);
+    EXPECT_EQ(history->at(1).id, first.journalRun);
+
+    auto older = journal.undo(first.journalRun);
+    ASSERT_TRUE(older.ok()) << older.error().message;
+    EXPECT_EQ(undoOutcome(*older, a), "restored");
+    EXPECT_EQ(undoOutcome(*older, b), kChanged);
+    EXPECT_EQ(readFile(a), "cat");
+    EXPECT_EQ(readFile(b), "cow");
+
+    const UndoReport later = undoLast(journal);
+    EXPECT_EQ(later.run.id, second.journalRun);
+    EXPECT_EQ(undoOutcome(later, b), "restored");
+    EXPECT_EQ(readFile(b), "dog");
+    EXPECT_TRUE(journal.history()->empty());
+
+    const auto unknown = journal.undo(first.journalRun);
+    EXPECT_FALSE(unknown.ok());
+    EXPECT_FALSE(journal.undo("../../etc").ok());
+}
+
+TEST_F(JournalTest, BudgetDropsOldestRunsAndRefusesWhatCannotFit) {
+    Journal journal(store_, JournalLimits{3, 100});
+    // A file too large for the whole budget is rewritten but not undoable.
+    const std::string small = write("small.txt", "cat" + std::string(37, '.'));  // 40 bytes
+    const std::string big = write("big.txt", "cat" + std::string(197, '.'));     // 200 bytes
+    const BatchReport over = runWith(&journal, {small, big});
+    EXPECT_TRUE(over.files[0].undoable) << over.files[0].notUndoableReason;
+    EXPECT_TRUE(over.files[1].written);
+    EXPECT_FALSE(over.files[1].undoable);
+    EXPECT_NE(over.files[1].notUndoableReason.find("limit"), std::string::npos) << over.files[1].notUndoableReason;
+    EXPECT_EQ(over.notUndoableCount(), 1u);
+    EXPECT_EQ(journal.history()->front().keptBytes, 40u);
+
+    // 40 + 40 fit; the third run's 40 bytes push out the oldest run.
+    const std::string s2 = write("s2.txt", "cat" + std::string(37, '-'));
+    const std::string s3 = write("s3.txt", "cat" + std::string(37, '+'));
+    const BatchReport second = runWith(&journal, {s2});
+    const BatchReport third = runWith(&journal, {s3});
+    EXPECT_TRUE(third.files[0].undoable) << third.files[0].notUndoableReason;
+    auto history = journal.history();
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ(history->at(0).id, third.journalRun);
+    EXPECT_EQ(history->at(1).id, second.journalRun);
+
+    // Beyond the run count: tiny runs, still at most three.
+    for (int i = 0; i < 4; ++i) runWith(&journal, {write("t" + std::to_string(i), "cat")});
+    history = journal.history();
+    EXPECT_EQ(history->size(), 3u);
+    tressel::waitForReleases();
+    std::size_t folders = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(store_ + "/runs")) ++folders;
+    EXPECT_EQ(folders, 3u);
+}
+
+TEST_F(JournalTest, UnwritableJournalNeverStopsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for small mounts";
+    // Each case gives the store's path and the word its reason must hold.
+    const std::string blocker = write("plain-file", "x");
+    ASSERT_TRUE(mountTmpfs("ro", "size=1m").empty());
+    ASSERT_TRUE(remountReadOnly("ro").empty());
+    ASSERT_TRUE(mountTmpfs("full", "size=64k").empty());
+    {
+        std::ofstream fill(path("full/filler"), std::ios::binary);
+        fill << std::string(1 << 20, 'f');
+    }
+    struct Case {
+        std::string what;
+        std::string store;
+        int err;
+    };
+    const Case cases[] = {
+        {"read-only mount", path("ro/state"), EROFS},
+        {"full mount", path("full/state"), ENOSPC},
+        {"not creatable", blocker + "/state", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = write("a-" + std::to_string(c.err), "cat");
+        Journal journal(c.store);
+        const BatchReport report = runWith(&journal, {a});
+        ASSERT_EQ(report.files.size(), 1u);
+        EXPECT_TRUE(report.files[0].ok) << report.files[0].error;
+        EXPECT_TRUE(report.files[0].written);
+        EXPECT_FALSE(report.files[0].undoable);
+        EXPECT_NE(report.files[0].notUndoableReason.find(reasonFor(c.err)), std::string::npos)
+            << report.files[0].notUndoableReason;
+        EXPECT_EQ(readFile(a), "dog");
+        EXPECT_TRUE(report.journalRun.empty());
+    }
+}
+
+TEST_F(JournalTest, JournalFillingUpMidRunKeepsWhatItCould) {
+    // The journal on a small tmpfs: the files are copied there until it is
+    // full; the rest are rewritten without undo.
+    if (const std::string why = mountTmpfs("small", "size=256k"); !why.empty()) GTEST_SKIP() << why;
+    std::vector<std::string> paths;
+    const std::string body = "cat" + std::string(50 << 10, '.');
+    for (int i = 0; i < 10; ++i) paths.push_back(write("f" + std::to_string(i), body));
+    Journal journal(path("small/state"));
+    const BatchReport report = runWith(&journal, paths);
+    std::size_t undoable = 0;
+    for (const auto& f : report.files) {
+        ASSERT_TRUE(f.ok) << f.error;
+        ASSERT_TRUE(f.written);
+        if (f.undoable)
+            ++undoable;
+        else
+            EXPECT_NE(f.notUndoableReason.find(reasonFor(ENOSPC)), std::string::npos) << f.notUndoableReason;
+    }
+    EXPECT_GT(undoable, 0u);
+    EXPECT_LT(undoable, paths.size());
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), undoable);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(readFile(paths[i]), report.files[i].undoable ? body : "dog" + body.substr(3)) << i;
+}
+
+TEST_F(JournalTest, DamagedOrMissingEntriesAreRefusedAndTheRestRestored) {
+    const std::string a = write("a.txt", "cat a");
+    const std::string b = write("b.txt", "cat b");
+    const std::string c = write("c.txt", "cat c");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {a, b, c});
+    const std::string run = store_ + "/runs/" + report.journalRun;
+
+    // Damage b's entry inside its path bytes, and delete c's kept content.
+    std::string entries = readFile(run + "/entries");
+    const auto at = entries.find("b.txt");
+    ASSERT_NE(at, std::string::npos);
+    entries[at] = 'B';
+    std::ofstream(run + "/entries", std::ios::binary | std::ios::trunc) << entries;
+    ASSERT_TRUE(fs::remove(run + "/kept/2"));
+
+    const UndoReport undone = undoLast(journal);
+    ASSERT_EQ(undone.files.size(), 3u);
+    EXPECT_TRUE(undone.files[0].restored) << undone.files[0].reason;
+    EXPECT_FALSE(undone.files[1].restored);
+    EXPECT_NE(undone.files[1].reason.find("damaged"), std::string::npos) << undone.files[1].reason;
+    EXPECT_EQ(undoOutcome(undone, c), "its old content is missing from the undo journal, so it was not restored");
+    EXPECT_EQ(readFile(a), "cat a");
+    EXPECT_EQ(readFile(b), "dog b");
+    EXPECT_EQ(readFile(c), "dog c");
+}
+
+TEST_F(JournalTest, TwoRunsAtOnceKeepSeparateJournals) {
+    std::vector<std::string> mine, theirs;
+    for (int i = 0; i < 200; ++i) {
+        mine.push_back(write("m/" + std::to_string(i), "cat " + std::to_string(i)));
+        theirs.push_back(write("t/" + std::to_string(i), "cat " + std::to_string(i)));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Journal journal(store_);
+        EditBuffer buffer;
+        BatchOptions options;
+        options.journal = &journal;
+        const auto r = tressel::runBatch(theirs, kCatToDog, buffer, {}, options);
+        ::_exit(r.ok() && r->notUndoableCount() == 0 ? 0 : 1);
+    }
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, mine);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report.notUndoableCount(), 0u);
+    ASSERT_EQ(journal.history()->size(), 2u);
+
+    auto undone = journal.undo(report.journalRun);
+    ASSERT_TRUE(undone.ok());
+    EXPECT_EQ(undone->files.size(), mine.size());
+    EXPECT_EQ(undone->restoredCount(), mine.size());
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(readFile(mine[static_cast<std::size_t>(i)]), "cat " + std::to_string(i));
+        EXPECT_EQ(readFile(theirs[static_cast<std::size_t>(i)]), "dog " + std::to_string(i));
+    }
+}
+
+// ---------------------------------------------------------------- kills
+
+// Files of several sizes, one in three without a match.
+struct Corpus {
+    std::vector<std::string> paths;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+
+class JournalKillTest : public JournalTest {
+protected:
+    Corpus makeCorpus() {
+        Corpus c;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 300; ++i) {
+            const std::size_t size = i % 50 == 0 ? (std::size_t{2} << 20) : 64 + rng() % 8192;
+            std::string text(size, 'a' + static_cast<char>(i % 26));
+            if (i % 3 != 0) {
+                for (std::size_t at = 0; at + 3 <= size; at += 1000) text.replace(at, 3, "cat");
+            }
+            std::string edited = text;
+            for (std::size_t at = 0; (at = edited.find("cat", at)) != std::string::npos; at += 3)
+                edited.replace(at, 3, "dog");
+            c.paths.push_back(write("k/d" + std::to_string(i % 7) + "/f" + std::to_string(i), text));
+            c.before.push_back(std::move(text));
+            c.after.push_back(std::move(edited));
+        }
+        return c;
+    }
+
+    // Runs `work` in a child killed after `delay`; true when it was killed
+    // before it ended.
+    static bool killedDuring(const std::function<void()>& work, std::chrono::microseconds delay) {
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            work();
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(delay.count()));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status);
+    }
+
+    // Every file holds its old or its new content, whole.
+    static void expectWhole(const Corpus& c, std::size_t& newCount) {
+        newCount = 0;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            const std::string now = readFile(c.paths[i]);
+            ASSERT_TRUE(now == c.before[i] || now == c.after[i]) << c.paths[i] << " holds " << now.size() << " bytes";
+            newCount += now != c.before[i] ? 1 : 0;
+        }
+    }
+
+    // Undoes every run in the history; afterwards every file must be old.
+    void undoAll(const Corpus& c) {
+        Journal journal(store_);
+        auto history = journal.history();
+        ASSERT_TRUE(history.ok());
+        for (const auto& run : *history) {
+            auto undone = journal.undo(run.id);
+            ASSERT_TRUE(undone.ok()) << undone.error().message;
+            EXPECT_EQ(undone->leftLines(), std::vector<std::string>{});
+        }
+        for (std::size_t i = 0; i < c.paths.size(); ++i) ASSERT_EQ(readFile(c.paths[i]), c.before[i]) << c.paths[i];
+        // Files cleaned up as later runs would: temporary files of killed
+        // processes are the only leftovers allowed.
+        for (const std::string& p : leftovers()) fs::remove(p);
+    }
+
+    void runAll(const Corpus& c) {
+        Journal journal(store_);
+        EditBuffer buffer;
+        BatchOptions options;
+        options.journal = &journal;
+        (void)tressel::runBatch(c.paths, kEveryCat, buffer, {}, options);
+    }
+
+    // How long one whole run takes here, to spread the kills over it.
+    std::chrono::microseconds timeOfOneRun(const Corpus& c) {
+        const auto start = std::chrono::steady_clock::now();
+        runAll(c);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        undoAll(c);
+        return std::max(took, std::chrono::microseconds(2000));
+    }
+};
+
+TEST_F(JournalKillTest, KillDuringARunLeavesFilesWholeAndUndoable) {
+    const Corpus c = makeCorpus();
+    const auto span = timeOfOneRun(c);
+    std::mt19937 rng(11);
+    int killed = 0;
+    for (int iteration = 0; iteration < 16; ++iteration) {
+        const std::chrono::microseconds delay(rng() % static_cast<unsigned>(span.count() * 12 / 10));
+        SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " us");
+        killed += killedDuring([&] { runAll(c); }, delay) ? 1 : 0;
+        std::size_t rewritten = 0;
+        expectWhole(c, rewritten);
+        undoAll(c);
+    }
+    EXPECT_GT(killed, 0);
+}
+
+TEST_F(JournalKillTest, KillDuringAnUndoLeavesFilesWholeAndUndoable) {
+    const Corpus c = makeCorpus();
+    const auto span = timeOfOneRun(c);
+    std::mt19937 rng(13);
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        runAll(c);
+        const std::chrono::microseconds delay(rng() % static_cast<unsigned>(span.count()));
+        SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " us");
+        killedDuring(
+            [&] {
+                Journal journal(store_);
+                (void)journal.undoLast();
+            },
+            delay);
+        std::size_t rewritten = 0;
+        expectWhole(c, rewritten);
+        undoAll(c);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Tests of the add-folder window, standalone and from the main window, on a
+// temporary tree.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "add_folder_dialog.h"
+#include "dir_list.h"
+#include "find_replace_window.h"
+#include "target_list.h"
+
+namespace {
+
+bool writeFile(const QByteArray& path, const QByteArray& content) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, content.constData(), content.size()) == content.size();
+    return ::close(fd) == 0 && ok;
+}
+
+template <class T>
+T* named(const QObject* parent, const char* name) {
+    T* w = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!w) qFatal("no child %s", name);
+    return w;
+}
+
+}  // namespace
+
+class AddFolderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void walkAddsTheExpectedFilesInOrder();
+    void unreadableFolderIsListedWithItsReason();
+    void severalFoldersOneAfterTheOther();
+    void stopAddsThePrefixFoundUntilThen();
+    void closingDuringTheWalkAddsNothing();
+    void menuKeyAndContextMenuOpenIt();
+
+private:
+    QByteArray path(const char* name) const { return QFile::encodeName(dir_->path()) + '/' + name; }
+    void makeFile(const char* name, const QByteArray& content = "text\n") {
+        const QByteArray p = path(name);
+        QVERIFY(QDir().mkpath(QFile::decodeName(p.left(p.lastIndexOf('/')))));
+        QVERIFY(writeFile(p, content));
+    }
+    // A tree of count files, 100 to a folder.
+    void makeManyFiles(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = QByteArray("many/d") + QByteArray::number(i / 100).rightJustified(3, '0') +
+                                    "/f" + QByteArray::number(i % 100).rightJustified(2, '0') + ".txt";
+            if (i % 100 == 0) QVERIFY(QDir().mkpath(QFile::decodeName(path(name.left(name.lastIndexOf('/'))))));
+            QVERIFY(writeFile(path(name.constData()), ""));  // empty: quick to remove
+        }
+    }
+    std::vector<QByteArray> listed() const {
+        std::vector<QByteArray> out;
+        for (const std::string& p : targets_->paths()) out.emplace_back(p.data(), static_cast<qsizetype>(p.size()));
+        return out;
+    }
+    bool walkAndWait(AddFolderDialog& dialog) {
+        QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
+        QTest::mouseClick(named<QPushButton>(&dialog, "addButton"), Qt::LeftButton);
+        return done.wait(60000);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TargetList> targets_;
+};
+
+void AddFolderTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    targets_ = std::make_unique<TargetList>();
+}
+
+void AddFolderTest::cleanup() {
+    targets_.reset();
+    dir_.reset();
+}
+
+void AddFolderTest::walkAddsTheExpectedFilesInOrder() {
+    makeFile("tree/b.md");
+    makeFile("tree/a.txt");
+    makeFile("tree/notes.log");
+    makeFile("tree/.hidden.txt");
+    makeFile("tree/image.txt", QByteArray("GIF\0\0", 5));
+    makeFile("tree/wide.txt", QByteArray("\xff\xfeh\0i\0", 6));
+    makeFile("tree/sub/c.txt");
+    makeFile("tree/skip/d.txt");
+    // One file is listed already under another spelling of its path.
+    QCOMPARE(targets_->addPath(path("tree/sub/../a.txt")), TargetList::AddResult::Added);
+
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("tree"));
+    named<QLineEdit>(&dialog, "includeEdit")->setText(QStringLiteral("*.txt *.md"));
+    QTest::keyClicks(named<QLineEdit>(&dialog, "excludeEdit"), QStringLiteral("skip;*.log"));
+    std::vector<AddFolderSettings> used;
+    connect(&dialog, &AddFolderDialog::settingsUsed, this, [&used](const AddFolderSettings& s) { used.push_back(s); });
+    QVERIFY(walkAndWait(dialog));
+
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/sub/../a.txt"), path("tree/b.md"), path("tree/wide.txt"),
+                                                path("tree/sub/c.txt")}));
+    auto* status = named<QLabel>(&dialog, "statusLabel");
+    QCOMPARE(status->text(), QStringLiteral("Added 3 files; 1 already listed. Skipped 4: 1 hidden, "
+                                            "2 excluded by pattern, 1 binary."));
+    QVERIFY(named<QPlainTextEdit>(&dialog, "problemsView")->isHidden());
+    QCOMPARE(used.size(), std::size_t{1});
+    QCOMPARE(used[0].include, QStringLiteral("*.txt *.md"));
+    QCOMPARE(used[0].exclude, QStringLiteral("skip;*.log"));
+
+    // Adding the same folder again adds nothing.
+    QVERIFY(walkAndWait(dialog));
+    QCOMPARE(targets_->count(), 4);
+    QVERIFY2(status->text().startsWith(QStringLiteral("Added 0 files; 4 already listed.")), qPrintable(status->text()));
+
+    // With every box ticked, hidden and binary files come too, in walk order.
+    named<QCheckBox>(&dialog, "hiddenCheck")->setChecked(true);
+    named<QCheckBox>(&dialog, "binaryCheck")->setChecked(true);
+    named<QLineEdit>(&dialog, "includeEdit")->clear();
+    named<QLineEdit>(&dialog, "excludeEdit")->clear();
+    QVERIFY(walkAndWait(dialog));
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/sub/../a.txt"), path("tree/b.md"), path("tree/wide.txt"),
+                                                path("tree/sub/c.txt"), path("tree/.hidden.txt"),
+                                                path("tree/image.txt"), path("tree/notes.log"),
+                                                path("tree/skip/d.txt")}));
+}
+
+void AddFolderTest::unreadableFolderIsListedWithItsReason() {
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("missing"));
+    QVERIFY(walkAndWait(dialog));
+    auto* status = named<QLabel>(&dialog, "statusLabel");
+    QVERIFY2(status->text().contains(QFile::decodeName(path("missing"))), qPrintable(status->text()));
+    QVERIFY2(status->text().contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(status->text()));
+    QCOMPARE(targets_->count(), 0);
+
+    // A folder below that cannot be walked is listed with its reason and the
+    // rest is added. For root, whom permissions do not stop, that is the
+    // tree mounted inside itself; otherwise a folder without permissions.
+    makeFile("tree/a.txt");
+    makeFile("tree/sub/b.txt");
+    QVERIFY(QDir().mkpath(QFile::decodeName(path("tree/sub/bad"))));
+    QString reason;
+    if (::geteuid() == 0) {
+        if (::mount(path("tree").constData(), path("tree/sub/bad").constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("bind mounts are not permitted here");
+        reason = QStringLiteral("this folder was already walked under another path");
+    } else {
+        QVERIFY(::chmod(path("tree/sub/bad").constData(), 0) == 0);
+        reason = QString::fromLocal8Bit(std::strerror(EACCES));
+    }
+    dialog.setFolder(path("tree"));
+    const bool walked = walkAndWait(dialog);
+    if (::geteuid() == 0)
+        ::umount2(path("tree/sub/bad").constData(), MNT_DETACH);
+    else
+        ::chmod(path("tree/sub/bad").constData(), 0700);
+    QVERIFY(walked);
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/a.txt"), path("tree/sub/b.txt")}));
+    QVERIFY2(status->text().endsWith(QStringLiteral("Skipped 1: 1 unreadable (listed below).")),
+             qPrintable(status->text()));
+    auto* problems = named<QPlainTextEdit>(&dialog, "problemsView");
+    QVERIFY(!problems->isHidden());
+    QCOMPARE(problems->toPlainText(), QFile::decodeName(path("tree/sub/bad")) + QStringLiteral(": ") + reason);
+}
+
+void AddFolderTest::severalFoldersOneAfterTheOther() {
+    makeFile("one/b.txt");
+    makeFile("one/.h.txt");
+    makeFile("two/a.txt");
+    makeFile("two/sub/c.txt");
+    makeFile("two/.h.txt");
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolders({path("two"), path("missing"), path("one")});
+    QCOMPARE(named<QLineEdit>(&dialog, "folderEdit")->text(),
+             QFile::decodeName(path("two") + "; " + path("missing") + "; " + path("one")));
+    QVERIFY(walkAndWait(dialog));
+    // In the order given; the counts are summed; the missing one is listed.
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("two/a.txt"), path("two/sub/c.txt"), path("one/b.txt")}));
+    QCOMPARE(named<QLabel>(&dialog, "statusLabel")->text(),
+             QStringLiteral("Added 3 files. Skipped 3: 2 hidden, 1 unreadable (listed below)."));
+    const QString problems = named<QPlainTextEdit>(&dialog, "problemsView")->toPlainText();
+    QVERIFY2(problems.startsWith(QFile::decodeName(path("missing")) + QStringLiteral(": ")), qPrintable(problems));
+    QVERIFY2(problems.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(problems));
+}
+
+void AddFolderTest::stopAddsThePrefixFoundUntilThen() {
+    makeManyFiles(20000);
+    const auto whole = tressel::walkFolder(path("many").toStdString(), {});
+    QVERIFY(whole);
+    std::vector<QByteArray> all;
+    for (const std::string& f : whole->files) all.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
+    QCOMPARE(all.size(), std::size_t{20000});
+
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("many"));
+    QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
+    auto* stop = named<QPushButton>(&dialog, "stopButton");
+    QVERIFY(!stop->isEnabled());
+    QTest::mouseClick(named<QPushButton>(&dialog, "addButton"), Qt::LeftButton);
+    QVERIFY(stop->isEnabled());
+    QVERIFY(!named<QPushButton>(&dialog, "addButton")->isEnabled());
+    QVERIFY(named<QLabel>(&dialog, "statusLabel")->text().startsWith(QStringLiteral("Looking through the folder…")));
+    // Pressed microseconds after the start: long before 20,000 files are seen.
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(done.wait(60000));
+
+    const std::vector<QByteArray> part = listed();
+    QVERIFY(part.size() < all.size());
+    QVERIFY(std::equal(part.begin(), part.end(), all.begin()));
+    QVERIFY2(named<QLabel>(&dialog, "statusLabel")->text().startsWith(QStringLiteral("Stopped.")),
+             qPrintable(named<QLabel>(&dialog, "statusLabel")->text()));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(named<QPushButton>(&dialog, "addButton")->isEnabled());
+}
+
+void AddFolderTest::closingDuringTheWalkAddsNothing() {
+    makeManyFiles(20000);
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("many"));
+    dialog.show();
+    QTest::mouseClick(named<QPushButton>(&dialog, "addButton"), Qt::LeftButton);
+    QTest::mouseClick(named<QPushButton>(&dialog, "closeButton"), Qt::LeftButton);
+    QVERIFY(dialog.isHidden());
+    QVERIFY(QTest::qWaitFor([&] { return !dialog.isWalking(); }, 60000));
+    QCOMPARE(targets_->count(), 0);
+}
+
+void AddFolderTest::menuKeyAndContextMenuOpenIt() {
+    makeFile("tree/a.md");
+    makeFile("tree/b.txt");
+    makeFile("tree/sub/c.md");
+    QVERIFY(QDir::setCurrent(QFile::decodeName(path("tree"))));
+    FindReplaceWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list1 = named<TargetList>(&window, "List1");
+    auto* dir1 = named<DirList>(&window, "Dir1");
+    const auto dialogOpen = [&window]() -> AddFolderDialog* {
+        return window.findChild<AddFolderDialog*>(QStringLiteral("addFolderDialog"));
+    };
+
+    // File, Add Folder… opens the window on the current folder.
+    auto* action = named<QAction>(&window, "actionAddFolder");
+    QVERIFY(action->isEnabled());
+    action->trigger();
+    AddFolderDialog* dialog = dialogOpen();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->folders(), std::vector<QByteArray>{path("tree")});
+    named<QLineEdit>(dialog, "includeEdit")->setText(QStringLiteral("*.md"));
+    QVERIFY(walkAndWait(*dialog));
+    QCOMPARE(list1->count(), 2);
+    QCOMPARE(window.addFolderSettings().include, QStringLiteral("*.md"));
+    dialog->close();
+    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }));
+
+    // Insert on a folder of Dir1 opens it there, with the last patterns.
+    QListWidgetItem* sub = dir1->findItems(QStringLiteral("sub"), Qt::MatchExactly).value(0);
+    QVERIFY(sub);
+    dir1->setCurrentItem(sub);
+    dir1->setFocus();
+    QTest::keyClick(dir1, Qt::Key_Insert);
+    dialog = dialogOpen();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->folders(), std::vector<QByteArray>{path("tree/sub")});
+    QCOMPARE(named<QLineEdit>(dialog, "includeEdit")->text(), QStringLiteral("*.md"));
+    QVERIFY(!dialog->isWalking());
+    dialog->close();
+    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }));
+
+    // The context menu's "Add This Folder" adds at once with those patterns.
+    list1->clear();
+    const QPoint at = dir1->visualItemRect(sub).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, dir1->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(dir1->viewport(), &event);
+    QMenu* menu = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        menu = dir1->findChild<QMenu*>(QStringLiteral("dirListMenu"));
+        return menu != nullptr;
+    }));
+    QVERIFY(menu->isVisible());
+    named<QAction>(menu, "actionDirAddThisFolder")->trigger();
+    dialog = dialogOpen();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
+    std::vector<std::string> expected{path("tree/sub/c.md").toStdString()};
+    QCOMPARE(list1->paths(), expected);
+    dialog->close();
+}
+
+QTEST_MAIN(AddFolderTest)
+#include "add_folder_test.moc"

@@ -1,0 +1,246 @@
+#include "add_folder_dialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "target_list.h"
+
+namespace {
+
+template <class W, class... Args>
+W* makeNamed(const char* name, Args&&... args) {
+    auto* w = new W(std::forward<Args>(args)...);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QString count(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
+
+}  // namespace
+
+QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
+    const tressel::WalkReport& r = outcome.report;
+    const std::uint64_t listed = outcome.files.size() - static_cast<std::uint64_t>(added);
+    QString text = added == 1 ? AddFolderDialog::tr("Added 1 file")
+                              : AddFolderDialog::tr("Added %1 files").arg(count(static_cast<std::uint64_t>(added)));
+    if (r.stopped)
+        text = AddFolderDialog::tr("Stopped. %1 found until then").arg(text);
+    if (listed > 0)
+        text += AddFolderDialog::tr("; %1 already listed").arg(count(listed));
+    text += QLatin1Char('.');
+
+    QStringList reasons;
+    const auto add = [&](std::uint64_t v, const QString& what) {
+        if (v > 0) reasons << what.arg(count(v));
+    };
+    add(r.hidden.total(), AddFolderDialog::tr("%1 hidden"));
+    add(r.excluded.total(), AddFolderDialog::tr("%1 excluded by pattern"));
+    add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
+    add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
+    add(r.binary, AddFolderDialog::tr("%1 binary"));
+    add(r.linkedFolders, AddFolderDialog::tr("%1 links to folders (not followed)"));
+    add(r.notRegular, AddFolderDialog::tr("%1 not regular files"));
+    add(r.problems.size(), AddFolderDialog::tr("%1 unreadable (listed below)"));
+    if (!reasons.isEmpty())
+        text += QLatin1Char(' ') +
+                AddFolderDialog::tr("Skipped %1: %2.").arg(count(r.skippedCount()), reasons.join(QStringLiteral(", ")));
+    return text;
+}
+
+AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog(parent), targets_(targets) {
+    setObjectName(QStringLiteral("addFolderDialog"));
+    setWindowTitle(tr("Add Folder"));
+
+    folderEdit_ = makeNamed<QLineEdit>("folderEdit");
+    browseButton_ = makeNamed<QPushButton>("browseButton", tr("&Browse…"));
+    includeEdit_ = makeNamed<QLineEdit>("includeEdit");
+    includeEdit_->setPlaceholderText(tr("all files, or patterns such as *.txt *.md"));
+    excludeEdit_ = makeNamed<QLineEdit>("excludeEdit");
+    excludeEdit_->setPlaceholderText(tr("names of files or folders, such as build *.log"));
+    hiddenCheck_ = makeNamed<QCheckBox>("hiddenCheck", tr("Include &hidden files and folders"));
+    binaryCheck_ = makeNamed<QCheckBox>("binaryCheck", tr("Include files that look binar&y"));
+    gitIgnoredCheck_ = makeNamed<QCheckBox>("gitIgnoredCheck", tr("Include files &git ignores"));
+    statusLabel_ = makeNamed<QLabel>("statusLabel");
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setTextFormat(Qt::PlainText);
+    problemsView_ = makeNamed<QPlainTextEdit>("problemsView");
+    problemsView_->setReadOnly(true);
+    problemsView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    problemsView_->setAccessibleName(tr("Folders and files that could not be read"));
+    problemsView_->hide();
+    addButton_ = makeNamed<QPushButton>("addButton", tr("&Add"));
+    addButton_->setDefault(true);
+    stopButton_ = makeNamed<QPushButton>("stopButton", tr("&Stop"));
+    stopButton_->setEnabled(false);
+    closeButton_ = makeNamed<QPushButton>("closeButton", tr("Close"));
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(folderEdit_, 1);
+    folderRow->addWidget(browseButton_);
+    auto* form = new QFormLayout;
+    // A row holding a layout gets no buddy of its own: the label is made here.
+    auto* folderLabel = new QLabel(tr("&Folder:"));
+    folderLabel->setBuddy(folderEdit_);
+    form->addRow(folderLabel, folderRow);
+    form->addRow(tr("&Include:"), includeEdit_);
+    form->addRow(tr("&Exclude:"), excludeEdit_);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(addButton_, QDialogButtonBox::ActionRole);
+    buttons->addButton(stopButton_, QDialogButtonBox::ActionRole);
+    buttons->addButton(closeButton_, QDialogButtonBox::RejectRole);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(hiddenCheck_);
+    layout->addWidget(binaryCheck_);
+    layout->addWidget(gitIgnoredCheck_);
+    layout->addWidget(statusLabel_);
+    layout->addWidget(problemsView_, 1);
+    layout->addWidget(buttons);
+    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 70, 0)));
+
+    connect(browseButton_, &QPushButton::clicked, this, &AddFolderDialog::browse);
+    connect(addButton_, &QPushButton::clicked, this, &AddFolderDialog::startWalk);
+    connect(stopButton_, &QPushButton::clicked, &walker_, &FolderWalker::stop);
+    connect(closeButton_, &QPushButton::clicked, this, &AddFolderDialog::reject);
+    connect(&walker_, &FolderWalker::progress, this, &AddFolderDialog::onProgress);
+    connect(&walker_, &FolderWalker::finished, this, &AddFolderDialog::onFinished);
+}
+
+AddFolderDialog::~AddFolderDialog() = default;
+
+void AddFolderDialog::setFolders(const std::vector<QByteArray>& folders) {
+    folders_ = folders;
+    QStringList texts;
+    for (const QByteArray& f : folders) texts << QFile::decodeName(f);
+    foldersText_ = texts.join(QStringLiteral("; "));
+    folderEdit_->setText(foldersText_);
+}
+
+std::vector<QByteArray> AddFolderDialog::folders() const {
+    const QString text = folderEdit_->text();
+    if (text == foldersText_) return folders_;
+    if (text.isEmpty()) return {};
+    return {QFile::encodeName(text)};
+}
+
+void AddFolderDialog::setSettings(const AddFolderSettings& settings) {
+    includeEdit_->setText(settings.include);
+    excludeEdit_->setText(settings.exclude);
+    hiddenCheck_->setChecked(settings.hidden);
+    binaryCheck_->setChecked(settings.binary);
+    gitIgnoredCheck_->setChecked(settings.gitIgnored);
+}
+
+AddFolderSettings AddFolderDialog::settings() const {
+    AddFolderSettings s;
+    s.include = includeEdit_->text();
+    s.exclude = excludeEdit_->text();
+    s.hidden = hiddenCheck_->isChecked();
+    s.binary = binaryCheck_->isChecked();
+    s.gitIgnored = gitIgnoredCheck_->isChecked();
+    return s;
+}
+
+bool AddFolderDialog::isWalking() const { return walker_.isRunning(); }
+
+void AddFolderDialog::startWalk() {
+    if (walker_.isRunning())
+        return;
+    const std::vector<QByteArray> dirs = folders();
+    problemsView_->clear();
+    problemsView_->hide();
+    if (dirs.empty()) {
+        statusLabel_->setText(tr("Choose a folder first."));
+        return;
+    }
+    const AddFolderSettings chosen = settings();
+    if (!walker_.start(dirs, chosen)) {
+        statusLabel_->setText(tr("The walk could not be started: the system has no resources for another thread."));
+        return;
+    }
+    discardWalk_ = false;
+    setWalking(true);
+    onProgress(0);
+    emit settingsUsed(chosen);
+}
+
+void AddFolderDialog::setWalking(bool walking) {
+    for (QWidget* w : std::initializer_list<QWidget*>{folderEdit_, browseButton_, includeEdit_, excludeEdit_,
+                                                      hiddenCheck_, binaryCheck_, gitIgnoredCheck_, addButton_})
+        w->setEnabled(!walking);
+    stopButton_->setEnabled(walking);
+    if (walking)
+        stopButton_->setFocus();
+    else
+        addButton_->setFocus();
+}
+
+void AddFolderDialog::onProgress(quint64 found) {
+    if (walker_.isRunning())
+        statusLabel_->setText(tr("Looking through the folder… %1 files found so far.").arg(count(found)));
+}
+
+void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
+    setWalking(false);
+    if (discardWalk_) {
+        discardWalk_ = false;
+        return;
+    }
+    if (!outcome.error.isEmpty()) {
+        statusLabel_->setText(outcome.error);
+        emit walkFinished();
+        return;
+    }
+    const int added = targets_ ? targets_->addPaths(outcome.files) : 0;
+    statusLabel_->setText(addFolderSummary(outcome, added));
+
+    QStringList lines;
+    for (const tressel::WalkProblem& p : outcome.report.gitWarnings)
+        lines << tr("%1: git ignore rules not applied: %2")
+                     .arg(QFile::decodeName(QByteArray::fromStdString(p.path)),
+                          QString::fromLocal8Bit(p.reason.data(), static_cast<qsizetype>(p.reason.size())));
+    for (const tressel::WalkProblem& p : outcome.report.problems)
+        lines << tr("%1: %2").arg(QFile::decodeName(QByteArray::fromStdString(p.path)),
+                                  QString::fromLocal8Bit(p.reason.data(), static_cast<qsizetype>(p.reason.size())));
+    if (!lines.isEmpty()) {
+        problemsView_->setPlainText(lines.join(QLatin1Char('\n')));
+        problemsView_->show();
+    }
+    emit walkFinished();
+}
+
+void AddFolderDialog::browse() {
+    const std::vector<QByteArray> shown = folders();
+    const QString start = shown.empty() ? QString() : QFile::decodeName(shown.front());
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Add Folder"), start);
+    if (!chosen.isEmpty())
+        setFolder(QFile::encodeName(chosen));
+}
+
+void AddFolderDialog::reject() {
+    if (walker_.isRunning()) {
+        discardWalk_ = true;
+        walker_.stop();
+    }
+    QDialog::reject();
+}
+
+void AddFolderDialog::closeEvent(QCloseEvent* event) {
+    if (walker_.isRunning()) {
+        discardWalk_ = true;
+        walker_.stop();
+    }
+    QDialog::closeEvent(event);
+}

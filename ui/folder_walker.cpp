@@ -1,0 +1,137 @@
+#include "folder_walker.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// How often the count of files found is shown while a walk runs.
+constexpr int kProgressMs = 100;
+
+std::vector<std::string> patternsOf(const QString& text) {
+    const QByteArray bytes = QFile::encodeName(text);
+    return tressel::splitPatterns(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+}  // namespace
+
+tressel::WalkOptions AddFolderSettings::walkOptions() const {
+    tressel::WalkOptions options;
+    options.include = patternsOf(include);
+    options.exclude = patternsOf(exclude);
+    options.includeHidden = hidden;
+    options.includeBinary = binary;
+    options.includeGitIgnored = gitIgnored;
+    return options;
+}
+
+FolderWalker::FolderWalker(QObject* parent)
+    : QObject(parent), walkProgress_(std::make_unique<tressel::WalkProgress>()) {
+    ticker_.setInterval(kProgressMs);
+    connect(&ticker_, &QTimer::timeout, this, [this] { emit progress(found()); });
+}
+
+FolderWalker::~FolderWalker() {
+    walkProgress_->stop = true;
+    join();
+}
+
+void FolderWalker::join() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool FolderWalker::start(const std::vector<QByteArray>& folders, const AddFolderSettings& settings) {
+    if (running_ || folders.empty())
+        return false;
+    join();  // the thread of an earlier walk may still be returning
+    walkProgress_->stop = false;
+    walkProgress_->found = 0;
+    try {
+        worker_ = std::thread(&FolderWalker::work, this, folders, settings.walkOptions());
+    } catch (const std::system_error&) {
+        return false;
+    }
+    running_ = true;
+    ticker_.start();
+    return true;
+}
+
+void FolderWalker::stop() {
+    if (running_)
+        walkProgress_->stop = true;
+}
+
+std::uint64_t FolderWalker::found() const {
+    return walkProgress_->found.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// Adds the counts of one folder's walk to the sum of the walks before.
+void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
+    const auto add = [](tressel::SkipCount& a, const tressel::SkipCount& b) {
+        a.files += b.files;
+        a.folders += b.folders;
+    };
+    add(sum.hidden, one.hidden);
+    add(sum.excluded, one.excluded);
+    add(sum.gitIgnored, one.gitIgnored);
+    sum.notIncluded += one.notIncluded;
+    sum.linkedFolders += one.linkedFolders;
+    sum.notRegular += one.notRegular;
+    sum.binary += one.binary;
+    for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));
+    for (tressel::WalkProblem& p : one.gitWarnings) sum.gitWarnings.push_back(std::move(p));
+    sum.stopped = sum.stopped || one.stopped;
+}
+
+}  // namespace
+
+void FolderWalker::work(std::vector<QByteArray> folders, tressel::WalkOptions options) {
+    auto outcome = std::make_shared<FolderWalkOutcome>();
+    outcome->folders = folders;
+    try {
+        for (const QByteArray& folder : folders) {
+            if (walkProgress_->stop.load()) {
+                outcome->report.stopped = true;
+                break;
+            }
+            tressel::Result<tressel::WalkReport> report =
+                tressel::walkFolder(folder.toStdString(), options, walkProgress_.get());
+            if (!report) {
+                if (folders.size() == 1)
+                    outcome->error = QFile::decodeName(QByteArray::fromStdString(report.error().message));
+                else
+                    outcome->report.problems.push_back({folder.toStdString(), report.error().message});
+                continue;
+            }
+            outcome->files.reserve(outcome->files.size() + report->files.size());
+            for (const std::string& f : report->files)
+                outcome->files.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
+            report->files.clear();
+            report->files.shrink_to_fit();
+            addUp(outcome->report, std::move(report.value()));
+        }
+    } catch (const std::bad_alloc&) {
+        outcome->files.clear();
+        outcome->error = tr("The folder could not be walked: there was not enough memory.");
+    } catch (const std::exception& e) {
+        outcome->files.clear();
+        outcome->error = tr("The folder could not be walked: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
+}
+
+void FolderWalker::deliverOutcome(const std::shared_ptr<FolderWalkOutcome>& outcome) {
+    join();
+    running_ = false;
+    ticker_.stop();
+    emit progress(found());
+    emit finished(*outcome);
+}

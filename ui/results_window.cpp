@@ -1,0 +1,211 @@
+#include "results_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "results_model.h"
+#include "status_text.h"
+#include "tressel/batch.h"
+#include "tressel/journal.h"
+#include "tressel/replace.h"
+
+namespace {
+
+QString fromLocal(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// "k what", leaving out what did not happen.
+void addCount(QStringList& parts, std::size_t k, const QString& what) {
+    if (k > 0)
+        parts << QStringLiteral("%1 %2").arg(groupedNumber(k), what);
+}
+
+}  // namespace
+
+ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("resultsWindow"));
+    setWindowTitle(tr("Last Run Results – Tressel"));
+
+    headline_ = new QLabel(this);
+    headline_->setObjectName(QStringLiteral("resultsHeadline"));
+    QFont bold = headline_->font();
+    bold.setBold(true);
+    headline_->setFont(bold);
+    context_ = new QLabel(this);
+    context_->setObjectName(QStringLiteral("resultsContext"));
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("resultsTotals"));
+    for (QLabel* l : {headline_, context_, totals_}) {
+        l->setWordWrap(true);
+        l->setTextFormat(Qt::PlainText);  // paths and texts are never markup
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+
+    model_ = new ResultsModel(this);
+    proxy_ = new ResultsProxy(this);
+    proxy_->setSourceModel(model_);
+
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("resultsView"));
+    view_->setModel(proxy_);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(ResultsModel::EntryColumn, Qt::AscendingOrder);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setWordWrap(false);
+    view_->setTextElideMode(Qt::ElideMiddle);
+    view_->setAlternatingRowColors(true);
+    view_->verticalHeader()->hide();
+    // Fixed row heights and column widths: nothing is measured per row, so
+    // 100,000 rows cost no more to show than a screenful.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // The short columns get the width their texts need (measured on the
+    // texts, never on the rows); the file and the details share the rest.
+    QHeaderView* header = view_->horizontalHeader();
+    const QFontMetrics fm = fontMetrics();
+    const int pad = fm.horizontalAdvance(QLatin1Char('0')) * 2;
+    const auto headerWidth = [&](int column) {
+        return header->fontMetrics().horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) +
+               pad * 2;
+    };
+    int outcomeWidth = headerWidth(ResultsModel::OutcomeColumn);
+    for (auto kind : {ResultsModel::Kind::Rewritten, ResultsModel::Kind::NoMatch, ResultsModel::Kind::Failed,
+                      ResultsModel::Kind::SameFile, ResultsModel::Kind::Stopped, ResultsModel::Kind::Restored,
+                      ResultsModel::Kind::Left})
+        outcomeWidth = std::max(outcomeWidth, fm.horizontalAdvance(ResultsModel::kindText(kind)) +
+                                                  view_->iconSize().width() + fm.height() + pad);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(ResultsModel::FileColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ResultsModel::DetailsColumn, QHeaderView::Stretch);
+    view_->setColumnWidth(ResultsModel::EntryColumn,
+                          std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
+    view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
+    view_->setColumnWidth(ResultsModel::CountColumn, headerWidth(ResultsModel::CountColumn));
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+
+    failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
+    failuresOnly_->setObjectName(QStringLiteral("failuresOnly"));
+    copy_ = new QPushButton(tr("&Copy"), this);
+    copy_->setObjectName(QStringLiteral("copyButton"));
+    copy_->setToolTip(tr("Copy the whole account as plain text"));
+    auto* close = new QPushButton(tr("Close"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(failuresOnly_);
+    buttons->addStretch(1);
+    buttons->addWidget(copy_);
+    buttons->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(headline_);
+    layout->addWidget(context_);
+    layout->addWidget(totals_);
+    layout->addWidget(view_, 1);
+    layout->addLayout(buttons);
+
+    connect(failuresOnly_, &QCheckBox::toggled, proxy_, &ResultsProxy::setFailuresOnly);
+    connect(copy_, &QPushButton::clicked, this, &ResultsWindow::copyAccount);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    resize(digit * 140, fontMetrics().height() * 30);
+}
+
+QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt) {
+    QString text = tr("“%1” → “%2”, %3, the first %4 in each file")
+                       .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
+                            settings.matchCase ? tr("Match Case") : tr("any case"),
+                            fromLocal(settings.passLimitText));
+    if (startedAt.isValid())
+        text += tr(", started %1").arg(QLocale().toString(startedAt, QLocale::ShortFormat));
+    return text;
+}
+
+void ResultsWindow::showReport(const tressel::BatchReport& report, const QString& headline, const QString& context) {
+    setWindowTitle(tr("Last Run Results – Tressel"));
+    model_->setRows(ResultsModel::rowsFor(report));
+    view_->setColumnHidden(ResultsModel::CountColumn, false);
+
+    std::size_t noMatch = 0;
+    std::size_t sameFile = 0;
+    for (const tressel::FileReport& f : report.files) {
+        noMatch += f.outcome() == tressel::FileReport::Outcome::NoMatch ? 1 : 0;
+        sameFile += f.outcome() == tressel::FileReport::Outcome::SameFile ? 1 : 0;
+    }
+    const std::uint64_t replacements = report.replacementCount();
+    QStringList parts;
+    parts << tr("%1 rewritten (%2)")
+                 .arg(groupedNumber(report.rewrittenCount()),
+                      replacements == 1 ? tr("1 replacement") : tr("%1 replacements").arg(groupedNumber(replacements)));
+    addCount(parts, noMatch, tr("no match"));
+    addCount(parts, report.failedCount(), tr("failed"));
+    addCount(parts, sameFile, tr("same file as an earlier entry"));
+    addCount(parts, report.stoppedCount(), tr("not processed (stopped)"));
+    QString totals = tr("%1 listed: %2.")
+                         .arg(report.files.size() == 1 ? tr("1 file") : tr("%1 files").arg(groupedNumber(report.files.size())),
+                              parts.join(QStringLiteral(", ")));
+    if (const std::size_t k = report.notUndoableCount(); k > 0)
+        totals += QLatin1Char(' ') + (k == 1 ? tr("1 rewritten file cannot be undone.")
+                                             : tr("%1 rewritten files cannot be undone.").arg(groupedNumber(k)));
+    setAccount(headline, context, totals);
+}
+
+void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QString& headline,
+                                   const QString& context) {
+    setWindowTitle(tr("Undo Results – Tressel"));
+    model_->setRows(ResultsModel::rowsFor(report));
+    view_->setColumnHidden(ResultsModel::CountColumn, true);  // an undo makes no replacements
+    QStringList parts;
+    parts << tr("%1 restored").arg(groupedNumber(report.restoredCount()));
+    addCount(parts, report.leftCount(), tr("left as they are"));
+    QString totals = tr("%1 rewritten by the run: %2.")
+                         .arg(report.files.size() == 1 ? tr("1 file") : tr("%1 files").arg(groupedNumber(report.files.size())),
+                              parts.join(QStringLiteral(", ")));
+    if (!report.removedFromHistory)
+        totals += QLatin1Char(' ') + tr("The run stays in the undo history, so that it can be undone again.");
+    setAccount(headline, context, totals);
+}
+
+void ResultsWindow::setAccount(const QString& headline, const QString& context, const QString& totals) {
+    headline_->setText(headline);
+    headline_->setVisible(!headline.isEmpty());
+    context_->setText(context);
+    context_->setVisible(!context.isEmpty());
+    totals_->setText(totals);
+    view_->scrollToTop();
+}
+
+QString ResultsWindow::totalsText() const {
+    return totals_->text();
+}
+
+QString ResultsWindow::accountText() const {
+    QStringList lines;
+    for (const QLabel* l : {headline_, context_, totals_}) {
+        if (!l->text().isEmpty())
+            lines << l->text();
+    }
+    lines << QString();
+    for (const ResultsModel::Row& r : model_->rows())
+        lines << ResultsModel::lineFor(r);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void ResultsWindow::copyAccount() {
+    QApplication::clipboard()->setText(accountText());
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+class ResultsModel;
+class ResultsProxy;
+
+namespace tressel {
+struct BatchReport;
+struct ReplaceSettings;
+struct UndoReport;
+}  // namespace tressel
+
+// The account of the last run (or undo), in a window of its own: a headline
+// (the run's last status, whole), what was asked and the totals, then every
+// entry with its outcome and count in a sortable table. "Failures only" keeps
+// the entries that failed; "Copy" puts the whole account on the clipboard as
+// plain text. Non-modal; showing a new account replaces the old one.
+class ResultsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResultsWindow(QWidget* parent = nullptr);
+
+    // Shows report's account. headline says how the run ended; context what
+    // it was asked to do (see describeSettings()); either may be empty.
+    void showReport(const tressel::BatchReport& report, const QString& headline, const QString& context);
+    // The same for what an undo did.
+    void showUndoReport(const tressel::UndoReport& report, const QString& headline, const QString& context);
+
+    // The whole account as plain text: headline, context, totals, then one
+    // "path: outcome" line per entry in list order, whatever the filter.
+    QString accountText() const;
+    // The totals line shown above the table.
+    QString totalsText() const;
+    ResultsModel* model() const { return model_; }
+
+    // "“cat” → “dog”, Match Case, the first 99 in each file, started 14:02:31".
+    static QString describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt);
+
+private:
+    void setAccount(const QString& headline, const QString& context, const QString& totals);
+    void copyAccount();
+
+    QLabel* headline_ = nullptr;
+    QLabel* context_ = nullptr;
+    QLabel* totals_ = nullptr;
+    QCheckBox* failuresOnly_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QTableView* view_ = nullptr;
+    ResultsModel* model_ = nullptr;
+    ResultsProxy* proxy_ = nullptr;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+// The texts of the status line (Text8), which is narrow: each status comes as
+// a list of wordings, longest first, all saying the same; the line shows the
+// first that fits and its tooltip the first one, whole.
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+
+class QFontMetrics;
+
+namespace tressel {
+struct BatchReport;
+struct UndoReport;
+}  // namespace tressel
+
+// n in the user's locale, always with its digit groups ("12,000").
+QString groupedNumber(std::uint64_t n);
+
+// Every run of ASCII digits in text, grouped as groupedNumber() does.
+QString groupDigits(const QString& text);
+
+// The first of wordings that fits width pixels in fm; when none does, the
+// last one elided in the middle. Empty wordings give an empty text.
+QString fitText(const QFontMetrics& fm, int width, const QStringList& wordings);
+
+// "Working on i of n", with " (p%)" when percent is 0 or more.
+QStringList workingStatus(std::size_t entry, std::size_t count, int percent = -1);
+// "Stopping at i of n…" once a stop was asked for during entry i.
+QStringList stoppingStatus(std::size_t entry, std::size_t count);
+// How a run ended: "Finished", "Finished: k of n files failed" or "Stopped:
+// d of n files done".
+QStringList runEndStatus(const tressel::BatchReport& report);
+// How an undo ended: "Undone: k of n files restored" and what was left.
+QStringList undoEndStatus(const tressel::UndoReport& report);

@@ -1,0 +1,175 @@
+#include "undo_history_window.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "status_text.h"
+
+namespace {
+
+enum Column { WhenColumn, WhatColumn, CaseColumn, FilesColumn, ReplacementsColumn, KeptColumn, ColumnCount };
+
+QString fromLocal(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
+    : QWidget(parent, Qt::Window), journalDir_(std::move(journalDir)) {
+    setObjectName(QStringLiteral("undoHistoryWindow"));
+    setWindowTitle(tr("Undo History – Tressel"));
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("historyNote"));
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("historyList"));
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAlternatingRowColors(true);
+    list_->setColumnCount(ColumnCount);
+    list_->setHeaderLabels({tr("When"), tr("Find → Replacement"), tr("Match Case"), tr("Files rewritten"),
+                            tr("Replacements"), tr("Kept size")});
+    list_->setTextElideMode(Qt::ElideMiddle);
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    list_->setColumnWidth(WhenColumn, digit * 20);
+    list_->setColumnWidth(WhatColumn, digit * 30);
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(WhatColumn, QHeaderView::Stretch);
+    for (int c = CaseColumn; c < ColumnCount; ++c) {
+        list_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    undo_ = new QPushButton(tr("&Undo Run"), this);
+    undo_->setObjectName(QStringLiteral("undoRunButton"));
+    forget_ = new QPushButton(tr("&Forget History…"), this);
+    forget_->setObjectName(QStringLiteral("forgetHistoryButton"));
+    forget_->setToolTip(tr("Delete the journal with the old content of every file it keeps"));
+    auto* close = new QPushButton(tr("Close"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(undo_);
+    buttons->addWidget(forget_);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(note_);
+    layout->addWidget(list_, 1);
+    layout->addLayout(buttons);
+
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, &UndoHistoryWindow::updateButtons);
+    connect(list_, &QTreeWidget::itemActivated, this, &UndoHistoryWindow::requestUndo);
+    connect(undo_, &QPushButton::clicked, this, &UndoHistoryWindow::requestUndo);
+    connect(forget_, &QPushButton::clicked, this, &UndoHistoryWindow::forget);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    resize(digit * 110, fontMetrics().height() * 18);
+}
+
+void UndoHistoryWindow::showEvent(QShowEvent* event) {
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void UndoHistoryWindow::refresh() {
+    const QString selected = list_->currentItem() ? list_->currentItem()->data(0, Qt::UserRole).toString() : QString();
+    list_->clear();
+    runs_.clear();
+    if (journalDir_.empty()) {
+        note_->setText(tr("No undo journal is kept: neither XDG_STATE_HOME nor HOME names a directory."));
+        updateButtons();
+        return;
+    }
+    const tressel::Journal journal(journalDir_);
+    auto history = journal.history();
+    if (!history) {
+        note_->setText(tr("The undo history cannot be read: %1").arg(fromLocal(history.error().message)));
+        updateButtons();
+        return;
+    }
+    runs_ = std::move(history.value());
+    note_->setText(runs_.empty() ? tr("No run to undo. The journal is kept in %1.").arg(QFile::decodeName(journalDir_.c_str()))
+                                 : tr("Runs that can be undone, newest first. The journal is kept in %1.")
+                                       .arg(QFile::decodeName(journalDir_.c_str())));
+    for (const tressel::RunSummary& run : runs_) {
+        auto* item = new QTreeWidgetItem(list_);
+        QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(run.startedAt), QLocale::ShortFormat);
+        if (!run.finished)
+            when += tr(" (did not end)");
+        item->setText(WhenColumn, when);
+        item->setText(WhatColumn, tr("“%1” → “%2”").arg(fromLocal(run.findText), fromLocal(run.replacement)));
+        item->setToolTip(WhatColumn, item->text(WhatColumn));
+        item->setText(CaseColumn, run.matchCase ? tr("Yes") : tr("No"));
+        item->setText(FilesColumn, groupedNumber(run.filesRewritten));
+        item->setText(ReplacementsColumn, groupedNumber(run.replacements));
+        item->setText(KeptColumn, QLocale().formattedDataSize(static_cast<qint64>(run.keptBytes)));
+        for (int c = CaseColumn; c < ColumnCount; ++c)
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        item->setData(0, Qt::UserRole, QString::fromStdString(run.id));
+        if (item->data(0, Qt::UserRole).toString() == selected)
+            list_->setCurrentItem(item);
+    }
+    if (!list_->currentItem() && list_->topLevelItemCount() > 0)
+        list_->setCurrentItem(list_->topLevelItem(0));
+    updateButtons();
+}
+
+void UndoHistoryWindow::setBusy(bool busy) {
+    busy_ = busy;
+    updateButtons();
+}
+
+void UndoHistoryWindow::updateButtons() {
+    undo_->setEnabled(!busy_ && list_->currentItem() != nullptr);
+    forget_->setEnabled(!busy_ && !journalDir_.empty());
+}
+
+void UndoHistoryWindow::requestUndo() {
+    if (busy_ || !list_->currentItem())
+        return;
+    emit undoRequested(list_->currentItem()->data(0, Qt::UserRole).toString());
+}
+
+void UndoHistoryWindow::forget() {
+    if (busy_ || journalDir_.empty())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
+                                tr("Forget the undo history? None of the runs can be undone afterwards."),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(tr("This deletes %1, with the old content of every file it keeps.")
+                                .arg(QFile::decodeName(journalDir_.c_str())));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton(tr("Forget History"), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, yes] {
+        if (box->clickedButton() != yes)
+            return;
+        tressel::Journal journal(journalDir_);
+        if (const auto done = journal.forget(); !done)
+            QMessageBox::warning(this, tr("Tressel"),
+                                 tr("The undo history could not be deleted: %1").arg(fromLocal(done.error().message)));
+        refresh();
+        emit historyForgotten();
+    });
+    box->open();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "tressel/journal.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// The undo history: the runs kept in the journal, newest first, with when
+// each ran, what it replaced, whether case had to match, how many files it
+// rewrote, its replacements and the old content kept for it. "Undo Run" asks
+// for the selected run to be undone (the window that owns the journal does
+// it); "Forget History…" deletes the journal after asking. Non-modal.
+class UndoHistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    // journalDir is the journal's store; empty when there is none.
+    explicit UndoHistoryWindow(std::string journalDir, QWidget* parent = nullptr);
+
+    // Reads the history again.
+    void refresh();
+    // While busy (a run or an undo in progress) nothing can be undone or
+    // forgotten.
+    void setBusy(bool busy);
+    const std::vector<tressel::RunSummary>& runs() const { return runs_; }
+
+signals:
+    void undoRequested(const QString& runId);
+    // After the history was forgotten.
+    void historyForgotten();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateButtons();
+    void requestUndo();
+    void forget();
+
+    std::string journalDir_;
+    std::vector<tressel::RunSummary> runs_;
+    bool busy_ = false;
+    QLabel* note_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QPushButton* undo_ = nullptr;
+    QPushButton* forget_ = nullptr;
+};
