@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Kills batch runs with SIGKILL at random moments and checks the promises.
 
-Each scenario's run is timed once; then the run is started again and again
+Each scenario's run (a batch, or --undo-last taking one back) is timed once; then the run is started again and again
 and killed after a random delay from 0 to a little past its whole length,
 and robust.check() is applied (with interrupted=True: temporary files may be
 left, under the documented name only). The seed is printed, so a failure can
 be repeated with --seed.
 
-Usage: kill_anytime.py --batch PATH [--kills small=200,large=60,group=100] [--seed N] [--jobs N]
+Usage: kill_anytime.py --batch PATH [--kills small=200,large=60,group=100,undo-small=60,undo-group=30] [--seed N] [--jobs N]
 """
 
 import argparse
@@ -23,10 +23,6 @@ import time
 import robust
 
 
-def command(batch, fixture):
-    return [batch] + fixture.scenario.args + ["--", "cat", "dog"] + fixture.scenario.targets(fixture.root)
-
-
 def state(fixture):
     """How far the run got: 'none', 'some' or 'all' of the files rewritten."""
     done = sum(1 for rel, (old, new) in fixture.scenario.files.items()
@@ -38,24 +34,26 @@ def state(fixture):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
-    ap.add_argument("--kills", default="small=200,large=60,group=100")
+    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print("seed %d" % seed)
     makers = {"small": robust.small_scenario, "large": robust.large_scenario,
-              "group": lambda: robust.group_scenario(1000)}
+              "group": lambda: robust.group_scenario(1000),
+              "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
+              "undo-group": lambda: robust.undo_scenario(robust.group_scenario(1000))}
     problems = 0
     total = 0
     for item in args.kills.split(","):
         key, count = item.split("=")
         scenario = makers[key]()
         began = time.monotonic()
-        fixtures = [robust.Fixture(scenario) for _ in range(args.jobs)]
+        fixtures = [robust.Fixture(scenario, batch=args.batch) for _ in range(args.jobs)]
         # The length of a whole run, to spread the kills over.
         start = time.monotonic()
-        subprocess.run(command(args.batch, fixtures[0]), capture_output=True)
+        subprocess.run(fixtures[0].command(), capture_output=True, env=fixtures[0].env)
         length = time.monotonic() - start
         rng = random.Random("%d-%s" % (seed, key))
         delays = [rng.uniform(0, length * 1.2) for _ in range(int(count))]
@@ -68,7 +66,7 @@ def main():
                 fx = free.pop()
             try:
                 fx.restore()
-                p = subprocess.Popen(command(args.batch, fx), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                p = subprocess.Popen(fx.command(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=fx.env)
                 time.sleep(delay)
                 p.send_signal(signal.SIGKILL)
                 p.wait()

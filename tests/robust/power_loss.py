@@ -39,8 +39,8 @@ class Mount:
     """A fresh copy of the scenario on powerfs; cut() unmounts it and
     returns the directory holding what survived."""
 
-    def __init__(self, powerfs, scenario):
-        self.fixture = robust.Fixture(scenario)
+    def __init__(self, batch, powerfs, scenario):
+        self.fixture = robust.Fixture(scenario, batch=batch)
         self.base = tempfile.mkdtemp(prefix="tressel-power-")
         self.mnt = os.path.join(self.base, "mnt")
         self.out = os.path.join(self.base, "survived")
@@ -72,15 +72,16 @@ class Mount:
 
 
 def command(batch, mount):
-    return [batch] + mount.fixture.scenario.args + ["--", "cat", "dog"] + mount.targets()
+    return mount.fixture.scenario.command(batch, mount.mnt)
 
 
 def count_calls(batch, powerfs, scenario):
     """The run's system calls in order, as (name, occurrence of that name)."""
-    m = Mount(powerfs, scenario)
+    m = Mount(batch, powerfs, scenario)
     log = os.path.join(m.base, "strace.log")
     try:
-        subprocess.run(["strace", "-f", "-qq", "-o", log] + command(batch, m), capture_output=True, timeout=300)
+        subprocess.run(["strace", "-f", "-qq", "-o", log] + command(batch, m), capture_output=True, timeout=300,
+                       env=m.fixture.env)
         m.cut()
         counts = collections.Counter()
         calls = []
@@ -105,16 +106,16 @@ def count_calls(batch, powerfs, scenario):
 def cut_at(batch, powerfs, scenario, call):
     """Kills the run as `call` begins (None: lets it finish), cuts the power
     and checks what survived."""
-    m = Mount(powerfs, scenario)
+    m = Mount(batch, powerfs, scenario)
     try:
         if call is None:
-            p = subprocess.run(command(batch, m), capture_output=True, timeout=300)
+            p = subprocess.run(command(batch, m), capture_output=True, timeout=300, env=m.fixture.env)
             outcome = robust.Outcome(p.returncode, p.stdout, p.stderr)
         else:
             name, when = call
             subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
                             "-e", "inject=%s:signal=KILL:when=%d" % (name, when)] + command(batch, m),
-                           capture_output=True, timeout=300)
+                           capture_output=True, timeout=300, env=m.fixture.env)
             outcome = None
         survived = m.cut()
         return robust.check(m.fixture, outcome, interrupted=call is not None, root=survived, listed_root=m.mnt)

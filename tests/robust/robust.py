@@ -42,9 +42,27 @@ class Scenario:
         self.args = args
         self.modes = modes or {}
         self.owners = owners or {}
+        # For a scenario that takes a run back: the run made before each try.
+        self.undoes = None
 
     def targets(self, root):
         return [os.path.join(root, p) for p in self.files]
+
+    def command(self, batch, root):
+        if self.undoes is not None:
+            return [batch, "--undo-last"]
+        return [batch] + self.args + ["--", "cat", "dog"] + self.targets(root)
+
+
+def undo_scenario(run):
+    """Taking back `run`: before each try the run is made (without faults),
+    then --undo-last is what is tried; the old content is the run's new one
+    and the restored content the run's old one."""
+    files = {rel: (old if new is None else new, None if new is None else old)
+             for rel, (old, new) in run.files.items()}
+    s = Scenario("undo-" + run.name, files, [], run.modes, run.owners)
+    s.undoes = run
+    return s
 
 
 def replaced(text, find=b"cat", replacement=b"dog"):
@@ -91,15 +109,38 @@ def group_scenario(count=1000, dirs=4):
 class Fixture:
     """A directory holding a scenario's files, restored between runs."""
 
-    def __init__(self, scenario, parent=None):
+    def __init__(self, scenario, parent=None, batch=None):
         self.scenario = scenario
+        self.batch = batch  # needed to make the run an undo scenario takes back
         self.root = tempfile.mkdtemp(prefix="tressel-%s-" % scenario.name, dir=parent)
+        # The undo journal of the runs here, apart from the user's and from
+        # other fixtures', outside the directory that is checked.
+        self.state = self.root + "-state"
+        self.env = dict(os.environ, XDG_STATE_HOME=self.state)
         self.untouched_stat = {}
-        for rel, (old, new) in scenario.files.items():
+        for rel, (old, new) in self._start().items():
             self._write(rel, old)
+        for rel, (old, new) in scenario.files.items():
             if new is None:
                 st = os.lstat(self.path(rel))
                 self.untouched_stat[rel] = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        self._make_run()
+
+    def _start(self):
+        """What the files hold before each try: for an undo scenario, what
+        its run starts from."""
+        return (self.scenario.undoes or self.scenario).files
+
+    def _make_run(self):
+        run = self.scenario.undoes
+        if run is None:
+            return
+        p = subprocess.run(run.command(self.batch, self.root), capture_output=True, env=self.env)
+        if p.returncode != 0:
+            raise RuntimeError("the run to take back failed: %s" % p.stderr.decode())
+
+    def command(self):
+        return self.scenario.command(self.batch, self.root)
 
     def path(self, rel):
         return os.path.join(self.root, rel)
@@ -115,20 +156,25 @@ class Fixture:
             os.chmod(p, self.scenario.modes.get(rel, 0o644))
 
     def restore(self):
-        """Puts every rewritten file back to its old content and removes
-        temporary files; files with nothing to replace are never rewritten."""
+        """Puts every rewritten file back to its old content, removes
+        temporary files and empties the journal (so that every try makes the
+        same calls); files with nothing to replace are never rewritten. For
+        an undo scenario, then makes the run to take back again."""
         for dirpath, _, names in os.walk(self.root):
             for n in names:
                 if TEMP_NAME.match(n):
                     os.unlink(os.path.join(dirpath, n))
-        for rel, (old, new) in self.scenario.files.items():
+        shutil.rmtree(self.state, ignore_errors=True)
+        for rel, (old, new) in self._start().items():
             if new is None:
                 continue
             if read(self.path(rel)) != old:
                 self._write(rel, old)
+        self._make_run()
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.state, ignore_errors=True)
 
 
 def read(path):
@@ -148,7 +194,9 @@ class Outcome:
         self.stdout = stdout
         self.stderr = stderr
         self.failed = {}
-        self.aborted = False
+        # Status 2: the settings were refused, or there was no run to undo or
+        # its journal could not be read; either way no file was touched.
+        self.aborted = returncode == 2
         for line in stderr.decode("utf-8", "replace").splitlines():
             if line.startswith("tressel-batch: "):
                 self.aborted = True
@@ -173,7 +221,7 @@ def check(fixture, outcome, interrupted=False, root=None, listed_root=None):
     root = root or fixture.root
     problems = []
     if not interrupted:
-        if outcome.returncode not in (0, 1):
+        if outcome.returncode not in (0, 1, 2):
             problems.append("ended with status %d; stderr: %s" % (outcome.returncode, outcome.stderr[-2000:]))
         if b"Sanitizer" in outcome.stderr or b"terminate called" in outcome.stderr:
             problems.append("crash report: %s" % outcome.stderr[-2000:])
@@ -202,7 +250,10 @@ def check(fixture, outcome, interrupted=False, root=None, listed_root=None):
         if per_file:
             if content == old and listed not in outcome.failed:
                 problems.append("%s: left old but not reported as failed" % rel)
-            if content == new and listed in outcome.failed and "replaced" not in outcome.failed[listed]:
+            # Honest only when the reason says the new content is in place
+            # and only its directory's sync failed.
+            if content == new and listed in outcome.failed and \
+                    "its directory could not be synced" not in outcome.failed[listed]:
                 problems.append("%s: holds the new content but was reported as failed: %s"
                                 % (rel, outcome.failed[listed]))
             if outcome.returncode == 0 and content != new:

@@ -2,7 +2,8 @@
 """Fails every system call of a batch run in turn and checks the promises.
 
 For each scenario (small files, one file, a file over 64 MiB, a group of many
-files) tressel-batch first runs once under strace with stack traces, which
+files, and taking back a run over small files and over the large file with
+--undo-last) tressel-batch first runs once under strace with stack traces, which
 lists every system call it makes after start-up, with the place in the
 program it came from (its call site). Then it runs again once per call site
 and occurrence with that call failing (strace --inject, with an errno that
@@ -66,9 +67,8 @@ def discover(batch, fixture):
     with tempfile.NamedTemporaryFile(prefix="tressel-strace-", suffix=".log", delete=False) as log:
         log_path = log.name
     try:
-        cmd = ["strace", "-f", "-k", "-qq", "-o", log_path, batch] + fixture.scenario.args + \
-            ["--", "cat", "dog"] + fixture.scenario.targets(fixture.root)
-        subprocess.run(cmd, capture_output=True, timeout=600)
+        cmd = ["strace", "-f", "-k", "-qq", "-o", log_path] + fixture.command()
+        subprocess.run(cmd, capture_output=True, timeout=600, env=fixture.env)
         real_batch = os.path.realpath(batch)
         calls = []  # [name, thread's occurrence number, first argument, site]
         counts = collections.Counter()
@@ -149,10 +149,9 @@ def run_trial(batch, fixture, name, when, err, on_files, second=None):
     injects = ["-e", "inject=%s:error=%s:when=%d" % (name, err, when)]
     if second:
         injects += ["-e", "inject=%s:error=%s:when=%d" % second]
-    cmd = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + traced] + paths + injects + \
-        [batch] + fixture.scenario.args + ["--", "cat", "dog"] + fixture.scenario.targets(fixture.root)
+    cmd = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + traced] + paths + injects + fixture.command()
     try:
-        p = subprocess.run(cmd, capture_output=True, timeout=300)
+        p = subprocess.run(cmd, capture_output=True, timeout=300, env=fixture.env)
         outcome = robust.Outcome(p.returncode, p.stdout, p.stderr)
     except subprocess.TimeoutExpired:
         return ["did not end within 300 s"]
@@ -164,19 +163,21 @@ def main():
     ap.add_argument("--batch", required=True)
     ap.add_argument("--per-site", type=int, default=8)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,large,group")
+    ap.add_argument("--scenarios", default="small,single,large,group,undo-small,undo-large")
     ap.add_argument("--group-size", type=int, default=200)
     args = ap.parse_args()
     robust.require_tool("strace")
 
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,
-              "large": robust.large_scenario, "group": lambda: robust.group_scenario(args.group_size)}
+              "large": robust.large_scenario, "group": lambda: robust.group_scenario(args.group_size),
+              "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
+              "undo-large": lambda: robust.undo_scenario(robust.large_scenario())}
     problems = 0
     skipped = []
     total_sites = total_trials = 0
     for key in args.scenarios.split(","):
         scenario = makers[key]()
-        probe = robust.Fixture(scenario)
+        probe = robust.Fixture(scenario, batch=args.batch)
         sites, startup = discover(args.batch, probe)
         probe.remove()
         trials = set()
@@ -194,7 +195,7 @@ def main():
         unique = sorted(trials)
         names = set(n for n, _ in sites)
         unique += [(name, 1, err, False, ("unlinkat", "EIO", 1)) for name, err in CLEANUPS if name in names]
-        fixtures = [robust.Fixture(scenario) for _ in range(args.jobs)]
+        fixtures = [robust.Fixture(scenario, batch=args.batch) for _ in range(args.jobs)]
         free = list(fixtures)
         import threading
         lock = threading.Lock()
