@@ -2,6 +2,7 @@
 // for tests and benchmarks.
 //
 //   tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE FILE...
+//   tressel-batch --preview [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...
 //   tressel-batch --undo-last
 //
 // Match case is on and the limit is "99" unless told otherwise. Each status
@@ -20,9 +21,20 @@
 // restored, 1 some were left, 2 there was no run to undo or the journal
 // could not be read.
 //
+// --preview writes nothing: for each entry it prints 'path: N replacements'
+// (with "(first K shown)" when not all are listed), 'path: no match' or
+// 'path: same file as entry k', then each shown replacement as
+// 'path:line:column: before → after', the line's text around it before and
+// after the change (control bytes and backslashes escaped C-style, "…" where
+// the line goes on; on a terminal the change is coloured), all on standard
+// output; 'path: reason' on standard error for an entry the run would fail
+// on. The exit status is the one the run would have.
+//
 // --progress follows the run as the window does: another thread polls the
 // run's progress five times a second and writes 'i of n: p%' to standard
 // error (for measuring what following a run costs it).
+
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -38,6 +50,7 @@
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/journal.h"
+#include "tressel/preview.h"
 #include "tressel/replace.h"
 
 namespace {
@@ -50,6 +63,7 @@ int usage(const char* message) {
     if (message != nullptr) std::fprintf(stderr, "tressel-batch: %s\n", message);
     std::fputs("usage: tressel-batch [--ignore-case] [--limit TEXT] [--no-journal] [--progress] [--] FIND REPLACE "
                "FILE...\n"
+               "       tressel-batch --preview [--ignore-case] [--limit TEXT] [--] FIND REPLACE FILE...\n"
                "       tressel-batch --undo-last\n",
                stderr);
     return kRefused;
@@ -78,6 +92,78 @@ int undoLast() {
     return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
 
+// Bytes for one output line: control bytes and backslashes escaped.
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+// An excerpt for one output line, the change in `colour` when given.
+std::string shown(const tressel::Excerpt& e, const char* colour) {
+    const std::string_view text = e.text;
+    std::string out = e.cutStart ? "\u2026" : "";
+    out += escaped(text.substr(0, e.markStart));
+    if (colour != nullptr) out += colour;
+    out += escaped(text.substr(e.markStart, e.markLength));
+    if (colour != nullptr) out += "\033[0m";
+    out += escaped(text.substr(e.markStart + e.markLength));
+    if (e.cutEnd) out += "\u2026";
+    return out;
+}
+
+std::string describe(const tressel::FilePreview& f) {
+    if (!f.error.empty()) return f.error;
+    if (f.sameFileAs) return "same file as entry " + std::to_string(*f.sameFileAs + 1);
+    if (f.replacements == 0) return "no match";
+    std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
+    if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
+    return s;
+}
+
+int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings) {
+    const bool colour = ::isatty(STDOUT_FILENO) == 1;
+    tressel::EditBuffer buffer;
+    tressel::PreviewOptions options;
+    bool failed = false;
+    options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
+        if (!f.error.empty()) {
+            std::fflush(stdout);
+            printLine(stderr, f.path, f.error);
+        } else {
+            printLine(stdout, f.path, describe(f));
+        }
+        for (const tressel::PreviewMatch& m : f.matches) {
+            std::printf("%s:%llu:%llu: %s \u2192 %s\n", f.path.c_str(), static_cast<unsigned long long>(m.line),
+                        static_cast<unsigned long long>(m.column), shown(m.before, colour ? "\033[1;31m" : nullptr).c_str(),
+                        shown(m.after, colour ? "\033[1;32m" : nullptr).c_str());
+        }
+        if (!f.error.empty()) failed = true;
+    };
+    const auto report = tressel::runPreview(files, settings, buffer, options);
+    if (!report) {
+        std::fprintf(stderr, "tressel-batch: %s\n", report.error().message.c_str());
+        return kRefused;
+    }
+    return failed ? kSomeFailed : kAllOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +172,7 @@ int main(int argc, char** argv) {
     tressel::ReplaceSettings settings;  // match case on, limit "99"
     bool keepJournal = true;
     bool followProgress = false;
+    bool previewOnly = false;
     if (argc == 2 && std::string_view(argv[1]) == "--undo-last") {
         try {
             return undoLast();
@@ -103,6 +190,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--ignore-case") {
             settings.matchCase = false;
+        } else if (arg == "--preview") {
+            previewOnly = true;
         } else if (arg == "--no-journal") {
             keepJournal = false;
         } else if (arg == "--progress") {
@@ -125,7 +214,10 @@ int main(int argc, char** argv) {
     settings.replacement = argv[i + 1];
     const std::vector<std::string> files(argv + i + 2, argv + argc);
 
+    if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
+
     try {
+        if (previewOnly) return preview(files, settings);
         tressel::EditBuffer buffer;
         tressel::Journal journal(tressel::Journal::defaultDir());
         tressel::BatchOptions options;

@@ -93,5 +93,29 @@ content "$dir/v2" "edited"
 grep -qx "$dir/v2: changed since the run, left as it is" "$dir/err" || fail "edited file's line: $(cat "$dir/err")"
 expect 2 "undo-last with more arguments" "$bin" --undo-last cat
 
+# --preview: per-entry lines and excerpt lines, nothing written, the run's exit codes.
+printf 'a cat\nno\ncat\tcat' >"$dir/p1"
+printf 'nothing here' >"$dir/p2"
+cp "$dir/p1" "$dir/p1.orig"
+expect 1 "preview with a failing entry" "$bin" --preview cat dog "$dir/p1" "$dir/p2" "$dir/missing"
+cmp -s "$dir/p1" "$dir/p1.orig" || fail "--preview wrote to $dir/p1"
+want=$(printf '%s\n' \
+    "$dir/p1: 3 replacements" \
+    "$dir/p1:1:3: a cat → a dog" \
+    "$dir/p1:3:1: cat\\tcat → dog\\tdog" \
+    "$dir/p1:3:5: cat\\tcat → dog\\tdog" \
+    "$dir/p2: no match")
+[ "$(head -n 5 "$dir/out")" = "$want" ] || fail "preview output: $(cat "$dir/out")"
+grep -q "^$dir/missing: " "$dir/err" || fail "no 'path: reason' line for the preview's failure: $(cat "$dir/err")"
+
+expect 0 "preview, all ok" "$bin" --preview --limit 1 --ignore-case CAT dog "$dir/p1"
+[ "$(cat "$dir/out")" = "$(printf '%s\n' "$dir/p1: 1 replacement" "$dir/p1:1:3: a cat → a dog")" ] ||
+    fail "preview with a limit: $(cat "$dir/out")"
+cmp -s "$dir/p1" "$dir/p1.orig" || fail "--preview wrote to $dir/p1"
+
+expect 2 "preview, limit refused" "$bin" --preview --limit ten cat dog "$dir/p1"
+[ ! -s "$dir/out" ] || fail "preview of refused settings printed: $(cat "$dir/out")"
+[ -s "$dir/err" ] || fail "preview refusal without a message"
+
 [ "$failures" -eq 0 ] && echo "all driver checks passed"
 [ "$failures" -eq 0 ]

@@ -88,15 +88,16 @@ bool BatchRunner::launch(std::function<void()> body) {
 }
 
 bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                        tressel::EditBuffer& buffer, std::string journalDir) {
+                        tressel::EditBuffer& buffer, std::string journalDir,
+                        std::vector<tressel::FileIdentity> previewed) {
     BatchOutcome outcome;
     outcome.kind = BatchOutcome::Kind::Run;
     outcome.settings = settings;
     outcome.startedAt = QDateTime::currentDateTime();
     outcome.fileCount = static_cast<int>(targets.size());
     const bool started = launch([this, targets = std::move(targets), outcome = std::move(outcome), &buffer,
-                                 journalDir = std::move(journalDir)]() mutable {
-        work(targets, std::move(outcome), buffer, journalDir);
+                                 journalDir = std::move(journalDir), previewed = std::move(previewed)]() mutable {
+        work(targets, std::move(outcome), buffer, journalDir, previewed);
     });
     undoing_ = false;
     return started;
@@ -131,7 +132,7 @@ void BatchRunner::post(BatchOutcome outcome) {
 }
 
 void BatchRunner::work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
-                       const std::string& journalDir) {
+                       const std::string& journalDir, const std::vector<tressel::FileIdentity>& previewed) {
     Shared& shared = *shared_;
     const auto onStatus = [&shared](std::string_view status) {
         if (!status.starts_with("Working on"))
@@ -154,6 +155,8 @@ void BatchRunner::work(const std::vector<std::string>& targets, BatchOutcome out
             journal = std::make_unique<tressel::Journal>(journalDir);
             options.journal = journal.get();
         }
+        if (!previewed.empty())
+            options.previewed = &previewed;
         tressel::Result<tressel::BatchReport> report =
             tressel::runBatch(targets, outcome.settings, buffer, onStatus, options);
         if (!report) {

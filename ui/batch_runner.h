@@ -56,10 +56,13 @@ public:
     // Starts a run over targets with settings, editing in buffer, which must
     // stay alive and untouched until finished() is emitted (or this object is
     // destroyed). With a journalDir, the run keeps its undo journal there.
-    // Returns false, starting nothing, when a run or undo is in progress or
-    // no thread could be started.
+    // `previewed`, when not empty, holds one identity per target from a
+    // preview (see tressel::BatchOptions::previewed). Returns false, starting
+    // nothing, when a run or undo is in progress or no thread could be
+    // started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-               tressel::EditBuffer& buffer, std::string journalDir = {});
+               tressel::EditBuffer& buffer, std::string journalDir = {},
+               std::vector<tressel::FileIdentity> previewed = {});
     // Starts the undo of the run runId of the journal in journalDir (empty
     // runId: the latest run not undone); the same return as start().
     bool startUndo(std::string journalDir, std::string runId = {});
@@ -93,7 +96,7 @@ private:
 
     // The worker threads' bodies: touch no widget, report by queued calls.
     void work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
-              const std::string& journalDir);
+              const std::string& journalDir, const std::vector<tressel::FileIdentity>& previewed);
     void workUndo(const std::string& journalDir, const std::string& runId);
     void postStatus(std::string_view status);
     void deliverStatus();

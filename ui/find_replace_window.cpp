@@ -36,9 +36,11 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "preview_window.h"
 #include "results_window.h"
 #include "status_text.h"
 #include "target_list.h"
+#include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
@@ -329,7 +331,7 @@ void FindReplaceWindow::createMenuBar() {
     actionAbout_ = action(help, "actionAbout", tr("&About"));
 
     // Commands whose windows are not there yet stay visible but disabled.
-    for (QAction* a : {actionPreview_, actionLastRunResults_})
+    for (QAction* a : {actionLastRunResults_})
         a->setEnabled(false);
 }
 
@@ -410,6 +412,7 @@ void FindReplaceWindow::connectControls() {
     connect(stopShortcut_, &QShortcut::activated, this, &FindReplaceWindow::stopRun);
     connect(progressTimer_, &QTimer::timeout, this, &FindReplaceWindow::pollProgress);
     // Only an undo reports its progress by texts; a run is polled.
+    connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
         if (runner_->isUndoing())
             setStatus({groupDigits(status)});
@@ -489,6 +492,8 @@ void FindReplaceWindow::enterRunState(bool stoppable) {
     stopShortcut_->setEnabled(stoppable);
     if (history_)
         history_->setBusy(true);
+    if (preview_)
+        preview_->setRunInProgress(true);
     setCursor(Qt::BusyCursor);
     progressTimer_->start();
 }
@@ -508,6 +513,8 @@ void FindReplaceWindow::leaveRunState() {
     actionsDisabledForRun_.clear();
     if (history_)
         history_->setBusy(false);
+    if (preview_)
+        preview_->setRunInProgress(false);
 }
 
 void FindReplaceWindow::stopRun() {
@@ -517,17 +524,21 @@ void FindReplaceWindow::stopRun() {
     pollProgress();
 }
 
-void FindReplaceWindow::findAndReplace() {
-    if (runner_->isRunning()) {
-        stopRun();
-        return;
-    }
+tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     tressel::ReplaceSettings settings;
     settings.findText = text1_->text().toLocal8Bit().toStdString();
     settings.replacement = text2_->text().toLocal8Bit().toStdString();
     settings.matchCase = check1_->isChecked();
     settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
+    return settings;
+}
 
+void FindReplaceWindow::findAndReplace() {
+    if (runner_->isRunning()) {
+        stopRun();
+        return;
+    }
+    const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         showWarning(QString::fromStdString(plan.error().message));
         return;
@@ -535,10 +546,40 @@ void FindReplaceWindow::findAndReplace() {
     std::vector<std::string> targets = list1_->paths();
     if (targets.empty())
         return;
+    startRun(std::move(targets), settings, {});
+}
 
+void FindReplaceWindow::openPreview() {
+    if (runner_->isRunning())
+        return;
+    const tressel::ReplaceSettings settings = currentSettings();
+    // Refused as the run would refuse them, before any file is read.
+    if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
+        showWarning(QString::fromStdString(plan.error().message));
+        return;
+    }
+    if (preview_ == nullptr) {
+        preview_ = new PreviewWindow(this);
+        connect(preview_, &PreviewWindow::previewAgainRequested, this, &FindReplaceWindow::openPreview);
+        connect(preview_, &PreviewWindow::replaceRequested, this,
+                [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
+                       const std::vector<tressel::FileIdentity>& previewed) {
+                    startRun(targets, previewSettings, previewed);
+                });
+    }
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
+    preview_->startPreview(list1_->paths(), settings);
+}
+
+void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                                 std::vector<tressel::FileIdentity> previewed) {
+    if (runner_->isRunning())
+        return;
     focusBeforeRun_ = focusWidget();
     runCount_ = targets.size();
-    if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_)) {
+    if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_, std::move(previewed))) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
     }

@@ -29,10 +29,13 @@ class DirList;
 class DriveChooser;
 class FileList;
 class TargetList;
+class PreviewWindow;
 struct BatchOutcome;
 
 namespace tressel {
 class EditBuffer;
+struct FileIdentity;
+struct ReplaceSettings;
 }
 
 // The main window (findRfrm): the file browser on the left, the replacement
@@ -56,6 +59,11 @@ class EditBuffer;
 //
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
+//
+// Search → Preview… (F5) checks the settings the same way and opens the
+// preview window on the list; its "Replace in Checked Files" runs here like
+// "Find and Replace" (journal and results window included), over the
+// checked files with the preview's settings.
 class FindReplaceWindow : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +94,8 @@ public:
     UndoHistoryWindow* undoHistoryWindow() const { return history_; }
     // The status line's whole text (what its tooltip shows).
     QString fullStatus() const;
+    // The preview window, once Preview... has opened it.
+    PreviewWindow* previewWindow() const { return preview_; }
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -102,6 +112,10 @@ private:
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
+    tressel::ReplaceSettings currentSettings() const;
+    void openPreview();
+    void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                  std::vector<tressel::FileIdentity> previewed);
     void stopRun();
     void enterRunState(bool stoppable);
     void leaveRunState();
@@ -144,6 +158,7 @@ private:
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "entry.h"
 #include "file_io.h"
 #include "journal_run.h"
 #include "releaser.h"
@@ -98,8 +99,8 @@ int BatchProgress::percentOfFile() const {
 
 namespace {
 
+using entry::SeenFiles;
 using fileio::FileId;
-using fileio::FileIdHash;
 using fileio::UniqueFd;
 
 // A group is made durable together once it holds this many files, bytes or
@@ -348,30 +349,14 @@ private:
     std::size_t held_ = 0;
 };
 
-// Which file each entry turned out to be, so that no file is processed twice.
-class SeenFiles {
-public:
-    std::optional<std::size_t> byPath(const std::string& fullPath) const { return find(paths_, fullPath); }
-    std::optional<std::size_t> byId(const FileId& id) const { return find(ids_, id); }
-    void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
-    void addId(const FileId& id, std::size_t index) { ids_.emplace(id, index); }
-
-private:
-    template <class Map, class Key>
-    static std::optional<std::size_t> find(const Map& map, const Key& key) {
-        const auto it = map.find(key);
-        if (it == map.end()) return std::nullopt;
-        return it->second;
-    }
-
-    std::unordered_map<std::string, std::size_t> paths_;
-    std::unordered_map<FileId, std::size_t, FileIdHash> ids_;
-};
-
 constexpr const char* kStoppedReason = "not processed: the run was stopped";
 
+bool stopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 bool stopRequested(const BatchOptions& options) {
-    return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+    return stopRequested(options.stop);
 }
 
 void markStopped(FileReport& r) {
@@ -387,70 +372,17 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
                   const BatchOptions& options) {
     FileReport& r = report.files[i];
     BatchProgress* const progress = options.progress;
-    auto resolved = fileio::resolve(path);
-    if (!resolved) {
-        r.error = resolved.error().message;
-        return;
-    }
-    if (const auto first = seen.byPath(resolved->fullPath)) {
-        r.sameFileAs = *first;
-        return;
-    }
+    entry::EntryHooks hooks;
+    hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
+    hooks.progress = progress;
+    hooks.stop = options.stop;
+    auto edited = entry::readAndEdit(i, path, plan, buffer, r, seen, hooks);
+    if (!edited || !r.error.empty() || edited->replacements == 0) return;
+    fileio::ResolvedPath& resolved = edited->file;
+    struct stat& st = edited->st;
+    const std::uint64_t replacements = edited->replacements;
 
-    struct stat st;
-    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, st);
-    if (!file) {
-        r.error = file.error().message;
-        return;
-    }
-    if (const auto first = seen.byId(fileio::idOf(st))) {
-        r.sameFileAs = *first;
-        return;
-    }
-    seen.addPath(resolved->fullPath, i);
-    seen.addId(fileio::idOf(st), i);
-
-    if (progress != nullptr)
-        progress->fileBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
-    const auto read = fileio::readWhole(file->get(), st.st_size, buffer, progress ? &progress->readBytes : nullptr);
-    if (!read) {
-        r.error = read.error().message;
-        return;
-    }
-    if (stopRequested(options)) {
-        markStopped(r);
-        return;
-    }
-
-    std::uint64_t replacements = 0;
-    try {
-        buffer.setCaret(0);
-        replacements = runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr);
-    } catch (const std::bad_alloc&) {
-        r.error = "not enough memory to hold the edited file";
-        return;
-    }
-    if (replacements == 0) {
-        r.ok = true;
-        return;
-    }
-    if (stopRequested(options)) {
-        markStopped(r);
-        return;
-    }
-    if (progress != nullptr) {
-        progress->searchedBytes.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
-        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
-    }
-
-    // The rename would succeed on a file the user may not write (its
-    // directory decides that); such a file is refused as a plain write would be.
-    if (::faccessat(resolved->dir.get(), resolved->name.c_str(), W_OK, AT_EACCESS) != 0) {
-        r.error = "no permission to write the file: " + fileio::systemReason(errno);
-        return;
-    }
-
-    auto temp = fileio::writeTemp(resolved->dir.get(), resolved->name, buffer.pieces(), st,
+    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, buffer.pieces(), st,
                                   progress ? &progress->writtenBytes : nullptr);
     if (!temp) {
         r.error = temp.error().message;
@@ -461,15 +393,15 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (journal != nullptr) {
         journal::RunJournal::Kept kept;
         try {
-            kept = journal->keep(i, resolved->fullPath, file->get(), st, temp->st, replacements);
+            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements);
         } catch (...) {
             temp->fd.reset();
-            fileio::removeName(resolved->dir.get(), temp->name);
+            fileio::removeName(resolved.dir.get(), temp->name);
             throw;
         }
         if (kept.changed) {
             temp->fd.reset();
-            fileio::removeName(resolved->dir.get(), temp->name);
+            fileio::removeName(resolved.dir.get(), temp->name);
             r.error = "the file was changed or removed during the run, so it was left as it is now";
             return;
         }
@@ -481,31 +413,121 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     // Unless the journal keeps the old file linked, the rename frees its
     // blocks; held open, that happens when it is closed after the commit.
     if (!w.journaled && st.st_nlink <= 1 && group.mayHoldOpen())
-        w.held = std::move(file.value());
+        w.held = std::move(edited->fd);
     try {
         // After the rename this inode is the file at the path.
         seen.addId(temp->id, i);
         w.index = i;
-        w.name = resolved->name;
+        w.name = resolved.name;
         w.original = st;
         w.tempName = temp->name;
         w.replacements = replacements;
     } catch (...) {
         temp->fd.reset();
-        fileio::removeName(resolved->dir.get(), temp->name);
+        fileio::removeName(resolved.dir.get(), temp->name);
         throw;
     }
     w.tempFd = std::move(temp->fd);
-    file->reset();
-    group.add(std::move(w), std::move(resolved->dir), resolved->dirStat, static_cast<std::uint64_t>(buffer.size()));
+    edited->fd.reset();
+    group.add(std::move(w), std::move(resolved.dir), resolved.dirStat, static_cast<std::uint64_t>(buffer.size()));
 }
 
 }  // namespace
+
+namespace entry {
+
+std::string sameFileError(std::size_t first, const std::string& firstError) {
+    return "same file as entry " + std::to_string(first + 1) + ": " + firstError;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
+                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks) {
+    BatchProgress* const progress = hooks.progress;
+    auto resolved = fileio::resolve(path);
+    if (!resolved) {
+        r.error = resolved.error().message;
+        return std::nullopt;
+    }
+    if (const auto first = seen.byPath(resolved->fullPath)) {
+        r.sameFileAs = *first;
+        return std::nullopt;
+    }
+
+    EditedEntry e;
+    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st);
+    if (!file) {
+        r.error = file.error().message;
+        return std::nullopt;
+    }
+    if (const auto first = seen.byId(fileio::idOf(e.st))) {
+        r.sameFileAs = *first;
+        return std::nullopt;
+    }
+    seen.addPath(resolved->fullPath, i);
+    seen.addId(fileio::idOf(e.st), i);
+
+    // Checked on the open file, so what is read is the file that was shown.
+    if (hooks.expected != nullptr && identityOf(e.st) != *hooks.expected) {
+        r.error = kChangedSincePreview;
+        return std::nullopt;
+    }
+
+    if (progress != nullptr)
+        progress->fileBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+    const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
+    if (!read) {
+        r.error = read.error().message;
+        return std::nullopt;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+
+    try {
+        buffer.setCaret(0);
+        e.replacements =
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    }
+    e.file = std::move(resolved.value());
+    e.fd = std::move(file.value());
+    if (e.replacements == 0) {
+        r.ok = true;
+        return e;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
+    }
+
+    // The rename would succeed on a file the user may not write (its
+    // directory decides that); such a file is refused as a plain write would be.
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
+        r.error = "no permission to write the file: " + fileio::systemReason(errno);
+    return e;
+}
+
+}  // namespace entry
 
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
                              EditBuffer& buffer, const StatusCallback& onStatus, const BatchOptions& options) {
     auto plan = ReplacePlan::prepare(settings);
     if (!plan) return plan.error();
+    if (options.previewed != nullptr && options.previewed->size() != targets.size())
+        return Error{"The files to replace in no longer match the preview; preview them again."};
 
     auto status = [&](const std::string& text) {
         if (onStatus) onStatus(text);
@@ -556,7 +578,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         if (!r.sameFileAs || r.stopped) continue;
         const FileReport& first = report.files[*r.sameFileAs];
         r.ok = first.ok;
-        r.error = first.ok ? std::string() : "same file as entry " + std::to_string(*r.sameFileAs + 1) + ": " + first.error;
+        r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
     }
 
     const std::size_t failed = report.failedCount();

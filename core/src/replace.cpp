@@ -116,8 +116,13 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
 }
 
-std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                               std::atomic<std::uint64_t>* caretProgress)
+namespace {
+
+// The passes, instantiated with and without an observer so that the plain
+// run tests nothing per replacement.
+template <bool kObserved>
+std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                            ReplaceObserver* observer)
 {
     const Matcher& matcher = plan.matcher();
     std::uint64_t count = 0;
@@ -130,8 +135,12 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
         const std::optional<Match> m = matcher.find(buffer.textAfterCaret());
         if (!m)
             break;
-        buffer.setCaret(buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos));
-        buffer.setSelectionLength(static_cast<EditBuffer::Pos>(m->length));
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
+        const auto length = static_cast<EditBuffer::Pos>(m->length);
+        buffer.setCaret(pos);
+        buffer.setSelectionLength(length);
+        if constexpr (kObserved)
+            observer->replacing(buffer, pos, length, plan.replacement());
         buffer.replaceSelection(plan.replacement());
         ++count;
         if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
@@ -140,6 +149,16 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
         }
     }
     return count;
+}
+
+}  // namespace
+
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    if (observer != nullptr)
+        return replacePasses<true>(buffer, plan, caretProgress, observer);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)

@@ -203,6 +203,53 @@ TEST(ReplacePasses, StartsAtTheCaret)
     EXPECT_EQ(b.caretPosition(), 11);
 }
 
+// The observer sees every replacement before it is made, with the match
+// selected at the caret; replaying what it saw on the loaded text gives the
+// passes' result, also where a match's length differs from the needle's.
+TEST(ReplacePasses, ObserverSeesEachReplacementBeforeItIsMade)
+{
+    struct Seen {
+        EditBuffer::Pos pos, length;
+        std::string matched, replacement;
+    };
+    struct Recorder : tressel::ReplaceObserver {
+        std::vector<Seen> seen;
+        void replacing(const EditBuffer& b, EditBuffer::Pos pos, EditBuffer::Pos length,
+                       std::string_view replacement) override
+        {
+            EXPECT_EQ(b.caretPosition(), pos);
+            EXPECT_EQ(b.selectionLength(), length);
+            seen.push_back({pos, length, std::string(b.textAfterCaret().substr(0, length)), std::string(replacement)});
+        }
+    };
+    const std::string text = "Stra\u017F\u017Fe strasse STRASSE\r\nstrasse";
+    EditBuffer b;
+    b.setText(text);
+    b.setCaret(0);
+    auto plan = ReplacePlan::prepare({"strasse", "Weg", false, "3"});
+    ASSERT_TRUE(plan.ok());
+    Recorder r;
+    EXPECT_EQ(tressel::runReplacePasses(b, *plan, nullptr, &r), 3u);
+    ASSERT_EQ(r.seen.size(), 3u);
+    EXPECT_EQ(r.seen[0].matched, "Stra\u017F\u017Fe");
+
+    std::string replayed = text;
+    // Positions are in the text as edited so far, so the replay edits as it goes.
+    for (const Seen& s : r.seen) {
+        EXPECT_EQ(s.replacement, "Weg");
+        ASSERT_EQ(replayed.compare(static_cast<std::size_t>(s.pos), s.matched.size(), s.matched), 0);
+        replayed.replace(static_cast<std::size_t>(s.pos), s.matched.size(), s.replacement);
+    }
+    EXPECT_EQ(replayed, b.getText());
+
+    // Without an observer the result is the same.
+    EditBuffer plain;
+    plain.setText(text);
+    plain.setCaret(0);
+    EXPECT_EQ(tressel::runReplacePasses(plain, *plan), 3u);
+    EXPECT_EQ(plain.getText(), b.getText());
+}
+
 // Needles built to make a filter-and-check search slow: still right.
 TEST_P(EverySearch, RepetitiveTexts)
 {

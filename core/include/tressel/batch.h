@@ -77,6 +77,19 @@ struct BatchReport {
 // Receives each status text as it happens, on the thread running the batch.
 using StatusCallback = std::function<void(std::string_view status)>;
 
+// One file as it stood at one moment: which file it is (device and inode),
+// its size, and its modification and status-change times in nanoseconds.
+// Any write to the file, any swap of another file into its place, and any
+// change of its times or status gives a different identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class Journal;
 
 // How far a run is, for another thread to poll while the run works. The run
@@ -116,6 +129,11 @@ struct BatchOptions {
     const std::atomic<bool>* stop = nullptr;
     // Updated while the run works (see BatchProgress); null: not kept.
     BatchProgress* progress = nullptr;
+    // When set, one identity per target, in list order (a preview's, see
+    // preview.h): a file that is not that identity when the run opens it to
+    // read it is neither read nor written and fails with "changed since the
+    // preview, left as it is". A list of another length refuses the run.
+    const std::vector<FileIdentity>* previewed = nullptr;
 };
 
 // Finds and replaces in every listed file, in order.

@@ -55,8 +55,26 @@ private:
     std::uint64_t limit_;
 };
 
+// Told of each replacement runReplacePasses makes, just before the buffer
+// changes: the caret stands at the match (`pos`, in the buffer's current
+// text), the `length` matched bytes are selected, and `replacement` is what
+// will take their place. Everything before `pos` is final (later passes only
+// edit after the caret); from `pos` on the buffer still holds the text as it
+// was loaded. The observer must not change the buffer. An exception it
+// throws ends the passes, this replacement not made, and reaches the caller.
+class ReplaceObserver {
+public:
+    virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+                           std::string_view replacement) = 0;
+
+protected:
+    ~ReplaceObserver() = default;
+};
+
 // Replaces occurrences of the find text from the caret on, front to back, at
-// most plan.limit() of them, and returns how many were replaced.
+// most plan.limit() of them, and returns how many were replaced. `observer`,
+// when given, is told of each replacement in order (see ReplaceObserver);
+// without one the passes pay nothing for it.
 //
 // Rules, in order:
 //  - Each search starts at the caret: at the caret's position on the first
@@ -81,7 +99,8 @@ private:
 // after a pass once per MiB of text at most, for another thread to follow
 // the passes.
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                               std::atomic<std::uint64_t>* caretProgress = nullptr);
+                               std::atomic<std::uint64_t>* caretProgress = nullptr,
+                               ReplaceObserver* observer = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
+#include "tressel/result.h"
+
+namespace tressel {
+
+// A piece of one line around a change: the matched bytes in the file as it
+// is ("before"), or the inserted bytes in the file as the run would write it
+// ("after"), with some of the line on either side. Lines end at LF; a CR
+// just before the LF is left out. A match that spans line ends holds them
+// inside its marked part.
+struct Excerpt {
+    std::string text;            // bytes, never cut inside a UTF-8 sequence
+    std::size_t markStart = 0;   // the changed bytes are text[markStart,
+    std::size_t markLength = 0;  //   markStart + markLength)
+    bool cutStart = false;       // text starts after its line's start
+    bool cutEnd = false;         // text ends before its line's end
+};
+
+// At most this many bytes of a line are kept on each side of a change, and
+// at most kExcerptMarkBytes of the change itself: a longer one is cut there
+// (cutEnd), with nothing after it.
+inline constexpr std::size_t kExcerptBeforeBytes = 60;
+inline constexpr std::size_t kExcerptAfterBytes = 100;
+inline constexpr std::size_t kExcerptMarkBytes = 200;
+
+// One replacement the run would make.
+struct PreviewMatch {
+    std::uint64_t line = 0;    // of the match's start, from 1, in the file as it is
+    std::uint64_t column = 0;  // from 1, in characters (UTF-8; a stray byte counts as one)
+    std::uint64_t offset = 0;     // byte offset of the match in the file as it is
+    std::uint64_t newOffset = 0;  // byte offset of the replacement in the file as written
+    // before.text is the file's bytes from offset - before.markStart on;
+    // after.text the written file's bytes from newOffset - after.markStart on.
+    Excerpt before;
+    Excerpt after;
+};
+
+// What the run would do with one listed entry.
+struct FilePreview {
+    std::string path;  // as listed
+    // Replacements the run would make, exact, the per-file limit applied.
+    // Also counted for a file that would then fail for want of permission.
+    std::uint64_t replacements = 0;
+    // Why the run would fail on this entry (missing, not a regular file, no
+    // permission to write it, too large, ...), in the run's own words;
+    // empty when it would succeed. For a repeated file, its first entry's.
+    std::string error;
+    // Set when this entry names the same file as an earlier entry; the run
+    // would not process it again (replacements is 0).
+    std::optional<std::size_t> sameFileAs;
+    // The file as it was read, for BatchOptions::previewed; empty when it
+    // was not read.
+    std::optional<FileIdentity> identity;
+    // The first replacements, in order (see PreviewOptions for how many).
+    std::vector<PreviewMatch> matches;
+
+    // True when the run would rewrite this file.
+    bool wouldWrite() const { return error.empty() && !sameFileAs && replacements > 0; }
+    // True when fewer matches were kept than replacements counted.
+    bool matchesCut() const { return matches.size() < replacements; }
+};
+
+// Totals over the entries previewed.
+struct PreviewTotals {
+    std::size_t entries = 0;      // previewed (all listed ones unless stopped)
+    std::size_t filesToWrite = 0;  // wouldWrite()
+    std::size_t failed = 0;        // entries with an error
+    std::uint64_t replacements = 0;  // over the files the run would write
+    std::size_t matchesKept = 0;
+};
+
+struct PreviewOptions {
+    // Matches kept for display in one file, and in the whole preview; once
+    // either is reached the later matches are only counted.
+    std::size_t matchesPerFile = 1000;
+    std::size_t matchesInTotal = 100000;
+    // Checked before each entry and after reading each file: once true, the
+    // preview ends there, without that entry.
+    const std::atomic<bool>* stop = nullptr;
+    // When set, receives each entry's preview as soon as it is made (on the
+    // calling thread, in list order, with its index) and the report keeps
+    // none; otherwise the report holds them all.
+    std::function<void(std::size_t index, FilePreview&& file)> onFile;
+};
+
+struct PreviewReport {
+    std::vector<FilePreview> files;  // in list order; empty with onFile
+    PreviewTotals totals;
+    bool matchesCapped = false;  // the total cap was reached
+    bool stopped = false;        // ended early by the stop flag
+};
+
+// Shows what runBatch(targets, settings, buffer) would do, writing nothing.
+//
+// It takes runBatch's own steps up to the write: the same check of the
+// settings (refused settings return runBatch's reason, and nothing is
+// read), the same resolving, recognising of repeated files, reading into
+// `buffer` and passes over it, and the same permission check, so the counts
+// and positions are those the run makes on files that do not change in
+// between. Only one file's text is held at a time, in `buffer`; besides it
+// the memory used is bounded by the match caps (excerpts are bounded).
+Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                                 EditBuffer& buffer, const PreviewOptions& options = {});
+
+}  // namespace tressel

@@ -1,0 +1,87 @@
+#pragma once
+
+// The part of processing one listed entry that the run and the preview share:
+// finding the file, recognising a file already processed, reading it and
+// editing it in the buffer. What the run writes and what the preview shows
+// therefore come from the same reading and the same passes.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "file_io.h"
+#include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
+
+namespace tressel::entry {
+
+// Which file each entry turned out to be, so that no file is processed twice.
+class SeenFiles {
+public:
+    std::optional<std::size_t> byPath(const std::string& fullPath) const { return find(paths_, fullPath); }
+    std::optional<std::size_t> byId(const fileio::FileId& id) const { return find(ids_, id); }
+    void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
+    void addId(const fileio::FileId& id, std::size_t index) { ids_.emplace(id, index); }
+
+private:
+    template <class Map, class Key>
+    static std::optional<std::size_t> find(const Map& map, const Key& key) {
+        const auto it = map.find(key);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::size_t> paths_;
+    std::unordered_map<fileio::FileId, std::size_t, fileio::FileIdHash> ids_;
+};
+
+FileIdentity identityOf(const struct stat& st);
+
+// The reason given for a file that is no longer what a preview saw.
+inline constexpr const char* kChangedSincePreview = "changed since the preview, left as it is";
+
+// The reason given for an entry that repeats entry `first` (from 0), which
+// failed for `firstError`.
+std::string sameFileError(std::size_t first, const std::string& firstError);
+
+// An entry that was read and edited.
+struct EditedEntry {
+    fileio::ResolvedPath file;
+    fileio::UniqueFd fd;  // the file, still open for reading
+    struct stat st {};    // the file as it was read
+    std::uint64_t replacements = 0;
+};
+
+// What readAndEdit checks and reports besides its own work; all optional.
+struct EntryHooks {
+    const FileIdentity* expected = nullptr;  // the file must still be this
+    ReplaceObserver* observer = nullptr;     // told of each replacement
+    BatchProgress* progress = nullptr;       // file size, bytes read and searched
+    // Looked at after the reading and, when something was replaced, after
+    // the passes: once set, the entry ends there (r.stopped).
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Reads entry `i` (`path`) whole into `buffer` and runs the passes of `plan`
+// over it from the caret at 0, telling hooks.observer of each replacement.
+//
+// Fills `r`: r.sameFileAs when the entry is a file an earlier entry was
+// (nothing is read then), r.error when it fails, r.ok when it was read and
+// nothing was found (nothing to write), r.stopped for a stop. Fails when
+// the file cannot be found, opened or read, is not a regular file, is not
+// hooks.expected (when given: see FileIdentity), is too large to edit in
+// memory, or, when something was replaced, may not be written by the user.
+//
+// Returns the entry whenever the file was read and edited, also when it then
+// failed for want of permission to write it; the buffer then holds its
+// edited text.
+std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
+                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks);
+
+}  // namespace tressel::entry

@@ -1,0 +1,307 @@
+#include "tressel/preview.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "entry.h"
+
+namespace tressel {
+
+namespace {
+
+using Pos = EditBuffer::Pos;
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Counts the bytes of `s` for which `test` holds; `vectorTest` is the same
+// test on 16 bytes at once, giving 0xFF in each byte where it holds.
+template <class Test, class VectorTest>
+std::size_t countBytes(std::string_view s, Test test, [[maybe_unused]] VectorTest vectorTest) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (s.size() - i >= 16) {
+        // Byte counters of at most 255 rounds, then summed.
+        __m128i counts = _mm_setzero_si128();
+        const std::size_t rounds = std::min<std::size_t>((s.size() - i) / 16, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            counts = _mm_sub_epi8(counts, vectorTest(v));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < s.size(); ++i) n += test(s[i]) ? 1 : 0;
+    return n;
+}
+
+std::size_t countNewlines(std::string_view s) {
+#if defined(__SSE2__)
+    const auto vectorTest = [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')); };
+#else
+    const auto vectorTest = nullptr;
+#endif
+    return countBytes(s, [](char c) { return c == '\n'; }, vectorTest);
+}
+
+// Characters in s: every byte but UTF-8 continuation bytes.
+std::size_t countCharacters(std::string_view s) {
+#if defined(__SSE2__)
+    // 0x80-0xBF are, as signed bytes, exactly those below -64.
+    const auto vectorTest = [](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(-64)); };
+#else
+    const auto vectorTest = nullptr;
+#endif
+    return s.size() - countBytes(s, isContinuation, vectorTest);
+}
+
+// The buffer's text, or the part of it that is known to be final, as one
+// sequence of bytes held in up to two pieces.
+struct Text {
+    std::string_view first;
+    std::string_view second;
+
+    std::size_t size() const { return first.size() + second.size(); }
+    char operator[](std::size_t i) const { return i < first.size() ? first[i] : second[i - first.size()]; }
+    void appendTo(std::string& out, std::size_t from, std::size_t to) const {
+        if (from < first.size()) out.append(first.substr(from, std::min(to, first.size()) - from));
+        if (to > first.size()) {
+            const std::size_t b = std::max(from, first.size()) - first.size();
+            out.append(second.substr(b, to - first.size() - b));
+        }
+    }
+};
+
+// The end of the line piece that follows `from` in `text`: the next LF (a CR
+// before it left out), the end of the text, or kExcerptAfterBytes further on
+// (then `cut`), moved back to the start of a character. Empty when `text`
+// ends before that can be told and `whole` is false (more will follow).
+std::optional<std::size_t> lineRightEnd(const Text& text, std::size_t from, bool whole, bool& cut) {
+    const std::size_t limit = from + kExcerptAfterBytes;
+    for (std::size_t j = from;; ++j) {
+        if (j == text.size()) {
+            if (!whole) return std::nullopt;
+            cut = false;
+            return j;
+        }
+        if (text[j] == '\n') {
+            cut = false;
+            return j > from && text[j - 1] == '\r' ? j - 1 : j;
+        }
+        if (j == limit) {
+            std::size_t end = j;
+            while (end > from && isContinuation(text[end])) --end;
+            cut = true;
+            return end;
+        }
+    }
+}
+
+// The bytes of s shown as a change: all of them, or kExcerptMarkBytes cut
+// back to the start of a character (then `cut`).
+std::size_t markLength(std::string_view s, bool& cut) {
+    cut = s.size() > kExcerptMarkBytes;
+    if (!cut) return s.size();
+    std::size_t n = kExcerptMarkBytes;
+    while (n > 0 && isContinuation(s[n])) --n;
+    return n > 0 ? n : kExcerptMarkBytes;
+}
+
+// Builds the excerpts of the first `keep` replacements of one file as the
+// passes make them.
+//
+// When a replacement is about to be made, the text before it is final and
+// the text from it on is still the file as read. So the "before" excerpt's
+// right side and the "after" excerpt's left side are at hand; the "before"
+// excerpt's left side is kept from the file's bytes as they stream past
+// (tail_), and the "after" excerpt's right side is filled in once the later
+// replacements near it have been made (pending_), at the latest in finish().
+class ExcerptCollector final : public ReplaceObserver {
+public:
+    ExcerptCollector(std::vector<PreviewMatch>& matches, std::size_t keep) : matches_(matches), keep_(keep) {}
+
+    void replacing(const EditBuffer& buffer, Pos pos, Pos length, std::string_view replacement) override {
+        if (keep_ == 0) return;
+        const auto at = static_cast<std::size_t>(pos);
+        const std::string_view done = buffer.pieces().first;  // final: [0, at)
+        const std::string_view rest = buffer.textAfterCaret();  // as read, from the match on
+        const std::string_view matched = rest.substr(0, static_cast<std::size_t>(length));
+
+        scanAsRead(done.substr(scanned_, at - scanned_));
+        completePending(Text{done, {}}, false);
+
+        PreviewMatch m;
+        m.line = line_;
+        m.column = column_;
+        m.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(at) - delta_);
+        m.newOffset = at;
+        beforeExcerpt(m.before, matched, rest);
+        afterExcerpt(m.after, Text{done, {}}, at, replacement);
+        matches_.push_back(std::move(m));
+        if (!matches_.back().after.cutEnd) pending_.push_back(matches_.size() - 1);
+        --keep_;
+
+        scanAsRead(matched);
+        scanned_ = at + replacement.size();
+        delta_ += static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(length);
+    }
+
+    // Completes the excerpts from the buffer's final text.
+    void finish(const EditBuffer& buffer) {
+        const auto [first, second] = buffer.pieces();
+        completePending(Text{first, second}, true);
+    }
+
+private:
+    // Follows lines, columns and the current line's last bytes over bytes
+    // of the file as read.
+    void scanAsRead(std::string_view bytes) {
+        constexpr std::size_t kTail = kExcerptBeforeBytes + 3;  // room to move to a character start
+        const std::size_t newlines = countNewlines(bytes);
+        if (newlines > 0) {
+            line_ += newlines;
+            bytes = bytes.substr(bytes.rfind('\n') + 1);
+            column_ = 1;
+            tail_.clear();
+            tailAtLineStart_ = true;
+        }
+        column_ += countCharacters(bytes);
+        if (bytes.size() >= kTail) {
+            tail_.assign(bytes.substr(bytes.size() - kTail));
+            tailAtLineStart_ = false;
+        } else {
+            tail_.append(bytes);
+            if (tail_.size() > kTail) {
+                tail_.erase(0, tail_.size() - kTail);
+                tailAtLineStart_ = false;
+            }
+        }
+    }
+
+    void beforeExcerpt(Excerpt& e, std::string_view matched, std::string_view rest) const {
+        std::size_t from = tail_.size() > kExcerptBeforeBytes ? tail_.size() - kExcerptBeforeBytes : 0;
+        while (from < tail_.size() && isContinuation(tail_[from])) ++from;
+        e.cutStart = from > 0 || !tailAtLineStart_;
+        e.text.assign(tail_, from);
+        e.markStart = e.text.size();
+        e.markLength = markLength(matched, e.cutEnd);
+        e.text.append(matched.substr(0, e.markLength));
+        if (e.cutEnd) return;
+        const Text after{rest, {}};
+        const std::size_t end = *lineRightEnd(after, matched.size(), true, e.cutEnd);
+        after.appendTo(e.text, matched.size(), end);
+    }
+
+    static void afterExcerpt(Excerpt& e, const Text& done, std::size_t at, std::string_view replacement) {
+        std::size_t from = at;
+        while (from > 0 && at - from < kExcerptBeforeBytes && done[from - 1] != '\n') --from;
+        e.cutStart = from > 0 && done[from - 1] != '\n';
+        while (from < at && isContinuation(done[from])) ++from;
+        done.appendTo(e.text, from, at);
+        e.markStart = e.text.size();
+        e.markLength = markLength(replacement, e.cutEnd);
+        e.text.append(replacement.substr(0, e.markLength));
+    }
+
+    // Adds the right side to the "after" excerpts whose text is now final.
+    void completePending(const Text& done, bool whole) {
+        while (!pending_.empty()) {
+            PreviewMatch& m = matches_[pending_.front()];
+            const std::size_t from = m.newOffset + m.after.markLength;
+            const std::optional<std::size_t> end = lineRightEnd(done, from, whole, m.after.cutEnd);
+            if (!end) return;
+            done.appendTo(m.after.text, from, *end);
+            pending_.pop_front();
+        }
+    }
+
+    std::vector<PreviewMatch>& matches_;
+    std::size_t keep_;
+    std::size_t scanned_ = 0;  // position in the edited text up to which scanAsRead has been
+    std::int64_t delta_ = 0;   // position in the edited text minus that in the file as read, from scanned_ on
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 1;
+    std::string tail_;  // the current line's last bytes up to scanned_
+    bool tailAtLineStart_ = true;
+    std::deque<std::size_t> pending_;
+};
+
+}  // namespace
+
+Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                                 EditBuffer& buffer, const PreviewOptions& options) {
+    auto plan = ReplacePlan::prepare(settings);
+    if (!plan) return plan.error();
+
+    PreviewReport report;
+    PreviewTotals& totals = report.totals;
+    entry::SeenFiles seen;
+    std::vector<std::string> errors;  // each entry's, for the entries repeating it
+    errors.reserve(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+            report.stopped = true;
+            break;
+        }
+        FilePreview f;
+        f.path = targets[i];
+        const std::size_t keep =
+            std::min(options.matchesPerFile, options.matchesInTotal - std::min(options.matchesInTotal, totals.matchesKept));
+        ExcerptCollector collector(f.matches, keep);
+
+        FileReport r;
+        entry::EntryHooks hooks;
+        hooks.observer = keep > 0 ? &collector : nullptr;
+        hooks.stop = options.stop;  // a large file's search is not waited for
+        const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
+        if (r.stopped) {
+            report.stopped = true;
+            break;
+        }
+        if (edited) {
+            f.identity = entry::identityOf(edited->st);
+            f.replacements = edited->replacements;
+            collector.finish(buffer);
+        } else {
+            f.matches.clear();  // the passes did not end as the run's would
+        }
+        if (r.sameFileAs) {
+            f.sameFileAs = r.sameFileAs;
+            if (const std::string& first = errors[*r.sameFileAs]; !first.empty())
+                f.error = entry::sameFileError(*r.sameFileAs, first);
+        } else {
+            f.error = std::move(r.error);
+        }
+        errors.push_back(f.sameFileAs ? std::string() : f.error);
+
+        ++totals.entries;
+        totals.failed += f.error.empty() ? 0 : 1;
+        if (f.wouldWrite()) {
+            ++totals.filesToWrite;
+            totals.replacements += f.replacements;
+        }
+        totals.matchesKept += f.matches.size();
+        if (f.matchesCut() && keep < options.matchesPerFile) report.matchesCapped = true;
+
+        if (options.onFile)
+            options.onFile(i, std::move(f));
+        else
+            report.files.push_back(std::move(f));
+    }
+    return report;
+}
+
+}  // namespace tressel

@@ -1,0 +1,433 @@
+#include "tressel/preview.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tressel/batch.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tressel::BatchOptions;
+using tressel::EditBuffer;
+using tressel::Excerpt;
+using tressel::FileIdentity;
+using tressel::FilePreview;
+using tressel::PreviewMatch;
+using tressel::PreviewOptions;
+using tressel::PreviewReport;
+using tressel::ReplaceSettings;
+
+// Case folding follows the locale, read by the first Matcher.
+class Utf8Locale : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+PreviewReport previewOf(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                        const PreviewOptions& options = {}) {
+    EditBuffer buffer;
+    auto r = tressel::runPreview(targets, settings, buffer, options);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok() ? std::move(r.value()) : PreviewReport{};
+}
+
+tressel::BatchReport runOf(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                           const BatchOptions& options = {}) {
+    EditBuffer buffer;
+    auto r = tressel::runBatch(targets, settings, buffer, {}, options);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok() ? std::move(r.value()) : tressel::BatchReport{};
+}
+
+// The excerpt is `file`'s bytes from `start` on, cut only where it says so,
+// at character starts, and holds no line end outside its marked part, which
+// is `changed` bytes long unless it had to be cut.
+void expectExcerptOf(const Excerpt& e, const std::string& file, std::size_t start, std::size_t changed,
+                     const char* which) {
+    SCOPED_TRACE(which);
+    ASSERT_LE(start + e.text.size(), file.size());
+    ASSERT_LE(e.markStart + e.markLength, e.text.size());
+    EXPECT_EQ(file.compare(start, e.text.size(), e.text), 0) << "'" << e.text << "' is not at " << start;
+    const std::size_t end = start + e.text.size();
+    EXPECT_EQ(e.cutStart, !(start == 0 || file[start - 1] == '\n'));
+    if (changed > tressel::kExcerptMarkBytes) {
+        EXPECT_TRUE(e.cutEnd);
+        EXPECT_EQ(e.markStart + e.markLength, e.text.size());
+        EXPECT_GT(e.markLength + 4, tressel::kExcerptMarkBytes);
+    } else {
+        EXPECT_EQ(e.markLength, changed);
+        const bool atLineEnd = end == file.size() || file[end] == '\n' || file.compare(end, 2, "\r\n") == 0;
+        EXPECT_EQ(e.cutEnd, !atLineEnd);
+    }
+    if (start < file.size()) {
+        EXPECT_FALSE(isContinuation(file[start]));
+    }
+    if (end < file.size()) {
+        EXPECT_FALSE(isContinuation(file[end]));
+    }
+    const std::string outside = e.text.substr(0, e.markStart) + e.text.substr(e.markStart + e.markLength);
+    EXPECT_EQ(outside.find('\n'), std::string::npos) << e.text;
+}
+
+// Each kept match of `f` agrees with the file as it was (`before`) and as the
+// run wrote it (`after`): excerpts at their places, line and column of the
+// match, in order.
+void expectMatchesAgree(const FilePreview& f, const std::string& before, const std::string& after,
+                        std::size_t matchedBytes, std::size_t replacementBytes) {
+    std::uint64_t lastOffset = 0;
+    for (std::size_t k = 0; k < f.matches.size(); ++k) {
+        SCOPED_TRACE("match " + std::to_string(k));
+        const PreviewMatch& m = f.matches[k];
+        if (k > 0) {
+            EXPECT_GT(m.offset, lastOffset);
+        }
+        lastOffset = m.offset;
+        ASSERT_GE(m.offset, m.before.markStart);
+        ASSERT_GE(m.newOffset, m.after.markStart);
+        expectExcerptOf(m.before, before, m.offset - m.before.markStart, matchedBytes, "before");
+        expectExcerptOf(m.after, after, m.newOffset - m.after.markStart, replacementBytes, "after");
+
+        const std::string upTo = before.substr(0, m.offset);
+        EXPECT_EQ(m.line, 1 + std::count(upTo.begin(), upTo.end(), '\n'));
+        const std::string lineStart = upTo.substr(upTo.rfind('\n') == std::string::npos ? 0 : upTo.rfind('\n') + 1);
+        EXPECT_EQ(m.column, 1 + std::count_if(lineStart.begin(), lineStart.end(), [](char c) { return !isContinuation(c); }));
+    }
+}
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tressel-preview-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (const std::string& p : immutable_) setImmutable(p, false);
+        for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string& name, std::string_view content) {
+        const std::string p = path(name);
+        fs::create_directories(fs::path(p).parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+        return p;
+    }
+
+    // Sets or clears the immutable attribute; empty on success, else why not.
+    std::string setImmutable(const std::string& p, bool on) {
+        if (::geteuid() != 0) return "making a file immutable needs root";
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::strerror(errno);
+        int flags = 0;
+        std::string why;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+            why = "file attributes are not supported here";
+        else if (flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL); ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            why = "the immutable attribute cannot be set here";
+        ::close(fd);
+        if (why.empty() && on) immutable_.push_back(p);
+        return why;
+    }
+
+    // A read-only tmpfs at `name` holding `file` with `content`; empty on
+    // success, else why not.
+    std::string readOnlyMount(const std::string& name, const std::string& file, const std::string& content) {
+        if (::geteuid() != 0) return "mounting needs root";
+        const std::string p = path(name);
+        fs::create_directories(p);
+        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, "size=1m") != 0) return "mounting a tmpfs is not permitted here";
+        mounts_.push_back(p);
+        write(name + "/" + file, content);
+        if (::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return "cannot remount read-only";
+        return {};
+    }
+
+    std::string dir_;
+    std::vector<std::string> immutable_;
+    std::vector<std::string> mounts_;
+};
+
+// What the preview shows is what the run then writes: equal counts, and
+// every excerpt found at its place in the file before and after.
+TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
+    struct Case {
+        const char* name;
+        std::string content;
+        ReplaceSettings settings;
+        std::uint64_t count;
+    };
+    const std::string longLine = std::string(500, 'x') + "cat" + std::string(500, 'y');
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\u00E9";
+    const std::string wideLine = wide + "cat" + wide + "\n" + wide;
+    const std::string longFind(300, 'q');
+    const Case cases[] = {
+        {"several per line", "a cat and a cat\nno\ncat", {"cat", "dog", true, "99"}, 3},
+        {"limit", "cat cat cat cat cat", {"cat", "dog", true, "2"}, 2},
+        {"limit with case off", "CAT cat Cat cAt", {"cat", "dog", false, "3"}, 3},
+        {"case off, UTF-8", "\u00DCn\u00EFc\u00F6d\u00E9 CAF\u00C9 caf\u00E9\n\u00C7A cAf\u00C9", {"caf\u00E9", "tea", false, "99"}, 3},
+        {"spans a line end", "one\r\ntwo\r\nthree", {"\r\nt", " ", true, "99"}, 2},
+        {"line end at the match's edge", "ab\nab\n", {"b\n", "B", true, "99"}, 2},
+        {"very start and very end", "catXcat", {"cat", "dog", true, "99"}, 2},
+        {"long line", longLine, {"cat", "dog", true, "99"}, 1},
+        {"UTF-8 at the cuts", wideLine, {"cat", "dog", true, "99"}, 1},
+        {"replacement with a line end and the find text", "a cat b cat", {"cat", "cat\ncat", true, "99"}, 2},
+        {"adjacent", "aaaaaaaa", {"a", "bb", true, "99"}, 8},
+        {"deletion", "x cat y cat z", {"cat", "", true, "99"}, 2},
+        {"long match and replacement", "<" + longFind + ">\n" + longFind, {longFind, std::string(250, 'r'), true, "99"}, 2},
+        {"CR LF lines", "cat\r\ncat\r\n", {"cat", "dog", true, "99"}, 2},
+        {"NUL and tab", "c\0t\tc\0t"s, {"c\0t"s, "x", true, "99"}, 2},
+        {"no match", "dog", {"cat", "x", true, "99"}, 0},
+        {"empty file", "", {"cat", "x", true, "99"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write("f.txt", c.content);
+        const PreviewReport preview = previewOf({p}, c.settings);
+        ASSERT_EQ(preview.files.size(), 1u);
+        const FilePreview& f = preview.files[0];
+        EXPECT_EQ(readFile(p), c.content) << "the preview wrote";
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.replacements, c.count);
+        EXPECT_EQ(f.matches.size(), c.count);
+        EXPECT_EQ(f.wouldWrite(), c.count > 0);
+
+        const std::vector<FileIdentity> identities{f.identity.value()};
+        const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{.previewed = &identities});
+        ASSERT_EQ(run.files.size(), 1u);
+        EXPECT_TRUE(run.files[0].ok) << run.files[0].error;
+        EXPECT_EQ(run.files[0].replacements, f.replacements);
+        EXPECT_EQ(run.files[0].written, f.wouldWrite());
+        expectMatchesAgree(f, c.content, readFile(p), c.settings.findText.size(), c.settings.replacement.size());
+    }
+}
+
+// The excerpts hold the line as it is and as it will be, the latter with
+// every replacement on it, the later ones included.
+TEST_F(PreviewTest, ExcerptsShowTheLineBeforeAndAfter) {
+    const std::string p = write("f.txt", "a cat and a cat\r\nno\ncaf\u00E9 cat" + std::string(200, '.'));
+    const PreviewReport preview = previewOf({p}, {"cat", "dog", true, "99"});
+    ASSERT_EQ(preview.files.size(), 1u);
+    const auto& m = preview.files[0].matches;
+    ASSERT_EQ(m.size(), 3u);
+    struct Want {
+        std::uint64_t line, column;
+        std::string before, after;
+        std::size_t beforeMark, afterMark;
+        bool cutEnd;
+    };
+    const Want want[] = {
+        {1, 3, "a cat and a cat", "a dog and a dog", 2, 2, false},
+        {1, 13, "a cat and a cat", "a dog and a dog", 12, 12, false},
+        {3, 6, "caf\u00E9 cat" + std::string(100, '.'), "caf\u00E9 dog" + std::string(100, '.'), 6, 6, true},
+    };
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m[k].line, want[k].line);
+        EXPECT_EQ(m[k].column, want[k].column);
+        EXPECT_EQ(m[k].before.text, want[k].before);
+        EXPECT_EQ(m[k].after.text, want[k].after);
+        EXPECT_EQ(m[k].before.markStart, want[k].beforeMark);
+        EXPECT_EQ(m[k].after.markStart, want[k].afterMark);
+        EXPECT_EQ(m[k].before.markLength, 3u);
+        EXPECT_EQ(m[k].after.markLength, 3u);
+        EXPECT_FALSE(m[k].before.cutStart);
+        EXPECT_EQ(m[k].before.cutEnd, want[k].cutEnd);
+        EXPECT_EQ(m[k].after.cutEnd, want[k].cutEnd);
+    }
+}
+
+// Counts stay exact past the caps; only the list of matches is cut.
+TEST_F(PreviewTest, CapsCutTheListNotTheCounts) {
+    std::string many;
+    for (int i = 0; i < 2500; ++i) many += "cat\n";
+    const std::string one = write("one.txt", many);
+    const PreviewReport single = previewOf({one}, {"cat", "dog", true, "99999"});
+    ASSERT_EQ(single.files.size(), 1u);
+    EXPECT_EQ(single.files[0].replacements, 2500u);
+    EXPECT_EQ(single.files[0].matches.size(), 1000u);
+    EXPECT_TRUE(single.files[0].matchesCut());
+    EXPECT_FALSE(single.matchesCapped);
+    EXPECT_EQ(single.files[0].matches.back().line, 1000u);
+
+    std::string some;
+    for (int i = 0; i < 800; ++i) some += "a cat ";
+    const std::vector<std::string> files = {write("a.txt", some), write("b.txt", some), write("c.txt", some)};
+    PreviewOptions options;
+    options.matchesPerFile = 1000;
+    options.matchesInTotal = 1500;
+    const ReplaceSettings settings{"cat", "dog", true, "99999"};
+    const PreviewReport capped = previewOf(files, settings, options);
+    ASSERT_EQ(capped.files.size(), 3u);
+    EXPECT_TRUE(capped.matchesCapped);
+    EXPECT_EQ(capped.totals.matchesKept, 1500u);
+    EXPECT_EQ(capped.totals.replacements, 2400u);
+    EXPECT_EQ(capped.totals.filesToWrite, 3u);
+    const std::size_t kept[] = {800, 700, 0};
+    const tressel::BatchReport run = runOf(files, settings);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(capped.files[i].replacements, 800u);
+        EXPECT_EQ(capped.files[i].matches.size(), kept[i]);
+        EXPECT_EQ(run.files[i].replacements, 800u);
+        expectMatchesAgree(capped.files[i], some, readFile(files[i]), 3, 3);
+    }
+}
+
+// A file that changed after the preview is left as it now is; the others
+// are replaced as shown.
+TEST_F(PreviewTest, FileChangedSinceThePreviewIsLeft) {
+    const ReplaceSettings settings{"cat", "dog", true, "99"};
+    const std::vector<std::string> files = {write("same.txt", "a cat"), write("edited.txt", "a cat"),
+                                            write("touched.txt", "a cat"), write("swapped.txt", "a cat")};
+    const PreviewReport preview = previewOf(files, settings);
+    std::vector<FileIdentity> identities;
+    for (const FilePreview& f : preview.files) identities.push_back(f.identity.value());
+
+    write("edited.txt", "a cat, a cat");
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files[2].c_str(), times, 0), 0);
+    const std::string other = write("other.txt", "a cat");
+    ASSERT_EQ(::rename(other.c_str(), files[3].c_str()), 0);
+
+    const tressel::BatchReport run = runOf(files, settings, BatchOptions{.previewed = &identities});
+    ASSERT_EQ(run.files.size(), 4u);
+    EXPECT_TRUE(run.files[0].ok);
+    EXPECT_EQ(readFile(files[0]), "a dog");
+    const std::string left[] = {"", "a cat, a cat", "a cat", "a cat"};
+    for (std::size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_FALSE(run.files[i].ok);
+        EXPECT_FALSE(run.files[i].written);
+        EXPECT_EQ(run.files[i].error, "changed since the preview, left as it is");
+        EXPECT_EQ(readFile(files[i]), left[i]);
+    }
+
+    // A list that is not the preview's is refused as a whole.
+    identities.pop_back();
+    EditBuffer buffer;
+    const auto refused = tressel::runBatch(files, settings, buffer, {}, BatchOptions{.previewed = &identities});
+    EXPECT_FALSE(refused.ok());
+}
+
+// Entries the run would fail on get the run's own reason, and nothing is
+// written to them.
+TEST_F(PreviewTest, FailuresHaveTheRunsReasons) {
+    const ReplaceSettings settings{"cat", "dog", true, "99"};
+    std::vector<std::string> files = {path("missing.txt"), path("subdir"), path("fifo"), write("good.txt", "a cat")};
+    fs::create_directories(files[1]);
+    ASSERT_EQ(::mkfifo(files[2].c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(files[3].c_str(), path("link").c_str()), 0);
+    files.push_back(path("link"));
+    std::vector<std::string> skipped;
+    if (const std::string p = write("immutable.txt", "a cat"); setImmutable(p, true).empty())
+        files.push_back(p);
+    else
+        skipped.push_back("immutable file");
+    if (readOnlyMount("ro", "f.txt", "a cat").empty())
+        files.push_back(path("ro/f.txt"));
+    else
+        skipped.push_back("read-only mount");
+    // Repeats a failing entry.
+    files.push_back(files.back());
+
+    const PreviewReport preview = previewOf(files, settings);
+    ASSERT_EQ(preview.files.size(), files.size());
+    EXPECT_EQ(preview.files[3].replacements, 1u);
+    EXPECT_EQ(preview.files[4].sameFileAs, std::optional<std::size_t>(3));
+    EXPECT_EQ(preview.files[4].error, "");
+    EXPECT_EQ(preview.files[4].replacements, 0u);
+
+    const tressel::BatchReport run = runOf(files, settings);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const FilePreview& f = preview.files[i];
+        EXPECT_EQ(f.error, run.files[i].error);
+        EXPECT_EQ(f.sameFileAs, run.files[i].sameFileAs);
+        EXPECT_EQ(f.wouldWrite(), run.files[i].written);
+        if (i != 3 && i != 4) {
+            EXPECT_NE(f.error, "");
+        }
+    }
+    EXPECT_EQ(preview.totals.failed, files.size() - 2);
+    EXPECT_EQ(preview.totals.filesToWrite, 1u);
+    // Those that fail only for want of permission were read and counted.
+    for (std::size_t i = 5; i + 1 < files.size(); ++i) EXPECT_EQ(preview.files[i].replacements, 1u);
+    if (!skipped.empty()) std::cout << "not covered here: " << skipped.front() << (skipped.size() > 1 ? ", " + skipped.back() : "") << "\n";
+}
+
+// Refused settings are refused as the run refuses them, before any file is
+// looked at.
+TEST_F(PreviewTest, RefusedSettingsAreTheRunsRefusals) {
+    const std::string p = write("f.txt", "a cat");
+    const ReplaceSettings refused[] = {{"", "x", true, "99"}, {"cat", "x", true, "ten"}, {"cat", "x", true, "0"}};
+    for (const ReplaceSettings& s : refused) {
+        SCOPED_TRACE(s.passLimitText);
+        EditBuffer buffer;
+        PreviewOptions options;
+        bool called = false;
+        options.onFile = [&](std::size_t, FilePreview&&) { called = true; };
+        const auto preview = tressel::runPreview({p, path("missing")}, s, buffer, options);
+        const auto run = tressel::runBatch({p}, s, buffer);
+        ASSERT_FALSE(preview.ok());
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(preview.error().message, run.error().message);
+        EXPECT_FALSE(called);
+        EXPECT_EQ(readFile(p), "a cat");
+    }
+}
+
+// Entries go to onFile in order as they are made; the stop flag ends the
+// preview before the next entry.
+TEST_F(PreviewTest, StreamsEntriesAndStops) {
+    const std::vector<std::string> files = {write("a.txt", "cat"), write("b.txt", "cat cat"), write("c.txt", "cat")};
+    std::atomic<bool> stop{false};
+    PreviewOptions options;
+    options.stop = &stop;
+    std::vector<std::size_t> seen;
+    options.onFile = [&](std::size_t i, FilePreview&& f) {
+        seen.push_back(i);
+        EXPECT_EQ(f.path, files[i]);
+        if (i == 1) stop = true;
+    };
+    const PreviewReport report = previewOf(files, {"cat", "dog", true, "99"}, options);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(report.stopped);
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_EQ(report.totals.entries, 2u);
+    EXPECT_EQ(report.totals.replacements, 3u);
+}
+
+}  // namespace

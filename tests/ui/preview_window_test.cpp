@@ -1,0 +1,290 @@
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+#include "find_replace_window.h"
+#include "preview_models.h"
+#include "preview_window.h"
+#include "results_window.h"
+#include "target_list.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class PreviewWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listsFilesWithTheirCountsAndChanges();
+    void uncheckedFilesAreLeftByTheRun();
+    void usesThePreviewsSettingsNotTheFields();
+    void refusedSettingsOpenNoPreview();
+    void stopEndsThePreview();
+
+private:
+    template <class T>
+    T* child(QWidget* parent, const char* name) const {
+        T* w = parent->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QString file(const QString& name, const QByteArray& content) {
+        const QString p = dir_->filePath(name);
+        if (!writeFile(p, content))
+            qFatal("cannot write %s", qPrintable(p));
+        return p;
+    }
+    void setFields(const QString& find, const QString& replacement) {
+        child<QLineEdit>(window_.get(), "Text1")->setText(find);
+        child<QLineEdit>(window_.get(), "Text2")->setText(replacement);
+    }
+    void addTargets(const QStringList& paths) {
+        for (const QString& p : paths)
+            child<TargetList>(window_.get(), "List1")->addPath(QFile::encodeName(p));
+    }
+    // Opens the preview through the menu and waits for it to end.
+    PreviewWindow* previewAndWait() {
+        child<QAction>(window_.get(), "actionPreview")->trigger();
+        PreviewWindow* w = window_->previewWindow();
+        if (w == nullptr)
+            return nullptr;
+        if (w->isPreviewing()) {
+            QSignalSpy done(w, &PreviewWindow::previewFinished);
+            if (!done.wait(20000))
+                return nullptr;
+        }
+        return w;
+    }
+    PreviewFileModel* filesOf(PreviewWindow* w) const {
+        return qobject_cast<PreviewFileModel*>(child<QTreeView>(w, "previewFiles")->model());
+    }
+
+    std::unique_ptr<QTemporaryDir> state_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<FindReplaceWindow> window_;
+};
+
+void PreviewWindowTest::initTestCase() {
+    // Whatever the program keeps stays in these temporary directories.
+    state_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(state_->isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_->filePath(QStringLiteral("state"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(state_->filePath(QStringLiteral("config"))));
+}
+
+void PreviewWindowTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    window_ = std::make_unique<FindReplaceWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+}
+
+void PreviewWindowTest::cleanup() {
+    while (QWidget* modal = QApplication::activeModalWidget())
+        delete modal;
+    window_.reset();
+    dir_.reset();
+}
+
+// The files the run would change come first, checked, with their counts;
+// the others follow, not checkable, with the reason; the selected file's
+// matches show its lines before and after.
+void PreviewWindowTest::listsFilesWithTheirCountsAndChanges() {
+    const QString two = file(QStringLiteral("two.txt"), "a cat\nno\ncat and cat\n");
+    const QString none = file(QStringLiteral("none.txt"), "no match here");
+    const QString one = file(QStringLiteral("one.txt"), "the cat");
+    const QString missing = dir_->filePath(QStringLiteral("missing.txt"));
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({none, two, missing, one});
+
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    QVERIFY(w->isVisible());
+    PreviewFileModel* files = filesOf(w);
+    QCOMPARE(files->rowCount(), 4);
+    const auto cell = [files](int row, int column, int role = Qt::DisplayRole) {
+        return files->index(row, column).data(role);
+    };
+    QCOMPARE(cell(0, PreviewFileModel::FileColumn).toString(), two);
+    QCOMPARE(cell(0, PreviewFileModel::CountColumn).toString(), QStringLiteral("3"));
+    QCOMPARE(cell(0, PreviewFileModel::FileColumn, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QCOMPARE(cell(1, PreviewFileModel::FileColumn).toString(), one);
+    QCOMPARE(cell(1, PreviewFileModel::CountColumn).toString(), QStringLiteral("1"));
+    QCOMPARE(cell(2, PreviewFileModel::FileColumn).toString(), none);
+    QCOMPARE(cell(2, PreviewFileModel::NoteColumn).toString(), QStringLiteral("no match"));
+    QVERIFY(!cell(2, PreviewFileModel::FileColumn, Qt::CheckStateRole).isValid());
+    QCOMPARE(cell(3, PreviewFileModel::FileColumn).toString(), missing);
+    QVERIFY(cell(3, PreviewFileModel::NoteColumn).toString().startsWith(QStringLiteral("cannot open")));
+    QVERIFY(!(files->flags(files->index(3, 0)) & Qt::ItemIsUserCheckable));
+
+    const QString totals = child<QLabel>(w, "previewTotals")->text();
+    QVERIFY2(totals.contains(QStringLiteral("4 replacements in 2 files to change")), qPrintable(totals));
+    QVERIFY2(totals.contains(QStringLiteral("Not changed: 2 files, of which 1 cannot be changed")), qPrintable(totals));
+
+    // The first file is selected: its three changes, each in its line.
+    auto* matchView = child<QTreeView>(w, "previewMatches");
+    QAbstractItemModel* matches = matchView->model();
+    QCOMPARE(matches->rowCount(), 3);
+    const auto change = [matches](int row, int column) { return matches->index(row, column).data().toString(); };
+    QCOMPARE(change(0, PreviewMatchModel::PlaceColumn), QStringLiteral("1:3"));
+    QCOMPARE(change(0, PreviewMatchModel::BeforeColumn), QStringLiteral("a cat"));
+    QCOMPARE(change(0, PreviewMatchModel::AfterColumn), QStringLiteral("a dog"));
+    QCOMPARE(change(2, PreviewMatchModel::PlaceColumn), QStringLiteral("3:9"));
+    QCOMPARE(change(2, PreviewMatchModel::BeforeColumn), QStringLiteral("cat and cat"));
+    QCOMPARE(change(2, PreviewMatchModel::AfterColumn), QStringLiteral("dog and dog"));
+    QCOMPARE(matches->index(2, PreviewMatchModel::AfterColumn).data(PreviewMatchModel::MarkRole).toPoint(),
+             QPoint(8, 3));
+
+    // Selecting another file shows its changes; nothing was written.
+    child<QTreeView>(w, "previewFiles")->setCurrentIndex(files->index(1, 0));
+    QCOMPARE(matches->rowCount(), 1);
+    QCOMPARE(change(0, PreviewMatchModel::AfterColumn), QStringLiteral("the dog"));
+    QCOMPARE(readAll(two), QByteArray("a cat\nno\ncat and cat\n"));
+    QCOMPARE(readAll(one), QByteArray("the cat"));
+}
+
+// "Replace in Checked Files" runs over the checked files only.
+void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
+    const QString a = file(QStringLiteral("a.txt"), "cat a");
+    const QString b = file(QStringLiteral("b.txt"), "cat b");
+    const QString c = file(QStringLiteral("c.txt"), "cat c");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({a, b, c});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    const QDateTime bTime = QFileInfo(b).lastModified();
+
+    // Unchecked from the keyboard, as a user would.
+    auto* fileView = child<QTreeView>(w, "previewFiles");
+    fileView->setFocus();
+    fileView->setCurrentIndex(filesOf(w)->index(1, PreviewFileModel::FileColumn));
+    QTest::keyClick(fileView, Qt::Key_Space);
+    QCOMPARE(filesOf(w)->index(1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QVERIFY2(child<QLabel>(w, "previewTotals")->text().contains(QStringLiteral("checked: 2 files, 2 replacements")),
+             qPrintable(child<QLabel>(w, "previewTotals")->text()));
+
+    auto* replace = child<QPushButton>(w, "replaceChecked");
+    QCOMPARE(replace->text(), QStringLiteral("Replace in Checked Files"));
+    QVERIFY(replace->isEnabled());
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(replace, Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("dog a"));
+    QCOMPARE(readAll(b), QByteArray("cat b"));
+    QCOMPARE(QFileInfo(b).lastModified(), bTime);
+    QCOMPARE(readAll(c), QByteArray("dog c"));
+    // That preview is used up: a second press cannot run it again.
+    QVERIFY(!replace->isEnabled());
+}
+
+// The run uses the settings the preview showed, whatever the fields hold
+// since, and leaves a file that changed after the preview as it is.
+void PreviewWindowTest::usesThePreviewsSettingsNotTheFields() {
+    const QString a = file(QStringLiteral("a.txt"), "cat a");
+    const QString b = file(QStringLiteral("b.txt"), "cat b");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({a, b});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+
+    setFields(QStringLiteral("a"), QStringLiteral("X"));
+    QVERIFY(writeFile(b, "cat b, changed"));
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>(w, "replaceChecked"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("dog a"));
+    QCOMPARE(readAll(b), QByteArray("cat b, changed"));
+    // The run's account, in the results window that opens after a failure,
+    // says why the file was left.
+    ResultsWindow* results = window_->resultsWindow();
+    QVERIFY(results != nullptr);
+    QVERIFY(QTest::qWaitFor([results] { return results->isVisible(); }, 5000));
+    QVERIFY2(results->accountText().contains(b + QStringLiteral(": changed since the preview, left as it is")),
+             qPrintable(results->accountText()));
+
+    // The run went into the undo journal like any other: Undo Last Run
+    // takes it back.
+    results->close();
+    child<QAction>(window_.get(), "actionUndoLastRun")->trigger();
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }));
+    QSignalSpy undone(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("cat a"));
+    QCOMPARE(readAll(b), QByteArray("cat b, changed"));
+}
+
+// Settings the run would refuse are refused before any preview, with the
+// run's message.
+void PreviewWindowTest::refusedSettingsOpenNoPreview() {
+    addTargets({file(QStringLiteral("a.txt"), "cat")});
+    setFields(QString(), QStringLiteral("dog"));
+    child<QAction>(window_.get(), "actionPreview")->trigger();
+    QVERIFY(window_->previewWindow() == nullptr);
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }));
+    QCOMPARE(box->text(), QStringLiteral("Type the text to find in the Find field."));
+}
+
+// Stop ends the preview before its next file; what was read stays listed
+// and can still be replaced.
+void PreviewWindowTest::stopEndsThePreview() {
+    QStringList paths;
+    for (int i = 0; i < 3000; ++i)
+        paths << file(QStringLiteral("f%1.txt").arg(i), "a cat");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets(paths);
+
+    child<QAction>(window_.get(), "actionPreview")->trigger();
+    PreviewWindow* w = window_->previewWindow();
+    QVERIFY(w != nullptr);
+    QVERIFY(w->isPreviewing());
+    QSignalSpy done(w, &PreviewWindow::previewFinished);
+    QTest::mouseClick(child<QPushButton>(w, "previewStop"), Qt::LeftButton);
+    QVERIFY(done.wait(20000));
+    QVERIFY(!w->isPreviewing());
+    const int rows = filesOf(w)->rowCount();
+    QVERIFY2(rows < paths.size(), qPrintable(QString::number(rows)));
+    QVERIFY(child<QLabel>(w, "previewProgressText")->text().startsWith(QStringLiteral("Stopped after")));
+    QVERIFY(!child<QPushButton>(w, "previewStop")->isEnabled());
+    QCOMPARE(child<QPushButton>(w, "replaceChecked")->isEnabled(), rows > 0);
+}
+
+QTEST_MAIN(PreviewWindowTest)
+#include "preview_window_test.moc"

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tressel/preview.h"
+#include "tressel/replace.h"
+
+// Runs tressel::runPreview on a worker thread with its own buffer, handing
+// the entries to this object's thread in batches as they are made.
+//
+// The worker touches no widget. Entries arrive through queued calls, at most
+// one delivery pending at a time, each taking every entry made by then, so a
+// fast preview of many small files costs the event loop a few calls, not one
+// per file. All entries arrive before finished(). The buffer is emptied when
+// the preview ends, so no file's text stays in memory.
+class PreviewRunner : public QObject {
+    Q_OBJECT
+public:
+    // Entries with their index in the list, in list order.
+    struct Entry {
+        std::size_t index = 0;
+        tressel::FilePreview file;
+    };
+    // How a preview ended.
+    struct Outcome {
+        QString error;  // the settings were refused, or the preview stopped on an error
+        tressel::PreviewTotals totals;
+        bool matchesCapped = false;
+        bool stopped = false;
+    };
+
+    explicit PreviewRunner(QObject* parent = nullptr);
+    // Stops a preview in progress and waits for it to end.
+    ~PreviewRunner() override;
+
+    // Starts previewing targets with settings. Returns false, starting
+    // nothing, when a preview is in progress or no thread could be started.
+    bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+               const tressel::PreviewOptions& limits = {});
+    bool isRunning() const { return running_; }
+    // Asks the preview to end once the file being read is in (see
+    // tressel::PreviewOptions::stop).
+    void stop();
+
+signals:
+    void entriesReady(std::vector<PreviewRunner::Entry>& entries);
+    void finished(const PreviewRunner::Outcome& outcome);
+
+private:
+    struct Shared;
+    void work(std::vector<std::string> targets, tressel::ReplaceSettings settings, tressel::PreviewOptions limits);
+    void deliverEntries();
+    void deliverOutcome(const Outcome& outcome);
+
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+    bool running_ = false;
+};

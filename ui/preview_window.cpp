@@ -1,0 +1,355 @@
+#include "preview_window.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "excerpt_delegate.h"
+#include "preview_models.h"
+
+namespace {
+
+QString number(std::uint64_t n) {
+    return QLocale().toString(static_cast<qulonglong>(n));
+}
+
+// The user's text for a label: at most `max` characters, shown whole otherwise.
+QString typed(const std::string& bytes, int max = 60) {
+    QString s = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (s.size() > max)
+        s = s.left(max) + QChar(u'\u2026');
+    return s;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("previewWindow"));
+    setWindowTitle(tr("Preview - Tressel"));
+    if (parent != nullptr)
+        setWindowIcon(parent->windowIcon());
+    createControls();
+    const QFontMetrics fm = fontMetrics();
+    resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36);
+
+    connect(&runner_, &PreviewRunner::entriesReady, this, &PreviewWindow::onEntries);
+    connect(&runner_, &PreviewRunner::finished, this, &PreviewWindow::onFinished);
+    connect(files_, &PreviewFileModel::checksChanged, this, [this] {
+        updateTotals();
+        updateButtons();
+    });
+    connect(fileView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showMatchesOf(current); });
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        runner_.stop();
+        progressLabel_->setText(tr("Stopping after the file being read..."));
+    });
+    connect(checkAll_, &QPushButton::clicked, this, [this] { files_->setAllChecked(true); });
+    connect(uncheckAll_, &QPushButton::clicked, this, [this] { files_->setAllChecked(false); });
+    connect(previewAgain_, &QPushButton::clicked, this, &PreviewWindow::previewAgainRequested);
+    connect(replace_, &QPushButton::clicked, this, &PreviewWindow::replaceChecked);
+    connect(close_, &QPushButton::clicked, this, &PreviewWindow::close);
+    auto* escape = new QShortcut(QKeySequence::Cancel, this);
+    connect(escape, &QShortcut::activated, this, &PreviewWindow::close);
+    updateTotals();
+    updateButtons();
+}
+
+PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::createControls() {
+    files_ = new PreviewFileModel(this);
+    matches_ = new PreviewMatchModel(this);
+
+    settingsLabel_ = new QLabel(this);
+    settingsLabel_->setObjectName(QStringLiteral("previewSettings"));
+    settingsLabel_->setTextFormat(Qt::PlainText);
+    totalsLabel_ = new QLabel(this);
+    totalsLabel_->setObjectName(QStringLiteral("previewTotals"));
+    totalsLabel_->setTextFormat(Qt::PlainText);
+    totalsLabel_->setWordWrap(true);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("previewProgress"));
+    progress_->setTextVisible(false);
+    progressLabel_ = new QLabel(this);
+    progressLabel_->setObjectName(QStringLiteral("previewProgressText"));
+    progressLabel_->setTextFormat(Qt::PlainText);
+    stop_ = makeButton(this, "previewStop", tr("Stop"));
+
+    const QFontMetrics fm = fontMetrics();
+    fileView_ = new QTreeView(this);
+    fileView_->setObjectName(QStringLiteral("previewFiles"));
+    fileView_->setAccessibleName(tr("Files"));
+    fileView_->setModel(files_);
+    fileView_->setRootIsDecorated(false);
+    fileView_->setUniformRowHeights(true);
+    fileView_->setAllColumnsShowFocus(true);
+    fileView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fileView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    fileView_->setTextElideMode(Qt::ElideMiddle);
+    QHeaderView* fileHeader = fileView_->header();
+    fileHeader->setStretchLastSection(false);
+    fileHeader->setSectionResizeMode(PreviewFileModel::FileColumn, QHeaderView::Stretch);
+    fileHeader->setSectionResizeMode(PreviewFileModel::CountColumn, QHeaderView::Interactive);
+    fileHeader->setSectionResizeMode(PreviewFileModel::NoteColumn, QHeaderView::Interactive);
+    fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
+    fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
+
+    matchesLabel_ = new QLabel(this);
+    matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
+    matchesLabel_->setTextFormat(Qt::PlainText);
+    matchView_ = new QTreeView(this);
+    matchView_->setObjectName(QStringLiteral("previewMatches"));
+    matchView_->setAccessibleName(tr("Changes in the selected file"));
+    matchView_->setModel(matches_);
+    matchView_->setRootIsDecorated(false);
+    matchView_->setUniformRowHeights(true);
+    matchView_->setAllColumnsShowFocus(true);
+    matchView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    matchView_->setItemDelegateForColumn(PreviewMatchModel::BeforeColumn,
+                                         new ExcerptDelegate(QColor(255, 64, 64, 90), matchView_));
+    matchView_->setItemDelegateForColumn(PreviewMatchModel::AfterColumn,
+                                         new ExcerptDelegate(QColor(32, 176, 64, 90), matchView_));
+    QHeaderView* matchHeader = matchView_->header();
+    matchHeader->setStretchLastSection(false);
+    matchHeader->setSectionResizeMode(PreviewMatchModel::PlaceColumn, QHeaderView::Interactive);
+    matchHeader->resizeSection(PreviewMatchModel::PlaceColumn,
+                               std::max(fm.horizontalAdvance(QStringLiteral("00000:000")),
+                                        fm.horizontalAdvance(tr("Line:Column"))) + fm.averageCharWidth() * 3);
+    matchHeader->setSectionResizeMode(PreviewMatchModel::BeforeColumn, QHeaderView::Stretch);
+    matchHeader->setSectionResizeMode(PreviewMatchModel::AfterColumn, QHeaderView::Stretch);
+
+    checkAll_ = makeButton(this, "previewCheckAll", tr("Check All"));
+    uncheckAll_ = makeButton(this, "previewUncheckAll", tr("Uncheck All"));
+    previewAgain_ = makeButton(this, "previewAgain", tr("Preview Again"));
+    previewAgain_->setShortcut(QKeySequence(Qt::Key_F5));
+    previewAgain_->setToolTip(tr("Preview the list with the settings the main window holds now (F5)"));
+    replace_ = makeButton(this, "replaceChecked", tr("Replace in Checked Files"));
+    close_ = makeButton(this, "previewClose", tr("Close"));
+
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progressLabel_, 1);
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(stop_);
+
+    auto* fileBox = new QWidget(this);
+    auto* fileLayout = new QVBoxLayout(fileBox);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->addWidget(fileView_);
+    auto* matchBox = new QWidget(this);
+    auto* matchLayout = new QVBoxLayout(matchBox);
+    matchLayout->setContentsMargins(0, 0, 0, 0);
+    matchLayout->addWidget(matchesLabel_);
+    matchLayout->addWidget(matchView_);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("previewSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(fileBox);
+    splitter->addWidget(matchBox);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(checkAll_);
+    buttons->addWidget(uncheckAll_);
+    buttons->addStretch(1);
+    buttons->addWidget(previewAgain_);
+    buttons->addWidget(replace_);
+    buttons->addWidget(close_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(settingsLabel_);
+    layout->addLayout(progressRow);
+    layout->addWidget(totalsLabel_);
+    layout->addWidget(splitter, 1);
+    layout->addLayout(buttons);
+
+    setTabOrder(fileView_, matchView_);
+    setTabOrder(matchView_, checkAll_);
+    setTabOrder(checkAll_, uncheckAll_);
+    setTabOrder(uncheckAll_, previewAgain_);
+    setTabOrder(previewAgain_, replace_);
+    setTabOrder(replace_, close_);
+    setTabOrder(close_, stop_);
+}
+
+void PreviewWindow::startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
+    if (runner_.isRunning()) {
+        next_ = Request{std::move(targets), settings};
+        runner_.stop();
+        progressLabel_->setText(tr("Stopping the earlier preview..."));
+        return;
+    }
+    begin(std::move(targets), settings);
+}
+
+bool PreviewWindow::isPreviewing() const {
+    return runner_.isRunning();
+}
+
+void PreviewWindow::setRunInProgress(bool running) {
+    runInProgress_ = running;
+    updateButtons();
+}
+
+void PreviewWindow::begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
+    files_->clear();
+    matches_->setMatches(nullptr);
+    settings_ = settings;
+    entryCount_ = targets.size();
+    entriesDone_ = 0;
+    capped_ = false;
+    replaced_ = false;
+    endNote_.clear();
+
+    const QString action = settings.replacement.empty()
+                               ? tr("delete it")
+                               : tr("replace with \u201C%1\u201D").arg(typed(settings.replacement));
+    settingsLabel_->setText(tr("Find \u201C%1\u201D, %2, %3, at most %4 in each file.")
+                                .arg(typed(settings.findText), action,
+                                     settings.matchCase ? tr("case must match") : tr("case ignored"),
+                                     typed(settings.passLimitText, 20)));
+    progress_->setRange(0, static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX))));
+    progress_->setValue(0);
+    if (!runner_.start(std::move(targets), settings)) {
+        progressLabel_->setText(tr("The preview could not be started: the system has no resources for another thread."));
+    } else {
+        progressLabel_->setText(entryCount_ == 1 ? tr("Reading 1 entry...")
+                                                 : tr("Reading %1 entries...").arg(number(entryCount_)));
+    }
+    updateTotals();
+    updateButtons();
+}
+
+void PreviewWindow::onEntries(std::vector<PreviewRunner::Entry>& entries) {
+    if (entries.empty() || next_)
+        return;
+    entriesDone_ = entries.back().index + 1;
+    files_->add(entries);
+    progress_->setValue(static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX)));
+    progressLabel_->setText(tr("Read %1 of %2 entries...").arg(number(entriesDone_), number(entryCount_)));
+    if (!fileView_->currentIndex().isValid() && files_->rowCount() > 0)
+        fileView_->setCurrentIndex(files_->index(0, PreviewFileModel::FileColumn));
+    updateTotals();
+}
+
+void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
+    if (next_) {
+        Request r = std::move(*next_);
+        next_.reset();
+        begin(std::move(r.targets), r.settings);
+        return;
+    }
+    capped_ = outcome.matchesCapped;
+    if (!outcome.error.isEmpty()) {
+        progressLabel_->setText(outcome.error);
+    } else if (outcome.stopped) {
+        progressLabel_->setText(tr("Stopped after %1 of %2 entries.").arg(number(entriesDone_), number(entryCount_)));
+    } else {
+        progress_->setValue(progress_->maximum());
+        progressLabel_->setText(entryCount_ == 0   ? tr("The list is empty.")
+                                : entryCount_ == 1 ? tr("The entry was read; nothing has been written.")
+                                                   : tr("All %1 entries read; nothing has been written.").arg(number(entryCount_)));
+    }
+    updateTotals();
+    updateButtons();
+    emit previewFinished();
+}
+
+void PreviewWindow::showMatchesOf(const QModelIndex& index) {
+    if (!index.isValid()) {
+        matches_->setMatches(nullptr);
+        matchesLabel_->setText(tr("Select a file to see its changes."));
+        return;
+    }
+    const PreviewFileModel::Row& r = files_->rowAt(index.row());
+    matches_->setMatches(r.matches);
+    const QString name = fontMetrics().elidedText(r.shownPath, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 80);
+    if (r.matches->empty())
+        matchesLabel_->setText(tr("No changes in %1.").arg(name));
+    else if (r.matches->size() < r.replacements)
+        matchesLabel_->setText(tr("The first %1 of %2 changes in %3:").arg(number(r.matches->size()), number(r.replacements), name));
+    else
+        matchesLabel_->setText(tr("Changes in %1:").arg(name));
+}
+
+void PreviewWindow::replaceChecked() {
+    if (runner_.isRunning() || runInProgress_ || replaced_)
+        return;
+    std::vector<std::string> targets;
+    std::vector<tressel::FileIdentity> identities;
+    files_->checkedFiles(targets, identities);
+    if (targets.empty())
+        return;
+    replaced_ = true;
+    endNote_ = tr("The checked files were handed to the run. Preview Again shows the files as they are now.");
+    updateTotals();
+    updateButtons();
+    emit replaceRequested(targets, settings_, identities);
+}
+
+void PreviewWindow::updateTotals() {
+    const auto files = [](std::uint64_t n) { return n == 1 ? tr("1 file") : tr("%1 files").arg(number(n)); };
+    const auto replacements = [](std::uint64_t n) {
+        return n == 1 ? tr("1 replacement") : tr("%1 replacements").arg(number(n));
+    };
+    QString text;
+    if (files_->changingCount() == 0 && files_->otherCount() == 0) {
+        text = runner_.isRunning() ? QString() : tr("Nothing to change.");
+    } else {
+        text = tr("%1 in %2 to change; checked: %3, %4.")
+                   .arg(replacements(files_->replacementCount()), files(files_->changingCount()),
+                        files(files_->checkedCount()), replacements(files_->checkedReplacementCount()));
+        if (files_->otherCount() > 0) {
+            text += QLatin1Char(' ') + tr("Not changed: %1").arg(files(files_->otherCount()));
+            if (files_->failedCount() > 0)
+                text += tr(", of which %1 cannot be changed").arg(number(files_->failedCount()));
+            text += QLatin1Char('.');
+        }
+    }
+    if (capped_)
+        text += QLatin1Char(' ') + tr("Not every change is listed (the list keeps the first %1); the counts are exact.")
+                                       .arg(number(tressel::PreviewOptions{}.matchesInTotal));
+    if (!endNote_.isEmpty())
+        text += QLatin1Char(' ') + endNote_;
+    totalsLabel_->setText(text);
+}
+
+void PreviewWindow::updateButtons() {
+    const bool previewing = runner_.isRunning();
+    stop_->setEnabled(previewing);
+    const bool choosing = files_->changingCount() > 0 && !replaced_;
+    checkAll_->setEnabled(choosing);
+    uncheckAll_->setEnabled(choosing);
+    previewAgain_->setEnabled(!runInProgress_);
+    replace_->setEnabled(!previewing && !runInProgress_ && !replaced_ && files_->checkedCount() > 0);
+}
+
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+    next_.reset();
+    runner_.stop();
+    QWidget::closeEvent(event);
+}
