@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Kills batch runs with SIGKILL at random moments and checks the promises.
 
-Each scenario's run (a batch, or --undo-last taking one back) is timed once; then the run is started again and again
+Each scenario's run (a batch, --undo-last taking one back, or a --preview)
+is timed once; then the run is started again and again
 and killed after a random delay from 0 to a little past its whole length,
 and robust.check() is applied (with interrupted=True: temporary files may be
 left, under the documented name only). The seed is printed, so a failure can
 be repeated with --seed.
 
-Usage: kill_anytime.py --batch PATH [--kills small=200,large=60,group=100,undo-small=60,undo-group=30] [--seed N] [--jobs N]
+Usage: kill_anytime.py --batch PATH [--seed N] [--jobs N]
+                       [--kills small=200,large=60,group=100,undo-small=60,undo-group=30,preview-group=30]
 """
 
 import argparse
@@ -34,7 +36,7 @@ def state(fixture):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
-    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30")
+    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30,preview-group=30")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
@@ -43,7 +45,8 @@ def main():
     makers = {"small": robust.small_scenario, "large": robust.large_scenario,
               "group": lambda: robust.group_scenario(1000),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
-              "undo-group": lambda: robust.undo_scenario(robust.group_scenario(1000))}
+              "undo-group": lambda: robust.undo_scenario(robust.group_scenario(1000)),
+              "preview-group": lambda: robust.preview_scenario(robust.group_scenario(1000))}
     problems = 0
     total = 0
     for item in args.kills.split(","):

@@ -44,6 +44,8 @@ class Scenario:
         self.owners = owners or {}
         # For a scenario that takes a run back: the run made before each try.
         self.undoes = None
+        # A preview of the run: nothing may be written.
+        self.preview = False
 
     def targets(self, root):
         return [os.path.join(root, p) for p in self.files]
@@ -51,7 +53,15 @@ class Scenario:
     def command(self, batch, root):
         if self.undoes is not None:
             return [batch, "--undo-last"]
-        return [batch] + self.args + ["--", "cat", "dog"] + self.targets(root)
+        return [batch] + (["--preview"] if self.preview else []) + self.args + ["--", "cat", "dog"] + self.targets(root)
+
+
+def preview_scenario(run):
+    """Previewing `run`: every file must keep its bytes, inode and times."""
+    s = Scenario("preview-" + run.name, {rel: (old, None) for rel, (old, _) in run.files.items()}, run.args,
+                 run.modes, run.owners)
+    s.preview = True
+    return s
 
 
 def undo_scenario(run):

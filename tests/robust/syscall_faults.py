@@ -2,8 +2,8 @@
 """Fails every system call of a batch run in turn and checks the promises.
 
 For each scenario (small files, one file, a file over 64 MiB, a group of many
-files, and taking back a run over small files and over the large file with
---undo-last) tressel-batch first runs once under strace with stack traces, which
+files, taking back a run over small files and over the large file with
+--undo-last, and previewing a run over them with --preview) tressel-batch first runs once under strace with stack traces, which
 lists every system call it makes after start-up, with the place in the
 program it came from (its call site). Then it runs again once per call site
 and occurrence with that call failing (strace --inject, with an errno that
@@ -163,7 +163,7 @@ def main():
     ap.add_argument("--batch", required=True)
     ap.add_argument("--per-site", type=int, default=8)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,large,group,undo-small,undo-large")
+    ap.add_argument("--scenarios", default="small,single,large,group,undo-small,undo-large,preview-small,preview-large")
     ap.add_argument("--group-size", type=int, default=200)
     args = ap.parse_args()
     robust.require_tool("strace")
@@ -171,7 +171,9 @@ def main():
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,
               "large": robust.large_scenario, "group": lambda: robust.group_scenario(args.group_size),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
-              "undo-large": lambda: robust.undo_scenario(robust.large_scenario())}
+              "undo-large": lambda: robust.undo_scenario(robust.large_scenario()),
+              "preview-small": lambda: robust.preview_scenario(robust.small_scenario()),
+              "preview-large": lambda: robust.preview_scenario(robust.large_scenario())}
     problems = 0
     skipped = []
     total_sites = total_trials = 0
