@@ -31,7 +31,6 @@ import time
 
 import robust
 
-SKIP = 77
 CALL = re.compile(r"^(\d+)\s+(?!<\.\.\.)([a-z0-9_]+)\(")
 
 
@@ -139,7 +138,7 @@ def main():
         why = "mounting the test file system needs root"
     if why:
         print("SKIP: " + why)
-        return SKIP
+        return robust.SKIP
     robust.require_tool("strace")
 
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,

@@ -25,6 +25,9 @@ import tempfile
 
 MIB = 1 << 20
 
+# The exit status of a test that cannot run here (CTest's SKIP_RETURN_CODE).
+SKIP = 77
+
 TEMP_NAME = re.compile(r"^\.(.*)\.tressel-[A-Za-z0-9]{6}$")
 
 
@@ -284,5 +287,5 @@ def require_tool(name):
     path = shutil.which(name)
     if path is None:
         print("SKIP: %s is not installed (scripts/install-deps installs it)" % name)
-        sys.exit(0)
+        sys.exit(SKIP)
     return path

@@ -25,6 +25,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import robust
 
@@ -199,7 +200,6 @@ def main():
         unique += [(name, 1, err, False, ("unlinkat", "EIO", 1)) for name, err in CLEANUPS if name in names]
         fixtures = [robust.Fixture(scenario, batch=args.batch) for _ in range(args.jobs)]
         free = list(fixtures)
-        import threading
         lock = threading.Lock()
 
         def one(t):
