@@ -11,11 +11,14 @@ survived is checked with robust.check(): every file whole old or whole new,
 temporary files only under the documented name. A last run goes to the end
 before the cut: then every file it reported done must hold its new content.
 This checks the order of the syncs and renames, not only that they happen.
+The undo journal lives on the mount too; one scenario cuts the power while a
+run is being taken back (--undo-last), the run itself made through the mount
+first.
 
 Skips (exit 77) where FUSE cannot be used: no /dev/fuse, no fusermount3,
 not root.
 
-Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group]
+Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small]
 """
 
 import argparse
@@ -39,21 +42,32 @@ class Mount:
     returns the directory holding what survived."""
 
     def __init__(self, batch, powerfs, scenario):
-        self.fixture = robust.Fixture(scenario, batch=batch)
         self.base = tempfile.mkdtemp(prefix="tressel-power-")
+        backing = os.path.join(self.base, "backing")
+        os.mkdir(backing)
+        # The files and the undo journal (the fixture's state folder beside
+        # them) both live on the mount, so the journal's syncs count too.
+        self.fixture = robust.Fixture(scenario, parent=backing, batch=batch, make_run=False)
         self.mnt = os.path.join(self.base, "mnt")
         self.out = os.path.join(self.base, "survived")
         os.mkdir(self.mnt)
-        self.daemon = subprocess.Popen([powerfs, self.fixture.root, self.mnt, self.out],
+        self.daemon = subprocess.Popen([powerfs, backing, self.mnt, self.out],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while not os.path.ismount(self.mnt):
             if self.daemon.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("powerfs did not mount: %s" % self.daemon.stderr.read().decode())
             time.sleep(0.005)
-
-    def targets(self):
-        return self.fixture.scenario.targets(self.mnt)
+        name = os.path.basename(self.fixture.root)
+        self.root = os.path.join(self.mnt, name)  # the files, as the runs see them
+        self.survived = os.path.join(self.out, name)
+        self.env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.mnt, name + "-state"))
+        run = scenario.undoes
+        if run is not None:
+            # The run to take back, through the mount, before the power can go.
+            p = subprocess.run(run.command(batch, self.root), capture_output=True, env=self.env)
+            if p.returncode != 0:
+                raise RuntimeError("the run to take back failed: %s" % p.stderr.decode())
 
     def cut(self):
         for _ in range(200):
@@ -61,7 +75,7 @@ class Mount:
                 break
             time.sleep(0.02)  # still busy with the killed run's last requests
         self.daemon.wait(timeout=30)
-        return self.out
+        return self.survived
 
     def remove(self):
         if os.path.ismount(self.mnt):
@@ -71,7 +85,7 @@ class Mount:
 
 
 def command(batch, mount):
-    return mount.fixture.scenario.command(batch, mount.mnt)
+    return mount.fixture.scenario.command(batch, mount.root)
 
 
 def count_calls(batch, powerfs, scenario):
@@ -80,7 +94,7 @@ def count_calls(batch, powerfs, scenario):
     log = os.path.join(m.base, "strace.log")
     try:
         subprocess.run(["strace", "-f", "-qq", "-o", log] + command(batch, m), capture_output=True, timeout=300,
-                       env=m.fixture.env)
+                       env=m.env)
         m.cut()
         counts = collections.Counter()
         calls = []
@@ -108,16 +122,16 @@ def cut_at(batch, powerfs, scenario, call):
     m = Mount(batch, powerfs, scenario)
     try:
         if call is None:
-            p = subprocess.run(command(batch, m), capture_output=True, timeout=300, env=m.fixture.env)
+            p = subprocess.run(command(batch, m), capture_output=True, timeout=300, env=m.env)
             outcome = robust.Outcome(p.returncode, p.stdout, p.stderr)
         else:
             name, when = call
             subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
                             "-e", "inject=%s:signal=KILL:when=%d" % (name, when)] + command(batch, m),
-                           capture_output=True, timeout=300, env=m.fixture.env)
+                           capture_output=True, timeout=300, env=m.env)
             outcome = None
         survived = m.cut()
-        return robust.check(m.fixture, outcome, interrupted=call is not None, root=survived, listed_root=m.mnt)
+        return robust.check(m.fixture, outcome, interrupted=call is not None, root=survived, listed_root=m.root)
     finally:
         m.remove()
 
@@ -127,7 +141,7 @@ def main():
     ap.add_argument("--batch", required=True)
     ap.add_argument("--powerfs", required=True)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,group")
+    ap.add_argument("--scenarios", default="small,single,group,undo-small")
     args = ap.parse_args()
     why = None
     if not os.path.exists("/dev/fuse"):
@@ -142,7 +156,8 @@ def main():
     robust.require_tool("strace")
 
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,
-              "group": lambda: robust.group_scenario(30, dirs=2)}
+              "group": lambda: robust.group_scenario(30, dirs=2),
+              "undo-small": lambda: robust.undo_scenario(robust.small_scenario())}
     problems = 0
     total = 0
     for key in args.scenarios.split(","):

@@ -122,7 +122,7 @@ def group_scenario(count=1000, dirs=4):
 class Fixture:
     """A directory holding a scenario's files, restored between runs."""
 
-    def __init__(self, scenario, parent=None, batch=None):
+    def __init__(self, scenario, parent=None, batch=None, make_run=True):
         self.scenario = scenario
         self.batch = batch  # needed to make the run an undo scenario takes back
         self.root = tempfile.mkdtemp(prefix="tressel-%s-" % scenario.name, dir=parent)
@@ -137,7 +137,8 @@ class Fixture:
             if new is None:
                 st = os.lstat(self.path(rel))
                 self.untouched_stat[rel] = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
-        self._make_run()
+        if make_run:
+            self._make_run()
 
     def _start(self):
         """What the files hold before each try: for an undo scenario, what
