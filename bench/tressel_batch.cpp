@@ -271,6 +271,9 @@ int main(int argc, char** argv) {
                 printLine(stdout, f.path, f.describe());
             }
         }
+        // The account is complete: show it before the old files' space is
+        // handed back on the way out.
+        std::fflush(stdout);
         return report->failedCount() == 0 ? kAllOk : kSomeFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tressel-batch: %s\n", e.what());

@@ -7,7 +7,10 @@ function(tressel_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     if(ARG_QT)
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        # Windows remember settings under XDG_CONFIG_HOME: never the user's own
+        # from a test, even one that sets no path of its own.
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                             "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-config")
     else()
         include(GoogleTest)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -1,10 +1,15 @@
 #include "file_list.h"
 
+#include "cut_text_tooltip.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -19,9 +24,28 @@
 #include <unistd.h>
 
 FileList::FileList(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
+    setItemDelegate(new CutTextToolTipDelegate(this));
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
     connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
+}
+
+QStringList FileList::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* FileList::mimeData(const QList<QListWidgetItem*>& items) const {
+    std::vector<int> rows;
+    for (QListWidgetItem* item : items) rows.push_back(row(item));
+    std::sort(rows.begin(), rows.end());
+    QByteArray uris;
+    for (int r : rows)
+        uris += "file://" + joinPath(path_, item(r)->data(Qt::UserRole).toByteArray()).toPercentEncoding("/") + "\r\n";
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), uris);
+    return data;
 }
 
 QByteArray FileList::path() const { return path_; }
@@ -52,8 +76,25 @@ QListWidgetItem* enteredItem(QListWidget& list, QKeyEvent* event) {
 }
 
 QByteArray FileList::selectedFileName() const {
-    const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QByteArray() : selected.first()->data(Qt::UserRole).toByteArray();
+    if (QListWidgetItem* current = currentItem(); current != nullptr && current->isSelected())
+        return current->data(Qt::UserRole).toByteArray();
+    const std::vector<int> rows = selectedRows(*this);
+    return rows.empty() ? QByteArray() : item(rows.front())->data(Qt::UserRole).toByteArray();
+}
+
+std::vector<QByteArray> FileList::selectedPaths() const {
+    const std::vector<int> rows = selectedRows(*this);
+    std::vector<QByteArray> paths;
+    paths.reserve(rows.size());
+    for (int row : rows) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
+    return paths;
+}
+
+std::vector<QByteArray> FileList::allPaths() const {
+    std::vector<QByteArray> paths;
+    paths.reserve(static_cast<std::size_t>(count()));
+    for (int row = 0; row < count(); ++row) paths.push_back(joinPath(path_, item(row)->data(Qt::UserRole).toByteArray()));
+    return paths;
 }
 
 void FileList::keyPressEvent(QKeyEvent* event) {
@@ -63,11 +104,33 @@ void FileList::keyPressEvent(QKeyEvent* event) {
         QListWidget::keyPressEvent(event);
 }
 
+void FileList::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* selected = menu.addAction(tr("Add Selected Files"));
+    selected->setObjectName(QStringLiteral("actionAddSelectedFiles"));
+    selected->setEnabled(!selectedItems().isEmpty());
+    QAction* all = menu.addAction(tr("Add All Files of This Folder"));
+    all->setObjectName(QStringLiteral("actionAddAllFiles"));
+    all->setEnabled(count() > 0);
+    connect(selected, &QAction::triggered, this, [this] { emit filesActivated(selectedPaths()); });
+    connect(all, &QAction::triggered, this, [this] { emit filesActivated(allPaths()); });
+    menu.exec(event->globalPos());
+}
+
 void FileList::activate(QListWidgetItem* item) {
     if (item == nullptr) return;
-    // The activated item is the selected one, as for a double-click.
-    setCurrentItem(item);
-    emit fileActivated(joinPath(path_, item->data(Qt::UserRole).toByteArray()));
+    item->setSelected(true);
+    // The activated item becomes current without undoing the selection.
+    selectionModel()->setCurrentIndex(indexFromItem(item), QItemSelectionModel::NoUpdate);
+    emit filesActivated(selectedPaths());
+}
+
+std::vector<int> selectedRows(const QListWidget& list) {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& r : list.selectionModel()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void showBrowserWarning(QWidget* parent, const QString& text) {

@@ -3,12 +3,18 @@
 #include <QByteArray>
 #include <QList>
 #include <QListWidget>
+#include <vector>
 
 class QListWidgetItem;
 
 // The file list (File1): every file of one directory, hidden ones too, sorted
-// by name, never directories. Double-click or Enter on a name emits
-// fileActivated with the full path (raw file-name bytes).
+// by name, never directories. Several names can be selected (Shift, Ctrl).
+// Double-click or Enter emits filesActivated with the full paths (raw
+// file-name bytes) of every selected file, in list order; the context menu
+// emits it for the selected files or for all files of the directory. The
+// selected files can also be dragged (as a text/uri-list, onto the target
+// list or another program). A name too long for the list is elided in the
+// middle and shown whole as a tooltip.
 //
 // A file here is anything that is, or is a symbolic link to, a regular file.
 // Directories, links to directories, dangling links, FIFOs, sockets and
@@ -22,16 +28,27 @@ public:
     // Lists the files of dir. A directory that cannot be read shows a message
     // and leaves the list empty; path() is dir either way.
     void setPath(const QByteArray& dir);
-    // The selected name without its directory; empty when none.
+    // The current name, when it is selected, else the first selected one,
+    // without its directory; empty when none is selected.
     QByteArray selectedFileName() const;
+    // The full paths of the selected files, in list order.
+    std::vector<QByteArray> selectedPaths() const;
+    // The full paths of every file listed, in list order.
+    std::vector<QByteArray> allPaths() const;
 
 signals:
-    void fileActivated(const QByteArray& fullPath);
+    void filesActivated(const std::vector<QByteArray>& fullPaths);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    QStringList mimeTypes() const override;
+    // The items' full paths as file: URIs, their bytes percent-encoded.
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
 private:
+    // Emits the selected files, item among them even when a Ctrl-click has
+    // just unselected it.
     void activate(QListWidgetItem* item);
 
     QByteArray path_;
@@ -40,6 +57,9 @@ private:
 // The current item of list when event is Return or Enter, which is then
 // accepted; otherwise null.
 QListWidgetItem* enteredItem(QListWidget& list, QKeyEvent* event);
+
+// The rows of list's selected items, ascending.
+std::vector<int> selectedRows(const QListWidget& list);
 
 // Shows text in a modal warning box titled "Tressel" and returns when it is
 // closed. The text is plain: a file name is never read as markup.

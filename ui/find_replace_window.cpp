@@ -4,6 +4,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QStringListModel>
+#include <QAbstractItemView>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -30,6 +35,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "about_box.h"
 #include "add_folder_dialog.h"
 #include "batch_runner.h"
@@ -41,6 +49,7 @@
 #include "status_text.h"
 #include "target_list.h"
 #include "tressel/batch.h"
+#include "user_settings.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
@@ -162,9 +171,30 @@ int lineEditBaseline(const QLineEdit* e) {
     return r.y() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
 }
 
-// The directory the browser opens in: the current one, as its exact bytes,
-// else the home directory, else the root.
-QByteArray startDirectory() {
+// The text a caption shows: its mnemonic marks dropped, "&&" shown as "&".
+QString shownText(const QString& caption) {
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        text += caption[i];
+    }
+    return text;
+}
+
+bool isReadableDirectory(const QByteArray& dir) {
+    struct stat st {};
+    return !dir.isEmpty() && ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(dir.constData(), R_OK | X_OK) == 0;
+}
+
+// The directory the browser opens in: the one used last when it can still be
+// read, else the current one, as its exact bytes, else the home directory,
+// else the root.
+QByteArray startDirectory(const QByteArray& lastFolder) {
+    if (isReadableDirectory(lastFolder))
+        return lastFolder;
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (!ec) {
@@ -184,6 +214,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       metrics_(TwipsMetrics::forScreen(screen())),
+      settings_(std::make_unique<UserSettings>()),
       journalDir_(tressel::Journal::defaultDir()),
       buffer_(std::make_unique<tressel::EditBuffer>()),
       runner_(std::make_unique<BatchRunner>()) {
@@ -204,8 +235,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     createControls();
     placeControls();
     connectControls();
-
-    dir1_->setPath(startDirectory());
+    restoreSettings();
     updateUndoActions();
     text1_->setFocus();
 }
@@ -226,7 +256,7 @@ void FindReplaceWindow::createControls() {
     QWidget* b = body_;
     drive1_ = makeControl<DriveChooser>(b, "Drive1");
     dir1_ = makeControl<DirList>(b, "Dir1");
-    auto* label4 = makeControl<QLabel>(b, "Label4", tr("DoubleClick to add to list"));
+    auto* label4 = makeControl<QLabel>(b, "Label4", tr("&DoubleClick to add to list"));
     file1_ = makeControl<FileList>(b, "File1");
 
     auto* line1 = makeControl<QFrame>(b, "Line1");
@@ -234,23 +264,29 @@ void FindReplaceWindow::createControls() {
     line1->setFrameShadow(QFrame::Sunken);
 
     makeControl<QLabel>(b, "Label8", tr("Use this program to find and replace text in multiple files."));
-    auto* label1 = makeControl<QLabel>(b, "Label1", tr("Find"));
+    auto* label1 = makeControl<QLabel>(b, "Label1", tr("Fi&nd"));
     text1_ = makeControl<QLineEdit>(b, "Text1");
-    auto* label2 = makeControl<QLabel>(b, "Label2", tr("Replace "));
+    auto* label2 = makeControl<QLabel>(b, "Label2", tr("&Replace "));
     text2_ = makeControl<QLineEdit>(b, "Text2");
-    check1_ = makeControl<QCheckBox>(b, "Check1", tr("Match Case"));
+    check1_ = makeControl<QCheckBox>(b, "Check1", tr("&Match Case"));
     check1_->setChecked(true);
     auto* label7 = makeControl<QLabel>(b, "Label7", tr("Status:"));
     text8_ = makeControl<QLineEdit>(b, "Text8");
-    auto* label5 = makeControl<QLabel>(b, "Label5", tr("Find and Replace the first"));
+    auto* label5 = makeControl<QLabel>(b, "Label5", tr("Find and Replace &the first"));
     text7_ = makeControl<QLineEdit>(b, "Text7", tr("99"));
     makeControl<QLabel>(b, "Label6", tr("matching items in each file."));
-    command1_ = makeControl<QPushButton>(b, "Command1", tr("Find and Replace"));
-    clear_ = makeControl<QPushButton>(b, "C", tr("Clear"));
-    command2_ = makeControl<QPushButton>(b, "Command2", tr("Close"));
-    command3_ = makeControl<QPushButton>(b, "Command3", tr("About"));
-    auto* label3 = makeControl<QLabel>(b, "Label3", tr("Find and replace in all these files, DblClick to remove."));
+    command1_ = makeControl<QPushButton>(b, "Command1", tr("Find and Re&place"));
+    clear_ = makeControl<QPushButton>(b, "C", tr("&Clear"));
+    command2_ = makeControl<QPushButton>(b, "Command2", tr("Cl&ose"));
+    command3_ = makeControl<QPushButton>(b, "Command3", tr("&About"));
+    label3_ = makeControl<QLabel>(b, "Label3", targetCountText(0));
     list1_ = makeControl<TargetList>(b, "List1");
+    // A run rewrites files without asking: Enter in a field never presses
+    // the button, only a click, Space on it or its mnemonic does.
+    for (QPushButton* button : {command1_, clear_, command2_, command3_}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     for (QLabel* label : body_->findChildren<QLabel*>())
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -272,6 +308,8 @@ void FindReplaceWindow::createControls() {
     label2->setBuddy(text2_);
     label5->setBuddy(text7_);
     label7->setBuddy(text8_);
+    label4->setBuddy(file1_);
+    label3_->setBuddy(list1_);
     text1_->setAccessibleName(tr("Find"));
     text2_->setAccessibleName(tr("Replace"));
     text7_->setAccessibleName(tr("Find and Replace the first"));
@@ -280,14 +318,126 @@ void FindReplaceWindow::createControls() {
     drive1_->setAccessibleName(tr("Drive"));
     dir1_->setAccessibleName(tr("Directories"));
     file1_->setAccessibleName(tr("Files"));
-    file1_->setAccessibleDescription(label4->text());
+    file1_->setAccessibleDescription(shownText(label4->text()));
     list1_->setAccessibleName(tr("Files to process"));
-    list1_->setAccessibleDescription(label3->text());
+    list1_->setAccessibleDescription(shownText(label3_->text()));
 
     QWidget* const focusOrder[] = {text1_,   text2_,    list1_,  dir1_,     drive1_, file1_,
                                    command1_, command2_, check1_, command3_, text7_,  clear_};
     for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i], focusOrder[i + 1]);
+}
+
+QString FindReplaceWindow::targetCountText(int count) const {
+    if (count == 0)
+        return tr("Find and replace &in all these files, DblClick to remove.");
+    const QString number = QLocale().toString(count);
+    if (count == 1)
+        return tr("Find and replace &in this %1 file, DblClick to remove.").arg(number);
+    return tr("Find and replace &in all these %1 files, DblClick to remove.").arg(number);
+}
+
+void FindReplaceWindow::showTargetCount(int count) {
+    const QString full = targetCountText(count);
+    // The count makes the caption longer than the label was drawn for; when
+    // it does not fit, a shorter wording says the same, and the tooltip
+    // holds the whole caption.
+    QStringList wordings{full};
+    if (count > 0) {
+        const QString number = QLocale().toString(count);
+        wordings << (count == 1 ? tr("Find and replace &in this %1 file, DblClick removes.")
+                                : tr("Find and replace &in these %1 files, DblClick removes."))
+                        .arg(number)
+                 << (count == 1 ? tr("&In this %1 file, DblClick to remove.")
+                                : tr("&In all these %1 files, DblClick to remove."))
+                        .arg(number);
+    }
+    const QFontMetrics fm = label3_->fontMetrics();
+    const int room = label3_->contentsRect().width();
+    QString chosen = wordings.last();
+    for (const QString& w : wordings) {
+        if (fm.size(Qt::TextShowMnemonic, w).width() <= room) {
+            chosen = w;
+            break;
+        }
+    }
+    label3_->setText(chosen);
+    label3_->setToolTip(chosen == full ? QString() : shownText(full));
+    list1_->setAccessibleDescription(shownText(full));
+}
+
+void FindReplaceWindow::restoreSettings() {
+    text1_->setText(settings_->findText());
+    text2_->setText(settings_->replacementText());
+    check1_->setChecked(settings_->matchCase());
+    text7_->setText(settings_->passLimitText());
+    text1_->selectAll();  // typing replaces what is remembered
+
+    const auto attachHistory = [this](QLineEdit* field, const QStringList& history) {
+        auto* completer = new QCompleter(new QStringListModel(history, field), field);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        field->setCompleter(completer);
+        field->installEventFilter(this);
+    };
+    attachHistory(text1_, settings_->findHistory());
+    attachHistory(text2_, settings_->replacementHistory());
+
+    dir1_->setPath(startDirectory(settings_->lastFolder()));
+    addFolderSettings_.include = settings_->includePatterns();
+    addFolderSettings_.exclude = settings_->excludePatterns();
+    addFolderSettings_.hidden = settings_->addFolderTakesHidden();
+    addFolderSettings_.binary = settings_->addFolderTakesBinary();
+    addFolderSettings_.gitIgnored = settings_->addFolderTakesGitIgnored();
+
+    if (const std::optional<QPoint> saved = settings_->windowPosition()) {
+        // Only onto a screen that is there now, and wholly on it.
+        if (const QScreen* s = QGuiApplication::screenAt(*saved)) {
+            const QRect avail = s->availableGeometry();
+            QPoint pos = *saved;
+            pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - width())));
+            pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - height())));
+            move(pos);
+        }
+    }
+}
+
+void FindReplaceWindow::saveSettings() {
+    settings_->setFindText(text1_->text());
+    settings_->setReplacementText(text2_->text());
+    settings_->setMatchCase(check1_->isChecked());
+    settings_->setPassLimitText(text7_->text());
+    settings_->setLastFolder(dir1_->path());
+    settings_->setWindowPosition(pos());
+    settings_->sync();
+}
+
+void FindReplaceWindow::rememberTexts() {
+    settings_->rememberFind(text1_->text());
+    settings_->rememberReplacement(text2_->text());
+    const auto update = [](QLineEdit* field, const QStringList& history) {
+        if (auto* model = qobject_cast<QStringListModel*>(field->completer()->model()))
+            model->setStringList(history);
+    };
+    update(text1_, settings_->findHistory());
+    update(text2_, settings_->replacementHistory());
+    saveSettings();
+}
+
+bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Down in a find or replacement field opens its whole history.
+    if (event->type() == QEvent::KeyPress && (watched == text1_ || watched == text2_)) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QCompleter* completer = field->completer();
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier && completer != nullptr &&
+            !completer->popup()->isVisible() && completer->model()->rowCount() > 0) {
+            completer->setCompletionPrefix(QString());
+            completer->complete();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FindReplaceWindow::createMenuBar() {
@@ -395,7 +545,8 @@ void FindReplaceWindow::connectControls() {
     connect(drive1_, &DriveChooser::driveChosen, dir1_, &DirList::setPath);
     connect(dir1_, &DirList::pathChanged, file1_, &FileList::setPath);
     connect(dir1_, &DirList::pathChanged, drive1_, &DriveChooser::showDriveOf);
-    connect(file1_, &FileList::fileActivated, list1_, &TargetList::addPath);
+    connect(file1_, &FileList::filesActivated, list1_, &TargetList::addPaths);
+    connect(list1_, &TargetList::countChanged, this, &FindReplaceWindow::showTargetCount);
     connect(clear_, &QPushButton::clicked, list1_, &TargetList::clear);
     connect(command1_, &QPushButton::clicked, this, &FindReplaceWindow::findAndReplace);
     connect(command2_, &QPushButton::clicked, this, &FindReplaceWindow::close);
@@ -403,6 +554,14 @@ void FindReplaceWindow::connectControls() {
     connect(actionAddFolder_, &QAction::triggered, this, [this] { openAddFolder(dir1_->path(), false); });
     connect(dir1_, &DirList::addFolderRequested, this,
             [this](const QByteArray& folder, bool now) { openAddFolder(folder, now); });
+    // Folders dropped or pasted on the list are walked at once with the last
+    // settings, as "Add This Folder" does.
+    list1_->setFolderHandler([this](const std::vector<QByteArray>& folders) {
+        if (addFolderDialog_ && addFolderDialog_->isWalking())
+            return tr("a folder, not added: another folder is being added; drop it again when that is done");
+        openAddFolders(folders, true);
+        return QString();
+    });
     connect(actionQuit_, &QAction::triggered, this, &FindReplaceWindow::close);
     connect(actionClearList_, &QAction::triggered, list1_, &TargetList::clear);
     connect(actionAbout_, &QAction::triggered, this, [this] { showAboutBox(this); });
@@ -426,8 +585,15 @@ void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, b
     if (!addFolderDialog_) {
         addFolderDialog_ = new AddFolderDialog(list1_, this);
         addFolderDialog_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(addFolderDialog_, &AddFolderDialog::settingsUsed, this,
-                [this](const AddFolderSettings& used) { addFolderSettings_ = used; });
+        connect(addFolderDialog_, &AddFolderDialog::settingsUsed, this, [this](const AddFolderSettings& used) {
+            addFolderSettings_ = used;
+            settings_->setIncludePatterns(used.include);
+            settings_->setExcludePatterns(used.exclude);
+            settings_->setAddFolderTakesHidden(used.hidden);
+            settings_->setAddFolderTakesBinary(used.binary);
+            settings_->setAddFolderTakesGitIgnored(used.gitIgnored);
+            settings_->sync();
+        });
     }
     if (addFolderDialog_->isWalking())
         return;
@@ -502,7 +668,7 @@ void FindReplaceWindow::leaveRunState() {
     progressTimer_->stop();
     unsetCursor();
     stopShortcut_->setEnabled(false);
-    command1_->setText(tr("Find and Replace"));
+    command1_->setText(tr("Find and Re&place"));
     for (const QPointer<QWidget>& w : std::as_const(disabledForRun_))
         if (w)
             w->setEnabled(true);
@@ -546,6 +712,7 @@ void FindReplaceWindow::findAndReplace() {
     std::vector<std::string> targets = list1_->paths();
     if (targets.empty())
         return;
+    rememberTexts();
     startRun(std::move(targets), settings, {});
 }
 
@@ -782,6 +949,7 @@ void FindReplaceWindow::closeEvent(QCloseEvent* event) {
         askToStopAndClose();
         return;
     }
+    saveSettings();
     for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(history_)})
         if (w)
             w->close();

@@ -30,6 +30,7 @@ class DriveChooser;
 class FileList;
 class TargetList;
 class PreviewWindow;
+class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
@@ -104,6 +105,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
@@ -131,6 +133,15 @@ private:
     void updateUndoActions();
     void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
+    // Label3's caption for a list of count entries.
+    QString targetCountText(int count) const;
+    void showTargetCount(int count);
+    // Fields, folder and position as saved by an earlier start; the initial
+    // state where nothing was saved.
+    void restoreSettings();
+    void saveSettings();
+    // Puts the find and replacement texts into their histories and saves.
+    void rememberTexts();
 
     TwipsMetrics metrics_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
@@ -157,11 +168,13 @@ private:
     QPushButton* command2_ = nullptr;
     QPushButton* command3_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QLabel* label3_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 
+    std::unique_ptr<UserSettings> settings_;
     std::string journalDir_;  // empty: no journal is kept
     ResultsWindow* results_ = nullptr;
     UndoHistoryWindow* history_ = nullptr;

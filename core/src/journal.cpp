@@ -382,8 +382,8 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
     if (!withEntries && haveTotals) return data;
 
     const auto entries = readAll(dir.get(), "entries");
-    if (!entries && errno != ENOENT)
-        return Error{"cannot read the run's entries in the undo journal: " + systemReason(errno)};
+    if (!entries && errno == ENOENT) return Error{"the run's list of files is missing from the undo journal"};
+    if (!entries) return Error{"cannot read the run's entries in the undo journal: " + systemReason(errno)};
     if (entries) {
         std::vector<std::uint64_t> cancelled;
         for (const Record& rec : parseRecords(*entries, data.damagedRest)) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -325,6 +326,52 @@ TEST_F(JournalTest, FilesOnAnotherFileSystemAreCopiedAndRestored) {
     }
 }
 
+// Runs a shell command; empty when it succeeded, else its output.
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        if (::pclose(p) == 0) return {};
+    }
+    return out.empty() ? std::string("failed: ") + command : out;
+}
+
+TEST_F(JournalTest, FilesInAnotherSubvolumeAreClonedAndRestored) {
+    // A btrfs subvolume has its own device number, so no hard link reaches
+    // the journal from there; a clone shares the blocks instead.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
+    const std::string image = path("btrfs.img");
+    const std::string mnt = path("btrfs");
+    fs::create_directories(mnt);
+    if (const std::string why = shell("truncate -s 160M " + image + " && mkfs.btrfs -q " + image);
+        !why.empty())
+        GTEST_SKIP() << "cannot make a btrfs file system: " << why;
+    if (const std::string why = shell("mount -o loop " + image + " " + mnt); !why.empty())
+        GTEST_SKIP() << "cannot mount a btrfs image: " << why;
+    mounts_.push_back(mnt);
+    ASSERT_EQ(shell("btrfs -q subvolume create " + mnt + "/files"), "");
+
+    std::string big(5 << 20, 'b');
+    big.replace(3 << 20, 3, "cat");
+    const std::string a = write("btrfs/files/big.bin", big, 0640);
+    makeOld(a);
+    const struct stat was = lstatOf(a);
+    Journal journal(mnt + "/state");
+    const BatchReport report = runWith(&journal, {a});
+    ASSERT_TRUE(report.files.at(0).undoable) << report.files[0].notUndoableReason;
+    const struct stat kept = lstatOf(mnt + "/state/runs/" + report.journalRun + "/kept/0");
+    EXPECT_EQ(kept.st_size, was.st_size);
+    EXPECT_NE(kept.st_dev, was.st_dev);
+
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});
+    const struct stat now = lstatOf(a);
+    EXPECT_EQ(readFile(a), big);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_TRUE(sameTime(now.st_mtim, was.st_mtim));
+}
+
 TEST_F(JournalTest, ManyFilesAcrossGroupCommits) {
     constexpr int kFiles = 2500;
     std::vector<std::string> paths;
@@ -558,6 +605,15 @@ TEST_F(JournalTest, DamagedOrMissingEntriesAreRefusedAndTheRestRestored) {
     EXPECT_EQ(readFile(a), "cat a");
     EXPECT_EQ(readFile(b), "dog b");
     EXPECT_EQ(readFile(c), "dog c");
+
+    // A run whose list of files was deleted by hand is refused whole.
+    const std::string d = write("d.txt", "cat d");
+    const BatchReport next = runWith(&journal, {d});
+    ASSERT_TRUE(fs::remove(store_ + "/runs/" + next.journalRun + "/entries"));
+    const auto refused = journal.undo(next.journalRun);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("missing"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(readFile(d), "dog d");
 }
 
 TEST_F(JournalTest, TwoRunsAtOnceKeepSeparateJournals) {

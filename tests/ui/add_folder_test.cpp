@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +33,8 @@
 #include "dir_list.h"
 #include "find_replace_window.h"
 #include "target_list.h"
+#include "user_settings.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -54,6 +58,7 @@ class AddFolderTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { settings_ = std::make_unique<TemporarySettings>(); }
     void init();
     void cleanup();
 
@@ -63,6 +68,7 @@ private slots:
     void stopAddsThePrefixFoundUntilThen();
     void closingDuringTheWalkAddsNothing();
     void menuKeyAndContextMenuOpenIt();
+    void droppedFoldersAreWalkedWithTheSavedSettings();
 
 private:
     QByteArray path(const char* name) const { return QFile::encodeName(dir_->path()) + '/' + name; }
@@ -91,11 +97,13 @@ private:
         return done.wait(60000);
     }
 
+    std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TargetList> targets_;
 };
 
 void AddFolderTest::init() {
+    settings_->clear();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     targets_ = std::make_unique<TargetList>();
@@ -314,6 +322,51 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     std::vector<std::string> expected{path("tree/sub/c.md").toStdString()};
     QCOMPARE(list1->paths(), expected);
     dialog->close();
+}
+
+// Folders dropped on List1 (with a file) are walked one after the other with
+// the add-folder settings a former start saved; the settings used are saved.
+void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
+    makeFile("tree/a.md");
+    makeFile("tree/b.txt");
+    makeFile("tree/sub/c.md");
+    makeFile("two/d.md");
+    makeFile("two/e.txt");
+    {
+        UserSettings saved;
+        saved.setIncludePatterns(QStringLiteral("*.md"));
+        saved.setAddFolderTakesHidden(true);
+        QVERIFY(saved.sync());
+    }
+    FindReplaceWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.addFolderSettings().include, QStringLiteral("*.md"));
+    QVERIFY(window.addFolderSettings().hidden);
+    auto* list1 = named<TargetList>(&window, "List1");
+
+    QMimeData data;
+    data.setData("text/uri-list", "file://" + path("two").toPercentEncoding("/") + "\r\nfile://" +
+                                      path("tree/b.txt").toPercentEncoding("/") + "\r\nfile://" +
+                                      path("tree").toPercentEncoding("/") + "\r\n");
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(QPoint(5, 5), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list1->viewport(), &enter);
+    QDropEvent drop(QPointF(5, 5), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list1->viewport(), &drop);
+
+    auto* dialog = window.findChild<AddFolderDialog*>(QStringLiteral("addFolderDialog"));
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
+    QCOMPARE(list1->paths(), (std::vector<std::string>{path("tree/b.txt").toStdString(), path("two/d.md").toStdString(),
+                                                        path("tree/a.md").toStdString(),
+                                                        path("tree/sub/c.md").toStdString()}));
+    QVERIFY(QApplication::activeModalWidget() == nullptr || QApplication::activeModalWidget() == dialog);
+    dialog->close();
+
+    UserSettings after;
+    QCOMPARE(after.includePatterns(), QStringLiteral("*.md"));
+    QVERIFY(after.addFolderTakesHidden());
 }
 
 QTEST_MAIN(AddFolderTest)

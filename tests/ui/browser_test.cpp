@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
+#include <QContextMenuEvent>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -32,6 +35,7 @@
 #include "file_list.h"
 #include "find_replace_window.h"
 #include "target_list.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -49,11 +53,15 @@ QByteArray readFile(const std::string& path) {
     return file.readAll();
 }
 
-QStringList texts(const QListWidget& list, int from = 0) {
+QStringList texts(const QAbstractItemView& list, int from = 0) {
     QStringList result;
-    for (int i = from; i < list.count(); ++i) result << list.item(i)->text();
+    const QAbstractItemModel& model = *list.model();
+    for (int i = from; i < model.rowCount(); ++i) result << model.index(i, 0).data().toString();
     return result;
 }
+
+QModelIndex rowOf(const QAbstractItemView& list, int row) { return list.model()->index(row, 0); }
+QModelIndex rowOf(const QListWidget& list, QListWidgetItem* item) { return rowOf(list, list.row(item)); }
 
 QListWidgetItem* itemWithBytes(const QListWidget& list, const QByteArray& bytes) {
     for (int i = 0; i < list.count(); ++i) {
@@ -68,18 +76,26 @@ QListWidgetItem* itemWithText(const QListWidget& list, const QString& text) {
 }
 
 // As a user does it: the first click selects, the second one double-clicks.
-void doubleClick(QListWidget& list, QListWidgetItem* item) {
-    list.scrollToItem(item);
-    const QPoint at = list.visualItemRect(item).center();
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, at);
+void doubleClick(QAbstractItemView& list, const QModelIndex& index,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    list.scrollTo(index);
+    const QPoint at = list.visualRect(index).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, modifiers, at);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, modifiers, at);
+}
+void doubleClick(QListWidget& list, QListWidgetItem* item) { doubleClick(list, rowOf(list, item)); }
+
+void click(QAbstractItemView& list, const QModelIndex& index, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    list.scrollTo(index);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, list.visualRect(index).center());
 }
 
-void pressEnterOn(QListWidget& list, QListWidgetItem* item) {
-    list.setCurrentItem(item);
+void pressEnterOn(QAbstractItemView& list, const QModelIndex& index) {
+    list.setCurrentIndex(index);
     QTest::keyClick(&list, Qt::Key_Return);
 }
+void pressEnterOn(QListWidget& list, QListWidgetItem* item) { pressEnterOn(list, rowOf(list, item)); }
 
 // The volume the chooser should show for path: where the volume is not visible
 // (in a chroot), the root.
@@ -165,6 +181,8 @@ private slots:
     void walkingByDoubleClickAndEnter();
     void unreadableDirectoryKeepsList();
     void doubleClickAndEnterAddFile();
+    void selectionAddsEverySelectedFile();
+    void selectedFilesDragOntoTheTargetList();
     void sameFileRefusedUnderOtherSpellings();
     void specialNamesAddedExactly();
     void sameNameInTwoDirectories();
@@ -179,6 +197,7 @@ private slots:
 private:
     QByteArray at(const QByteArray& relative) const { return joinPath(root_, relative); }
 
+    std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<QTemporaryDir> tmp_;
     QTemporaryDir state_;
     QByteArray root_;
@@ -186,6 +205,7 @@ private:
 };
 
 void BrowserTest::initTestCase() {
+    settings_ = std::make_unique<TemporarySettings>();
     // The main window's undo journal stays out of the user's home.
     QVERIFY(state_.isValid());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
@@ -397,7 +417,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
 void BrowserTest::doubleClickAndEnterAddFile() {
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -412,6 +432,98 @@ void BrowserTest::doubleClickAndEnterAddFile() {
     QCOMPARE(texts(targets), (QStringList{QFile::decodeName(at("B.txt")), QFile::decodeName(at(".hidden"))}));
 }
 
+// Shift and Ctrl extend the selection of File1; Enter, a double-click or the
+// context menu adds the chosen files in list order, each file once.
+void BrowserTest::selectionAddsEverySelectedFile() {
+    // The list: .hidden a.txt B.txt c.txt linkfile (a link to a.txt)
+    using Clicks = std::vector<std::pair<QString, Qt::KeyboardModifiers>>;
+    enum class How { Enter, DoubleClickLast, MenuSelected, MenuAll };
+    const struct {
+        const char* name;
+        Clicks clicks;
+        How how;
+        std::vector<const char*> added;
+    } cases[] = {
+        {"Shift range, Enter", {{"a.txt", Qt::NoModifier}, {"c.txt", Qt::ShiftModifier}}, How::Enter,
+         {"a.txt", "B.txt", "c.txt"}},
+        {"Ctrl picks upwards, Enter", {{"c.txt", Qt::NoModifier}, {".hidden", Qt::ControlModifier}}, How::Enter,
+         {".hidden", "c.txt"}},
+        {"the link is the same file", {{"linkfile", Qt::NoModifier}, {"a.txt", Qt::ControlModifier}}, How::Enter,
+         {"a.txt"}},
+        {"Ctrl double-click adds the clicked one too", {{"B.txt", Qt::NoModifier}, {"c.txt", Qt::ControlModifier}},
+         How::DoubleClickLast, {"B.txt", "c.txt"}},
+        {"menu: selected", {{"B.txt", Qt::NoModifier}, {"linkfile", Qt::ControlModifier}}, How::MenuSelected,
+         {"B.txt", "linkfile"}},
+        {"menu: all files of the folder", {{"c.txt", Qt::NoModifier}}, How::MenuAll,
+         {".hidden", "a.txt", "B.txt", "c.txt"}},
+    };
+    for (const auto& c : cases) {
+        FileList files;
+        TargetList targets;
+        connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
+        files.resize(300, 400);
+        files.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&files));
+        files.setPath(root_);
+        for (const auto& [name, modifiers] : c.clicks) {
+            QListWidgetItem* item = itemWithText(files, name);
+            QVERIFY2(item != nullptr, qPrintable(name));
+            click(files, rowOf(files, item), modifiers);
+        }
+        QListWidgetItem* last = itemWithText(files, c.clicks.back().first);
+        switch (c.how) {
+        case How::Enter: QTest::keyClick(&files, Qt::Key_Return); break;
+        case How::DoubleClickLast: {
+            // The double-click's first click unselects the item again.
+            const QPoint at = files.visualItemRect(last).center();
+            QTest::mouseDClick(files.viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+            break;
+        }
+        case How::MenuSelected:
+        case How::MenuAll: {
+            const char* action = c.how == How::MenuAll ? "actionAddAllFiles" : "actionAddSelectedFiles";
+            bool triggered = false;
+            QTimer::singleShot(50, this, [&triggered, action] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    if (auto* a = menu->findChild<QAction*>(QString::fromLatin1(action)); a && a->isEnabled()) {
+                        a->trigger();
+                        triggered = true;
+                    }
+                    menu->close();
+                }
+            });
+            const QPoint at = files.visualItemRect(last).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, files.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(files.viewport(), &event);
+            QVERIFY2(triggered, c.name);
+            break;
+        }
+        }
+        std::vector<std::string> expected;
+        for (const char* name : c.added) expected.push_back(at(name).toStdString());
+        QVERIFY2(targets.paths() == expected, c.name);
+    }
+}
+
+void BrowserTest::selectedFilesDragOntoTheTargetList() {
+    const QByteArray raw = "raw\xff #1%.txt";
+    QVERIFY(writeFile(at(raw), "raw"));
+    FileList files;
+    files.setPath(root_);
+    QModelIndexList dragged;
+    for (const QByteArray& name : {raw, QByteArray("B.txt"), QByteArray(".hidden")})
+        dragged << rowOf(files, itemWithBytes(files, name));
+    const std::unique_ptr<QMimeData> data(files.model()->mimeData(dragged));
+    QVERIFY(data != nullptr);
+    TargetList targets;
+    const TargetList::TransferOutcome outcome = targets.addTransferred(*data);
+    QCOMPARE(outcome.added, 3);
+    QCOMPARE(outcome.refused, QStringList());
+    // In list order, under their exact names.
+    QCOMPARE(targets.paths(), (std::vector<std::string>{at(".hidden").toStdString(), at("B.txt").toStdString(),
+                                                         at(raw).toStdString()}));
+}
+
 void BrowserTest::sameFileRefusedUnderOtherSpellings() {
     TargetList targets;
     QCOMPARE(targets.addPath(at("a.txt")), TargetList::AddResult::Added);
@@ -422,6 +534,12 @@ void BrowserTest::sameFileRefusedUnderOtherSpellings() {
         QCOMPARE(targets.addPath(spelling), TargetList::AddResult::AlreadyListed);
     }
     QCOMPARE(targets.count(), 1);
+    // The same in one bulk addition, which resolves each folder once.
+    TargetList bulk;
+    QCOMPARE(bulk.addPaths(std::vector<QByteArray>(std::begin(spellings), std::end(spellings))), 1);
+    QCOMPARE(bulk.addPaths({at("linkdir/inner/../../B.txt"), at("B.txt"), at("linkdir/../c.txt"), at("c.txt")}), 2);
+    QCOMPARE(bulk.paths(), (std::vector<std::string>{at("a.txt").toStdString(), at("linkdir/inner/../../B.txt").toStdString(),
+                                                     at("linkdir/../c.txt").toStdString()}));
     // A file that is gone is compared by its cleaned path.
     QCOMPARE(targets.addPath(at("missing")), TargetList::AddResult::Added);
     QCOMPARE(targets.addPath(at("beta/../missing")), TargetList::AddResult::AlreadyListed);
@@ -438,7 +556,7 @@ void BrowserTest::specialNamesAddedExactly() {
 
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 600);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -458,7 +576,7 @@ void BrowserTest::specialNamesAddedExactly() {
 
     // The last entry cannot be told by its shown text, yet it opens that very file.
     const QByteArray raw = names[std::size(names) - 1];
-    QVERIFY(QFile::encodeName(targets.item(targets.count() - 1)->text()) != at(raw));
+    QVERIFY(QFile::encodeName(rowOf(targets, targets.count() - 1).data().toString()) != at(raw));
     for (const std::string& path : targets.paths()) {
         const QByteArray name = QByteArray::fromStdString(path).mid(root_.size() + 1);
         QCOMPARE(readFile(path), name == "a.txt" ? QByteArray("a.txt") : "content of " + name);
@@ -470,7 +588,7 @@ void BrowserTest::sameNameInTwoDirectories() {
     QVERIFY(writeFile(at("beta/same.txt"), "2"));
     FileList files;
     TargetList targets;
-    connect(&files, &FileList::fileActivated, &targets, &TargetList::addPath);
+    connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
     QVERIFY(QTest::qWaitForWindowExposed(&files));
@@ -490,16 +608,16 @@ void BrowserTest::removingEntries() {
         targets.show();
         QVERIFY(QTest::qWaitForWindowExposed(&targets));
         for (const char* name : {"a.txt", "B.txt", "c.txt", ".hidden"}) targets.addPath(at(name));
-        QListWidgetItem* second = targets.item(1);
+        const QModelIndex second = rowOf(targets, 1);
         switch (how) {
         case How::DoubleClick: doubleClick(targets, second); break;
         case How::Enter: pressEnterOn(targets, second); break;
         case How::Delete:
-            targets.setCurrentItem(second);
+            targets.setCurrentIndex(second);
             QTest::keyClick(&targets, Qt::Key_Delete);
             break;
         case How::Call:
-            targets.setCurrentItem(second);
+            targets.setCurrentIndex(second);
             targets.removeSelected();
             break;
         }
@@ -521,14 +639,14 @@ void BrowserTest::nothingRemovedWithoutSelection() {
     QCOMPARE(targets.count(), 0);
 
     for (const char* name : {"a.txt", "B.txt"}) targets.addPath(at(name));
-    targets.setCurrentRow(0);
+    targets.setCurrentIndex(rowOf(targets, 0));
     targets.clearSelection();
     const std::vector<std::string> before = targets.paths();
     targets.removeSelected();
     QTest::keyClick(&targets, Qt::Key_Delete);
     QTest::keyClick(&targets, Qt::Key_Return);
     // A double-click below the last entry hits no entry.
-    const QPoint below(10, targets.visualItemRect(targets.item(1)).bottom() + 20);
+    const QPoint below(10, targets.visualRect(rowOf(targets, 1)).bottom() + 20);
     QTest::mouseDClick(targets.viewport(), Qt::LeftButton, {}, below);
     QTest::mouseRelease(targets.viewport(), Qt::LeftButton, {}, below);
     QCOMPARE(targets.paths(), before);

@@ -2,6 +2,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QCompleter>
+#include <QLocale>
+#include <QStringListModel>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -35,7 +41,9 @@
 #include "target_list.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
+#include "user_settings.h"
 #include "twips.h"
+#include "window_test_support.h"
 #include "undo_history_window.h"
 
 namespace {
@@ -137,6 +145,13 @@ private slots:
     void browserIsWired();
     void aboutOpensTheCreditBox();
     void menuBarSitsAboveTheClientArea();
+    void targetCountShownAboveTheList();
+    void mnemonicsReachTheirControls();
+    void enterInAFieldDoesNotRun();
+    void settingsSavedAndRestored();
+    void historyKeepsTheLatestTen();
+    void typingOffersTheHistory();
+    void unwritableSettingsAreReported();
 
     void runEditsTheListedFiles_data();
     void runEditsTheListedFiles();
@@ -171,12 +186,15 @@ private:
     }
     // Types the settings into the fields as a user would.
     void typeSettings(const QString& find, const QString& replacement, bool matchCase, const QString& limit);
+    // A new main window, shown and active, with the settings saved so far.
+    void openWindow();
     void addTarget(const QString& path) { child<TargetList>("List1")->addPath(QFile::encodeName(path)); }
     // Presses "Find and Replace" and waits until the run has ended.
     bool runAndWait();
     // The open message box, or null.
     static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
+    std::unique_ptr<TemporarySettings> settings_;
     // Lists `count` files holding "old old" in dir and sets old → new.
     QStringList listOldFiles(const QTemporaryDir& dir, int count);
     ResultsWindow* shownResults() const {
@@ -189,8 +207,10 @@ private:
 };
 
 void MainWindowTest::initTestCase() {
-    // The undo journal goes to a directory of the test's own, never to the
-    // user's home.
+    // The undo journal and the settings go to directories of the test's own,
+    // never to the user's home.
+    settings_ = std::make_unique<TemporarySettings>();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // "2,000"
     QVERIFY(state_.isValid());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     QCOMPARE(QString::fromStdString(tressel::Journal::defaultDir()), state_.filePath("tressel"));
@@ -236,7 +256,244 @@ void MainWindowTest::menuBarSitsAboveTheClientArea() {
     QCOMPARE(title, QStringLiteral("Tressel"));
 }
 
+void MainWindowTest::targetCountShownAboveTheList() {
+    auto* label = child<QLabel>("Label3");
+    auto* list = child<TargetList>("List1");
+    const QString none = QStringLiteral("Find and replace in all these files, DblClick to remove.");
+    QCOMPARE(shownText(label->text()), none);
+    const struct {
+        int entries;
+        const char* caption;
+    } cases[] = {
+        {1, "Find and replace in this 1 file, DblClick to remove."},
+        {2000, "Find and replace in all these 2,000 files, DblClick to remove."},
+        {100000, "Find and replace in all these 100,000 files, DblClick to remove."},
+        {0, "Find and replace in all these files, DblClick to remove."},
+    };
+    for (const auto& c : cases) {
+        list->clear();
+        std::vector<QByteArray> paths;
+        for (int i = 0; i < c.entries; ++i) paths.push_back("/nowhere/f" + QByteArray::number(i));
+        list->addPaths(paths);
+        // The caption fits; where the whole one would not, a shorter wording
+        // shows and the tooltip holds the whole caption.
+        const QString shown = shownText(label->text());
+        QVERIFY2(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width() <=
+                     label->contentsRect().width(),
+                 qPrintable(shown));
+        if (shown == QLatin1String(c.caption))
+            QCOMPARE(label->toolTip(), QString());
+        else
+            QCOMPARE(label->toolTip(), QString::fromLatin1(c.caption));
+        QVERIFY2(shown.contains(QLocale().toString(c.entries)) || c.entries == 0, qPrintable(shown));
+    }
+    // Removing entries updates the count too.
+    list->addPaths({"/nowhere/a", "/nowhere/b", "/nowhere/c"});
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    list->removeSelected();
+    QVERIFY2(shownText(label->text()).contains(QStringLiteral(" 2 files")), qPrintable(label->text()));
+    QTest::mouseClick(child<QPushButton>("C"), Qt::LeftButton);
+    QCOMPARE(shownText(label->text()), none);
+}
+
+void MainWindowTest::mnemonicsReachTheirControls() {
+    // No two mnemonics of the window and its menu bar share a key: a shared
+    // key reaches neither.
+    QStringList keys;
+    const auto mnemonic = [](const QString& text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.mid(at + 1, 1).toLower() : QString();
+    };
+    for (QAction* menu : child<QMenuBar>("menuBar")->actions()) keys << mnemonic(menu->text());
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>()) keys << mnemonic(l->text());
+    for (QAbstractButton* b : window_->clientArea()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
+    keys.removeAll(QString());
+    QStringList unique = keys;
+    unique.removeDuplicates();
+    QCOMPARE(keys.size(), unique.size());
+
+    const struct {
+        Qt::Key key;
+        const char* focus;
+    } cases[] = {
+        {Qt::Key_N, "Text1"}, {Qt::Key_R, "Text2"}, {Qt::Key_T, "Text7"}, {Qt::Key_D, "File1"},
+        {Qt::Key_I, "List1"}, {Qt::Key_M, "Check1"}, {Qt::Key_N, "Text1"},
+    };
+    for (const auto& c : cases) {
+        QTest::keyClick(QApplication::focusWidget(), c.key, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focus));
+    }
+    // Alt+M also toggled "Match Case" (a short animated click); Alt+C clears the list.
+    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, 10000));
+    addTarget(QStringLiteral("/etc/hostname"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 10000));
+
+    // Alt+P starts a run, as the button does.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "old"));
+    addTarget(path);
+    typeSettings("old", "new", true, "99");
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(readAll(path), QByteArray("new"));
+}
+
+void MainWindowTest::enterInAFieldDoesNotRun() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(writeFile(path, "old"));
+    addTarget(path);
+    typeSettings("old", "new", true, "99");
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "List1"}) {
+        auto* w = child<QWidget>(name);
+        w->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(w, key);
+            QVERIFY2(!window_->isRunning(), name);
+        }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readAll(path), QByteArray("old"));
+    QVERIFY(window_->isVisible());
+    QVERIFY(!child<QPushButton>("Command1")->autoDefault());
+    QVERIFY(!child<QPushButton>("Command1")->isDefault());
+}
+
+void MainWindowTest::settingsSavedAndRestored() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "alpha"));
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    QVERIFY(child<DirList>("Dir1")->setPath(folder));
+    addTarget(path);
+    typeSettings("alpha", "beta", false, "7");
+    QVERIFY(runAndWait());
+    typeSettings("gamma", "beta", false, "7");
+    QVERIFY(runAndWait());
+    typeSettings("delta", "", false, "7");  // typed, never run: kept as the field's text
+    const QRect avail = window_->screen()->availableGeometry();
+    const QPoint moved = avail.topLeft() + QPoint(std::min(40, avail.width() - window_->width()),
+                                                  std::min(30, avail.height() - window_->height()));
+    window_->move(moved);
+    QVERIFY(window_->close());
+    window_.reset();
+
+    const QString file = UserSettings().fileName();
+    QVERIFY2(file.startsWith(settings_->path()) && file.endsWith(QStringLiteral("/tressel/tressel.conf")),
+             qPrintable(file));
+    QVERIFY(QFileInfo::exists(file));
+
+    openWindow();
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("delta"));
+    QCOMPARE(child<QLineEdit>("Text2")->text(), QString());
+    QVERIFY(!child<QCheckBox>("Check1")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text7")->text(), QStringLiteral("7"));
+    QCOMPARE(child<DirList>("Dir1")->path(), folder);
+    QCOMPARE(child<FileList>("File1")->path(), folder);
+    QCOMPARE(window_->pos(), moved);
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>("Text1"));
+    const auto history = [this](const char* field) {
+        return qobject_cast<QStringListModel*>(child<QLineEdit>(field)->completer()->model())->stringList();
+    };
+    QCOMPARE(history("Text1"), (QStringList{"gamma", "alpha"}));
+    QCOMPARE(history("Text2"), QStringList{"beta"});
+    // The list itself is not kept.
+    QCOMPARE(child<TargetList>("List1")->count(), 0);
+
+    // A remembered folder that is gone: the window opens where it would
+    // without settings, and says nothing.
+    window_.reset();
+    dir.remove();
+    openWindow();
+    std::error_code ec;
+    QCOMPARE(child<DirList>("Dir1")->path(), QByteArray::fromStdString(std::filesystem::current_path(ec).native()));
+    QVERIFY(!openMessageBox());
+}
+
+void MainWindowTest::historyKeepsTheLatestTen() {
+    UserSettings settings;
+    QCOMPARE(settings.findHistory(), QStringList());
+    for (int i = 1; i <= 12; ++i) settings.rememberFind(QString::number(i));
+    QStringList expected;
+    for (int i = 12; i >= 3; --i) expected << QString::number(i);
+    QCOMPARE(settings.findHistory(), expected);
+    settings.rememberFind(QStringLiteral("7"));  // again: to the front, not twice
+    settings.rememberFind(QString());           // empty: not kept
+    expected.removeAll(QStringLiteral("7"));
+    expected.prepend(QStringLiteral("7"));
+    QCOMPARE(settings.findHistory(), expected);
+    QCOMPARE(settings.replacementHistory(), QStringList());
+    // Add Folder's patterns.
+    settings.setIncludePatterns(QStringLiteral("*.txt *.md"));
+    settings.setExcludePatterns(QStringLiteral("*.bak"));
+    QVERIFY(!settings.addFolderTakesHidden() && !settings.addFolderTakesBinary() &&
+            !settings.addFolderTakesGitIgnored());
+    settings.setAddFolderTakesBinary(true);
+    settings.sync();
+    UserSettings again;
+    QVERIFY(!again.addFolderTakesHidden() && again.addFolderTakesBinary() && !again.addFolderTakesGitIgnored());
+    QCOMPARE(again.includePatterns(), QStringLiteral("*.txt *.md"));
+    QCOMPARE(again.excludePatterns(), QStringLiteral("*.bak"));
+    QCOMPARE(again.findHistory(), expected);
+}
+
+void MainWindowTest::typingOffersTheHistory() {
+    window_.reset();
+    {
+        UserSettings settings;
+        for (const char* text : {"apple", "banana", "apricot"}) settings.rememberFind(QString::fromLatin1(text));
+    }
+    openWindow();
+    auto* find = child<QLineEdit>("Text1");
+    QCompleter* completer = find->completer();
+    QVERIFY(completer != nullptr);
+    QTest::keyClicks(find, QStringLiteral("ap"));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
+    QStringList offered;
+    for (int i = 0; i < completer->completionModel()->rowCount(); ++i)
+        offered << completer->completionModel()->index(i, 0).data().toString();
+    QCOMPARE(offered, (QStringList{"apricot", "apple"}));
+    QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    // Down in the empty field opens the whole history.
+    QTest::keyClick(find, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(find, Qt::Key_Delete);
+    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, 10000));
+    QTest::keyClick(find, Qt::Key_Down);
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
+    QCOMPARE(completer->completionModel()->rowCount(), 3);
+}
+
+void MainWindowTest::unwritableSettingsAreReported() {
+    // Under a regular file no directory can be made, not even by root.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("file"), "x"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("file/config"));
+    bool saved = true;
+    {
+        UserSettings settings;
+        settings.setFindText(QStringLiteral("lost"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings could not be saved to .*file/config"));
+        saved = settings.sync();
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
+    QVERIFY(!saved);
+}
+
 void MainWindowTest::init() {
+    settings_->clear();  // every test starts as the first start does
+    openWindow();
+}
+
+void MainWindowTest::openWindow() {
     window_ = std::make_unique<FindReplaceWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -327,7 +584,7 @@ void MainWindowTest::initialState() {
     };
     for (const auto& c : captions) {
         auto* label = child<QLabel>(c.label);
-        QCOMPARE(label->text(), QString::fromLatin1(c.text));
+        QCOMPARE(shownText(label->text()), QString::fromLatin1(c.text));
         if (c.field) {
             QCOMPARE(label->buddy(), child<QWidget>(c.field));
             QVERIFY(!child<QWidget>(c.field)->accessibleName().isEmpty());
@@ -338,8 +595,8 @@ void MainWindowTest::initialState() {
         const char* text;
     } buttons[] = {{"Command1", "Find and Replace"}, {"C", "Clear"}, {"Command2", "Close"}, {"Command3", "About"}};
     for (const auto& b : buttons)
-        QCOMPARE(child<QPushButton>(b.button)->text(), QString::fromLatin1(b.text));
-    QCOMPARE(child<QCheckBox>("Check1")->text(), QStringLiteral("Match Case"));
+        QCOMPARE(shownText(child<QPushButton>(b.button)->text()), QString::fromLatin1(b.text));
+    QCOMPARE(shownText(child<QCheckBox>("Check1")->text()), QStringLiteral("Match Case"));
     QCOMPARE(child<QFrame>("Line1")->frameShape(), QFrame::VLine);
 
     // The status line: empty, grey, never focused or typed into.
@@ -406,13 +663,15 @@ void MainWindowTest::noCaptionIsClipped() {
         QSize needed;
         if (auto* label = qobject_cast<QLabel*>(w)) {
             room = label->contentsRect();
-            needed = QSize(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().height());
+            needed = QSize(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width(),
+                           label->fontMetrics().height());
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             QStyleOptionButton opt;
             opt.initFrom(button);
             opt.text = button->text();
             room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
-            needed = QSize(button->fontMetrics().horizontalAdvance(button->text()), button->fontMetrics().height());
+            needed = QSize(button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width(),
+                           button->fontMetrics().height());
         } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
             room = check->rect();
             needed = check->sizeHint();
@@ -461,7 +720,8 @@ void MainWindowTest::sentenceRowSharesOneBaseline() {
     // One sentence: the pieces follow each other left to right without overlapping.
     const auto textRight = [this](const char* name) {
         auto* l = child<QLabel>(name);
-        return l->geometry().left() + l->contentsRect().left() + l->fontMetrics().horizontalAdvance(l->text());
+        return l->geometry().left() + l->contentsRect().left() +
+               l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width();
     };
     QVERIFY(textRight("Label5") < child<QLineEdit>("Text7")->geometry().left());
     QVERIFY(child<QLineEdit>("Text7")->geometry().right() < child<QLabel>("Label6")->geometry().left());
@@ -500,7 +760,7 @@ void MainWindowTest::browserIsWired() {
     QCOMPARE(child<FileList>("File1")->path(), dirBytes);
 
     const QByteArray file = dirBytes + "/a.txt";
-    emit child<FileList>("File1")->fileActivated(file);
+    emit child<FileList>("File1")->filesActivated({file});
     QCOMPARE(child<TargetList>("List1")->paths(), std::vector<std::string>{file.toStdString()});
     QTest::mouseClick(child<QPushButton>("C"), Qt::LeftButton);
     QCOMPARE(child<TargetList>("List1")->count(), 0);
@@ -893,7 +1153,7 @@ void MainWindowTest::noInputWhileRunning() {
     // The run takes no input but its Stop; the status tells where it is.
     auto* command1 = child<QPushButton>("Command1");
     QVERIFY(command1->isEnabled());
-    QCOMPARE(command1->text(), QStringLiteral("Stop"));
+    QCOMPARE(shownText(command1->text()), QStringLiteral("Stop"));
     for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "C", "List1", "File1", "Dir1"})
         QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
     for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory"})
@@ -922,7 +1182,7 @@ void MainWindowTest::noInputWhileRunning() {
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("new new"));
     QVERIFY(window_->isVisible());
-    QCOMPARE(command1->text(), QStringLiteral("Find and Replace"));
+    QCOMPARE(shownText(command1->text()), QStringLiteral("Find and Replace"));
     for (const char* name : {"Text1", "Command1", "Command2", "List1"})
         QVERIFY2(child<QWidget>(name)->isEnabled(), name);
     QVERIFY(child<QAction>("actionClearList")->isEnabled());
@@ -964,7 +1224,7 @@ void MainWindowTest::stopAfterSomeFiles() {
     for (std::size_t i = 0; i < rows.size(); ++i)
         QCOMPARE(rows[i].kind, i < 4 ? ResultsModel::Kind::Rewritten : ResultsModel::Kind::Stopped);
     QVERIFY(results->totalsText().contains(QStringLiteral("46 not processed (stopped)")));
-    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Find and Replace"));
+    QCOMPARE(shownText(child<QPushButton>("Command1")->text()), QStringLiteral("Find and Replace"));
 }
 
 void MainWindowTest::closeDuringARunStopsAndCloses() {

@@ -17,6 +17,7 @@
 #include "preview_window.h"
 #include "results_window.h"
 #include "target_list.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> state_;
+    std::unique_ptr<TemporarySettings> settings_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<FindReplaceWindow> window_;
 };
@@ -97,10 +99,11 @@ void PreviewWindowTest::initTestCase() {
     state_ = std::make_unique<QTemporaryDir>();
     QVERIFY(state_->isValid());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state_->filePath(QStringLiteral("state"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(state_->filePath(QStringLiteral("config"))));
+    settings_ = std::make_unique<TemporarySettings>();
 }
 
 void PreviewWindowTest::init() {
+    settings_->clear();  // each window starts as at a first start
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     window_ = std::make_unique<FindReplaceWindow>();

@@ -1,6 +1,7 @@
 #include "splash_window.h"
 #include "startup.h"
 #include "target_list.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 using tressel::SplashWindow;
@@ -131,12 +133,14 @@ private slots:
     void closingTheMainWindowEndsTheEventLoop();
 
 private:
+    std::unique_ptr<TemporarySettings> settings_;
     QTemporaryDir state_;
 };
 
 void StartupTest::initTestCase()
 {
-    // The main window's undo journal stays out of the user's home.
+    // The main window's undo journal and settings stay out of the user's home.
+    settings_ = std::make_unique<TemporarySettings>();
     QVERIFY(state_.isValid());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
 }
@@ -312,7 +316,7 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
     const auto fields = [&] {
         return QStringList{text1->text(), text2->text(), text7->text(), text8->text(),
                            check1->isChecked() ? "checked" : "unchecked",
-                           QString::number(list1->count()), list1->item(0)->text()};
+                           QString::number(list1->count()), list1->model()->index(0, 0).data().toString()};
     };
     const QStringList before = fields();
     QCOMPARE(before.mid(0, 5),

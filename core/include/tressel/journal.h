@@ -133,7 +133,8 @@ public:
     // refused a write, a sync, a rename); then the run stays so that it can
     // be undone again. `onStatus` receives "Restoring i of n" before each
     // file. Fails, touching no file, when there is no such run, when another
-    // process is running or undoing it, or when the store cannot be read.
+    // process is running or undoing it, when the run's list of files is
+    // missing, or when the store cannot be read.
     Result<UndoReport> undo(const std::string& runId, const StatusCallback& onStatus = {});
 
     // undo() of the newest run in history(); fails with "there is no run to

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QSet>
+#include <string>
+#include <vector>
+
+// The entries of the target list: full paths in the order they were added,
+// each kept as its exact file-name bytes together with its canonical form.
+//
+// No two entries have the same canonical path. The canonical path is
+// realpath(path), or, when that fails (the file is gone),
+// absoluteCleanPath(path) from file_list.h; it is taken once, when the entry
+// is added. Names are compared as bytes: no character is a wildcard. The
+// duplicate test is a hash-set lookup, so adding n paths costs O(n) whatever
+// the list holds.
+//
+// Rows show the decoded path (QFile::decodeName); Qt::UserRole gives the
+// exact bytes. The model holds no widget.
+class TargetListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TargetListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // Appends each of paths, in order, that names no file already listed (or
+    // listed earlier in paths); returns how many were appended. All of them
+    // go in with one row insertion.
+    int append(const std::vector<QByteArray>& paths);
+    // Removes the rows in [first, last] of each range, given in any order and
+    // possibly overlapping; the other entries keep their order. A single
+    // range is one row removal, several are one pass and a model reset.
+    // Rows outside the list are ignored.
+    void removeRanges(std::vector<std::pair<int, int>> ranges);
+    // Removes every entry.
+    void clear();
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    // The exact bytes of entry row (0 <= row < count()).
+    const QByteArray& pathAt(int row) const { return entries_[static_cast<std::size_t>(row)].path; }
+    // True when an entry has the canonical path of path.
+    bool contains(const QByteArray& path) const;
+    // The entries' exact bytes, in order.
+    std::vector<std::string> paths() const;
+
+private:
+    struct Entry {
+        QByteArray path;
+        QByteArray canonical;  // shares path's bytes when the two are equal
+    };
+
+    std::vector<Entry> entries_;
+    QSet<QByteArray> canonicals_;
+};
+
+// realpath(path), or absoluteCleanPath(path) when that fails.
+QByteArray canonicalPath(const QByteArray& path);

@@ -1,0 +1,83 @@
+#include "user_settings.h"
+
+namespace {
+
+constexpr char kFindText[] = "texts/find";
+constexpr char kReplacementText[] = "texts/replacement";
+constexpr char kFindHistory[] = "texts/findHistory";
+constexpr char kReplacementHistory[] = "texts/replacementHistory";
+constexpr char kMatchCase[] = "options/matchCase";
+constexpr char kPassLimit[] = "options/passLimit";
+constexpr char kLastFolder[] = "browser/lastFolder";
+constexpr char kWindowPosition[] = "window/position";
+constexpr char kInclude[] = "addFolder/include";
+constexpr char kExclude[] = "addFolder/exclude";
+constexpr char kHidden[] = "addFolder/hidden";
+constexpr char kBinary[] = "addFolder/binary";
+constexpr char kGitIgnored[] = "addFolder/gitIgnored";
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+}  // namespace
+
+// The native format on Linux is the INI file under the XDG config directory.
+UserSettings::UserSettings()
+    : settings_(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tressel"), QStringLiteral("tressel")) {}
+
+QString UserSettings::findText() const { return settings_.value(key(kFindText)).toString(); }
+void UserSettings::setFindText(const QString& text) { settings_.setValue(key(kFindText), text); }
+QString UserSettings::replacementText() const { return settings_.value(key(kReplacementText)).toString(); }
+void UserSettings::setReplacementText(const QString& text) { settings_.setValue(key(kReplacementText), text); }
+
+QStringList UserSettings::findHistory() const { return settings_.value(key(kFindHistory)).toStringList(); }
+QStringList UserSettings::replacementHistory() const {
+    return settings_.value(key(kReplacementHistory)).toStringList();
+}
+void UserSettings::rememberFind(const QString& text) { remember(kFindHistory, text); }
+void UserSettings::rememberReplacement(const QString& text) { remember(kReplacementHistory, text); }
+
+void UserSettings::remember(const char* name, const QString& text) {
+    if (text.isEmpty()) return;
+    QStringList history = settings_.value(key(name)).toStringList();
+    history.removeAll(text);
+    history.prepend(text);
+    while (history.size() > kHistoryLength) history.removeLast();
+    settings_.setValue(key(name), history);
+}
+
+bool UserSettings::matchCase() const { return settings_.value(key(kMatchCase), true).toBool(); }
+void UserSettings::setMatchCase(bool on) { settings_.setValue(key(kMatchCase), on); }
+QString UserSettings::passLimitText() const {
+    return settings_.value(key(kPassLimit), QStringLiteral("99")).toString();
+}
+void UserSettings::setPassLimitText(const QString& text) { settings_.setValue(key(kPassLimit), text); }
+
+QByteArray UserSettings::lastFolder() const { return settings_.value(key(kLastFolder)).toByteArray(); }
+void UserSettings::setLastFolder(const QByteArray& dir) { settings_.setValue(key(kLastFolder), dir); }
+
+std::optional<QPoint> UserSettings::windowPosition() const {
+    const QVariant v = settings_.value(key(kWindowPosition));
+    if (!v.isValid() || !v.canConvert<QPoint>()) return std::nullopt;
+    return v.toPoint();
+}
+void UserSettings::setWindowPosition(const QPoint& pos) { settings_.setValue(key(kWindowPosition), pos); }
+
+QString UserSettings::includePatterns() const { return settings_.value(key(kInclude)).toString(); }
+void UserSettings::setIncludePatterns(const QString& patterns) { settings_.setValue(key(kInclude), patterns); }
+QString UserSettings::excludePatterns() const { return settings_.value(key(kExclude)).toString(); }
+void UserSettings::setExcludePatterns(const QString& patterns) { settings_.setValue(key(kExclude), patterns); }
+
+bool UserSettings::addFolderTakesHidden() const { return settings_.value(key(kHidden), false).toBool(); }
+void UserSettings::setAddFolderTakesHidden(bool on) { settings_.setValue(key(kHidden), on); }
+bool UserSettings::addFolderTakesBinary() const { return settings_.value(key(kBinary), false).toBool(); }
+void UserSettings::setAddFolderTakesBinary(bool on) { settings_.setValue(key(kBinary), on); }
+bool UserSettings::addFolderTakesGitIgnored() const { return settings_.value(key(kGitIgnored), false).toBool(); }
+void UserSettings::setAddFolderTakesGitIgnored(bool on) { settings_.setValue(key(kGitIgnored), on); }
+
+bool UserSettings::sync() {
+    settings_.sync();
+    if (settings_.status() == QSettings::NoError) return true;
+    qWarning("tressel: the settings could not be saved to %s", qPrintable(settings_.fileName()));
+    return false;
+}
+QString UserSettings::fileName() const { return settings_.fileName(); }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What the program remembers from one start to the next, in
+// $XDG_CONFIG_HOME/tressel/tressel.conf (~/.config/tressel/tressel.conf), an
+// INI file written through QSettings. A value never saved reads as the
+// window's initial state: empty texts and histories, "Match Case" checked,
+// the limit 99, no folder, no position, no patterns.
+//
+// Each setter writes at once (QSettings flushes in the background and when
+// the object goes); sync() forces the file out.
+class UserSettings {
+public:
+    // The number of entries a history keeps.
+    static constexpr int kHistoryLength = 10;
+
+    UserSettings();
+
+    QString findText() const;
+    void setFindText(const QString& text);
+    QString replacementText() const;
+    void setReplacementText(const QString& text);
+    // Earlier find and replacement texts, the latest first, at most
+    // kHistoryLength, none empty, none twice.
+    QStringList findHistory() const;
+    QStringList replacementHistory() const;
+    // Puts text at the front of its history, dropping an older equal entry
+    // and the oldest beyond kHistoryLength. An empty text changes nothing.
+    void rememberFind(const QString& text);
+    void rememberReplacement(const QString& text);
+
+    bool matchCase() const;
+    void setMatchCase(bool on);
+    QString passLimitText() const;
+    void setPassLimitText(const QString& text);
+
+    // The directory list's folder, as its exact bytes; empty when none.
+    QByteArray lastFolder() const;
+    void setLastFolder(const QByteArray& dir);
+    // The main window's position; none when never saved.
+    std::optional<QPoint> windowPosition() const;
+    void setWindowPosition(const QPoint& pos);
+
+    // Add Folder's patterns, as the user typed them (blank-separated
+    // wildcards); empty when never saved.
+    QString includePatterns() const;
+    void setIncludePatterns(const QString& patterns);
+    QString excludePatterns() const;
+    void setExcludePatterns(const QString& patterns);
+    // Add Folder's choices to take hidden files, files that look binary and
+    // files git ignores; all off when never saved.
+    bool addFolderTakesHidden() const;
+    void setAddFolderTakesHidden(bool on);
+    bool addFolderTakesBinary() const;
+    void setAddFolderTakesBinary(bool on);
+    bool addFolderTakesGitIgnored() const;
+    void setAddFolderTakesGitIgnored(bool on);
+
+    // Writes what is pending to the file; false, with a warning on standard
+    // error naming the file, when it could not be written (the program goes
+    // on: what is remembered is a convenience).
+    bool sync();
+    // The file the settings live in.
+    QString fileName() const;
+
+private:
+    void remember(const char* key, const QString& text);
+
+    QSettings settings_;
+};
