@@ -5,6 +5,8 @@
 // synchronisation (tests/tsan.supp says why). Options in the environment
 // (ASAN_OPTIONS, ...) still override these.
 
+#include <cstdlib>
+
 extern "C" {
 
 __attribute__((used, visibility("default"))) const char* __asan_default_options()
@@ -23,3 +25,16 @@ __attribute__((used, visibility("default"))) const char* __tsan_default_options(
 }
 
 }  // extern "C"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// GLib, which runs Qt's event loops here, hands out small blocks from
+// per-thread caches that it synchronises in ways ThreadSanitizer cannot see
+// (its slice allocator); plain malloc makes those blocks visible as what they
+// are. Set before main, ahead of GLib's first allocation.
+__attribute__((constructor)) static void useMallocInGlib()
+{
+    setenv("G_SLICE", "always-malloc", 0);
+}
+#endif
+#endif
