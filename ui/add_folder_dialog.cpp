@@ -50,8 +50,10 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
-    add(r.linkedFolders, AddFolderDialog::tr("%1 links to folders (not followed)"));
-    add(r.notRegular, AddFolderDialog::tr("%1 not regular files"));
+    add(r.linkedFolders, r.linkedFolders == 1 ? AddFolderDialog::tr("%1 link to a folder (not followed)")
+                                              : AddFolderDialog::tr("%1 links to folders (not followed)"));
+    add(r.notRegular, r.notRegular == 1 ? AddFolderDialog::tr("%1 not a regular file")
+                                        : AddFolderDialog::tr("%1 not regular files"));
     add(r.problems.size(), AddFolderDialog::tr("%1 unreadable (listed below)"));
     if (!reasons.isEmpty())
         text += QLatin1Char(' ') +
@@ -81,7 +83,6 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     problemsView_->setAccessibleName(tr("Folders and files that could not be read"));
     problemsView_->hide();
     addButton_ = makeNamed<QPushButton>("addButton", tr("&Add"));
-    addButton_->setDefault(true);
     stopButton_ = makeNamed<QPushButton>("stopButton", tr("&Stop"));
     stopButton_->setEnabled(false);
     closeButton_ = makeNamed<QPushButton>("closeButton", tr("Close"));
@@ -108,6 +109,9 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     layout->addWidget(statusLabel_);
     layout->addWidget(problemsView_, 1);
     layout->addWidget(buttons);
+    // Only a button inside the dialog can be made its default: set before,
+    // the first button after the focus (Browse…) would take Enter.
+    addButton_->setDefault(true);
     resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 70, 0)));
 
     connect(browseButton_, &QPushButton::clicked, this, &AddFolderDialog::browse);
@@ -200,6 +204,7 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
     }
     if (!outcome.error.isEmpty()) {
         statusLabel_->setText(outcome.error);
+        growToFit();
         emit walkFinished();
         return;
     }
@@ -218,7 +223,16 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
         problemsView_->setPlainText(lines.join(QLatin1Char('\n')));
         problemsView_->show();
     }
+    growToFit();
     emit walkFinished();
+}
+
+void AddFolderDialog::growToFit() {
+    QLayout* l = layout();
+    l->activate();
+    const int needed = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void AddFolderDialog::browse() {

@@ -63,6 +63,9 @@ private:
     void onProgress(quint64 found);
     void onFinished(const FolderWalkOutcome& outcome);
     void setWalking(bool walking);
+    // Grows the window when a longer status or the problems list needs more
+    // height than it has, so that no row is squeezed.
+    void growToFit();
 
     QPointer<TargetList> targets_;
     FolderWalker walker_;

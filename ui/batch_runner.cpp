@@ -96,8 +96,9 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     outcome.startedAt = QDateTime::currentDateTime();
     outcome.fileCount = static_cast<int>(targets.size());
     const bool started = launch([this, targets = std::move(targets), outcome = std::move(outcome), &buffer,
-                                 journalDir = std::move(journalDir), previewed = std::move(previewed)]() mutable {
-        work(targets, std::move(outcome), buffer, journalDir, previewed);
+                                 journalDir = std::move(journalDir), limits = journalLimits_,
+                                 previewed = std::move(previewed)]() mutable {
+        work(targets, std::move(outcome), buffer, journalDir, limits, previewed);
     });
     undoing_ = false;
     return started;
@@ -132,7 +133,8 @@ void BatchRunner::post(BatchOutcome outcome) {
 }
 
 void BatchRunner::work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
-                       const std::string& journalDir, const std::vector<tressel::FileIdentity>& previewed) {
+                       const std::string& journalDir, const tressel::JournalLimits& limits,
+                       const std::vector<tressel::FileIdentity>& previewed) {
     Shared& shared = *shared_;
     const auto onStatus = [&shared](std::string_view status) {
         if (!status.starts_with("Working on"))
@@ -152,7 +154,7 @@ void BatchRunner::work(const std::vector<std::string>& targets, BatchOutcome out
         options.stop = &shared.stop;
         options.progress = &shared.progress;
         if (!journalDir.empty()) {
-            journal = std::make_unique<tressel::Journal>(journalDir);
+            journal = std::make_unique<tressel::Journal>(journalDir, limits);
             options.journal = journal.get();
         }
         if (!previewed.empty())

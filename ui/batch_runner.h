@@ -63,6 +63,8 @@ public:
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                tressel::EditBuffer& buffer, std::string journalDir = {},
                std::vector<tressel::FileIdentity> previewed = {});
+    // The limits the journal of the runs started from now on keeps to.
+    void setJournalLimits(const tressel::JournalLimits& limits) { journalLimits_ = limits; }
     // Starts the undo of the run runId of the journal in journalDir (empty
     // runId: the latest run not undone); the same return as start().
     bool startUndo(std::string journalDir, std::string runId = {});
@@ -96,7 +98,8 @@ private:
 
     // The worker threads' bodies: touch no widget, report by queued calls.
     void work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
-              const std::string& journalDir, const std::vector<tressel::FileIdentity>& previewed);
+              const std::string& journalDir, const tressel::JournalLimits& limits,
+              const std::vector<tressel::FileIdentity>& previewed);
     void workUndo(const std::string& journalDir, const std::string& runId);
     void postStatus(std::string_view status);
     void deliverStatus();
@@ -108,4 +111,5 @@ private:
     std::thread worker_;
     bool running_ = false;
     bool undoing_ = false;
+    tressel::JournalLimits journalLimits_;
 };

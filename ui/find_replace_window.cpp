@@ -746,6 +746,9 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
         return;
     focusBeforeRun_ = focusWidget();
     runCount_ = targets.size();
+    tressel::JournalLimits limits;
+    limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
+    runner_->setJournalLimits(limits);
     if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_, std::move(previewed))) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
@@ -773,7 +776,9 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
-            open = outcome.report.failedCount() > 0 || outcome.report.stopped;
+            // Also when it cannot be taken back: better said now than at Undo.
+            open = outcome.report.failedCount() > 0 || outcome.report.stopped ||
+                   outcome.report.notUndoableCount() > 0;
         } else {
             setStatus(undoEndStatus(outcome.undo));
             results_->showUndoReport(outcome.undo, statusWordings_.first(), tr("Undo of the run %1").arg(context));

@@ -305,6 +305,10 @@ void PreviewWindow::replaceChecked() {
     if (targets.empty())
         return;
     replaced_ = true;
+    // "Nothing has been written" no longer holds.
+    progressLabel_->setText(targets.size() == 1 ? tr("The checked file was handed to the run.")
+                                                : tr("The %1 checked files were handed to the run.")
+                                                      .arg(number(targets.size())));
     endNote_ = tr("The checked files were handed to the run. Preview Again shows the files as they are now.");
     updateTotals();
     updateButtons();

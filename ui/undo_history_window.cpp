@@ -12,6 +12,8 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <utility>
 
 #include "status_text.h"
@@ -145,7 +147,35 @@ void UndoHistoryWindow::updateButtons() {
 void UndoHistoryWindow::requestUndo() {
     if (busy_ || !list_->currentItem())
         return;
-    emit undoRequested(list_->currentItem()->data(0, Qt::UserRole).toString());
+    // Asked first, as Undo Last Run is: where the style activates a row on a
+    // single click, a click must not take a run back.
+    const QString runId = list_->currentItem()->data(0, Qt::UserRole).toString();
+    const auto run = std::find_if(runs_.begin(), runs_.end(),
+                                  [&runId](const tressel::RunSummary& r) { return QString::fromStdString(r.id) == runId; });
+    if (run == runs_.end())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
+                                tr("Undo the run “%1” → “%2” in %3, from %4?")
+                                    .arg(fromLocal(run->findText), fromLocal(run->replacement),
+                                         run->filesRewritten == 1
+                                             ? tr("1 file")
+                                             : tr("%1 files").arg(groupedNumber(run->filesRewritten)),
+                                         QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
+                                                            QLocale::ShortFormat)),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(tr("Each file still exactly as the run left it gets its old content back; "
+                               "a file changed since is left as it is."));
+    box->setObjectName(QStringLiteral("undoRunQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton(tr("Undo Run"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(yes);
+    connect(box, &QMessageBox::finished, this, [this, box, yes, runId] {
+        if (box->clickedButton() == yes && !busy_)
+            emit undoRequested(runId);
+    });
+    box->open();
 }
 
 void UndoHistoryWindow::forget() {

@@ -13,9 +13,10 @@ class QTreeWidget;
 
 // The undo history: the runs kept in the journal, newest first, with when
 // each ran, what it replaced, whether case had to match, how many files it
-// rewrote, its replacements and the old content kept for it. "Undo Run" asks
-// for the selected run to be undone (the window that owns the journal does
-// it); "Forget History…" deletes the journal after asking. Non-modal.
+// rewrote, its replacements and the old content kept for it. "Undo Run" (or
+// activating a row) asks whether to undo the selected run and, if so, asks
+// for it to be undone (the window that owns the journal does it); "Forget
+// History…" deletes the journal after asking. Non-modal.
 class UndoHistoryWindow : public QWidget {
     Q_OBJECT
 public:

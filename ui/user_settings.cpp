@@ -15,6 +15,8 @@ constexpr char kExclude[] = "addFolder/exclude";
 constexpr char kHidden[] = "addFolder/hidden";
 constexpr char kBinary[] = "addFolder/binary";
 constexpr char kGitIgnored[] = "addFolder/gitIgnored";
+constexpr char kJournalMaxKept[] = "journal/maxKeptMiB";
+constexpr std::uint64_t kDefaultMaxKeptMiB = 2048;
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
@@ -61,6 +63,16 @@ std::optional<QPoint> UserSettings::windowPosition() const {
     return v.toPoint();
 }
 void UserSettings::setWindowPosition(const QPoint& pos) { settings_.setValue(key(kWindowPosition), pos); }
+
+std::uint64_t UserSettings::journalMaxKeptMiB() const {
+    bool ok = false;
+    const qulonglong mib = settings_.value(key(kJournalMaxKept)).toULongLong(&ok);
+    // Beyond 2^44 MiB the byte count would not fit in 64 bits.
+    return ok && mib >= 1 && mib < (qulonglong{1} << 44) ? mib : kDefaultMaxKeptMiB;
+}
+void UserSettings::setJournalMaxKeptMiB(std::uint64_t mib) {
+    settings_.setValue(key(kJournalMaxKept), static_cast<qulonglong>(mib));
+}
 
 QString UserSettings::includePatterns() const { return settings_.value(key(kInclude)).toString(); }
 void UserSettings::setIncludePatterns(const QString& patterns) { settings_.setValue(key(kInclude), patterns); }

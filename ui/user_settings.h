@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 
 // What the program remembers from one start to the next, in
@@ -61,6 +62,12 @@ public:
     void setAddFolderTakesBinary(bool on);
     bool addFolderTakesGitIgnored() const;
     void setAddFolderTakesGitIgnored(bool on);
+
+    // The most old content the undo journal keeps, in MiB
+    // (journal/maxKeptMiB, a whole number of 1 or more); 2048 (2 GiB) when
+    // never saved or not such a number.
+    std::uint64_t journalMaxKeptMiB() const;
+    void setJournalMaxKeptMiB(std::uint64_t mib);
 
     // Writes what is pending to the file; false, with a warning on standard
     // error naming the file, when it could not be written (the program goes

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -217,11 +218,11 @@ struct Batch {
 
 // Checks batches on a few threads while the walk goes on. The walking thread
 // adds batches; after finish() every batch has been looked at, or the walk
-// was stopped.
+// was stopped. An exception on a checker thread is rethrown by finish().
 class Checkers {
 public:
     explicit Checkers(WalkProgress* progress) : progress_(progress) {}
-    ~Checkers() { finish(); }
+    ~Checkers() { endThreads(); }
     Checkers(const Checkers&) = delete;
     Checkers& operator=(const Checkers&) = delete;
 
@@ -235,13 +236,9 @@ public:
     }
 
     void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+        endThreads();
+        // A checker's failure (out of memory) ends the walk on this thread.
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         // Without threads the walking thread checks everything here.
         GitTrees trees;
         while (!queue_.empty()) {
@@ -251,6 +248,17 @@ public:
     }
 
 private:
+    // Lets the threads take what is queued, then waits for them to end.
+    void endThreads() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
     // The threads start with the first batch: a walk that opens no file
     // starts none.
     void start() {
@@ -279,7 +287,14 @@ private:
                 batch = queue_.front();
                 queue_.pop_front();
             }
-            check(*batch, trees);
+            try {
+                check(*batch, trees);
+            } catch (...) {
+                // An exception must not leave the thread (that would end the
+                // program); finish() hands it to the walking thread.
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
         }
     }
 
@@ -356,6 +371,7 @@ private:
     std::deque<Batch*> queue_;
     bool closed_ = false;
     bool started_ = false;
+    std::exception_ptr failure_;  // the first exception a checker thread met
     std::vector<std::thread> threads_;
 };
 

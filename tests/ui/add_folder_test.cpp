@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <cerrno>
@@ -68,6 +69,10 @@ private slots:
     void stopAddsThePrefixFoundUntilThen();
     void closingDuringTheWalkAddsNothing();
     void menuKeyAndContextMenuOpenIt();
+    void enterInAFieldAddsTheFolder();
+    void longStatusSqueezesNoRow();
+    void summaryCountsSkips_data();
+    void summaryCountsSkips();
     void droppedFoldersAreWalkedWithTheSavedSettings();
 
 private:
@@ -324,6 +329,51 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     dialog->close();
 }
 
+void AddFolderTest::enterInAFieldAddsTheFolder() {
+    makeFile("tree/a.txt");
+    makeFile("tree/b.md");
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("tree"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Should Enter press any other button (Browse… opens a modal folder
+    // chooser), close that and fail here rather than hang.
+    bool otherWindow = false;
+    QTimer::singleShot(2000, &dialog, [&otherWindow] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->objectName() != "addFolderDialog") {
+            otherWindow = true;
+            modal->close();
+        }
+    });
+    QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
+    auto* include = named<QLineEdit>(&dialog, "includeEdit");
+    include->setFocus();
+    QTest::keyClicks(include, QStringLiteral("*.txt"));
+    QTest::keyClick(include, Qt::Key_Return);
+    QVERIFY(done.wait(10000));
+    QVERIFY(!otherWindow);
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/a.txt")}));
+}
+
+void AddFolderTest::longStatusSqueezesNoRow() {
+    AddFolderDialog dialog(targets_.get());
+    // A missing folder with a long name: its reason wraps over several lines.
+    dialog.setFolder(path(QByteArray(200, 'm').constData()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QList<QWidget*> rows{named<QLineEdit>(&dialog, "folderEdit"), named<QLineEdit>(&dialog, "includeEdit"),
+                               named<QLineEdit>(&dialog, "excludeEdit"), named<QCheckBox>(&dialog, "hiddenCheck"),
+                               named<QPushButton>(&dialog, "addButton")};
+    QVERIFY(walkAndWait(dialog));
+    auto* status = named<QLabel>(&dialog, "statusLabel");
+    QVERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY2(status->heightForWidth(status->width()) > 2 * status->fontMetrics().height(),
+             "the status should wrap for this test to mean anything");
+    QTest::qWait(20);
+    for (QWidget* w : rows)
+        QVERIFY2(w->height() >= w->sizeHint().height(), qPrintable(w->objectName()));
+}
+
 // Folders dropped on List1 (with a file) are walked one after the other with
 // the add-folder settings a former start saved; the settings used are saved.
 void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
@@ -367,6 +417,28 @@ void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
     UserSettings after;
     QCOMPARE(after.includePatterns(), QStringLiteral("*.md"));
     QVERIFY(after.addFolderTakesHidden());
+}
+
+void AddFolderTest::summaryCountsSkips_data() {
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("special");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("one each") << 1 << 1
+                              << QStringLiteral("Added 0 files. Skipped 2: 1 link to a folder (not followed), "
+                                                "1 not a regular file.");
+    QTest::newRow("several") << 2 << 3
+                             << QStringLiteral("Added 0 files. Skipped 5: 2 links to folders (not followed), "
+                                               "3 not regular files.");
+}
+
+void AddFolderTest::summaryCountsSkips() {
+    QFETCH(int, links);
+    QFETCH(int, special);
+    QFETCH(QString, summary);
+    FolderWalkOutcome outcome;
+    outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
+    outcome.report.notRegular = static_cast<std::uint64_t>(special);
+    QCOMPARE(addFolderSummary(outcome, 0), summary);
 }
 
 QTEST_MAIN(AddFolderTest)

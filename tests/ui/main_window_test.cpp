@@ -162,6 +162,8 @@ private slots:
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
     void lastRunResultsFromTheMenu();
+    void runThatCannotBeUndoneOpensTheAccount();
+    void journalLimitIsASetting();
     void statusWordingsFit_data();
     void statusWordingsFit();
     void longStatusIsFullyReadable();
@@ -1081,6 +1083,68 @@ void MainWindowTest::lastRunResultsFromTheMenu() {
     QVERIFY(shownResults());
 }
 
+void MainWindowTest::runThatCannotBeUndoneOpensTheAccount() {
+    // A journal whose directory cannot be made, for root too: its parent is
+    // a plain file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plainFile = dir.filePath("state");
+    QVERIFY(writeFile(plainFile, "not a folder"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(plainFile));
+    window_ = std::make_unique<FindReplaceWindow>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+    const QStringList files = listOldFiles(dir, 2);
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(files[0]), QByteArray("new new"));
+    // The run itself went well, so the status says so...
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    QVERIFY(!openMessageBox());
+    // ...but the user must not count on taking it back unawares.
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    QVERIFY2(results->findChild<QLabel*>("resultsTotals")->text().contains(QStringLiteral("cannot be undone")),
+             qPrintable(results->findChild<QLabel*>("resultsTotals")->text()));
+}
+
+void MainWindowTest::journalLimitIsASetting() {
+    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});  // 2 GiB when never set
+    {
+        QSettings raw(UserSettings().fileName(), QSettings::IniFormat);
+        raw.setValue("journal/maxKeptMiB", "lots");
+    }
+    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});
+    {
+        UserSettings settings;
+        settings.setJournalMaxKeptMiB(1);
+        QVERIFY(settings.sync());
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString big = dir.filePath("big.txt");
+    const QString small = dir.filePath("small.txt");
+    QVERIFY(writeFile(big, "old " + QByteArray(2 << 20, 'x')));
+    QVERIFY(writeFile(small, "old"));
+    addTarget(big);
+    addTarget(small);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    QVERIFY(readAll(big).startsWith("new "));
+    QCOMPARE(readAll(small), QByteArray("new"));
+    // Over the 1 MiB limit: rewritten all the same, and said so.
+    ResultsWindow* results = shownResults();
+    QVERIFY(results);
+    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
+    QCOMPARE(rows.size(), std::size_t{2});
+    QVERIFY2(rows[0].details.contains(QStringLiteral("does not fit")), qPrintable(rows[0].details));
+    QVERIFY2(rows[1].details.isEmpty(), qPrintable(rows[1].details));
+    const auto history = tressel::Journal(tressel::Journal::defaultDir()).history();
+    QVERIFY(history && history->size() == 1);
+    QCOMPARE(history->front().filesRewritten, std::uint64_t{1});
+}
+
 void MainWindowTest::statusWordingsFit_data() {
     QTest::addColumn<QStringList>("wordings");
     QTest::addColumn<int>("room");  // in widths of "0"
@@ -1343,9 +1407,28 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
         QVERIFY(!item->text(5).isEmpty());
     }
 
-    // The older run, undone from the history; the newer one stays.
+    // The older run, undone from the history after its question; the newer
+    // one stays. Cancel, or activating a row, takes nothing back unasked.
     list->setCurrentItem(list->topLevelItem(1));
+    const auto question = [] {
+        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000) ? openMessageBox() : nullptr;
+        return box && box->objectName() == QStringLiteral("undoRunQuestion") ? box : nullptr;
+    };
     QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+    QMessageBox* ask = question();
+    QVERIFY(ask);
+    QVERIFY2(ask->text().contains(QString::fromUtf8("“cat” → “dog”")) && ask->text().contains(QStringLiteral("1 file")),
+             qPrintable(ask->text()));
+    ask->button(QMessageBox::Cancel)->click();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QTest::qWait(50);
+    QVERIFY(!window_->isRunning());
+    QCOMPARE(readAll(first), QByteArray("dog dog"));
+    QCOMPARE(list->topLevelItemCount(), 2);
+    emit list->itemActivated(list->topLevelItem(1), 0);
+    ask = question();
+    QVERIFY(ask);
+    QTest::mouseClick(qobject_cast<QPushButton*>(ask->defaultButton()), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
     QCOMPARE(readAll(first), QByteArray("cat cat"));
     QCOMPARE(readAll(second), QByteArray("lion"));

@@ -205,8 +205,10 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
     QCOMPARE(readAll(b), QByteArray("cat b"));
     QCOMPARE(QFileInfo(b).lastModified(), bTime);
     QCOMPARE(readAll(c), QByteArray("dog c"));
-    // That preview is used up: a second press cannot run it again.
+    // That preview is used up: a second press cannot run it again, and the
+    // window no longer says that nothing has been written.
     QVERIFY(!replace->isEnabled());
+    QCOMPARE(child<QLabel>(w, "previewProgressText")->text(), QStringLiteral("The 2 checked files were handed to the run."));
 }
 
 // The run uses the settings the preview showed, whatever the fields hold
