@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tressel::testing;
 using tressel::BatchOptions;
 using tressel::BatchReport;
 using tressel::EditBuffer;
@@ -41,21 +43,6 @@ using tressel::UndoReport;
 const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
 const ReplaceSettings kEveryCat{"cat", "dog", true, "1000000"};
 const char* const kChanged = "changed since the run, left as it is";
-
-std::string reasonFor(int err) { return std::strerror(err); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct stat lstatOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << reasonFor(errno);
-    return st;
-}
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 BatchReport runWith(Journal* journal, const std::vector<std::string>& targets,
                     const ReplaceSettings& settings = kCatToDog) {
@@ -81,94 +68,22 @@ std::string undoOutcome(const UndoReport& report, const std::string& path) {
     return "not in the report";
 }
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public ScratchDirTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tressel-journal-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << reasonFor(errno);
-        dir_ = fs::canonical(tmpl).string();
+        ScratchDirTest::SetUp();
         store_ = dir_ + "/state/tressel";
     }
 
     void TearDown() override {
         tressel::waitForReleases();
-        for (auto it = immutable_.rbegin(); it != immutable_.rend(); ++it) setImmutable(*it, false);
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, std::string_view content, mode_t mode = 0644) {
-        const std::string p = path(name);
-        fs::create_directories(fs::path(p).parent_path());
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << p << ": " << reasonFor(errno);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        EXPECT_EQ(::fchmod(fd, mode), 0);
-        ::close(fd);
-        return p;
-    }
-
-    // Gives the file times far in the past, so that losing them would show.
-    static void makeOld(const std::string& p) {
-        const timespec times[2] = {{1000000000, 5}, {1000000000, 123456789}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << reasonFor(errno);
-    }
-
-    // Mounts a tmpfs at `name` (created); empty on success, else why not.
-    std::string mountTmpfs(const std::string& name, const std::string& options) {
-        if (::geteuid() != 0) return "mounting a tmpfs needs root";
-        const std::string p = path(name);
-        fs::create_directories(p);
-        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
-        mounts_.push_back(p);
-        return {};
-    }
-
-    std::string remountReadOnly(const std::string& name) {
-        if (::mount(nullptr, path(name).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return "cannot remount read-only: " + reasonFor(errno);
-        return {};
-    }
-
-    std::string setImmutable(const std::string& p, bool on) {
-        if (::geteuid() != 0) return "making a file immutable needs root";
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return reasonFor(errno);
-        int flags = 0;
-        std::string why;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-            why = "file attributes are not supported here: " + reasonFor(errno);
-        } else {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
-                why = "the immutable attribute cannot be set here: " + reasonFor(errno);
-        }
-        ::close(fd);
-        if (why.empty() && on) immutable_.push_back(p);
-        return why;
+        ScratchDirTest::TearDown();
     }
 
     // Temporary files of runs or undos left anywhere under the test folder.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (ec) break;
-            if (it->path().filename().string().find(".tressel-") != std::string::npos)
-                found.push_back(it->path().string());
-        }
-        return found;
-    }
+    std::vector<std::string> leftovers() const { return tressel::testing::leftovers(dir_); }
 
-    std::string dir_;
     std::string store_;
-    std::vector<std::string> mounts_;
-    std::vector<std::string> immutable_;
 };
 
 TEST_F(JournalTest, UndoRestoresBytesModeOwnerAndTimes) {

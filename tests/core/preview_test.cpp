@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "scratch_dir.h"
 
 using namespace std::string_literals;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tressel::testing;
 using tressel::BatchOptions;
 using tressel::EditBuffer;
 using tressel::Excerpt;
@@ -43,11 +45,6 @@ public:
     void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
 };
 const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -122,61 +119,15 @@ void expectMatchesAgree(const FilePreview& f, const std::string& before, const s
     }
 }
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tressel-preview-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        for (const std::string& p : immutable_) setImmutable(p, false);
-        for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, std::string_view content) {
-        const std::string p = path(name);
-        fs::create_directories(fs::path(p).parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
-        return p;
-    }
-
-    // Sets or clears the immutable attribute; empty on success, else why not.
-    std::string setImmutable(const std::string& p, bool on) {
-        if (::geteuid() != 0) return "making a file immutable needs root";
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return std::strerror(errno);
-        int flags = 0;
-        std::string why;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-            why = "file attributes are not supported here";
-        else if (flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL); ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
-            why = "the immutable attribute cannot be set here";
-        ::close(fd);
-        if (why.empty() && on) immutable_.push_back(p);
-        return why;
-    }
-
     // A read-only tmpfs at `name` holding `file` with `content`; empty on
     // success, else why not.
     std::string readOnlyMount(const std::string& name, const std::string& file, const std::string& content) {
-        if (::geteuid() != 0) return "mounting needs root";
-        const std::string p = path(name);
-        fs::create_directories(p);
-        if (::mount("tmpfs", p.c_str(), "tmpfs", 0, "size=1m") != 0) return "mounting a tmpfs is not permitted here";
-        mounts_.push_back(p);
+        if (std::string why = mountTmpfs(name, "size=1m"); !why.empty()) return why;
         write(name + "/" + file, content);
-        if (::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return "cannot remount read-only";
-        return {};
+        return remountReadOnly(name);
     }
-
-    std::string dir_;
-    std::vector<std::string> immutable_;
-    std::vector<std::string> mounts_;
 };
 
 // What the preview shows is what the run then writes: equal counts, and
