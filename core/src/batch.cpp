@@ -125,6 +125,7 @@ struct PendingWrite {
     UniqueFd tempFd;  // kept open only while it is the group's only file
     std::uint64_t replacements = 0;
     bool tempRemoved = false;
+    bool synced = false;  // its content is on stable storage
     bool renamed = false;
     std::string error;  // set when this file has failed
     bool journaled = false;    // its old content and entry are in the run's journal
@@ -136,6 +137,7 @@ struct GroupDir {
     UniqueFd fd;
     FileId id;
     dev_t dev = 0;
+    bool syncfsWorks = false;  // see fileio::syncfsReachesStorage
     bool renamedInto = false;
     std::string syncError;
 };
@@ -146,7 +148,10 @@ struct GroupDir {
 // with one syncfs() per file system (or one fsync() when the group holds a
 // single file), then each is renamed over its original in list order, then
 // each directory renamed into is synced once. Until the commit, the
-// originals are untouched; a file is reported ok only after it.
+// originals are untouched; a file is reported ok only after it. On a file
+// system where syncfs() may not reach storage (FUSE, network), each
+// temporary file is fsync()ed as it joins the group instead, so that no
+// rename can ever be durable before the content it points to.
 class Group {
 public:
     Group(BatchReport& report, journal::RunJournal* journal) : report_(report), journal_(journal) {}
@@ -178,6 +183,7 @@ public:
         held_ += w.held.valid() ? 1 : 0;
         pending_.push_back(std::move(w));
         bytes_ += bytes;
+        if (PendingWrite& added = pending_.back(); !dirs_[added.dir].syncfsWorks) syncAlone(added);
         // Only a lone file is synced by its own descriptor; the others are
         // closed at once so that a large group holds few descriptors.
         if (pending_.size() > 1) {
@@ -241,7 +247,8 @@ private:
         for (std::size_t i = 0; i < dirs_.size(); ++i) {
             if (dirs_[i].id == id) return i;
         }
-        dirs_.push_back(GroupDir{std::move(dir), id, dirStat.st_dev, false, {}});
+        const bool syncfsWorks = fileio::syncfsReachesStorage(dir.get());
+        dirs_.push_back(GroupDir{std::move(dir), id, dirStat.st_dev, syncfsWorks, false, {}});
         return dirs_.size() - 1;
     }
 
@@ -267,25 +274,38 @@ private:
         return std::any_of(pending_.begin(), pending_.end(), [](const PendingWrite& w) { return w.journaled; });
     }
 
+    // Brings one temporary file to stable storage through its own descriptor.
+    void syncAlone(PendingWrite& w) {
+        if (w.synced || !w.error.empty()) return;
+        // fsync rather than fdatasync: the mode and owner must last too.
+        if (::fsync(w.tempFd.get()) != 0) {
+            fail(w, "cannot get the new content to stable storage: " + fileio::systemReason(errno));
+            return;
+        }
+        w.synced = true;
+    }
+
     void makeDurable() {
         const bool journaled = journal_ != nullptr && anyJournaled();
         if (journaled) journalFailed(journal_->writeEntries());
         if (pending_.size() == 1 && pending_.front().tempFd.valid()) {
             PendingWrite& w = pending_.front();
-            // fsync rather than fdatasync: the mode and owner must last too.
-            if (::fsync(w.tempFd.get()) != 0)
-                fail(w, "cannot get the new content to stable storage: " + fileio::systemReason(errno));
+            syncAlone(w);
             closeTemp(w);
             if (w.journaled) journalFailed(journal_->syncAlone());
             return;
         }
         std::unordered_map<dev_t, std::string> syncErrors;
         for (const GroupDir& d : dirs_) {
-            if (syncErrors.contains(d.dev)) continue;
+            if (!d.syncfsWorks || syncErrors.contains(d.dev)) continue;
             syncErrors[d.dev] = ::syncfs(d.fd.get()) == 0 ? std::string() : fileio::systemReason(errno);
         }
-        // The journal's entries share the sync when it is on one of these file systems.
-        if (journaled && anyJournaled() && !syncErrors.contains(journal_->dev())) {
+        // The journal's entries share the sync when it is on one of these
+        // file systems; where syncfs may not reach storage they are synced
+        // by their own descriptors.
+        if (journaled && anyJournaled() && !fileio::syncfsReachesStorage(journal_->syncFd())) {
+            journalFailed(journal_->syncAlone());
+        } else if (journaled && anyJournaled() && !syncErrors.contains(journal_->dev())) {
             if (::syncfs(journal_->syncFd()) != 0)
                 journalFailed("the undo journal could not be synced to stable storage: " +
                               fileio::systemReason(errno));
@@ -293,6 +313,7 @@ private:
             journalFailed("the undo journal could not be synced to stable storage: " + syncErrors[journal_->dev()]);
         }
         for (PendingWrite& w : pending_) {
+            if (w.synced) continue;
             const std::string& err = syncErrors[dirs_[w.dir].dev];
             if (!err.empty() && w.error.empty())
                 fail(w, "cannot get the new content to stable storage: " + err);

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +378,16 @@ std::string tempName(const std::string& forName) {
     return name;
 }
 
+namespace {
+
+// Added to a failure's reason when its temporary file stays behind, so that
+// whoever finds the file is told what it is.
+std::string unremoved(const std::string& name, int err) {
+    return "; the temporary file " + name + " could not be removed: " + systemReason(err);
+}
+
+}  // namespace
+
 Result<TempFile> createTemp(int dir, const std::string& forName) {
     TempFile t;
     for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {
@@ -389,10 +401,10 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
     }
     if (!t.fd.valid()) return failure("cannot create a temporary file in its directory", EEXIST);
     if (::fstat(t.fd.get(), &t.st) != 0) {
-        const int err = errno;
+        Error e = failure("cannot write the new content", errno);
         t.fd.reset();
-        ::unlinkat(dir, t.name.c_str(), 0);
-        return failure("cannot write the new content", err);
+        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) e.message += unremoved(t.name, errno);
+        return e;
     }
     t.id = idOf(t.st);
     return t;
@@ -454,7 +466,7 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
 
     auto fail = [&](std::string reason) -> Result<TempFile> {
         t.fd.reset();
-        ::unlinkat(dir, t.name.c_str(), 0);
+        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(t.name, errno);
         return Error{std::move(reason)};
     };
 
@@ -467,6 +479,22 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
     if (std::string why = giveOwnerAndMode(t.fd.get(), original); !why.empty()) return fail(std::move(why));
     if (::fstat(t.fd.get(), &t.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
     return t;
+}
+
+bool syncfsReachesStorage(int dir) {
+    struct statfs fs;
+    if (::fstatfs(dir, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int removeName(int dir, const std::string& name) {

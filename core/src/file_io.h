@@ -128,8 +128,9 @@ int copyContent(int from, int to, std::uint64_t size);
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
-// group. On failure nothing is left in the directory. With `progress`, the
-// bytes written are added to it as they go (per chunk of large content).
+// group. On failure nothing is left in the directory, or, when the new file
+// cannot be removed, the reason names it. With `progress`, the bytes written
+// are added to it as they go (per chunk of large content).
 //
 // With `clone`, whole blocks that hold no change and lie before
 // changed->shiftedFrom and within the original are cloned from clone->fd
@@ -143,6 +144,13 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original, std::atomic<std::uint64_t>* progress = nullptr,
                            const CloneSource* clone = nullptr);
+
+// Whether syncfs() on the file system holding `dir` brings its files to
+// stable storage. True only for the local disk file systems known to carry it
+// through (ext2/3/4, XFS, Btrfs, F2FS, and tmpfs and overlay, whose syncs reach
+// what lies under them); FUSE, network and other file systems may take the
+// call and keep the data where it is, so their files are synced one by one.
+bool syncfsReachesStorage(int dir);
 
 // Removes `name` from `dir`; returns errno or 0.
 int removeName(int dir, const std::string& name);

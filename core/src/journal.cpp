@@ -1161,6 +1161,9 @@ Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
 
 Result<void> Journal::forget() {
     if (dir_.empty()) return {};
+    // Runs dropped or undone may still be being deleted in the background;
+    // removing the same tree at once would trip over the entries it removes.
+    releaser::wait();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     if (ec) return Error{"cannot delete the undo journal in " + dir_ + ": " + ec.message()};

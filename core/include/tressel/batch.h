@@ -150,7 +150,9 @@ struct BatchOptions {
 // and group where allowed, are kept. A symbolic link is resolved once and its
 // target rewritten; the link stays a link. A file with no replacement is not
 // written at all. Syncs are shared by groups of files, so durability costs a
-// few syncs per group rather than one per file; a file counts as done only
+// few syncs per group rather than one per file (on local disk file systems;
+// on FUSE and network file systems, where a file-system-wide sync may not
+// reach storage, each file is synced by itself); a file counts as done only
 // once its group is on stable storage.
 //
 // Failures (missing, not a regular file, no permission, disk full, too large

@@ -1,0 +1,40 @@
+// Default options of the sanitizer runtimes, built into every program of a
+// sanitizer build (TRESSEL_SANITIZE), so that tests, the batch driver and the
+// fuzzers behave alike however they are started: any report ends the program
+// with a failure, and ThreadSanitizer reads the suppressions for Qt's own
+// synchronisation (tests/tsan.supp says why). Options in the environment
+// (ASAN_OPTIONS, ...) still override these.
+
+#include <cstdlib>
+
+extern "C" {
+
+__attribute__((used, visibility("default"))) const char* __asan_default_options()
+{
+    return "detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1";
+}
+
+__attribute__((used, visibility("default"))) const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+__attribute__((used, visibility("default"))) const char* __tsan_default_options()
+{
+    return "halt_on_error=1:second_deadlock_stack=1:suppressions=" TRESSEL_TSAN_SUPPRESSIONS;
+}
+
+}  // extern "C"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// GLib, which runs Qt's event loops here, hands out small blocks from
+// per-thread caches that it synchronises in ways ThreadSanitizer cannot see
+// (its slice allocator); plain malloc makes those blocks visible as what they
+// are. Set before main, ahead of GLib's first allocation.
+__attribute__((constructor)) static void useMallocInGlib()
+{
+    setenv("G_SLICE", "always-malloc", 0);
+}
+#endif
+#endif
