@@ -39,7 +39,7 @@ ERRORS = {
     "unlinkat": ["EPERM"], "unlink": ["EPERM"],
     "fchown": ["EPERM", "EIO"], "fchmod": ["EPERM"],
     "mmap": ["ENOMEM"], "mremap": ["ENOMEM"], "brk": ["ENOMEM"], "mprotect": ["ENOMEM"],
-    "munmap": ["EINVAL"], "madvise": ["EINVAL"],
+    "madvise": ["EINVAL"],
     "clone": ["EAGAIN"], "clone3": ["EAGAIN"],
     "faccessat": ["EACCES"], "faccessat2": ["EACCES"], "access": ["EACCES"],
     "getrandom": ["ENOSYS"], "ioctl": ["ENOTTY"], "prlimit64": ["EPERM"],
@@ -51,7 +51,13 @@ NEVER = {"exit", "exit_group", "futex", "rt_sigreturn", "rt_sigaction", "rt_sigp
          # The kernel reports a failed brk by returning the old break, never an
          # errno; the C library would take an injected one for the new break.
          # Allocation failure is tried through mmap instead.
-         "brk"}
+         "brk",
+         # munmap fails only for a range that is not a mapping, or when a split
+         # would pass the limit of mappings; the C library aborts when it fails
+         # to free a joined thread's stack, and strace numbers calls per thread,
+         # so failing the program's own unmapping would hit those too. Unmapping
+         # only gives memory back: no file depends on it.
+         "munmap"}
 
 # Calls that take the file's descriptor, so that strace -P can count them on
 # the files alone.
