@@ -19,6 +19,7 @@
 // searched in pieces.
 #include "../../core/src/matcher_impl.h"
 #include "../../core/src/piece_search.h"
+#include "../../fuzz/replace_model.h"
 
 using namespace std::string_literals;
 
@@ -370,109 +371,16 @@ TEST(ReplacePasses, RefusedSettingsChangeNothing)
 }
 
 // ---------------------------------------------------------------------------
-// A plain model of the rules, to compare with on random inputs. It decodes by
-// the textbook bit layout of UTF-8, compares by folding each character with
-// the C library, and tries every start one by one.
+// The plain model of the rules the fuzzers use (fuzz/replace_model.h), to
+// compare with on random inputs.
 
-locale_t modelLocale()
+Outcome modelReplace(const std::string& text, const std::string& needle, const std::string& replacement,
+                     bool matchCase, std::uint64_t limit)
 {
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
-}
-
-struct ModelChar {
-    long value;  // a code point, or -1 - byte for a byte outside valid UTF-8
-    std::size_t length;
-};
-
-ModelChar modelDecode(const std::string& s, std::size_t i)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    const ModelChar invalid{-1 - static_cast<long>(b), 1};
-    std::size_t length;
-    long cp;
-    if (b < 0x80)
-        return {b, 1};
-    if ((b & 0xE0) == 0xC0) {
-        length = 2;
-        cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        length = 3;
-        cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        length = 4;
-        cp = b & 0x07;
-    } else {
-        return invalid;
-    }
-    if (i + length > s.size())
-        return invalid;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80)
-            return invalid;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return invalid;
-    return {cp, length};
-}
-
-long modelFold(long c)
-{
-    if (c < 0)
-        return c;
-    return static_cast<long>(towlower_l(towupper_l(static_cast<wint_t>(c), modelLocale()), modelLocale()));
-}
-
-// The first occurrence starting at or after `from`, which counts as the start
-// of a character.
-std::optional<std::pair<std::size_t, std::size_t>> modelFind(const std::string& text, std::size_t from,
-                                                              const std::string& needle, bool matchCase)
-{
-    if (matchCase) {
-        for (std::size_t p = from; p + needle.size() <= text.size(); ++p)
-            if (text.compare(p, needle.size(), needle) == 0)
-                return std::make_pair(p, needle.size());
-        return std::nullopt;
-    }
-    std::vector<long> want;
-    for (std::size_t i = 0; i < needle.size();) {
-        const ModelChar c = modelDecode(needle, i);
-        want.push_back(modelFold(c.value));
-        i += c.length;
-    }
-    for (std::size_t p = from; p < text.size(); p += modelDecode(text, p).length) {
-        std::size_t q = p;
-        std::size_t k = 0;
-        while (k < want.size() && q < text.size()) {
-            const ModelChar c = modelDecode(text, q);
-            if (modelFold(c.value) != want[k])
-                break;
-            q += c.length;
-            ++k;
-        }
-        if (k == want.size())
-            return std::make_pair(p, q - p);
-    }
-    return std::nullopt;
-}
-
-Outcome modelReplace(std::string text, const std::string& needle, const std::string& replacement, bool matchCase,
-                     std::uint64_t limit)
-{
+    model::Outcome m = model::replace(text, 0, needle, replacement, matchCase, limit);
     Outcome o;
-    std::size_t from = 0;
-    while (o.count < limit) {
-        const auto m = modelFind(text, from, needle, matchCase);
-        if (!m)
-            break;
-        text = text.substr(0, m->first) + replacement + text.substr(m->first + m->second);
-        from = m->first + replacement.size();
-        ++o.count;
-    }
-    o.text = text;
+    o.text = std::move(m.text);
+    o.count = m.count;
     return o;
 }
 
@@ -532,7 +440,7 @@ TEST_P(EverySearch, PassesAgreeWithAPlainModel)
 // The Matcher's first occurrence in text from `from` on is the model's.
 void expectAgreesWithModel(const Matcher& m, const std::string& text, std::size_t from, int round)
 {
-    const auto want = modelFind(text, from, m.needle(), m.matchCase());
+    const auto want = model::find(text, from, m.needle(), m.matchCase());
     const auto got = m.find(std::string_view(text).substr(from));
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round << " from " << from;
     if (got) {
