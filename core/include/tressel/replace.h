@@ -20,6 +20,16 @@ struct ReplaceSettings {
     std::string replacement;
     bool matchCase = true;
     std::string passLimitText = "99";
+    // Search modes beyond the plain literal (all off: the literal search).
+    // A match counts only where the find text's edges are word edges.
+    bool wholeWords = false;
+    // With matchCase off: the replacement takes the case form of each match.
+    bool preserveCase = false;
+    // The find text is a regular expression and the replacement a template.
+    bool regex = false;
+    // The encoding of files without a byte-order mark, by name ("UTF-8",
+    // "windows-1252", ...); empty means UTF-8.
+    std::string encoding;
 };
 
 // The most replacements a limit can stand for: "all of them".
