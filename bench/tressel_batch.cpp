@@ -85,9 +85,9 @@ int undoLast() {
     }
     for (const tressel::UndoFileReport& f : report->files) {
         if (f.restored)
-            printLine(stdout, f.path, "restored");
+            printLine(stdout, f.path, f.describe());
         else
-            printLine(stderr, f.path, f.reason);
+            printLine(stderr, f.path, f.describe());
     }
     return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
         }
         for (const tressel::FileReport& f : report->files) {
             if (!f.ok) {
-                printLine(stderr, f.path, f.error);
+                printLine(stderr, f.path, f.describe());
             } else if (keepJournal && f.written && !f.undoable) {
-                printLine(stdout, f.path, f.describe() + "; cannot be undone: " + f.notUndoableReason);
+                printLine(stdout, f.path, f.describe() + "; " + f.details());
             } else {
                 printLine(stdout, f.path, f.describe());
             }

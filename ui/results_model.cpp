@@ -78,21 +78,18 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
             r.count = f.replacements;
-            if (!f.undoable)
-                r.details = f.notUndoableReason.empty()
-                                ? tr("cannot be undone")
-                                : tr("cannot be undone: %1").arg(fromLocal(f.notUndoableReason));
+            r.details = fromLocal(f.details());
             break;
         case tressel::FileReport::Outcome::NoMatch:
             r.kind = Kind::NoMatch;
             break;
         case tressel::FileReport::Outcome::Failed:
             r.kind = Kind::Failed;
-            r.details = fromLocal(f.error);
+            r.details = fromLocal(f.details());
             break;
         case tressel::FileReport::Outcome::SameFile:
             r.kind = Kind::SameFile;
-            r.details = f.ok ? fromLocal(f.describe()) : fromLocal(f.error);
+            r.details = fromLocal(f.describe());
             break;
         case tressel::FileReport::Outcome::Stopped:
             r.kind = Kind::Stopped;
@@ -112,7 +109,7 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::UndoReport& 
         r.entry = ++entry;
         r.path = fromLocal(f.path);
         r.kind = f.restored ? Kind::Restored : Kind::Left;
-        r.details = fromLocal(f.reason);
+        r.details = fromLocal(f.details());
         rows.push_back(std::move(r));
     }
     return rows;

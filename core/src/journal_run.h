@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commit_group.h"
 #include "file_io.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
@@ -24,10 +25,10 @@ namespace tressel::journal {
 // and written by writeEntries(); the caller then brings them to stable
 // storage with its own syncs: one syncfs() of syncFd()'s file system, or, for
 // a group of one file, syncAlone().
-class RunJournal {
+class RunJournal : public commit::Companion {
 public:
     RunJournal(const Journal& store, const ReplaceSettings& settings);
-    ~RunJournal();
+    ~RunJournal() override;
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
@@ -45,17 +46,24 @@ public:
     Kept keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
               const struct stat& written, std::uint64_t replacements);
 
+    // The companion of the run's commit group: its entries must be durable
+    // before the files they describe are replaced.
+    std::string write() override { return writeEntries(); }
+    std::string syncFailed(const std::string& reason) const override {
+        return "the undo journal could not be synced to stable storage: " + reason;
+    }
+
     // Writes the entries of keep() since the last call. Returns why they
     // could not be written (then those files are not undoable), or empty.
     std::string writeEntries();
 
     // Brings what writeEntries() wrote, the kept copies and the run's folder
     // to stable storage by their own syncs. Returns the failure, or empty.
-    std::string syncAlone();
+    std::string syncAlone() override;
 
     // A descriptor on the journal's file system, and its device; -1 while
     // the run's folder has not been made.
-    int syncFd() const { return runDir_.get(); }
+    int syncFd() const override { return runDir_.get(); }
     dev_t dev() const { return dev_; }
 
     // The file kept as `slot` was not replaced after all: its old content

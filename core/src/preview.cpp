@@ -272,7 +272,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             break;
         }
         if (edited) {
-            f.identity = entry::identityOf(edited->st);
+            f.identity = fileio::identityOf(edited->st);
             f.replacements = edited->replacements;
             collector.finish(buffer);
         } else {

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "tressel/batch.h"
+#include "tressel/status.h"
 #include "tressel/result.h"
 
 namespace tressel {
@@ -71,10 +71,20 @@ struct RunSummary {
 // What undo did with one file of the run.
 struct UndoFileReport {
     std::string path;       // as resolved when the run rewrote it
-    bool restored = false;  // the path holds the old content, mode and owner again
+    bool restored = false;  // the path holds the old content again
     // When not restored, why the file was left as it is, e.g. "changed since
     // the run, left as it is", or why its journal entry was refused.
     std::string reason;
+    // When restored, what of the old file could not be put back (its owner,
+    // group or permission bits), with the system's reason; empty when all was.
+    std::string restoredBut;
+
+    // The outcome in words: "restored", "restored, but " and restoredBut, or
+    // the reason.
+    std::string describe() const;
+    // What more there is to say than restored or not: restoredBut, or the
+    // reason.
+    std::string details() const;
 };
 
 // What an undo did, one UndoFileReport per file the run rewrote, in the

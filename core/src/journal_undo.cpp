@@ -1,0 +1,377 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "commit_group.h"
+#include "file_io.h"
+#include "journal_format.h"
+#include "journal_store.h"
+#include "tressel/journal.h"
+
+namespace tressel {
+
+namespace {
+
+using fileio::UniqueFd;
+using fileio::systemReason;
+using namespace journal;
+
+const char* const kChanged = "changed since the run, left as it is";
+
+commit::Wording undoWording() {
+    return {kChanged, "cannot get the old content to stable storage: ", "cannot put the old content back: ",
+            "the old content was put back, but its directory could not be synced: "};
+}
+
+// The undo log: what undo put at each path, durable before the rename that
+// puts it there, so that an interrupted undo can tell its own work.
+class UndoLog : public commit::Companion {
+public:
+    UndoLog(int fd, int runDir) : fd_(fd), runDir_(runDir) {}
+    void add(std::uint64_t slot, const struct stat& back) {
+        Writer(kRestored)
+            .u64(slot)
+            .u64(static_cast<std::uint64_t>(back.st_dev))
+            .u64(static_cast<std::uint64_t>(back.st_ino))
+            .u64(static_cast<std::uint64_t>(back.st_size))
+            .time(back.st_mtim)
+            .frameInto(pending_);
+    }
+    std::string write() override {
+        const int err = writeAllTo(fd_, pending_);
+        pending_.clear();
+        return err == 0 ? std::string() : "cannot record the undo in the undo journal: " + systemReason(err);
+    }
+    std::string syncAlone() override {
+        return ::fsync(fd_) == 0 ? std::string()
+                                 : "cannot record the undo in the undo journal: " + systemReason(errno);
+    }
+    int syncFd() const override { return runDir_; }
+    std::string syncFailed(const std::string& reason) const override {
+        return "cannot get the old content to stable storage: " + reason;
+    }
+
+private:
+    int fd_;
+    int runDir_;
+    std::string pending_;
+};
+
+struct RestoreDir {
+    std::string path;
+    UniqueFd fd;  // handed to the group once a file of it is staged
+    struct stat st {};
+};
+
+// What undo knows of a file waiting in the group, by report index.
+struct WaitingRestore {
+    std::uint64_t slot = 0;
+    bool linkedBack = false;  // the journal's own link to the old file was linked there
+};
+
+// Puts a run's files back through one commit group, the way a run writes
+// them: the old content goes to a temporary file (or link) beside each path,
+// which is made durable together with the undo log's record of it, then
+// renamed over the path if the path still holds the run's file.
+class Restorer {
+public:
+    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, bool& retryable)
+        : log_(undoLog, runDir), group_(undoWording(), &log_, true), report_(report), keptDir_(keptDir),
+          retryable_(retryable) {}
+
+    void restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore);
+    void commit();
+
+private:
+    void leave(std::size_t index, std::string reason, bool mayPassLater) {
+        report_.files[index].reason = std::move(reason);
+        if (mayPassLater) retryable_ = true;
+    }
+    // The directory `path`, opened once per group; -1 when it cannot be.
+    int dirFor(const std::string& path, std::size_t index, struct stat& st);
+
+    UndoLog log_;
+    commit::CommitGroup group_;
+    UndoReport& report_;
+    int keptDir_;
+    bool& retryable_;
+    std::vector<RestoreDir> dirs_;  // of the current group
+    std::unordered_map<std::size_t, WaitingRestore> waiting_;
+};
+
+int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st) {
+    for (RestoreDir& d : dirs_) {
+        if (d.path != path) continue;
+        st = d.st;
+        return d.fd.get();
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            leave(index, "its directory is gone, left as it is", false);
+        else
+            leave(index, "cannot open its directory: " + systemReason(err), true);
+        return -1;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        leave(index, "cannot open its directory: " + systemReason(errno), true);
+        return -1;
+    }
+    dirs_.push_back({path, std::move(fd), st});
+    return dirs_.back().fd.get();
+}
+
+void Restorer::restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore) {
+    const auto slash = e.path.find_last_of('/');
+    const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
+    const std::string name = e.path.substr(slash + 1);
+    struct stat dirStat;
+    const int dir = dirFor(dirPath, index, dirStat);
+    if (dir < 0) return;
+
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            leave(index, "is gone, left as it is", false);
+        else
+            leave(index, "cannot look at the file: " + systemReason(errno), true);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) return leave(index, "is now a directory, left as it is", false);
+    if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", false);
+    if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", false);
+    FileIdentity now = fileio::identityOf(st);
+    // Put back by an earlier, interrupted undo, or never replaced (the run
+    // was stopped between keeping the old file and its rename).
+    const bool backAlready = (restoredBefore && restoredBefore->sameVersion(now)) || e.oldIdentity().sameVersion(now);
+    if (backAlready) {
+        report_.files[index].restored = true;
+        return;
+    }
+    if (!e.newIdentity().sameVersion(now)) return leave(index, kChanged, false);
+
+    const std::string slotName = std::to_string(e.slot);
+    UniqueFd kept(::openat(keptDir_, slotName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat ks;
+    if (!kept.valid()) {
+        if (errno == ENOENT)
+            return leave(index, "its old content is missing from the undo journal, so it was not restored", false);
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+    }
+    if (::fstat(kept.get(), &ks) != 0)
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+    if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != e.oldSize ||
+        !sameTime(ks.st_mtim, e.mtime) ||
+        (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
+        return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+
+    struct stat want {};
+    want.st_mode = e.mode;
+    want.st_uid = e.uid;
+    want.st_gid = e.gid;
+    const timespec times[2] = {e.atime, e.mtime};
+
+    // The run's file is linked into the journal first, so that the rename
+    // does not free its blocks while the undo waits; that happens when the
+    // run's folder is deleted, in the background.
+    const std::string heldName = slotName + ".new";
+    ::unlinkat(keptDir_, heldName.c_str(), 0);
+    if (::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0) {
+        struct stat hs;
+        if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
+            ::unlinkat(keptDir_, heldName.c_str(), 0);
+            return leave(index, kChanged, false);
+        }
+        // The link changed the file's status: this is what must be there.
+        now = fileio::identityOf(hs);
+    }
+
+    commit::Staged s;
+    s.tag = index;
+    s.name = name;
+    s.expected = now;
+    s.needsCompanion = true;
+    WaitingRestore w;
+    w.slot = e.slot;
+    auto removeTemp = [&] {
+        s.tempFd.reset();
+        ::unlinkat(dir, s.tempName.c_str(), 0);
+    };
+    bool made = false;
+    if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
+        // The old file itself goes back: no copy.
+        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+            s.tempName = fileio::tempName(name);
+            if (::linkat(keptDir_, slotName.c_str(), dir, s.tempName.c_str(), 0) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (made) {
+            w.linkedBack = true;
+            s.tempFd = UniqueFd(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            std::string why;
+            if (!s.tempFd.valid()) {
+                why = "cannot put the old content back: " + systemReason(errno);
+            } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (e.mode & 07777)) {
+                why = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+            }
+            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0)
+                why = "cannot give the old content its times: " + systemReason(errno);
+            if (!why.empty()) {
+                removeTemp();
+                return leave(index, std::move(why), true);
+            }
+        }
+    }
+    if (!made) {
+        auto temp = fileio::createTemp(dir, name);
+        if (!temp) return leave(index, temp.error().message, true);
+        s.tempName = temp->name;
+        s.tempFd = std::move(temp->fd);
+        std::string why;
+        if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
+            why = "cannot write the old content: " + systemReason(err);
+        if (why.empty()) why = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
+            why = "cannot give the old content its times: " + systemReason(errno);
+        if (!why.empty()) {
+            removeTemp();
+            return leave(index, std::move(why), true);
+        }
+        s.bytes = e.oldSize;
+    }
+    struct stat ts;
+    if (::fstat(s.tempFd.get(), &ts) != 0) {
+        const int err = errno;
+        removeTemp();
+        return leave(index, "cannot put the old content back: " + systemReason(err), true);
+    }
+    log_.add(e.slot, ts);
+    waiting_[index] = w;
+    UniqueFd dirFd;
+    for (RestoreDir& d : dirs_) {
+        if (d.path == dirPath && d.fd.valid()) dirFd = UniqueFd(::dup(d.fd.get()));
+    }
+    if (!dirFd.valid()) {
+        removeTemp();
+        return leave(index, "cannot put the old content back: " + systemReason(errno), true);
+    }
+    group_.add(std::move(s), std::move(dirFd), dirStat);
+    if (group_.full()) commit();
+}
+
+void Restorer::commit() {
+    for (const commit::Committed& c : group_.commit()) {
+        const WaitingRestore& w = waiting_[c.tag];
+        if (c.renamed && c.error.empty()) {
+            report_.files[c.tag].restored = true;
+            // The journal lets go of its link to the old file now back in
+            // place, so that deleting the run later does not touch the
+            // user's file (an unlink changes the file's change time).
+            if (w.linkedBack) ::unlinkat(keptDir_, std::to_string(w.slot).c_str(), 0);
+        } else {
+            leave(c.tag, c.error, !c.changed);
+        }
+    }
+    waiting_.clear();
+    dirs_.clear();
+}
+
+}  // namespace
+
+std::size_t UndoReport::restoredCount() const {
+    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return f.restored; }));
+}
+
+std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
+
+std::vector<std::string> UndoReport::leftLines() const {
+    std::vector<std::string> lines;
+    for (const UndoFileReport& f : files) {
+        if (!f.restored) lines.push_back(f.path + ": " + f.reason);
+    }
+    return lines;
+}
+
+Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback& onStatus) {
+    if (!validId(runId)) return Error{"there is no such run in the undo journal"};
+    UniqueFd runs(::open((dir_ + "/runs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!runs.valid()) {
+        if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
+        return Error{"cannot read the undo journal in " + dir_ + ": " + systemReason(errno)};
+    }
+    UniqueFd lock(::openat(runs.get(), (runId + "/run").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid()) {
+        if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
+        return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return Error{"the run is still going on, or being undone, in another window or process"};
+    auto data = readRun(runs.get(), runId, true);
+    if (!data) return data.error();
+
+    UniqueFd runDir(::openat(runs.get(), runId.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd keptDir(::openat(runs.get(), (runId + "/kept").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!runDir.valid()) return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    const bool undoLogExisted = ::faccessat(runDir.get(), "undo", F_OK, 0) == 0;
+    UniqueFd undoLog(::openat(runDir.get(), "undo", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!undoLog.valid()) return Error{"cannot write to the undo journal: " + systemReason(errno)};
+    if (!undoLogExisted && ::fsync(runDir.get()) != 0)
+        return Error{"cannot write to the undo journal: " + systemReason(errno)};
+
+    UndoReport report;
+    report.run = data->summary;
+    const std::size_t n = data->entries.size() + (data->damagedRest ? 1 : 0);
+    report.files.resize(n);
+    bool retryable = false;
+    {
+        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), retryable);
+        for (std::size_t i = 0; i < data->entries.size(); ++i) {
+            if (onStatus) onStatus("Restoring " + std::to_string(i + 1) + " of " + std::to_string(n));
+            const ReadEntry& re = data->entries[i];
+            UndoFileReport& r = report.files[i];
+            r.path = re.entry.path;
+            if (re.damaged) {
+                if (r.path.empty())
+                    r.path = dir_ + "/runs/" + runId + "/entries (entry " + std::to_string(i + 1) + ")";
+                r.reason = "its entry in the undo journal is damaged, so it was not restored";
+                continue;
+            }
+            if (!keptDir.valid()) {
+                r.reason = "its old content is missing from the undo journal, so it was not restored";
+                continue;
+            }
+            const auto it = data->restored.find(re.entry.slot);
+            restorer.restore(i, re.entry,
+                             it == data->restored.end() ? std::nullopt : std::optional<FileIdentity>(it->second));
+        }
+        restorer.commit();
+    }
+    if (data->damagedRest) {
+        UndoFileReport& r = report.files.back();
+        r.path = dir_ + "/runs/" + runId + "/entries";
+        r.reason = "the rest of the run's entries in the undo journal is damaged; the files they name were not restored";
+    }
+    if (!retryable) report.removedFromHistory = moveToTrash(dir_, runs.get(), runId);
+    return report;
+}
+Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
+    auto runs = history();
+    if (!runs) return runs.error();
+    if (runs->empty()) return Error{"there is no run to undo"};
+    return undo(runs->front().id, onStatus);
+}
+
+}  // namespace tressel
