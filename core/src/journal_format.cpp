@@ -40,21 +40,52 @@ std::uint32_t get32(std::string_view s, std::size_t at) {
     return v;
 }
 
+// Whether the first bytes at `at` (fewer than 4 may be left) are those of
+// the magic number: what an append cut short leaves.
+bool get32Prefix(std::string_view s, std::size_t at) {
+    for (std::size_t i = 0; at + i < s.size() && i < 4; ++i) {
+        if (static_cast<unsigned char>(s[at + i]) != ((kMagic >> (8 * i)) & 0xFF)) return false;
+    }
+    return true;
+}
+
+// Whether a whole record with a good CRC starts anywhere after `from`.
+bool wholeRecordAfter(std::string_view s, std::size_t from) {
+    const char magic[4] = {static_cast<char>(kMagic & 0xFF), static_cast<char>((kMagic >> 8) & 0xFF),
+                           static_cast<char>((kMagic >> 16) & 0xFF), static_cast<char>((kMagic >> 24) & 0xFF)};
+    for (std::size_t at = s.find(std::string_view(magic, 4), from); at != std::string_view::npos;
+         at = s.find(std::string_view(magic, 4), at + 1)) {
+        if (s.size() - at < 12) return false;
+        const std::uint32_t n = get32(s, at + 4);
+        if (s.size() - at - 8 < std::size_t{n} + 4) continue;
+        if (n > 0 && get32(s, at + 8 + n) == crc32(s.substr(at + 8, n))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-// Splits a file's bytes into records. `damagedRest` is set when bytes that
-// are not a record follow (the file was damaged, not merely cut short).
-std::vector<Record> parseRecords(std::string_view data, bool& damagedRest) {
+std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort) {
     std::vector<Record> records;
     damagedRest = false;
+    if (cutShort != nullptr) *cutShort = false;
     std::size_t at = 0;
-    while (data.size() - at >= 8) {
-        if (get32(data, at) != kMagic) {
-            damagedRest = true;
+    while (at < data.size()) {
+        if (data.size() - at < 8 || get32(data, at) != kMagic) {
+            // Fewer bytes than a record's frame may be an append cut short;
+            // anything else is damage.
+            if (data.size() - at >= 8 || get32Prefix(data, at)) damagedRest = true;
+            else if (cutShort != nullptr) *cutShort = true;
             break;
         }
         const std::uint32_t n = get32(data, at + 4);
-        if (data.size() - at - 8 < std::size_t{n} + 4) break;  // cut short
+        if (data.size() - at - 8 < std::size_t{n} + 4) {
+            // Cut short only when no whole record follows: a damaged length
+            // in the middle would otherwise hide every later record.
+            if (wholeRecordAfter(data, at + 4)) damagedRest = true;
+            else if (cutShort != nullptr) *cutShort = true;
+            break;
+        }
         const std::string_view payload = data.substr(at + 8, n);
         Record r;
         r.damaged = n == 0 || get32(data, at + 8 + n) != crc32(payload);
@@ -68,17 +99,28 @@ std::vector<Record> parseRecords(std::string_view data, bool& damagedRest) {
     return records;
 }
 
-// Reads a whole file; nullopt with errno set when it cannot be read.
-std::optional<std::string> readAll(int dir, const char* name) {
-    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+Result<std::string> readAll(int dir, const char* name, int* err) {
+    auto failed = [&](int e) -> Result<std::string> {
+        if (err != nullptr) *err = e;
+        return Error{systemReason(e)};
+    };
+    if (err != nullptr) *err = 0;
+    // Never blocks on a FIFO, and reads nothing but a regular file.
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return failed(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) {
+        if (err != nullptr) *err = EINVAL;
+        return Error{"it is not a regular file"};
+    }
     std::string data;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return failed(errno);
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
@@ -105,6 +147,7 @@ void encodeEntry(const Entry& e, std::string& to) {
     w.u64(e.mode).u64(e.uid).u64(e.gid).time(e.atime).time(e.mtime);
     w.u64(e.oldSize).u64(e.oldDev).u64(e.oldIno);
     w.u64(e.newDev).u64(e.newIno).u64(e.newSize).time(e.newMtime).u64(e.replacements);
+    if (e.hasChecksum) w.u64(e.checksum);
     w.frameInto(to);
 }
 
@@ -126,6 +169,12 @@ bool decodeEntry(const std::string& payload, Entry& e) {
     e.newSize = r.u64();
     e.newMtime = r.time();
     e.replacements = r.u64();
+    e.hasChecksum = r.ok() && !r.atEnd();
+    if (e.hasChecksum) {
+        const std::uint64_t sum = r.u64();
+        e.checksum = static_cast<std::uint32_t>(sum);
+        if (sum > 0xFFFFFFFFu) return false;
+    }
     if (how < 1 || how > 3) return false;
     e.keptAs = static_cast<KeptAs>(how);
     return r.ok() && r.atEnd() && !e.path.empty() && e.path.front() == '/';
@@ -178,7 +227,7 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
     data.summary.id = id;
 
     const auto header = readAll(dir.get(), "run");
-    if (!header) return Error{"cannot read the run's settings in the undo journal: " + systemReason(errno)};
+    if (!header) return Error{"cannot read the run's settings in the undo journal: " + header.error().message};
     bool rest = false;
     const auto headerRecords = parseRecords(*header, rest);
     if (headerRecords.empty() || headerRecords[0].damaged || headerRecords[0].type != kHeader)
@@ -195,12 +244,14 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
     }
 
     bool haveTotals = false;
-    if (const auto done = readAll(dir.get(), "done")) {
-        const auto records = parseRecords(*done, rest);
-        if (!records.empty() && !records[0].damaged && records[0].type == kDone) {
+    int doneErr = 0;
+    if (const auto done = readAll(dir.get(), "done", &doneErr)) {
+        bool cut = false;
+        const auto records = parseRecords(*done, rest, &cut);
+        if (records.size() == 1 && !rest && !cut && !records[0].damaged && records[0].type == kDone) {
             Reader r(records[0].payload);
             const std::uint64_t files = r.u64(), replacements = r.u64(), kept = r.u64();
-            if (r.ok()) {
+            if (r.ok() && r.atEnd()) {
                 data.summary.finished = true;
                 data.summary.filesRewritten = files;
                 data.summary.replacements = replacements;
@@ -208,29 +259,53 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
                 haveTotals = true;
             }
         }
+        if (!haveTotals) data.accountProblem = "the run's totals in the undo journal are damaged";
+    } else if (doneErr != ENOENT) {
+        data.accountProblem = "cannot read the run's totals in the undo journal: " + done.error().message;
     }
     if (!withEntries && haveTotals) return data;
 
-    const auto entries = readAll(dir.get(), "entries");
-    if (!entries && errno == ENOENT) return Error{"the run's list of files is missing from the undo journal"};
-    if (!entries) return Error{"cannot read the run's entries in the undo journal: " + systemReason(errno)};
-    if (entries) {
-        std::vector<std::uint64_t> cancelled;
-        for (const Record& rec : parseRecords(*entries, data.damagedRest)) {
-            ReadEntry e;
-            if (!rec.damaged && rec.type == kCancel) {
-                Reader r(rec.payload);
-                cancelled.push_back(r.u64());
-                continue;
-            }
-            const bool decoded = rec.type == kEntry && decodeEntry(rec.payload, e.entry);
-            e.damaged = rec.damaged || !decoded;
-            if (e.damaged && !decoded) e.entry = Entry{};
-            data.entries.push_back(std::move(e));
+    int entriesErr = 0;
+    const auto entries = readAll(dir.get(), "entries", &entriesErr);
+    if (!entries && entriesErr == ENOENT) return Error{"the run's list of files is missing from the undo journal"};
+    if (!entries) return Error{"cannot read the run's entries in the undo journal: " + entries.error().message};
+    std::vector<std::uint64_t> cancelled;
+    bool cut = false;
+    for (const Record& rec : parseRecords(*entries, data.damagedRest, &cut)) {
+        ReadEntry e;
+        if (!rec.damaged && rec.type == kCancel) {
+            Reader r(rec.payload);
+            cancelled.push_back(r.u64());
+            continue;
         }
-        std::erase_if(data.entries, [&](const ReadEntry& e) {
-            return !e.damaged && std::find(cancelled.begin(), cancelled.end(), e.entry.slot) != cancelled.end();
-        });
+        const bool decoded = rec.type == kEntry && decodeEntry(rec.payload, e.entry);
+        e.damaged = rec.damaged || !decoded;
+        if (e.damaged && !decoded) e.entry = Entry{};
+        data.entries.push_back(std::move(e));
+    }
+    std::erase_if(data.entries, [&](const ReadEntry& e) {
+        return !e.damaged && std::find(cancelled.begin(), cancelled.end(), e.entry.slot) != cancelled.end();
+    });
+    // A finished run wrote every entry whole: anything cut short, and any
+    // difference from its totals, is damage.
+    std::uint64_t whole = 0, wholeBytes = 0, damaged = 0;
+    for (const ReadEntry& e : data.entries) {
+        if (e.damaged) {
+            ++damaged;
+            continue;
+        }
+        ++whole;
+        wholeBytes += e.entry.oldSize;
+    }
+    // Damaged entries are refused by name each; what they cannot explain is
+    // refused as a part of its own.
+    const bool addsUp = damaged == 0 ? whole == data.summary.filesRewritten && wholeBytes == data.summary.keptBytes
+                                     : whole + damaged == data.summary.filesRewritten;
+    if (haveTotals && (cut || !addsUp)) {
+        data.damagedRest = true;
+        data.accountProblem = "the run's entries in the undo journal account for " + std::to_string(whole) +
+                              " of its " + std::to_string(data.summary.filesRewritten) +
+                              " files; the entries are damaged or cut short";
     }
     if (!haveTotals) {
         for (const ReadEntry& e : data.entries) {

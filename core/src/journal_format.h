@@ -140,11 +140,16 @@ struct Record {
 };
 
 // Splits a file's bytes into records. `damagedRest` is set when bytes that
-// are not a record follow (the file was damaged, not merely cut short).
-std::vector<Record> parseRecords(std::string_view data, bool& damagedRest);
+// are not a record follow (the file was damaged, not merely cut short); a
+// record's length is checked against the file, and one that runs past its
+// end counts as cut short (`cutShort`) only when no whole record follows.
+std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort = nullptr);
 
-// Reads a whole file; nullopt with errno set when it cannot be read.
-std::optional<std::string> readAll(int dir, const char* name);
+// Reads the whole regular file `name` in `dir`, without following a link
+// and without blocking (a FIFO is refused, never opened for good). Fails
+// with the reason; `err`, when given, gets its errno (EINVAL: not a
+// regular file), else 0.
+Result<std::string> readAll(int dir, const char* name, int* err = nullptr);
 
 // Writes all of `data` to `fd`; returns errno or 0.
 int writeAllTo(int fd, std::string_view data);
@@ -164,6 +169,10 @@ struct Entry {
     std::uint64_t newDev = 0, newIno = 0, newSize = 0;
     timespec newMtime{};
     std::uint64_t replacements = 0;
+    // CRC-32C of the old content as the run read it; entries of runs made
+    // before it was kept have none.
+    bool hasChecksum = false;
+    std::uint32_t checksum = 0;
 
     // The old file as the run read it, and the file it wrote (sizes, files
     // and modification times only: see FileIdentity::sameVersion).
@@ -189,6 +198,9 @@ struct RunData {
     std::vector<ReadEntry> entries;                      // in the run's order, cancelled ones left out
     std::unordered_map<std::uint64_t, FileIdentity> restored;  // by slot: what undo put at the path
     bool damagedRest = false;                             // the entries end in unreadable bytes
+    // Why the run's entries cannot all be accounted for (damaged totals, or
+    // entries that do not add up to them); empty when they can.
+    std::string accountProblem;
 };
 
 // A new run id for a run started at `now`, unique in practice.

@@ -44,19 +44,24 @@ bool RunJournal::open() {
         problem_ = "the undo journal keeps no runs";
         return false;
     }
-    auto runs = openSub(store_.dir(), "runs", true);
+    auto store = openStore(store_.dir(), true);
+    if (!store) {
+        problem_ = store.error().message;
+        return false;
+    }
+    storeDir_ = std::move(store.value());
+    auto runs = openStoreSub(storeDir_.get(), "runs", true);
     if (!runs) { broken(runs.error().message); return false; }
-    auto fresh = openSub(store_.dir(), "new", true);
+    auto fresh = openStoreSub(storeDir_.get(), "new", true);
     if (!fresh) { broken(fresh.error().message); return false; }
     runsDir_ = std::move(runs.value());
 
-    // Leftovers of runs that were killed while their folder was being made.
+    // Leftovers of runs that were killed while their folder was being made,
+    // and of runs dropped by a process that ended before deleting them.
     for (const std::string& id : runIds(fresh->get())) {
-        if (lockRun(fresh->get(), id).valid()) moveToTrash(store_.dir(), fresh->get(), id);
+        if (lockRun(fresh->get(), id).valid()) moveToTrash(storeDir_.get(), store_.dir(), fresh->get(), id);
     }
-    if (auto trash = openSub(store_.dir(), "trash", false)) {
-        for (const std::string& id : runIds(trash->get())) releaser::removeTree(store_.dir() + "/trash/" + id);
-    }
+    emptyTrash(storeDir_.get(), store_.dir());
 
     // The runs already kept, and room for this one.
     for (const std::string& id : runIds(runsDir_.get())) {
@@ -71,8 +76,8 @@ bool RunJournal::open() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     id_ = runIdFor(now);
     const std::string made = store_.dir() + "/new/" + id_;
-    if (::mkdir(made.c_str(), 0700) != 0) { broken(systemReason(errno)); return false; }
-    UniqueFd dir(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::mkdirat(fresh->get(), id_.c_str(), 0700) != 0) { broken(systemReason(errno)); return false; }
+    UniqueFd dir(::openat(fresh->get(), id_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) { broken(systemReason(errno)); return false; }
     auto failMade = [&](int err) {
         dir.reset();
@@ -117,7 +122,7 @@ void RunJournal::dropOldest() {
     UniqueFd lock = lockRun(runsDir_.get(), oldest.id);
     if (!lock.valid()) return;
     lock.reset();
-    if (moveToTrash(store_.dir(), runsDir_.get(), oldest.id)) olderBytes_ -= oldest.keptBytes;
+    if (moveToTrash(storeDir_.get(), store_.dir(), runsDir_.get(), oldest.id)) olderBytes_ -= oldest.keptBytes;
 }
 
 bool RunJournal::fits(std::uint64_t size) {
@@ -128,7 +133,8 @@ bool RunJournal::fits(std::uint64_t size) {
 }
 
 RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-                                  const struct stat& written, std::uint64_t replacements) {
+                                  const struct stat& written, std::uint64_t replacements,
+                                  std::uint32_t readChecksum) {
     Kept k;
     if (!open()) {
         k.reason = problem_;
@@ -197,6 +203,8 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
     e.newSize = static_cast<std::uint64_t>(written.st_size);
     e.newMtime = written.st_mtim;
     e.replacements = replacements;
+    e.hasChecksum = true;
+    e.checksum = readChecksum;
     encodeEntry(e, pending_);
     slots_[slot] = {size, replacements};
     ++files_;
@@ -221,7 +229,7 @@ std::string RunJournal::syncAlone() {
     auto sync = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
     int err = sync(entries_.get());
     for (const std::size_t slot : pendingCopies_) {
-        UniqueFd f(::openat(keptDir_.get(), std::to_string(slot).c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd f(::openat(keptDir_.get(), std::to_string(slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (err == 0) err = f.valid() ? sync(f.get()) : errno;
     }
     pendingCopies_.clear();
@@ -258,12 +266,13 @@ std::string RunJournal::finish() {
     std::string id = id_;
     if (files_ == 0) {
         header_.reset();
-        if (!moveToTrash(store_.dir(), runsDir_.get(), id_)) releaser::removeTree(runPath_);
+        if (!moveToTrash(storeDir_.get(), store_.dir(), runsDir_.get(), id_)) releaser::removeTree(runPath_);
         id.clear();
     } else if (writeEntries().empty() && !entriesBroken_) {
         std::string rec;
         Writer(kDone).u64(files_).u64(replacements_).u64(keptBytes_).frameInto(rec);
-        UniqueFd done(::openat(runDir_.get(), ".done", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        UniqueFd done(
+            ::openat(runDir_.get(), ".done", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (done.valid() && writeAllTo(done.get(), rec) == 0 && done.close() == 0)
             ::renameat(runDir_.get(), ".done", runDir_.get(), "done");
     }

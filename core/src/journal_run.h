@@ -43,8 +43,10 @@ public:
     // was read was `old`, under number `slot` (unique in the run), before
     // it is replaced by the file of status `written`. `path` is the resolved
     // path.
+    // `readChecksum` is the CRC-32C of the old content as the run read it,
+    // which undo checks the kept content against.
     Kept keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-              const struct stat& written, std::uint64_t replacements);
+              const struct stat& written, std::uint64_t replacements, std::uint32_t readChecksum);
 
     // The companion of the run's commit group: its entries must be durable
     // before the files they describe are replaced.
@@ -87,6 +89,7 @@ private:
     bool entriesBroken_ = false;  // entries can no longer be written
     std::string id_;
     std::string runPath_;
+    fileio::UniqueFd storeDir_;
     fileio::UniqueFd runsDir_;
     fileio::UniqueFd runDir_;
     fileio::UniqueFd keptDir_;

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "checksum.h"
 #include "commit_group.h"
 #include "file_io.h"
 #include "journal_format.h"
@@ -76,7 +78,48 @@ struct RestoreDir {
 struct WaitingRestore {
     std::uint64_t slot = 0;
     bool linkedBack = false;  // the journal's own link to the old file was linked there
+    std::string ownerProblem;  // why the owner, group or mode could not be given
+    std::string restoredBut;   // what of the old file will not be back
 };
+
+bool inGroup(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The mode to restore: the entry's, less any set-user-ID or set-group-ID
+// bit that the journal's owner (the effective user: see openStore) could
+// not have given that file itself.
+mode_t permittedMode(const Entry& e) {
+    mode_t mode = static_cast<mode_t>(e.mode);
+    const uid_t me = ::geteuid();
+    if (me == 0) return mode;
+    if (e.uid != me) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (!inGroup(static_cast<gid_t>(e.gid))) mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
+// What of the old file's owner, group and mode the restored file `got` does
+// not have, in words; empty when it has them all.
+std::string notPutBack(const Entry& e, const struct stat& got, const std::string& problem) {
+    std::string missing;
+    auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+    if (got.st_uid != e.uid) add("its owner (uid " + std::to_string(e.uid) + ")");
+    if (got.st_gid != e.gid) add("its group (gid " + std::to_string(e.gid) + ")");
+    if ((got.st_mode & 07777) != (e.mode & 07777)) {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(e.mode & 07777));
+        add(std::string("its permissions (") + octal + ")");
+    }
+    if (missing.empty()) return {};
+    std::string text = missing + " could not be put back";
+    if (!problem.empty()) text += " (" + problem + ")";
+    return text;
+}
 
 // Puts a run's files back through one commit group, the way a run writes
 // them: the old content goes to a temporary file (or link) beside each path,
@@ -174,9 +217,17 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         !sameTime(ks.st_mtim, e.mtime) ||
         (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
         return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+    // Size and times can be kept while the bytes change in place.
+    if (e.hasChecksum) {
+        std::uint32_t sum = 0;
+        if (const int err = checksum::crc32cOfFile(kept.get(), e.oldSize, sum); err != 0)
+            return leave(index, "cannot read its old content in the undo journal: " + systemReason(err), true);
+        if (sum != e.checksum)
+            return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+    }
 
     struct stat want {};
-    want.st_mode = e.mode;
+    want.st_mode = permittedMode(e);
     want.st_uid = e.uid;
     want.st_gid = e.gid;
     const timespec times[2] = {e.atime, e.mtime};
@@ -224,8 +275,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
             std::string why;
             if (!s.tempFd.valid()) {
                 why = "cannot put the old content back: " + systemReason(errno);
-            } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (e.mode & 07777)) {
-                why = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+            } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
+                w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
             }
             if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0)
                 why = "cannot give the old content its times: " + systemReason(errno);
@@ -243,7 +294,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         std::string why;
         if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
             why = "cannot write the old content: " + systemReason(err);
-        if (why.empty()) why = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
         if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
             why = "cannot give the old content its times: " + systemReason(errno);
         if (!why.empty()) {
@@ -258,6 +309,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         removeTemp();
         return leave(index, "cannot put the old content back: " + systemReason(err), true);
     }
+    w.restoredBut = notPutBack(e, ts, w.ownerProblem);
     log_.add(e.slot, ts);
     waiting_[index] = w;
     UniqueFd dirFd;
@@ -277,6 +329,7 @@ void Restorer::commit() {
         const WaitingRestore& w = waiting_[c.tag];
         if (c.renamed && c.error.empty()) {
             report_.files[c.tag].restored = true;
+            report_.files[c.tag].restoredBut = w.restoredBut;
             // The journal lets go of its link to the old file now back in
             // place, so that deleting the run later does not touch the
             // user's file (an unlink changes the file's change time).
@@ -307,14 +360,18 @@ std::vector<std::string> UndoReport::leftLines() const {
 
 Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback& onStatus) {
     if (!validId(runId)) return Error{"there is no such run in the undo journal"};
-    UniqueFd runs(::open((dir_ + "/runs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!runs.valid()) {
-        if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
-        return Error{"cannot read the undo journal in " + dir_ + ": " + systemReason(errno)};
-    }
-    UniqueFd lock(::openat(runs.get(), (runId + "/run").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto store = openStore(dir_, false);
+    if (!store) return store.error();
+    if (!store->valid()) return Error{"there is no such run in the undo journal"};
+    emptyTrash(store->get(), dir_);
+    auto runsDir = openStoreSub(store->get(), "runs", false);
+    if (!runsDir) return Error{"cannot read the undo journal in " + dir_ + ": " + runsDir.error().message};
+    if (!runsDir->valid()) return Error{"there is no such run in the undo journal"};
+    const UniqueFd runs = std::move(runsDir.value());
+    UniqueFd lock = openRunFile(runs.get(), runId);
     if (!lock.valid()) {
         if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
+        if (errno == EINVAL) return Error{"the run's settings in the undo journal are not a regular file"};
         return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
@@ -325,15 +382,26 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
     UniqueFd runDir(::openat(runs.get(), runId.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd keptDir(::openat(runs.get(), (runId + "/kept").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!runDir.valid()) return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
-    const bool undoLogExisted = ::faccessat(runDir.get(), "undo", F_OK, 0) == 0;
-    UniqueFd undoLog(::openat(runDir.get(), "undo", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const bool undoLogExisted = ::faccessat(runDir.get(), "undo", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    // Never blocks on a FIFO (O_NONBLOCK refuses one with no reader), and
+    // appends to nothing but a regular file.
+    UniqueFd undoLog(
+        ::openat(runDir.get(), "undo", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!undoLog.valid()) return Error{"cannot write to the undo journal: " + systemReason(errno)};
+    if (struct stat us; ::fstat(undoLog.get(), &us) != 0 || !S_ISREG(us.st_mode))
+        return Error{"cannot write to the undo journal: its undo log is not a regular file"};
     if (!undoLogExisted && ::fsync(runDir.get()) != 0)
         return Error{"cannot write to the undo journal: " + systemReason(errno)};
 
     UndoReport report;
     report.run = data->summary;
-    const std::size_t n = data->entries.size() + (data->damagedRest ? 1 : 0);
+    // What of the run cannot be accounted for is refused by name; the run
+    // then stays, with its kept content, for another try.
+    std::string unaccounted = data->accountProblem;
+    if (unaccounted.empty() && data->damagedRest)
+        unaccounted = "the rest of the run's entries in the undo journal is damaged; the files they name were not restored";
+    bool damaged = !unaccounted.empty();
+    const std::size_t n = data->entries.size() + (unaccounted.empty() ? 0 : 1);
     report.files.resize(n);
     bool retryable = false;
     {
@@ -347,6 +415,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
                 if (r.path.empty())
                     r.path = dir_ + "/runs/" + runId + "/entries (entry " + std::to_string(i + 1) + ")";
                 r.reason = "its entry in the undo journal is damaged, so it was not restored";
+                damaged = true;
                 continue;
             }
             if (!keptDir.valid()) {
@@ -359,19 +428,34 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
         }
         restorer.commit();
     }
-    if (data->damagedRest) {
+    if (!unaccounted.empty()) {
         UndoFileReport& r = report.files.back();
         r.path = dir_ + "/runs/" + runId + "/entries";
-        r.reason = "the rest of the run's entries in the undo journal is damaged; the files they name were not restored";
+        r.reason = unaccounted;
     }
-    if (!retryable) report.removedFromHistory = moveToTrash(dir_, runs.get(), runId);
+    if (!retryable && !damaged) report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
     return report;
 }
+
 Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
-    auto runs = history();
-    if (!runs) return runs.error();
-    if (runs->empty()) return Error{"there is no run to undo"};
-    return undo(runs->front().id, onStatus);
+    // The newest run by its id, readable or not: one that cannot be read is
+    // refused by name, never passed over for an older one.
+    std::string newest;
+    {
+        auto store = openStore(dir_, false);
+        if (!store) return store.error();
+        if (!store->valid()) return Error{"there is no run to undo"};
+        auto runs = openStoreSub(store->get(), "runs", false);
+        if (!runs) return Error{"cannot read the undo journal in " + dir_ + ": " + runs.error().message};
+        if (!runs->valid()) return Error{"there is no run to undo"};
+        const std::vector<std::string> ids = runIds(runs->get());
+        if (ids.empty()) return Error{"there is no run to undo"};
+        newest = ids.back();
+        if (auto data = readRun(runs->get(), newest, false); !data)
+            return Error{"the newest run in the undo journal (" + newest + ") cannot be read, so nothing was undone: " +
+                         data.error().message};
+    }
+    return undo(newest, onStatus);
 }
 
 }  // namespace tressel
