@@ -1,6 +1,7 @@
 #include "splash_window.h"
 
 #include "twips.h"
+#include "window_support.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ SplashWindow::SplashWindow(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       picture_(QStringLiteral(":/images/splash.png"))
 {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("Firstfrm"));
     setWindowTitle(tr("Tressel"));  // never shown; names the window to the system
     setAttribute(Qt::WA_OpaquePaintEvent);

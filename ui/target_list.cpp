@@ -1,5 +1,7 @@
 #include "target_list.h"
 
+#include "shown_name.h"
+
 #include "cut_text_tooltip.h"
 #include "target_list_model.h"
 
@@ -29,7 +31,7 @@ constexpr int kRefusedLinesShown = 10;
 const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-QString shown(const QByteArray& bytes) { return QFile::decodeName(bytes); }
+QString shown(const QByteArray& bytes) { return shownName(bytes); }
 
 // The local path a file: URI names, as bytes; empty with reason set when it
 // names none.

@@ -558,7 +558,9 @@ void MainWindowTest::initialState() {
     const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    // Never smaller than the layout; larger is allowed (the lists grow).
+    QCOMPARE(window_->minimumSize(), window_->size());
+    QVERIFY(window_->maximumWidth() > window_->width() && window_->maximumHeight() > window_->height());
     const QList<QSize> iconSizes = window_->windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(16, 16)));
     QVERIFY(iconSizes.contains(QSize(32, 32)));
@@ -862,12 +864,13 @@ void MainWindowTest::runEditsTheListedFiles() {
 
 void MainWindowTest::emptyListChangesNothing() {
     typeSettings("a", "b", true, "99");
-    QSignalSpy statusChanges(child<QLineEdit>("Text8"), &QLineEdit::textChanged);
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(!window_->isRunning());
     QCoreApplication::processEvents();
-    QCOMPARE(statusChanges.count(), 0);
+    // No run, no box, but the status says why nothing happened.
+    QCOMPARE(window_->fullStatus(), QStringLiteral("The list is empty: double-click files to add them."));
+    QVERIFY(!child<QLineEdit>("Text8")->text().isEmpty());
     QCOMPARE(finished.count(), 0);
     QVERIFY(!openMessageBox());
     QVERIFY(child<QPushButton>("Command1")->isEnabled());
@@ -892,7 +895,10 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     addTarget(path);
     typeSettings(find, "b", true, limit);
 
-    const tressel::ReplaceSettings settings{find.toStdString(), std::string("b"), true, limit.toStdString()};
+    tressel::ReplaceSettings settings;
+    settings.findText = find.toStdString();
+    settings.replacement = "b";
+    settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
     QVERIFY(!refused);
 
@@ -1233,7 +1239,7 @@ void MainWindowTest::noInputWhileRunning() {
     QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
     QPushButton* keep = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Keep Running"))
+        if (shownText(b->text()) == QStringLiteral("Keep Running"))
             keep = qobject_cast<QPushButton*>(b);
     QVERIFY(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
@@ -1305,7 +1311,7 @@ void MainWindowTest::closeDuringARunStopsAndCloses() {
     QMessageBox* box = openMessageBox();
     QPushButton* stopAndClose = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Stop and Close"))
+        if (shownText(b->text()) == QStringLiteral("Stop and Close"))
             stopAndClose = qobject_cast<QPushButton*>(b);
     QVERIFY(stopAndClose);
     QTest::mouseClick(stopAndClose, Qt::LeftButton);

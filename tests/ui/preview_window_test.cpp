@@ -196,7 +196,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
              qPrintable(child<QLabel>(w, "previewTotals")->text()));
 
     auto* replace = child<QPushButton>(w, "replaceChecked");
-    QCOMPARE(replace->text(), QStringLiteral("Replace in Checked Files"));
+    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace in Checked Files"));
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
