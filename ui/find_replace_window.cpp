@@ -866,7 +866,15 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
     } else {
         if (!results_)
             results_ = new ResultsWindow(this);
-        const QString context = ResultsWindow::describeSettings(outcome.settings, outcome.startedAt);
+        // The time the journal keeps for the run, so that this account and
+        // the undo history name the same second.
+        QDateTime startedAt = outcome.startedAt;
+        if (outcome.kind == BatchOutcome::Kind::Run && !outcome.report.journalRun.empty() && !journalDir_.empty())
+            if (const auto history = tressel::Journal(journalDir_).history())
+                for (const tressel::RunSummary& run : *history)
+                    if (run.id == outcome.report.journalRun)
+                        startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
+        const QString context = ResultsWindow::describeSettings(outcome.settings, startedAt);
         bool open = true;
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));

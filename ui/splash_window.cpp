@@ -47,6 +47,17 @@ SplashWindow::SplashWindow(QWidget* parent)
     move(pos);
 }
 
+void SplashWindow::centreOn(const QRect& area)
+{
+    QPoint pos = area.center() - rect().center();
+    if (const QScreen* screen = QGuiApplication::screenAt(area.center())) {
+        const QRect avail = screen->availableGeometry();
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - height())));
+    }
+    move(pos);
+}
+
 void SplashWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
