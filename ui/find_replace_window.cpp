@@ -31,6 +31,7 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -188,6 +189,17 @@ QString shownText(const QString& caption) {
         text += caption[i];
     }
     return text;
+}
+
+// The largest coordinate up to `logical` that lands on a whole device pixel
+// at ratio (itself where none does within a few pixels).
+int wholeDevicePixel(int logical, qreal ratio) {
+    for (int v = logical; v > logical - 8; --v) {
+        const qreal device = v * ratio;
+        if (std::abs(device - std::round(device)) < 0.01)
+            return v;
+    }
+    return logical;
 }
 
 bool isReadableDirectory(const QByteArray& dir) {
@@ -590,6 +602,11 @@ void FindReplaceWindow::layoutControls(QSize extra) {
         } else if (name == "Label3") {
             r.setWidth(r.width() + dx);
         }
+        // Under a fractional device pixel ratio (1.5 at QT_FONT_DPI=144) a
+        // frame whose bottom edge falls between device pixels loses its
+        // bottom line: the lists end on a whole device pixel.
+        if (name == "Dir1" || name == "File1" || name == "List1")
+            r.setBottom(wholeDevicePixel(r.bottom() + 1, devicePixelRatioF()) - 1);
         body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(r);
     }
     // The divider runs the full height of the client area, centred on its x.
