@@ -114,6 +114,13 @@
             <numerusform>%Ln replacements</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Reading entry %1 of %Ln (%2%)...</source>
+        <translation>
+            <numerusform>Reading entry %1 of %Ln (%2%)...</numerusform>
+            <numerusform>Reading entry %1 of %Ln (%2%)...</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ResultsModel</name>

@@ -69,7 +69,7 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
 AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog(parent), targets_(targets) {
     prepareWindowSupport();
     setObjectName(QStringLiteral("addFolderDialog"));
-    setWindowTitle(tr("Add Folder"));
+    setWindowTitle(tr("Add Folder – Tressel"));
 
     folderEdit_ = makeNamed<QLineEdit>("folderEdit");
     browseButton_ = makeNamed<QPushButton>("browseButton", tr("&Browse…"));

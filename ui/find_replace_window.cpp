@@ -99,8 +99,6 @@ constexpr char kSelectOnFirstClick[] = "selectOnFirstClick";
 
 // How often the status line follows a run's progress.
 constexpr int kProgressIntervalMs = 200;
-// A file at least this large shows how far the run is within it.
-constexpr std::uint64_t kShowPercentFrom = std::uint64_t{64} << 20;
 
 template <class W, class... Args>
 W* makeControl(QWidget* parent, const char* name, Args&&... args) {

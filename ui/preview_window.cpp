@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "excerpt_delegate.h"
+#include "status_text.h"
 #include "window_support.h"
 #include "preview_models.h"
 
@@ -76,6 +78,9 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     const QFontMetrics fm = fontMetrics();
     resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36);
 
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(200);
+    connect(progressTimer_, &QTimer::timeout, this, &PreviewWindow::pollProgress);
     connect(&runner_, &PreviewRunner::entriesReady, this, &PreviewWindow::onEntries);
     connect(&runner_, &PreviewRunner::finished, this, &PreviewWindow::onFinished);
     connect(files_, &PreviewFileModel::checksChanged, this, [this] {
@@ -257,12 +262,15 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
                                 .arg(typed(settings.findText), action,
                                      settings.matchCase ? tr("case must match") : tr("case ignored"),
                                      typed(settings.passLimitText, 20)));
-    progress_->setRange(0, static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX))));
+    // A hundred steps an entry, so that a large file's reading shows too.
+    const std::size_t steps = std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX / 100));
+    progress_->setRange(0, 100 * static_cast<int>(steps));
     progress_->setValue(0);
     if (!runner_.start(std::move(targets), settings)) {
         progressLabel_->setText(tr("The preview could not be started: the system has no resources for another thread."));
     } else {
         progressLabel_->setText(tr("Reading %Ln entries...", nullptr, count(entryCount_)));
+        progressTimer_->start();
     }
     updateTotals();
     updateButtons();
@@ -273,14 +281,32 @@ void PreviewWindow::onEntries(std::vector<PreviewRunner::Entry>& entries) {
         return;
     entriesDone_ = entries.back().index + 1;
     files_->add(entries);
-    progress_->setValue(static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX)));
+    progress_->setValue(
+        std::min(progress_->maximum(), 100 * static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX / 100))));
     progressLabel_->setText(tr("Read %1 of %Ln entries...", nullptr, count(entryCount_)).arg(number(entriesDone_)));
     if (!fileView_->currentIndex().isValid() && files_->rowCount() > 0)
         fileView_->setCurrentIndex(files_->index(0, PreviewFileModel::FileColumn));
     updateTotals();
 }
 
+void PreviewWindow::pollProgress() {
+    if (!runner_.isRunning() || next_) {
+        progressTimer_->stop();
+        return;
+    }
+    const std::size_t entry = runner_.currentEntry();
+    if (entry == 0 || entry <= entriesDone_ || runner_.currentFileBytes() < kShowPercentFrom)
+        return;
+    const int percent = runner_.percentOfFile();
+    const int value = 100 * static_cast<int>(std::min<std::size_t>(entry - 1, INT_MAX / 100)) + percent;
+    if (value > progress_->value() && value <= progress_->maximum())
+        progress_->setValue(value);
+    progressLabel_->setText(tr("Reading entry %1 of %Ln (%2%)...", nullptr, count(entryCount_))
+                                .arg(number(entry), QString::number(percent)));
+}
+
 void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
+    progressTimer_->stop();
     if (next_) {
         Request r = std::move(*next_);
         next_.reset();

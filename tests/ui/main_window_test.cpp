@@ -1684,7 +1684,7 @@ void MainWindowTest::everyWindowAndControlIsNamed() {
         {windows[1], nullptr, QAccessible::Window, "Preview – Tressel"},
         {windows[2], nullptr, QAccessible::Window, "Last Run Results – Tressel"},
         {windows[3], nullptr, QAccessible::Window, "Undo History – Tressel"},
-        {windows[4], nullptr, QAccessible::Dialog, "Add Folder"},
+        {windows[4], nullptr, QAccessible::Dialog, "Add Folder – Tressel"},
         {windows[0], "Text1", QAccessible::EditableText, "Find"},
         {windows[0], "Text2", QAccessible::EditableText, "Replace"},
         {windows[0], "Text7", QAccessible::EditableText, "Find and Replace the first"},
