@@ -458,8 +458,9 @@ void AddFolderTest::refusalBesideTheDialogTakesKeys() {
     QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
     QCOMPARE(list1->paths(), std::vector<std::string>{path("tree/a.txt").toStdString()});
     QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10000));
+    QPointer<AddFolderDialog> closing(dialog);  // it deletes itself on closing
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
-    QVERIFY(QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return closing.isNull() || !closing->isVisible(); }, 10000));
 }
 
 void AddFolderTest::summaryCountsSkips_data() {
