@@ -28,9 +28,12 @@ bool installTranslation(const QString& name, bool userLocale) {
     bool loaded = false;
     if (userLocale) {
         const QLocale locale = QLocale::system();
-        QStringList folders{QStringLiteral(":/i18n")};
+        // Installed ones first: a locale whose languages end in English
+        // would otherwise stop at the built-in English plural forms.
+        QStringList folders;
         for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
             folders << data + QStringLiteral("/tressel/translations");
+        folders << QStringLiteral(":/i18n");
         for (const QString& folder : folders)
             if ((loaded = translator->load(locale, name, QStringLiteral("_"), folder)))
                 break;
