@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
@@ -45,8 +46,11 @@ struct ReplaceSettings;
 // The controls sit at fixed positions given in twips, converted through the
 // screen's logical DPI. When the default font needs more room than that, the
 // whole layout, window included, is scaled by one factor so that no caption
-// is cut. The client area (the `body` widget) has that fixed size; a menu
-// bar above it holds what goes beyond the client area's commands.
+// is cut; where that would not fit the screen's available room, the scale is
+// the largest that fits and the font shrinks with it. The client area (the
+// `body` widget) has at least that size; the window can be made larger, the
+// lists taking the extra room. A menu bar above it holds what goes beyond
+// the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
 // thread, keeping an undo journal under the user's state directory. During
@@ -71,7 +75,8 @@ public:
     explicit FindReplaceWindow(QWidget* parent = nullptr);
     ~FindReplaceWindow() override;
 
-    // The factor (>= 1) the layout was scaled by so that every caption fits.
+    // The factor the layout was scaled by so that every caption fits (>= 1),
+    // or, where that would not fit the screen, the largest that does.
     double layoutScale() const { return metrics_.scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
     const TwipsMetrics& metrics() const { return metrics_; }
@@ -105,12 +110,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
     void createMenuBar();
     void placeControls();
+    // The scale at which every caption fits in the font the controls have.
+    double scaleForCaptions() const;
+    // Sets every control's geometry from the table, the lists grown by extra.
+    void layoutControls(QSize extra);
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();

@@ -19,6 +19,8 @@ Startup::Startup(std::chrono::milliseconds delay, QObject* parent) : QObject(par
 
     splash_ = new SplashWindow;
     main_ = new FindReplaceWindow;
+    // The splash stands where the main window then opens.
+    splash_->centreOn(main_->frameGeometry());
 
     delay_.setSingleShot(true);
     delay_.setInterval(delay);

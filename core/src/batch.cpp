@@ -75,6 +75,15 @@ int BatchProgress::percentOfFile() const {
     return std::min(99, static_cast<int>(part));
 }
 
+int BatchProgress::percentOfFileRead() const {
+    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
+    if (size == 0) return 0;
+    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
+                               std::min(searchedBytes.load(std::memory_order_relaxed), size);
+    const long double part = static_cast<long double>(done) * 100 / (2.0L * size);
+    return std::min(99, static_cast<int>(part));
+}
+
 namespace {
 
 using entry::SeenFiles;

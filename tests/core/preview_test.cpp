@@ -381,4 +381,45 @@ TEST_F(PreviewTest, StreamsEntriesAndStops) {
     EXPECT_EQ(report.totals.replacements, 3u);
 }
 
+// The progress a window polls: the entry being read and how far within its
+// file, as a run reports it, with nothing to write.
+TEST_F(PreviewTest, ProgressFollowsEachEntry) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += "a cat ";
+    const std::vector<std::string> files = {write("big.txt", big), path("missing.txt"), write("small.txt", "cat")};
+    tressel::BatchProgress progress;
+    PreviewOptions options;
+    options.progress = &progress;
+    struct Seen {
+        std::size_t entry;
+        std::uint64_t fileBytes, readBytes, searchedBytes;
+        int percent;
+    };
+    std::vector<Seen> seen;
+    options.onFile = [&](std::size_t, FilePreview&&) {
+        seen.push_back({progress.entry.load(), progress.fileBytes.load(), progress.readBytes.load(),
+                        progress.searchedBytes.load(), progress.percentOfFileRead()});
+    };
+    ReplaceSettings settings;
+    settings.findText = "cat";
+    settings.replacement = "dog";
+    previewOf(files, settings, options);
+    ASSERT_EQ(seen.size(), 3u);
+    const std::uint64_t sizes[] = {big.size(), 0, 3};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(seen[i].entry, i + 1);
+        EXPECT_EQ(seen[i].fileBytes, sizes[i]);
+        EXPECT_EQ(seen[i].readBytes, sizes[i]);
+        EXPECT_EQ(seen[i].searchedBytes, sizes[i]);
+        // Whole but never 100 until the next entry, as for a run.
+        EXPECT_EQ(seen[i].percent, sizes[i] > 0 ? 99 : 0);
+    }
+    // Half way: read, not searched.
+    progress.fileBytes = 1000;
+    progress.readBytes = 1000;
+    progress.searchedBytes = 0;
+    EXPECT_EQ(progress.percentOfFileRead(), 50);
+}
+
 }  // namespace

@@ -8,6 +8,13 @@
 #include <QLocale>
 #include <QStringListModel>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -31,8 +38,12 @@
 #include <memory>
 #include <semaphore>
 
+#include <unistd.h>
+
 #include "batch_runner.h"
+#include "add_folder_dialog.h"
 #include "dir_list.h"
+#include "preview_window.h"
 #include "file_list.h"
 #include "find_replace_window.h"
 #include "results_model.h"
@@ -173,6 +184,14 @@ private slots:
     void closeDuringARunStopsAndCloses();
     void undoLastRunFromTheMenu();
     void undoHistoryUndoesAnyRunAndForgets();
+
+    void fitsASmallScreenWithALargeFont();
+    void extraRoomGoesToTheLists();
+    void restoredTextIsSelectedByTheFirstClick();
+    void namesThatAreNotPlainText_data();
+    void namesThatAreNotPlainText();
+    void everyWindowAndControlIsNamed();
+    void shortcutsWorkFromEveryWindow();
 
     // Runs the application's event loop: kept last.
     void closeEndsTheEventLoop_data();
@@ -558,7 +577,9 @@ void MainWindowTest::initialState() {
     const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    // Never smaller than the layout; larger is allowed (the lists grow).
+    QCOMPARE(window_->minimumSize(), window_->size());
+    QVERIFY(window_->maximumWidth() > window_->width() && window_->maximumHeight() > window_->height());
     const QList<QSize> iconSizes = window_->windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(16, 16)));
     QVERIFY(iconSizes.contains(QSize(32, 32)));
@@ -862,12 +883,13 @@ void MainWindowTest::runEditsTheListedFiles() {
 
 void MainWindowTest::emptyListChangesNothing() {
     typeSettings("a", "b", true, "99");
-    QSignalSpy statusChanges(child<QLineEdit>("Text8"), &QLineEdit::textChanged);
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(!window_->isRunning());
     QCoreApplication::processEvents();
-    QCOMPARE(statusChanges.count(), 0);
+    // No run, no box, but the status says why nothing happened.
+    QCOMPARE(window_->fullStatus(), QStringLiteral("The list is empty: double-click files to add them."));
+    QVERIFY(!child<QLineEdit>("Text8")->text().isEmpty());
     QCOMPARE(finished.count(), 0);
     QVERIFY(!openMessageBox());
     QVERIFY(child<QPushButton>("Command1")->isEnabled());
@@ -892,7 +914,10 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     addTarget(path);
     typeSettings(find, "b", true, limit);
 
-    const tressel::ReplaceSettings settings{find.toStdString(), std::string("b"), true, limit.toStdString()};
+    tressel::ReplaceSettings settings;
+    settings.findText = find.toStdString();
+    settings.replacement = "b";
+    settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
     QVERIFY(!refused);
 
@@ -1233,7 +1258,7 @@ void MainWindowTest::noInputWhileRunning() {
     QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
     QPushButton* keep = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Keep Running"))
+        if (shownText(b->text()) == QStringLiteral("Keep Running"))
             keep = qobject_cast<QPushButton*>(b);
     QVERIFY(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
@@ -1305,7 +1330,7 @@ void MainWindowTest::closeDuringARunStopsAndCloses() {
     QMessageBox* box = openMessageBox();
     QPushButton* stopAndClose = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Stop and Close"))
+        if (shownText(b->text()) == QStringLiteral("Stop and Close"))
             stopAndClose = qobject_cast<QPushButton*>(b);
     QVERIFY(stopAndClose);
     QTest::mouseClick(stopAndClose, Qt::LeftButton);
@@ -1479,3 +1504,282 @@ void MainWindowTest::closeEndsTheEventLoop() {
 
 QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"
+
+// With a font too large for the layout on this screen, the window still fits
+// the available room, scaled down with its fonts, and no caption is cut.
+void MainWindowTest::fitsASmallScreenWithALargeFont() {
+    window_.reset();
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(26);
+    QApplication::setFont(large);
+    openWindow();
+    QApplication::setFont(normal);
+    const QRect avail = window_->screen()->availableGeometry();
+    QVERIFY2(window_->width() <= avail.width() && window_->height() <= avail.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->width()).arg(window_->height())
+                            .arg(avail.width()).arg(avail.height())));
+    QVERIFY(window_->clientArea()->font().pointSizeF() < 26);
+    QVERIFY(window_->clientArea()->font().pointSizeF() > normal.pointSizeF());
+    QCOMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760));
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
+        QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
+                 qPrintable(l->objectName()));
+    for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+        QVERIFY2(b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width() <= room.width(),
+                 qPrintable(b->objectName()));
+    }
+    // Both lists end inside the client area, their bottom border drawn.
+    for (const char* name : {"List1", "File1"})
+        QVERIFY(child<QWidget>(name)->geometry().bottom() < window_->clientArea()->height());
+}
+
+// A larger window gives its extra room to the lists; the rest stays put.
+void MainWindowTest::extraRoomGoesToTheLists() {
+    QHash<QString, QRect> before;
+    for (const Place& p : kTable)
+        before.insert(QString::fromLatin1(p.name), child<QWidget>(p.name)->geometry());
+    const QSize start = window_->size();
+    window_->resize(start + QSize(120, 90));
+    QTRY_COMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760) + QSize(120, 90));
+    QCOMPARE(child<QWidget>("List1")->size(), before["List1"].size() + QSize(120, 90));
+    QCOMPARE(child<QWidget>("Dir1")->height() + child<QWidget>("File1")->height(),
+             before["Dir1"].height() + before["File1"].height() + 90);
+    QCOMPARE(child<QWidget>("File1")->geometry().bottom(), before["File1"].bottom() + 90);
+    for (const char* name : {"Text1", "Text2", "Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
+        QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)]);
+    // Never smaller than the layout.
+    window_->resize(start - QSize(50, 50));
+    QTRY_COMPARE(window_->size(), start);
+    QCOMPARE(child<QWidget>("List1")->geometry(), before["List1"]);
+}
+
+// A remembered find text is replaced by typing, also after a click into it.
+void MainWindowTest::restoredTextIsSelectedByTheFirstClick() {
+    typeSettings("cat", "dog", true, "99");
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    auto* find = child<QLineEdit>("Text1");
+    auto* replace = child<QLineEdit>("Text2");
+    QCOMPARE(find->text(), QStringLiteral("cat"));
+    const QPoint end(find->width() - 4, find->height() / 2);
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, end);
+    QCOMPARE(find->selectedText(), QStringLiteral("cat"));
+    QTest::keyClicks(find, QStringLiteral("cat"));
+    QCOMPARE(find->text(), QStringLiteral("cat"));
+    // Only the first click: later ones place the cursor as usual.
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, end);
+    QVERIFY(!find->hasSelectedText());
+    // The replacement field by mouse too, on its own first click.
+    QTest::mouseClick(replace, Qt::LeftButton, Qt::NoModifier, QPoint(replace->width() - 4, replace->height() / 2));
+    QCOMPARE(replace->selectedText(), QStringLiteral("dog"));
+}
+
+void MainWindowTest::namesThatAreNotPlainText_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("newline") << QByteArray("new\nline.txt") << QStringLiteral("\"new\\nline.txt\"");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.txt") << QStringLiteral("\"caf\\351.txt\"");
+    QTest::newRow("plain UTF-8") << QByteArray("caf\xc3\xa9.txt") << QString::fromUtf8("caf\xc3\xa9.txt");
+}
+
+// A name that is not plain text shows and copies in a form that names that
+// one file: escaped, on one line, never U+FFFD.
+void MainWindowTest::namesThatAreNotPlainText() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    const QByteArray path = folder + '/' + name;
+    {
+        // QFile cannot name every byte string; written through the bytes.
+        FILE* out = std::fopen(path.constData(), "wb");
+        QVERIFY(out != nullptr);
+        QVERIFY(std::fputs("old\n", out) >= 0);
+        QVERIFY(std::fclose(out) == 0);
+    }
+    auto* list = child<TargetList>("List1");
+    list->addPath(path);
+    const QModelIndex row = list->model()->index(0, 0);
+    const QString display = row.data(Qt::DisplayRole).toString();
+    const QString shownPath = QFile::decodeName(folder) + QLatin1Char('/') + shown;
+    if (shown.startsWith(QLatin1Char('"')))
+        QCOMPARE(display, QStringLiteral("\"%1/%2").arg(QFile::decodeName(folder), shown.mid(1)));
+    else
+        QCOMPARE(display, shownPath);
+    QCOMPARE(row.data(Qt::UserRole).toByteArray(), path);
+
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    std::string after;
+    {
+        FILE* in = std::fopen(path.constData(), "rb");
+        QVERIFY(in != nullptr);
+        char buffer[64] = {};
+        after.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+        std::fclose(in);
+    }
+    QVERIFY2(after.starts_with("new"), after.c_str());
+    window_->findChild<QAction*>(QStringLiteral("actionLastRunResults"))->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 10000));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(shownResults()->findChild<QPushButton*>(QStringLiteral("copyButton")), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(!copied.contains(QChar(0xFFFD)));
+    const QStringList lines = copied.split(QLatin1Char('\n'));
+    const QString entry = shown.startsWith(QLatin1Char('"'))
+                              ? QStringLiteral("\"%1/%2").arg(QFile::decodeName(folder), shown.mid(1))
+                              : shownPath;
+    QVERIFY2(lines.contains(entry + QStringLiteral(": 1 replacement")), qPrintable(copied));
+    // The results table shows the same form.
+    QCOMPARE(shownResults()->model()->rows().front().path, entry);
+    QCOMPARE(::unlink(path.constData()), 0);  // QTemporaryDir cannot name every byte string
+}
+
+namespace {
+
+// The accessible interface's role and name of w.
+QPair<QAccessible::Role, QString> accessibleOf(QObject* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface)
+        return {QAccessible::NoRole, QString()};
+    return {iface->role(), iface->text(QAccessible::Name)};
+}
+
+}  // namespace
+
+// Every window says it is a window or a dialog, and every control a screen
+// reader lands on has a name and its own role.
+void MainWindowTest::everyWindowAndControlIsNamed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("one.txt");
+    QVERIFY(writeFile(file, "old"));
+    addTarget(file);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    window_->findChild<QAction*>(QStringLiteral("actionLastRunResults"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    QVERIFY(window_->previewWindow() && window_->resultsWindow() && window_->undoHistoryWindow());
+    QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, 20000));
+    auto* addFolder = new AddFolderDialog(child<TargetList>("List1"), window_.get());
+    addFolder->setAttribute(Qt::WA_DeleteOnClose);
+    addFolder->show();
+
+    QWidget* const windows[] = {window_.get(), window_->previewWindow(), window_->resultsWindow(),
+                                window_->undoHistoryWindow(), addFolder};
+    const struct {
+        QWidget* window;
+        const char* object;  // nullptr: the window itself
+        QAccessible::Role role;
+        const char* name;  // nullptr: any name but none
+    } cases[] = {
+        {windows[0], nullptr, QAccessible::Window, "Tressel"},
+        {windows[1], nullptr, QAccessible::Window, "Preview – Tressel"},
+        {windows[2], nullptr, QAccessible::Window, "Last Run Results – Tressel"},
+        {windows[3], nullptr, QAccessible::Window, "Undo History – Tressel"},
+        {windows[4], nullptr, QAccessible::Dialog, "Add Folder – Tressel"},
+        {windows[0], "Text1", QAccessible::EditableText, "Find"},
+        {windows[0], "Text2", QAccessible::EditableText, "Replace"},
+        {windows[0], "Text7", QAccessible::EditableText, "Find and Replace the first"},
+        {windows[0], "Text8", QAccessible::EditableText, "Status"},
+        {windows[0], "List1", QAccessible::List, "Files to process"},
+        {windows[0], "File1", QAccessible::List, "Files"},
+        {windows[0], "Dir1", QAccessible::List, "Directories"},
+        // Qt names a combo box by its current item: the drive's root.
+        {windows[0], "Drive1", QAccessible::ComboBox, nullptr},
+        {windows[0], "Command1", QAccessible::Button, "Find and Replace"},
+        {windows[0], "Check1", QAccessible::CheckBox, "Match Case"},
+        {windows[1], "previewProgress", QAccessible::ProgressBar, "Preview progress"},
+        {windows[1], "previewFiles", QAccessible::Tree, "Files"},
+        {windows[1], "previewMatches", QAccessible::Tree, "Changes in the selected file"},
+        {windows[1], "replaceChecked", QAccessible::Button, "Replace in Checked Files"},
+        {windows[2], "resultsView", QAccessible::Table, "Files and their outcomes"},
+        {windows[2], "copyButton", QAccessible::Button, "Copy"},
+        {windows[3], "historyList", QAccessible::Tree, "Runs that can be undone"},
+        {windows[3], "undoRunButton", QAccessible::Button, "Undo Run"},
+    };
+    for (const auto& c : cases) {
+        QObject* o = c.object ? c.window->findChild<QObject*>(QString::fromLatin1(c.object)) : c.window;
+        QVERIFY2(o, c.object);
+        const auto [role, name] = accessibleOf(o);
+        const QString what = QStringLiteral("%1/%2: role %3, name \"%4\"")
+                                 .arg(c.window->objectName(), QString::fromLatin1(c.object ? c.object : ""))
+                                 .arg(role).arg(name);
+        QVERIFY2(role == c.role, qPrintable(what));
+        QVERIFY2(c.name ? name == QString::fromUtf8(c.name) : !name.isEmpty(), qPrintable(what));
+    }
+    // The splitter's handle, and everything that takes the focus, is named.
+    auto* splitter = window_->previewWindow()->findChild<QSplitter*>(QStringLiteral("previewSplitter"));
+    QVERIFY(!accessibleOf(splitter->handle(1)).second.isEmpty());
+    for (QWidget* w : windows) {
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(w) || c->focusPolicy() == Qt::NoFocus || qobject_cast<QScrollBar*>(c) ||
+                qobject_cast<QAbstractItemView*>(c->parentWidget()))
+                continue;
+            const auto [role, name] = accessibleOf(c);
+            QVERIFY2(!name.trimmed().isEmpty(), qPrintable(QStringLiteral("%1 in %2 (%3) has no name")
+                                                             .arg(c->objectName(), w->objectName(),
+                                                                  QString::fromLatin1(c->metaObject()->className()))));
+            QVERIFY2(role != QAccessible::Client, qPrintable(c->objectName()));
+        }
+    }
+    addFolder->close();
+}
+
+// The main window's commands take their keys in every Tressel window.
+void MainWindowTest::shortcutsWorkFromEveryWindow() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("one.txt");
+    QVERIFY(writeFile(file, "old"));
+    addTarget(file);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    QVERIFY(!shownResults());
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    PreviewWindow* preview = window_->previewWindow();
+    QVERIFY(preview);
+    QVERIFY(QTest::qWaitFor([&] { return !preview->isPreviewing(); }, 20000));
+    const auto pressIn = [](QWidget* w, QKeyCombination keys) {
+        w->activateWindow();
+        if (!QTest::qWaitFor([w] { return QGuiApplication::focusWindow() == w->windowHandle(); }, 10000))
+            return false;
+        QTest::keyClick(w->windowHandle(), keys.key(), keys.keyboardModifiers());
+        return true;
+    };
+    // The shortcuts the menus show for the three commands that had none.
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_H));
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionClearList"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+
+    // Ctrl+R in the preview: the last run's results.
+    QVERIFY(pressIn(preview, Qt::CTRL | Qt::Key_R));
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 10000));
+    // Ctrl+H in the results: the undo history.
+    QVERIFY(pressIn(shownResults(), Qt::CTRL | Qt::Key_H));
+    QVERIFY(QTest::qWaitFor([this] { return window_->undoHistoryWindow() && window_->undoHistoryWindow()->isVisible(); },
+                            10000));
+    // Ctrl+Shift+Delete in the undo history: the list is cleared.
+    QVERIFY(pressIn(window_->undoHistoryWindow(), Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 10000));
+    // F5 in the preview previews again, now the empty list.
+    QVERIFY(pressIn(preview, QKeyCombination(Qt::Key_F5)));
+    QVERIFY(QTest::qWaitFor([&] {
+        return preview->findChild<QLabel*>(QStringLiteral("previewProgressText"))->text() ==
+               QStringLiteral("The list is empty.");
+    }, 20000));
+    // Ctrl+O in the preview: the add-folder window.
+    QVERIFY(pressIn(preview, Qt::CTRL | Qt::Key_O));
+    QVERIFY(QTest::qWaitFor([this] { return window_->findChild<AddFolderDialog*>() != nullptr; }, 10000));
+    window_->findChild<AddFolderDialog*>()->close();
+}

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QStyledItemDelegate>
 #include <memory>
 
 #include "find_replace_window.h"
@@ -48,6 +49,8 @@ private slots:
     void usesThePreviewsSettingsNotTheFields();
     void refusedSettingsOpenNoPreview();
     void stopEndsThePreview();
+    void clearedListLeavesNothingOfTheEarlierPreview();
+    void noteIsCutAtItsEnd();
 
 private:
     template <class T>
@@ -196,7 +199,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
              qPrintable(child<QLabel>(w, "previewTotals")->text()));
 
     auto* replace = child<QPushButton>(w, "replaceChecked");
-    QCOMPARE(replace->text(), QStringLiteral("Replace in Checked Files"));
+    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace in Checked Files"));
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
@@ -293,3 +296,56 @@ void PreviewWindowTest::stopEndsThePreview() {
 
 QTEST_MAIN(PreviewWindowTest)
 #include "preview_window_test.moc"
+
+// Preview Again over a list emptied since: nothing of the earlier preview
+// stays, neither its files nor the changes of the file selected then.
+void PreviewWindowTest::clearedListLeavesNothingOfTheEarlierPreview() {
+    const QString one = file(QStringLiteral("one.txt"), "the cat");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({one});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    auto* matchesLabel = child<QLabel>(w, "previewMatchesLabel");
+    QVERIFY2(matchesLabel->text().startsWith(QStringLiteral("Changes in ")), qPrintable(matchesLabel->text()));
+
+    child<TargetList>(window_.get(), "List1")->clear();
+    QSignalSpy done(w, &PreviewWindow::previewFinished);
+    QTest::mouseClick(child<QPushButton>(w, "previewAgain"), Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(20000));
+    QCOMPARE(child<QLabel>(w, "previewProgressText")->text(), QStringLiteral("The list is empty."));
+    QCOMPARE(filesOf(w)->rowCount(), 0);
+    QVERIFY2(!matchesLabel->text().contains(QStringLiteral("one.txt")), qPrintable(matchesLabel->text()));
+    QCOMPARE(child<QTreeView>(w, "previewMatches")->model()->rowCount(), 0);
+}
+
+// A reason in the Note column reads from its start when it is cut.
+void PreviewWindowTest::noteIsCutAtItsEnd() {
+    const QString missing = dir_->filePath(QStringLiteral("missing.txt"));
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({missing});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    auto* view = child<QTreeView>(w, "previewFiles");
+    const QModelIndex note = filesOf(w)->index(0, PreviewFileModel::NoteColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.textElideMode = view->textElideMode();
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(note));
+    QVERIFY(delegate);
+    // The cut each column's delegate paints with (initStyleOption is protected).
+    struct Probe : QStyledItemDelegate {
+        static void init(QStyledItemDelegate* d, QStyleOptionViewItem* o, const QModelIndex& i) {
+            (d->*(&Probe::initStyleOption))(o, i);
+        }
+    };
+    Probe::init(delegate, &option, note);
+    QCOMPARE(option.textElideMode, Qt::ElideRight);
+    // The file column keeps its cut in the middle.
+    QStyleOptionViewItem fileOption;
+    fileOption.initFrom(view);
+    fileOption.textElideMode = view->textElideMode();
+    const QModelIndex fileIndex = filesOf(w)->index(0, PreviewFileModel::FileColumn);
+    if (auto* d = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(fileIndex)))
+        Probe::init(d, &fileOption, fileIndex);
+    QCOMPARE(fileOption.textElideMode, Qt::ElideMiddle);
+}

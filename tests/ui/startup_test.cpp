@@ -248,6 +248,9 @@ void StartupTest::mainWindowAppearsOnlyAfterSplashAndDelay()
     QCOMPARE(startup.mainWindow(), main);
     QVERIFY(!main->isVisible());
     QVERIFY(!splash->isVisible());  // nothing is shown before start()
+    // The splash stands centred where the main window then opens.
+    const QPoint offset = splash->geometry().center() - main->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
 
     QSignalSpy presented(splash.data(), &SplashWindow::presented);
     QSignalSpy mainShown(&startup, &tressel::Startup::mainWindowShown);

@@ -104,6 +104,8 @@ struct BatchProgress {
     // counts once the next entry starts): reading, searching and writing
     // each weigh their bytes.
     int percentOfFile() const;
+    // The same for a preview, which reads and searches but writes nothing.
+    int percentOfFileRead() const;
 };
 
 // How a run is made; every member has a default that gives the plain run.
