@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "piece_search.h"
 
@@ -110,6 +112,91 @@ ReplacePlan::ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t
 {
 }
 
+namespace {
+
+Error strayDollar()
+{
+    return Error{"The replacement has a \"$\" that is not followed by a group number, {name} or another \"$\" "
+                 "(type $$ for a dollar sign)."};
+}
+
+Error unknownGroup(int group, int groups)
+{
+    std::string has = groups == 0   ? "has no groups"
+                      : groups == 1 ? "has only 1 group"
+                                    : "has only " + std::to_string(groups) + " groups";
+    return Error{"The replacement refers to group " + std::to_string(group) + ", but the regular expression " + has +
+                 "."};
+}
+
+bool isNameCharacter(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::string_view text,
+                                                                           const RegexMatcher& regex)
+{
+    std::vector<TemplatePiece> pieces;
+    auto literal = [&](std::string_view t) {
+        if (pieces.empty() || pieces.back().group >= 0)
+            pieces.push_back({});
+        pieces.back().text.append(t);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t dollar = text.find('$', i);
+        if (dollar == std::string_view::npos) {
+            literal(text.substr(i));
+            break;
+        }
+        literal(text.substr(i, dollar - i));
+        i = dollar + 1;
+        if (i == text.size())
+            return strayDollar();
+        int group = -1;
+        if (text[i] == '$') {
+            literal("$");
+            ++i;
+            continue;
+        }
+        if (isDigit(text[i])) {
+            // At most two digits: "$123" is group 12 and then "3".
+            group = text[i++] - '0';
+            if (i < text.size() && isDigit(text[i]))
+                group = group * 10 + (text[i++] - '0');
+        } else if (text[i] == '{') {
+            const std::size_t close = text.find('}', i + 1);
+            if (close == std::string_view::npos || close == i + 1)
+                return strayDollar();
+            const std::string_view inside = text.substr(i + 1, close - i - 1);
+            if (!std::all_of(inside.begin(), inside.end(), isNameCharacter))
+                return strayDollar();
+            if (std::all_of(inside.begin(), inside.end(), isDigit)) {
+                group = 0;
+                for (char c : inside)
+                    group = std::min(group * 10 + (c - '0'), 1000);  // anything past 99 is refused below
+                if (group > 99)
+                    return Error{"The replacement refers to group " + std::string(inside) +
+                                 ", but groups are numbered from 1 to 99."};
+            } else {
+                group = regex.groupNumber(std::string(inside));
+                if (group < 0)
+                    return Error{"The replacement refers to a group named " + quoted(inside) +
+                                 ", which the regular expression does not have."};
+            }
+            i = close + 1;
+        } else {
+            return strayDollar();
+        }
+        if (group > regex.groupCount())
+            return unknownGroup(group, regex.groupCount());
+        pieces.push_back({{}, group});
+    }
+    return pieces;
+}
+
 Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 {
     if (settings.findText.empty())
@@ -117,7 +204,56 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
     if (!limit)
         return limit.error();
-    return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
+    std::optional<RegexMatcher> regex;
+    std::vector<TemplatePiece> pieces;
+    if (settings.regex) {
+        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
+        if (!compiled)
+            return compiled.error();
+        Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
+        if (!parsed)
+            return parsed.error();
+        regex.emplace(std::move(*compiled));
+        pieces = std::move(*parsed);
+    }
+    // A regular expression never uses the literal search, so it gets an empty
+    // one (which costs nothing to build).
+    ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
+                             settings.matchCase),
+                     settings.replacement, *limit);
+    plan.wholeWords_ = settings.wholeWords;
+    plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
+    plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
+    plan.wordAtEnd_ = isWordCharacter(characterBefore(settings.findText, settings.findText.size()));
+    plan.regex_ = std::move(regex);
+    for (const TemplatePiece& piece : pieces)
+        plan.groupsWanted_ = std::max(plan.groupsWanted_, static_cast<std::size_t>(piece.group + 1));
+    plan.template_ = std::move(pieces);
+    if (plan.preserveCase_ && !plan.regex_) {
+        for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
+            plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
+    }
+    return plan;
+}
+
+std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
+                                             std::string& scratch) const
+{
+    if (!regex_) {
+        if (!preserveCase_)
+            return replacement_;
+        return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
+    }
+    scratch.clear();
+    for (const TemplatePiece& piece : template_) {
+        if (piece.group < 0)
+            scratch.append(piece.text);
+        else if (static_cast<std::size_t>(piece.group) < groups.size())
+            scratch.append(groups[static_cast<std::size_t>(piece.group)]);
+    }
+    if (preserveCase_)
+        scratch = withCaseForm(scratch, caseFormOf(match));
+    return scratch;
 }
 
 namespace {
@@ -189,6 +325,164 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
     return count;
 }
 
+// The character ending at `end` of the text as it was, seen through `rest`
+// (the text as it was from the caret on) and `tail` (its last bytes before
+// the caret, at most four).
+std::int32_t originalBefore(std::string_view tail, std::string_view rest, std::size_t end)
+{
+    if (end >= 4)
+        return characterBefore(rest, end);
+    char window[8];
+    const std::size_t fromTail = std::min(tail.size(), 4 - end);
+    std::copy(tail.end() - static_cast<std::ptrdiff_t>(fromTail), tail.end(), window);
+    std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end), window + fromTail);
+    return characterBefore(std::string_view(window, fromTail + end), fromTail + end);
+}
+
+// Keeps the last (at most) four bytes of `tail` followed by `more`.
+void keepTail(std::string& tail, std::string_view more)
+{
+    if (more.size() >= 4) {
+        tail.assign(more.substr(more.size() - 4));
+        return;
+    }
+    tail.append(more);
+    if (tail.size() > 4)
+        tail.erase(0, tail.size() - 4);
+}
+
+// Moves the caret to the match at `pos` (`length` bytes) and puts `replacement`
+// in its place, telling the observer first; passes the caret on as
+// replacePasses does.
+template <bool kObserved>
+void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, std::string_view replacement,
+               ReplaceObserver* observer)
+{
+    buffer.setCaret(pos);
+    buffer.setSelectionLength(length);
+    if constexpr (kObserved)
+        observer->replacing(buffer, pos, length, replacement);
+    buffer.replaceSelection(replacement);
+}
+
+// Stores the caret for another thread once per MiB at most.
+struct CaretReporter {
+    std::atomic<std::uint64_t>* to;
+    EditBuffer::Pos next;
+
+    explicit CaretReporter(std::atomic<std::uint64_t>* progress)
+        : to(progress), next(progress != nullptr ? 0 : INT64_MAX)
+    {
+    }
+    void report(EditBuffer::Pos caret)
+    {
+        if (caret >= next) [[unlikely]] {
+            to->store(static_cast<std::uint64_t>(caret), std::memory_order_relaxed);
+            next = caret + (EditBuffer::Pos{1} << 20);
+        }
+    }
+};
+
+// The passes for a literal find text with Whole Words or Preserve Case: the
+// same literal search, with each occurrence's word edges checked on the
+// text as it was (the bytes before the caret are the previous match's, or
+// the text's own before the first pass).
+template <bool kObserved>
+std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::vector<std::string_view> noGroups;
+    std::string scratch;
+    std::string tail;
+    keepTail(tail, buffer.pieces().first);
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    std::size_t from = 0;  // in the text after the caret
+    while (count < plan.limit()) {
+        const std::string_view rest = buffer.textAfterCaret();
+        std::optional<Match> m = matcher.find(rest.substr(from));
+        if (!m)
+            break;
+        const std::size_t at = from + m->pos;
+        const std::size_t end = at + m->length;
+        if (plan.wholeWords() &&
+            ((plan.wordAtStart() && isWordCharacter(originalBefore(tail, rest, at))) ||
+             (plan.wordAtEnd() && isWordCharacter(characterAt(rest, end).first)))) {
+            from = at + std::max<std::size_t>(characterAt(rest, at).second, 1);
+            continue;
+        }
+        const std::string_view matched = rest.substr(at, m->length);
+        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
+        keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(at),
+                             static_cast<EditBuffer::Pos>(m->length), replacement, observer);
+        ++count;
+        from = 0;
+        progress.report(buffer.caretPosition());
+    }
+    return count;
+}
+
+// The passes for a regular expression, over a copy of the text as it was,
+// the way RE2's GlobalReplace walks its subject.
+template <bool kObserved>
+std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                          ReplaceObserver* observer)
+{
+    const RegexMatcher& regex = *plan.regex();
+    const auto [before, after] = buffer.pieces();
+    std::string subject;
+    subject.reserve(before.size() + after.size());
+    subject.append(before);
+    subject.append(after);
+    const std::string_view text = subject;
+
+    std::vector<std::string_view> groups;
+    std::string scratch;
+    CaretReporter progress(caretProgress);
+    std::int64_t shift = 0;  // position in the buffer minus position in the subject
+    std::size_t at = before.size();
+    std::size_t lastEnd = std::string_view::npos;
+    std::uint64_t count = 0;
+    while (count < plan.limit() && at <= text.size()) {
+        if (!regex.find(text, at, plan.groupsWanted(), groups))
+            break;
+        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+        const std::size_t end = start + groups[0].size();
+        const bool emptyAtLastEnd = start == end && start == lastEnd;
+        const bool notWhole = !emptyAtLastEnd && plan.wholeWords() && start < end &&
+                              ((isWordCharacter(characterAt(text, start).first) &&
+                                isWordCharacter(characterBefore(text, start))) ||
+                               (isWordCharacter(characterBefore(text, end)) &&
+                                isWordCharacter(characterAt(text, end).first)));
+        if (emptyAtLastEnd || notWhole) {
+            // No match here: on from the next character (a byte outside
+            // valid UTF-8, or the end, counting as one).
+            at = start + std::max<std::size_t>(characterAt(text, start).second, 1);
+            continue;
+        }
+        const std::string_view replacement = plan.replacementFor(groups[0], groups, scratch);
+        replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(start) + shift,
+                             static_cast<EditBuffer::Pos>(end - start), replacement, observer);
+        shift += static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(end - start);
+        ++count;
+        at = end;
+        lastEnd = end;
+        progress.report(buffer.caretPosition());
+    }
+    return count;
+}
+
+template <bool kObserved>
+std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                         ReplaceObserver* observer)
+{
+    if (plan.regex() != nullptr)
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer);
+    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
+}
+
 }  // namespace
 
 void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer::Pos length,
@@ -210,6 +504,11 @@ void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
 {
+    if (!plan.plainLiteral()) {
+        if (observer != nullptr)
+            return modePasses<true>(buffer, plan, caretProgress, observer);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr);
+    }
     if (observer != nullptr)
         return replacePasses<true>(buffer, plan, caretProgress, observer);
     return replacePasses<false>(buffer, plan, caretProgress, nullptr);
