@@ -1,6 +1,7 @@
 #include "preview_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -33,6 +34,18 @@ QString typed(const std::string& bytes, int max = 60) {
     QString s = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (s.size() > max)
         s = s.left(max) + QChar(u'\u2026');
+    return s;
+}
+
+// The search modes beyond the literal text, each after a comma; empty for none.
+QString modesText(const tressel::ReplaceSettings& settings) {
+    QString s;
+    if (settings.regex)
+        s += QCoreApplication::translate("PreviewWindow", ", as a regular expression");
+    if (settings.wholeWords)
+        s += QCoreApplication::translate("PreviewWindow", ", whole words only");
+    if (settings.preserveCase && !settings.matchCase)
+        s += QCoreApplication::translate("PreviewWindow", ", keeping each match's case form");
     return s;
 }
 
@@ -230,7 +243,8 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
                                : tr("replace with \u201C%1\u201D").arg(typed(settings.replacement));
     settingsLabel_->setText(tr("Find \u201C%1\u201D, %2, %3, at most %4 in each file.")
                                 .arg(typed(settings.findText), action,
-                                     settings.matchCase ? tr("case must match") : tr("case ignored"),
+                                     (settings.matchCase ? tr("case must match") : tr("case ignored")) +
+                                         modesText(settings),
                                      typed(settings.passLimitText, 20)));
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX))));
     progress_->setValue(0);
