@@ -534,7 +534,9 @@ void FindReplaceWindow::createModesBar() {
     row->addStretch(1);
     modesLabel_ = new QLabel(modesBar_);
     modesLabel_->setObjectName(QStringLiteral("ModesLabel"));
-    row->addWidget(modesLabel_);
+    // Centred in the row by the layout; its text sits at its top as every label's does.
+    modesLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(modesLabel_, 0, Qt::AlignVCenter);
     updateModes();
 }
 
