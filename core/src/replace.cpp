@@ -424,6 +424,20 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
     return count;
 }
 
+// How far a regular-expression search moves on past a place without a match:
+// one character as RE2 reads UTF-8 (which takes an encoded surrogate as one),
+// or one byte outside valid UTF-8 and at the end.
+std::size_t regexStep(std::string_view text, std::size_t pos)
+{
+    const std::size_t length = characterAt(text, pos).second;
+    if (length > 1)
+        return length;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (text.size() - pos >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80)
+        return 3;
+    return 1;
+}
+
 // The passes for a regular expression, over a copy of the text as it was,
 // the way RE2's GlobalReplace walks its subject.
 template <bool kObserved>
@@ -457,9 +471,7 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
                                (isWordCharacter(characterBefore(text, end)) &&
                                 isWordCharacter(characterAt(text, end).first)));
         if (emptyAtLastEnd || notWhole) {
-            // No match here: on from the next character (a byte outside
-            // valid UTF-8, or the end, counting as one).
-            at = start + std::max<std::size_t>(characterAt(text, start).second, 1);
+            at = start + regexStep(text, start);
             continue;
         }
         const std::string_view replacement = plan.replacementFor(groups[0], groups, scratch);

@@ -250,6 +250,8 @@ TEST(Regex, Replaces)
         {"empty match after a match is skipped", "baaac", "a*", "-", true, "99", "-b-c-", 3},
         {"empty matches over UTF-8 characters", "\u00E9\u732B", "x*", "-", true, "99", "-\u00E9-\u732B-", 3},
         {"empty matches over invalid bytes", "\xFF\xC3", "x*", "-", true, "99", "-\xFF-\xC3-", 3},
+        {"empty matches over an encoded surrogate, as RE2 steps", "\xED\xA0\x80", "x*", "-", true, "99",
+         "-\xED\xA0\x80-", 2},
         {"empty text, empty match", "", "x*", "-", true, "99", "-", 1},
         {"anchors at the text's ends", "ab\nab", "^a|b$", "-", true, "99", "-b\na-", 2},
         {"multi-line anchors", "ab\nab", "(?m)^a", "-", true, "99", "-b\n-b", 2},
@@ -364,7 +366,8 @@ TEST(Regex, AgreesWithRe2GlobalReplace)
         "\\r?\\n", "b*$",       "(a*)*",    "[a\u00E9]{1,2}",
     };
     const std::vector<std::string> alphabet = {"a", "b", "c", "d", "1", "2", " ", "\n", "\r\n", "\u00E9",
-                                               "\u00C9", "A", "\xFF", "\xC3", "\xE2\x82", "\u732B"};
+                                               "\u00C9", "A", "\xFF", "\xC3", "\xE2\x82", "\u732B",
+                                               "\xED\xA0\x80"};
     for (int round = 0; round < 4000; ++round) {
         const std::string pattern = patterns[rng() % patterns.size()];
         const bool matchCase = rng() % 2 == 0;
