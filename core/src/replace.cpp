@@ -438,50 +438,92 @@ std::size_t regexStep(std::string_view text, std::size_t pos)
     return 1;
 }
 
-// The passes for a regular expression, over a copy of the text as it was,
-// the way RE2's GlobalReplace walks its subject.
+// A match found by regexPasses, with what replaces it (worked out while the
+// bytes it came from were still there).
+struct RegexFound {
+    std::size_t start = 0;  // in the text as it was
+    std::size_t end = 0;
+    std::string replacement;
+};
+
+// The passes for a regular expression, walking the text as it was the way
+// RE2's GlobalReplace walks its subject.
+//
+// From the caret at 0 the text is searched in place: the text after the
+// caret is the text as it was from `base` (the end of the last match) on,
+// and each match is looked for before the one ahead of it is replaced, so
+// every search starts at least one byte after `base` (the one byte of
+// context RE2 reads for '\b' and '(?m)^' is still there), or at 0 on the
+// first. From a caret further on, the text before it would be missing as
+// context, so a copy of the whole text is searched instead.
 template <bool kObserved>
 std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
                           ReplaceObserver* observer)
 {
     const RegexMatcher& regex = *plan.regex();
-    const auto [before, after] = buffer.pieces();
-    std::string subject;
-    subject.reserve(before.size() + after.size());
-    subject.append(before);
-    subject.append(after);
-    const std::string_view text = subject;
-
+    const bool inPlace = buffer.caretPosition() == 0;
+    std::string copy;
+    if (!inPlace) {
+        const auto [before, after] = buffer.pieces();
+        copy.reserve(before.size() + after.size());
+        copy.append(before);
+        copy.append(after);
+    }
+    std::size_t base = static_cast<std::size_t>(buffer.caretPosition());
+    // The text as it was from viewStart on.
+    const auto view = [&]() -> std::string_view { return inPlace ? buffer.textAfterCaret() : std::string_view(copy); };
+    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : 0; };
+    std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
     std::vector<std::string_view> groups;
     std::string scratch;
-    CaretReporter progress(caretProgress);
-    std::int64_t shift = 0;  // position in the buffer minus position in the subject
-    std::size_t at = before.size();
-    std::size_t lastEnd = std::string_view::npos;
-    std::uint64_t count = 0;
-    while (count < plan.limit() && at <= text.size()) {
-        if (!regex.find(text, at, plan.groupsWanted(), groups))
-            break;
-        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-        const std::size_t end = start + groups[0].size();
-        const bool emptyAtLastEnd = start == end && start == lastEnd;
-        const bool notWhole = !emptyAtLastEnd && plan.wholeWords() && start < end &&
-                              ((isWordCharacter(characterAt(text, start).first) &&
-                                isWordCharacter(characterBefore(text, start))) ||
-                               (isWordCharacter(characterBefore(text, end)) &&
-                                isWordCharacter(characterAt(text, end).first)));
-        if (emptyAtLastEnd || notWhole) {
-            at = start + regexStep(text, start);
-            continue;
+
+    // The first match at or after `at` that counts, skipping an empty one at
+    // lastEnd; false when there is none.
+    const auto findFrom = [&](std::size_t at, std::size_t lastEnd, RegexFound& out) {
+        const std::string_view text = view();
+        const std::size_t offset = viewStart();
+        for (;;) {
+            if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
+                return false;
+            const auto start = static_cast<std::size_t>(groups[0].data() - text.data());  // in text
+            const std::size_t end = start + groups[0].size();
+            const bool emptyAtLastEnd = start == end && start + offset == lastEnd;
+            bool notWhole = false;
+            if (!emptyAtLastEnd && plan.wholeWords() && start < end) {
+                const std::int32_t before =
+                    offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start);
+                notWhole = (isWordCharacter(characterAt(text, start).first) && isWordCharacter(before)) ||
+                           (isWordCharacter(characterBefore(text, end)) &&
+                            isWordCharacter(characterAt(text, end).first));
+            }
+            if (emptyAtLastEnd || notWhole) {
+                at = offset + start + regexStep(text, start);
+                continue;
+            }
+            out.start = offset + start;
+            out.end = offset + end;
+            out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+            return true;
         }
-        const std::string_view replacement = plan.replacementFor(groups[0], groups, scratch);
-        replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(start) + shift,
-                             static_cast<EditBuffer::Pos>(end - start), replacement, observer);
-        shift += static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(end - start);
+    };
+
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    RegexFound current;
+    RegexFound next;
+    bool haveCurrent = count < plan.limit() && findFrom(base, std::string_view::npos, current);
+    while (haveCurrent) {
+        const bool haveNext = count + 1 < plan.limit() && findFrom(current.end, current.end, next);
+        if (inPlace)
+            keepTail(tail, buffer.textAfterCaret().substr(0, current.end - base));
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(current.start - base),
+                             static_cast<EditBuffer::Pos>(current.end - current.start), current.replacement,
+                             observer);
+        base = current.end;
         ++count;
-        at = end;
-        lastEnd = end;
         progress.report(buffer.caretPosition());
+        std::swap(current, next);
+        haveCurrent = haveNext;
     }
     return count;
 }
