@@ -384,14 +384,17 @@ struct CaretReporter {
 };
 
 // The passes for a literal find text with Whole Words or Preserve Case: the
-// same literal search, with each occurrence's word edges checked on the
-// text as it was (the bytes before the caret are the previous match's, or
-// the text's own before the first pass).
+// same literal search (in pieces on several threads for a long text), with
+// each occurrence's word edges checked on the text as it was (the bytes
+// before the caret are the previous match's, or the text's own before the
+// first pass).
 template <bool kObserved>
 std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                 std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
 {
     const Matcher& matcher = plan.matcher();
+    const std::size_t listed = buffer.textAfterCaret().size();
+    piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
     const std::vector<std::string_view> noGroups;
     std::string scratch;
     std::string tail;
@@ -401,7 +404,9 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
     std::size_t from = 0;  // in the text after the caret
     while (count < plan.limit()) {
         const std::string_view rest = buffer.textAfterCaret();
-        std::optional<Match> m = matcher.find(rest.substr(from));
+        // Searching from `from` as if the caret were there: the pieces' lists
+        // answer for any position further on.
+        std::optional<Match> m = nextMatch(matcher, rest.substr(from), pieces, listed);
         if (!m)
             break;
         const std::size_t at = from + m->pos;

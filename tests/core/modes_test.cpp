@@ -12,6 +12,8 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
+// For searching long texts in pieces on small ones.
+#include "../../core/src/piece_search.h"
 #include "../../fuzz/replace_model.h"
 
 using namespace std::string_literals;
@@ -215,6 +217,46 @@ TEST(LiteralModes, AgreeWithAPlainModel)
         ASSERT_EQ(b.getText(), want.text) << "round " << round;
         ASSERT_EQ(*got, want.count) << "round " << round;
         ASSERT_EQ(b.caretPosition(), static_cast<EditBuffer::Pos>(want.caret)) << "round " << round;
+    }
+}
+
+// A long text is searched in pieces on several threads: with whole words
+// (where an occurrence that does not count sends the search back inside
+// it) and preserve case the result is the model's all the same.
+TEST(LiteralModes, PiecesGiveTheModelsResult)
+{
+    using tressel::piece_search::Tuning;
+    std::mt19937 rng(777);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> alphabet;
+        for (std::size_t i = 0, n = 2 + rng() % 4; i < n; ++i)
+            alphabet.push_back(pieces()[rng() % pieces().size()]);
+        const std::string text = randomText(rng, alphabet, round % 5 == 0 ? 1000 : 200);
+        std::string needle;
+        while (needle.empty())
+            needle = randomText(rng, alphabet, 1 + rng() % 3);
+        const std::string replacement = randomText(rng, alphabet, 3);
+        const bool matchCase = rng() % 3 == 0;
+        const model::Modes modes{rng() % 4 != 0, rng() % 2 == 0};
+        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
+
+        Tuning t;
+        t.from = 0;
+        t.pieceLength = 1 + rng() % 24;
+        t.threads = 1 + rng() % 4;
+        t.listLimit = 1 + rng() % 6;
+        tressel::piece_search::setTuningForTesting(t);
+        EditBuffer b;
+        b.setText(text);
+        b.setCaret(static_cast<EditBuffer::Pos>(caret));
+        const auto got = tressel::runReplacePasses(
+            b, settingsOf(needle, replacement, matchCase, modes.wholeWords, modes.preserveCase, false, "999999"));
+        tressel::piece_search::setTuningForTesting(Tuning{});
+        ASSERT_TRUE(got.ok());
+        const model::Outcome want = model::replaceModes(text, caret, needle, replacement, matchCase, modes, 999999);
+        ASSERT_EQ(b.getText(), want.text) << "round " << round << " piece " << t.pieceLength << " list "
+                                          << t.listLimit;
+        ASSERT_EQ(*got, want.count) << "round " << round;
     }
 }
 
