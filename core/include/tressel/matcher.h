@@ -92,7 +92,7 @@ std::string withCaseForm(std::string_view text, CaseForm form);
 //
 // The pattern is RE2's syntax, read as UTF-8; the subject is bytes, read as
 // UTF-8 where valid: a byte outside valid UTF-8 matches no character class
-// (not even '.') but never stops a search. Case ignored means RE2's case
+// (not even '.'; only \C, any byte, does) but never stops a search. Case ignored means RE2's case
 // folding. '^' and '$' stand for the subject's ends unless the pattern
 // turns on (?m); '.' does not match LF unless (?s).
 //

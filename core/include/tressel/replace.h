@@ -165,8 +165,10 @@ struct ChangedRanges final : ReplaceObserver {
 //  - Whole words: an occurrence counts only where its edges are word edges
 //    in the text as it was before the passes: when the find text starts
 //    with a word character (see isWordCharacter), the character before the
-//    occurrence is not one, and likewise after its end. After an occurrence
-//    that does not count, the search goes on at the next character.
+//    occurrence is not one, and likewise after its end (for a regular
+//    expression: where the match itself starts, or ends, with one; an empty
+//    match always counts). After an occurrence that does not count, the
+//    search goes on at the next character.
 //  - Preserve Case (Match Case off): the replacement goes in in the case
 //    form of the match (see caseFormOf, withCaseForm).
 //  - Regular expression: the text as it was when the passes began is one
