@@ -413,9 +413,14 @@ TEST_F(PreviewTest, FailuresHaveTheRunsReasons) {
 // looked at.
 TEST_F(PreviewTest, RefusedSettingsAreTheRunsRefusals) {
     const std::string p = write("f.txt", "a cat");
-    const ReplaceSettings refused[] = {{"", "x", true, "99"}, {"cat", "x", true, "ten"}, {"cat", "x", true, "0"}};
+    const ReplaceSettings refused[] = {{"", "x", true, "99"},
+                                       {"cat", "x", true, "ten"},
+                                       {"cat", "x", true, "0"},
+                                       withModes({"c(a)t", "$2", true, "99"}, false, false, true),
+                                       withModes({"c(a", "x", true, "99"}, false, false, true),
+                                       withModes({"cat", "x$", true, "99"}, false, false, true)};
     for (const ReplaceSettings& s : refused) {
-        SCOPED_TRACE(s.passLimitText);
+        SCOPED_TRACE(s.findText + " " + s.replacement + " " + s.passLimitText);
         EditBuffer buffer;
         PreviewOptions options;
         bool called = false;
