@@ -23,6 +23,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -251,6 +253,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     stopShortcut_->setEnabled(false);
     createMenuBar();
     createControls();
+    createModesBar();
     placeControls();
     connectControls();
     restoreSettings();
@@ -382,6 +385,10 @@ void FindReplaceWindow::restoreSettings() {
     text1_->setText(settings_->findText());
     text2_->setText(settings_->replacementText());
     check1_->setChecked(settings_->matchCase());
+    actionWholeWords_->setChecked(settings_->wholeWords());
+    actionPreserveCase_->setChecked(settings_->preserveCase());
+    actionRegex_->setChecked(settings_->regex());
+    updateModes();
     text7_->setText(settings_->passLimitText());
     text1_->selectAll();  // typing replaces what is remembered
     // A click into a restored text selects it whole too, the first time,
@@ -422,6 +429,9 @@ void FindReplaceWindow::saveSettings() {
     settings_->setFindText(text1_->text());
     settings_->setReplacementText(text2_->text());
     settings_->setMatchCase(check1_->isChecked());
+    settings_->setWholeWords(actionWholeWords_->isChecked());
+    settings_->setPreserveCase(actionPreserveCase_->isChecked());
+    settings_->setRegex(actionRegex_->isChecked());
     settings_->setPassLimitText(text7_->text());
     settings_->setLastFolder(dir1_->path());
     settings_->setWindowPosition(pos());
@@ -498,8 +508,14 @@ void FindReplaceWindow::createMenuBar() {
     actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
 
-    QMenu* search = menu("menuSearch", tr("&Search"));
+    QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+    search->addSeparator();
+    actionWholeWords_ = action(search, "actionWholeWords", tr("&Whole Words"));
+    actionPreserveCase_ = action(search, "actionPreserveCase", tr("Preserve &Case"));
+    actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
+    for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
+        a->setCheckable(true);
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
@@ -512,6 +528,65 @@ void FindReplaceWindow::createMenuBar() {
     // Commands whose windows are not there yet stay visible but disabled.
     for (QAction* a : {actionLastRunResults_})
         a->setEnabled(false);
+}
+
+void FindReplaceWindow::createModesBar() {
+    modesBar_ = new QWidget(this);
+    modesBar_->setObjectName(QStringLiteral("modesBar"));
+    auto* row = new QHBoxLayout(modesBar_);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    // Each button and its menu item are one setting: either changes both.
+    const auto toggle = [this, row](const char* name, const QString& text, QAction* mirror) {
+        auto* b = new QToolButton(modesBar_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // Reached by its mnemonic or the Search menu; the client area's tab
+        // order stays as it is.
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QToolButton::toggled, mirror, &QAction::setChecked);
+        connect(mirror, &QAction::toggled, b, &QToolButton::setChecked);
+        connect(mirror, &QAction::toggled, this, &FindReplaceWindow::updateModes);
+        row->addWidget(b);
+        return b;
+    };
+    wholeWordsButton_ = toggle("WholeWords", tr("&Whole Words"), actionWholeWords_);
+    // Every letter of this caption is already another control's or menu's
+    // mnemonic; the Search menu's item has one (Alt+S, C).
+    preserveCaseButton_ = toggle("PreserveCase", tr("Preserve Case"), actionPreserveCase_);
+    regexButton_ = toggle("RegularExpression", tr("Regular E&xpression"), actionRegex_);
+    wholeWordsButton_->setToolTip(tr("Match only where the find text's edges are word edges."));
+    regexButton_->setToolTip(tr("The find text is a regular expression (RE2 syntax); the replacement may use "
+                                "$1 to $99, ${name} and $$."));
+    row->addStretch(1);
+    modesLabel_ = new QLabel(modesBar_);
+    modesLabel_->setObjectName(QStringLiteral("ModesLabel"));
+    // Centred in the row by the layout; its text sits at its top as every label's does.
+    modesLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(modesLabel_, 0, Qt::AlignVCenter);
+    updateModes();
+}
+
+void FindReplaceWindow::updateModes() {
+    const bool caseIgnored = !check1_->isChecked();
+    actionPreserveCase_->setEnabled(caseIgnored);
+    preserveCaseButton_->setEnabled(caseIgnored);
+    const QString why = caseIgnored ? tr("The replacement takes each match's case form: all lower, all upper or "
+                                         "capitalised. Alt+S, C from the Search menu.")
+                                    : tr("Preserve Case works with the case ignored: turn Match Case off first.");
+    preserveCaseButton_->setToolTip(why);
+    actionPreserveCase_->setToolTip(why);
+
+    QStringList active;
+    if (actionRegex_->isChecked())
+        active << tr("regular expression");
+    if (actionWholeWords_->isChecked())
+        active << tr("whole words");
+    if (caseIgnored && actionPreserveCase_->isChecked())
+        active << tr("preserve case");
+    modesLabel_->setText(active.isEmpty() ? tr("Searching plain text") : tr("Searching: %1").arg(active.join(tr(", "))));
 }
 
 double FindReplaceWindow::scaleForCaptions() const {
@@ -539,9 +614,9 @@ void FindReplaceWindow::placeControls() {
         }
         const QSize unit = metrics_.withScale(1.0).size(kClientWidth, kClientHeight);
         const auto largestFitting = [&] {
-            const int menuHeight = menuBar_->sizeHint().height();
+            const int barsHeight = menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
             return std::min(double(avail.width() - frame.left() - frame.right()) / unit.width(),
-                            double(avail.height() - frame.top() - frame.bottom() - menuHeight) / unit.height());
+                            double(avail.height() - frame.top() - frame.bottom() - barsHeight) / unit.height());
         };
         const QFont baseFont = font();
         for (int round = 0; round < 4 && scale > largestFitting(); ++round) {
@@ -552,6 +627,7 @@ void FindReplaceWindow::placeControls() {
             smaller.setPointSizeF(std::max(4.0, points * largestFitting() / scale * (round == 0 ? 1.0 : 0.97)));
             body_->setFont(smaller);
             menuBar_->setFont(smaller);
+            modesBar_->setFont(smaller);
             scale = scaleForCaptions();
         }
         scale = std::min(scale, largestFitting());
@@ -559,7 +635,8 @@ void FindReplaceWindow::placeControls() {
     metrics_ = metrics_.withScale(scale);
 
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    const QSize window(client.width(), client.height() + menuBar_->sizeHint().height());
+    const QSize window(client.width(),
+                       client.height() + menuBar_->sizeHint().height() + modesBar_->sizeHint().height());
     // Larger is allowed, the lists taking the extra room; smaller is not.
     setMinimumSize(window);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -614,8 +691,10 @@ void FindReplaceWindow::layoutControls(QSize extra) {
     alignLabelsWithFields();
 
     const int menuHeight = menuBar_->sizeHint().height();
+    const int modesHeight = modesBar_->sizeHint().height();
     menuBar_->setGeometry(0, 0, client.width(), menuHeight);
-    body_->setGeometry(QRect(QPoint(0, menuHeight), client));
+    modesBar_->setGeometry(0, menuHeight, client.width(), modesHeight);
+    body_->setGeometry(QRect(QPoint(0, menuHeight + modesHeight), client));
     if (label3_)
         showTargetCount(list1_->count());
 }
@@ -679,6 +758,7 @@ void FindReplaceWindow::connectControls() {
     connect(progressTimer_, &QTimer::timeout, this, &FindReplaceWindow::pollProgress);
     // Only an undo reports its progress by texts; a run is polled.
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
+    connect(check1_, &QCheckBox::toggled, this, &FindReplaceWindow::updateModes);
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
         if (runner_->isUndoing())
             setStatus({groupDigits(status)});
@@ -741,6 +821,10 @@ void FindReplaceWindow::enterRunState(bool stoppable) {
         w->setEnabled(false);
         disabledForRun_ << w;
     }
+    if (modesBar_->isEnabled()) {
+        modesBar_->setEnabled(false);
+        disabledForRun_ << modesBar_;
+    }
     // Menu commands that would change the list, the files or the journal
     // wait for the run; looking, About and Quit do not.
     QList<QMenu*> menus;
@@ -802,6 +886,9 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.findText = text1_->text().toLocal8Bit().toStdString();
     settings.replacement = text2_->text().toLocal8Bit().toStdString();
     settings.matchCase = check1_->isChecked();
+    settings.wholeWords = actionWholeWords_->isChecked();
+    settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
+    settings.regex = actionRegex_->isChecked();
     settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
     return settings;
 }

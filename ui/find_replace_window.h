@@ -20,6 +20,7 @@ class QMenuBar;
 class QAction;
 class QMessageBox;
 class QPushButton;
+class QToolButton;
 class AddFolderDialog;
 class QShortcut;
 class QTimer;
@@ -65,6 +66,11 @@ struct ReplaceSettings;
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
 //
+// Between the menu bar and the client area, a row of toggle buttons turns on
+// the search modes (Whole Words, Preserve Case, Regular Expression), mirrored
+// by the Search menu and shown in words at the row's end; Preserve Case is
+// disabled while Match Case is on, since it needs the case ignored.
+//
 // Search → Preview… (F5) checks the settings the same way and opens the
 // preview window on the list; its "Replace in Checked Files" runs here like
 // "Find and Replace" (journal and results window included), over the
@@ -82,8 +88,11 @@ public:
     const TwipsMetrics& metrics() const { return metrics_; }
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
-    // The client area: every control of the fixed layout, below the menu bar.
+    // The client area: every control of the fixed layout, below the menu bar
+    // and the search modes' row.
     QWidget* clientArea() const { return body_; }
+    // The row of search-mode toggles between the menu bar and the client area.
+    QWidget* modesBar() const { return modesBar_; }
     // The add-folder settings last used (kept for a folder added otherwise,
     // such as by a drop); all empty and off at first.
     const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
@@ -116,6 +125,10 @@ protected:
 private:
     void createControls();
     void createMenuBar();
+    void createModesBar();
+    // Follows Match Case and the toggles: Preserve Case's state, the words
+    // that name the active modes.
+    void updateModes();
     void placeControls();
     // The scale at which every caption fits in the font the controls have.
     double scaleForCaptions() const;
@@ -165,6 +178,14 @@ private:
     QAction* actionPreview_ = nullptr;
     QAction* actionLastRunResults_ = nullptr;
     QAction* actionAbout_ = nullptr;
+    QAction* actionWholeWords_ = nullptr;
+    QAction* actionPreserveCase_ = nullptr;
+    QAction* actionRegex_ = nullptr;
+    QWidget* modesBar_ = nullptr;
+    QToolButton* wholeWordsButton_ = nullptr;
+    QToolButton* preserveCaseButton_ = nullptr;
+    QToolButton* regexButton_ = nullptr;
+    QLabel* modesLabel_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;

@@ -1,6 +1,7 @@
 #include "preview_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -58,6 +59,18 @@ protected:
         option->textElideMode = Qt::ElideRight;
     }
 };
+
+// The search modes beyond the literal text, each after a comma; empty for none.
+QString modesText(const tressel::ReplaceSettings& settings) {
+    QString s;
+    if (settings.regex)
+        s += QCoreApplication::translate("PreviewWindow", ", as a regular expression");
+    if (settings.wholeWords)
+        s += QCoreApplication::translate("PreviewWindow", ", whole words only");
+    if (settings.preserveCase && !settings.matchCase)
+        s += QCoreApplication::translate("PreviewWindow", ", keeping each match's case form");
+    return s;
+}
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text) {
     auto* b = new QPushButton(text, parent);
@@ -260,7 +273,8 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
                                : tr("replace with \u201C%1\u201D").arg(typed(settings.replacement));
     settingsLabel_->setText(tr("Find \u201C%1\u201D, %2, %3, at most %4 in each file.")
                                 .arg(typed(settings.findText), action,
-                                     settings.matchCase ? tr("case must match") : tr("case ignored"),
+                                     (settings.matchCase ? tr("case must match") : tr("case ignored")) +
+                                         modesText(settings),
                                      typed(settings.passLimitText, 20)));
     // A hundred steps an entry, so that a large file's reading shows too.
     const std::size_t steps = std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX / 100));

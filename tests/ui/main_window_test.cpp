@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <atomic>
 #include <filesystem>
@@ -156,6 +157,9 @@ private slots:
     void browserIsWired();
     void aboutOpensTheCreditBox();
     void menuBarSitsAboveTheClientArea();
+    void searchModesReachTheRun_data();
+    void searchModesReachTheRun();
+    void preserveCaseNeedsTheCaseIgnored();
     void targetCountShownAboveTheList();
     void mnemonicsReachTheirControls();
     void enterInAFieldDoesNotRun();
@@ -254,8 +258,12 @@ QStringList MainWindowTest::listOldFiles(const QTemporaryDir& dir, int count) {
 
 void MainWindowTest::menuBarSitsAboveTheClientArea() {
     auto* bar = child<QMenuBar>("menuBar");
-    QCOMPARE(bar->geometry().bottom() + 1, window_->clientArea()->y());
-    QCOMPARE(window_->height(), bar->height() + window_->clientArea()->height());
+    // The search modes' row sits between the menu bar and the client area.
+    QWidget* modes = window_->modesBar();
+    QCOMPARE(bar->geometry().bottom() + 1, modes->y());
+    QCOMPARE(modes->geometry().bottom() + 1, window_->clientArea()->y());
+    QVERIFY(modes->height() > 0);
+    QCOMPARE(window_->height(), bar->height() + modes->height() + window_->clientArea()->height());
     QStringList titles;
     for (QAction* menu : bar->actions())
         titles << menu->text();
@@ -275,6 +283,119 @@ void MainWindowTest::menuBarSitsAboveTheClientArea() {
     });
     child<QAction>("actionAbout")->trigger();
     QCOMPARE(title, QStringLiteral("Tressel"));
+}
+
+void MainWindowTest::searchModesReachTheRun_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("matchCase");
+    // The toggles to press: by their buttons' object names, or by Alt and a
+    // key for a mnemonic, or a Search menu item's object name.
+    QTest::addColumn<QStringList>("toggles");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << "count" << "n" << true << QStringList{} << QByteArray("count counter")
+                          << QByteArray("n ner") << "Searching plain text";
+    QTest::newRow("whole words") << "count" << "n" << true << QStringList{"WholeWords"}
+                                 << QByteArray("count counter") << QByteArray("n counter")
+                                 << "Searching: whole words";
+    QTest::newRow("whole words by mnemonic") << "count" << "n" << true << QStringList{"Alt+W"}
+                                             << QByteArray("count counter") << QByteArray("n counter")
+                                             << "Searching: whole words";
+    QTest::newRow("preserve case") << "foo" << "bar" << false << QStringList{"PreserveCase"}
+                                   << QByteArray("foo Foo FOO") << QByteArray("bar Bar BAR")
+                                   << "Searching: preserve case";
+    QTest::newRow("regular expression") << "foo(\\w+)\\((\\w)\\)" << "$1($2)" << true
+                                        << QStringList{"RegularExpression"} << QByteArray("fooBar(x) foo(y)")
+                                        << QByteArray("Bar(x) foo(y)") << "Searching: regular expression";
+    QTest::newRow("regular expression from the menu") << "a+" << "-" << true << QStringList{"actionRegularExpression"}
+                                                      << QByteArray("baaab") << QByteArray("b-b")
+                                                      << "Searching: regular expression";
+    QTest::newRow("all three") << "f(o+)" << "b$1" << false
+                               << QStringList{"Alt+X", "WholeWords", "PreserveCase"} << QByteArray("Foo xfoo FOO")
+                               << QByteArray("Boo xfoo BOO")
+                               << "Searching: regular expression, whole words, preserve case";
+    QTest::newRow("pressed twice is off") << "count" << "n" << true << QStringList{"WholeWords", "actionWholeWords"}
+                                          << QByteArray("count counter") << QByteArray("n ner")
+                                          << "Searching plain text";
+}
+
+// Each toggle, however it is pressed, reaches what the run writes and what
+// the row says; the modes are remembered for the next start.
+void MainWindowTest::searchModesReachTheRun() {
+    QFETCH(QString, find);
+    QFETCH(QString, replacement);
+    QFETCH(bool, matchCase);
+    QFETCH(QStringList, toggles);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, shown);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, before));
+    addTarget(path);
+    typeSettings(find, replacement, matchCase, "99");
+    for (const QString& t : toggles) {
+        if (t.startsWith(QLatin1String("Alt+")))
+            QTest::keyClick(QApplication::focusWidget(), t.back().toLatin1(), Qt::AltModifier);
+        else if (t.startsWith(QLatin1String("action")))
+            child<QAction>(qPrintable(t))->trigger();
+        else
+            QTest::mouseClick(child<QToolButton>(qPrintable(t)), Qt::LeftButton);
+    }
+    const QStringList modes = {"WholeWords", "PreserveCase", "RegularExpression"};
+    const QStringList actions = {"actionWholeWords", "actionPreserveCase", "actionRegularExpression"};
+    // A mnemonic clicks with a short animation.
+    QVERIFY(QTest::qWaitFor([&] {
+        return child<QLabel>("ModesLabel")->text() == shown;
+    }, 10000));
+    for (qsizetype i = 0; i < modes.size(); ++i)
+        QCOMPARE(child<QToolButton>(qPrintable(modes[i]))->isChecked(),
+                 child<QAction>(qPrintable(actions[i]))->isChecked());
+
+    QVERIFY(runAndWait());
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    QCOMPARE(readAll(path), after);
+
+    QList<bool> checked;
+    for (const QString& m : modes)
+        checked << child<QToolButton>(qPrintable(m))->isChecked();
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    for (qsizetype i = 0; i < modes.size(); ++i)
+        QCOMPARE(child<QToolButton>(qPrintable(modes[i]))->isChecked(), checked[i]);
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), shown);
+}
+
+void MainWindowTest::preserveCaseNeedsTheCaseIgnored() {
+    auto* button = child<QToolButton>("PreserveCase");
+    auto* item = child<QAction>("actionPreserveCase");
+    // Match Case is on at first.
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!item->isEnabled());
+    QVERIFY(button->toolTip().contains(QStringLiteral("Match Case")));
+    typeSettings("foo", "bar", false, "99");
+    QVERIFY(button->isEnabled());
+    QVERIFY(item->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), QStringLiteral("Searching: preserve case"));
+    // Checked but not in effect once case must match again: the row says so
+    // and the run replaces as typed.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "foo FOO"));
+    addTarget(path);
+    typeSettings("FOO", "bar", true, "99");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(button->isChecked());
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), QStringLiteral("Searching plain text"));
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(path), QByteArray("foo bar"));
 }
 
 void MainWindowTest::targetCountShownAboveTheList() {
@@ -328,6 +449,7 @@ void MainWindowTest::mnemonicsReachTheirControls() {
     for (QAction* menu : child<QMenuBar>("menuBar")->actions()) keys << mnemonic(menu->text());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>()) keys << mnemonic(l->text());
     for (QAbstractButton* b : window_->clientArea()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
+    for (QAbstractButton* b : window_->modesBar()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
     keys.removeAll(QString());
     QStringList unique = keys;
     unique.removeDuplicates();
@@ -1245,8 +1367,12 @@ void MainWindowTest::noInputWhileRunning() {
     QCOMPARE(shownText(command1->text()), QStringLiteral("Stop"));
     for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "C", "List1", "File1", "Dir1"})
         QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
-    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory"})
+    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory", "actionWholeWords",
+                             "actionRegularExpression"})
         QVERIFY2(!child<QAction>(name)->isEnabled(), name);
+    QVERIFY(!window_->modesBar()->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::AltModifier);
+    QVERIFY(!child<QToolButton>("WholeWords")->isChecked());
     QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
     QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
     QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, 5000));

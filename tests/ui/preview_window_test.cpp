@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -48,6 +49,7 @@ private slots:
     void uncheckedFilesAreLeftByTheRun();
     void usesThePreviewsSettingsNotTheFields();
     void refusedSettingsOpenNoPreview();
+    void searchModesShowEachMatchWithItsExpansion();
     void stopEndsThePreview();
     void clearedListLeavesNothingOfTheEarlierPreview();
     void noteIsCutAtItsEnd();
@@ -268,6 +270,46 @@ void PreviewWindowTest::refusedSettingsOpenNoPreview() {
         return box != nullptr;
     }));
     QCOMPARE(box->text(), QStringLiteral("Type the text to find in the Find field."));
+}
+
+// With the search modes on, the preview says which are in effect and shows
+// each match with its expansion, as the run then writes it; a template the
+// pattern cannot fill opens no preview.
+void PreviewWindowTest::searchModesShowEachMatchWithItsExpansion() {
+    const QString a = file(QStringLiteral("a.txt"), "mail bob@host now\nBOB@HOST\n");
+    setFields(QStringLiteral("(\\w+)@(\\w+)"), QStringLiteral("$2 at $1"));
+    child<QCheckBox>(window_.get(), "Check1")->setChecked(false);
+    child<QAction>(window_.get(), "actionRegularExpression")->setChecked(true);
+    child<QAction>(window_.get(), "actionPreserveCase")->setChecked(true);
+    addTargets({a});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    const QString said = child<QLabel>(w, "previewSettings")->text();
+    QVERIFY2(said.contains(QStringLiteral("case ignored, as a regular expression, keeping each match's case form")),
+             qPrintable(said));
+    QAbstractItemModel* matches = child<QTreeView>(w, "previewMatches")->model();
+    QCOMPARE(matches->rowCount(), 2);
+    const auto change = [matches](int row, int column) { return matches->index(row, column).data().toString(); };
+    QCOMPARE(change(0, PreviewMatchModel::BeforeColumn), QStringLiteral("mail bob@host now"));
+    QCOMPARE(change(0, PreviewMatchModel::AfterColumn), QStringLiteral("mail host at bob now"));
+    QCOMPARE(change(1, PreviewMatchModel::AfterColumn), QStringLiteral("HOST AT BOB"));
+
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>(w, "replaceChecked"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("mail host at bob now\nHOST AT BOB\n"));
+
+    w->close();
+    setFields(QStringLiteral("(\\w+)"), QStringLiteral("$2"));
+    child<QAction>(window_.get(), "actionPreview")->trigger();
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }));
+    QCOMPARE(box->text(),
+             QStringLiteral("The replacement refers to group 2, but the regular expression has only 1 group."));
+    QVERIFY(!w->isVisible());
 }
 
 // Stop ends the preview before its next file; what was read stays listed
