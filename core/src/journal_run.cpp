@@ -169,9 +169,14 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
         if (const int closed = out.close(); err == 0) err = closed;
         if (err != 0) {
             ::unlinkat(keptDir_.get(), name.c_str(), 0);
-            // A full journal stops keeping; this file's own read error does not.
-            if (err == ENOSPC || err == EDQUOT || err == EROFS || err == EIO)
+            // A journal that cannot be written stops keeping; a full one
+            // still keeps the files that fit, and this file's own read
+            // error stops nothing.
+            if (err == EROFS || err == EIO)
                 k.reason = broken(systemReason(err));
+            else if (err == ENOSPC || err == EDQUOT)
+                k.reason = "its old content does not fit in the undo journal in " + store_.dir() + ": " +
+                           systemReason(err);
             else
                 k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
             return k;

@@ -430,7 +430,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
     }
     if (!unaccounted.empty()) {
         UndoFileReport& r = report.files.back();
-        r.path = dir_ + "/runs/" + runId + "/entries";
+        r.path = dir_ + "/runs/" + runId + "/" + (data->accountPart.empty() ? "entries" : data->accountPart);
         r.reason = unaccounted;
     }
     if (!retryable && !damaged) report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
