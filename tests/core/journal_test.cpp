@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -946,6 +947,54 @@ TEST_F(JournalTest, TwoRunsOverTheSameFilesAtOnceLeaveEachFileWhole) {
             EXPECT_EQ(content.substr(0, 3), "cow") << files[i];
         }
     }
+}
+
+// Run by TrashIsEmptyAfterEveryShortRun in a process of its own: one run
+// over TRESSEL_TEST_FILE with a journal in TRESSEL_TEST_STORE keeping two
+// runs (with TRESSEL_TEST_KEEP_NOTHING, too few bytes for any old content,
+// so the run's own folder is dropped as it ends), then a normal exit.
+TEST(JournalProcess, OneShortRun) {
+    const char* store = std::getenv("TRESSEL_TEST_STORE");
+    const char* file = std::getenv("TRESSEL_TEST_FILE");
+    if (store == nullptr || file == nullptr) GTEST_SKIP() << "run by TrashIsEmptyAfterEveryShortRun";
+    const bool keepNothing = std::getenv("TRESSEL_TEST_KEEP_NOTHING") != nullptr;
+    Journal journal(store, JournalLimits{2, keepNothing ? 1u : std::uint64_t{1} << 20});
+    EXPECT_EQ(runWith(&journal, {file}).files.at(0).undoable, !keepNothing);
+}
+
+TEST_F(JournalTest, TrashIsEmptyAfterEveryShortRun) {
+    const auto trashed = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(store_ + "/trash", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    const auto runInProcess = [&](const std::string& file, bool keepNothing = false) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("TRESSEL_TEST_STORE", store_.c_str(), 1);
+            ::setenv("TRESSEL_TEST_FILE", file.c_str(), 1);
+            if (keepNothing) ::setenv("TRESSEL_TEST_KEEP_NOTHING", "1", 1);
+            if (const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) ::dup2(quiet, 1);
+            ::execl("/proc/self/exe", "journal_test", "--gtest_filter=JournalProcess.OneShortRun", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (int i = 0; i < 8; ++i) {
+        const std::string f = write("f" + std::to_string(i), "cat " + std::to_string(i));
+        ASSERT_TRUE(runInProcess(f, i % 2 == 1)) << i;
+        EXPECT_EQ(trashed(), 0u) << "after run " << i;
+        EXPECT_EQ(readFile(f), "dog " + std::to_string(i));
+    }
+    // What a killed process left in the trash, with old content in it.
+    const std::string left = store_ + "/trash/20000101-000000.000000000-1-killed";
+    fs::create_directories(left + "/kept");
+    std::ofstream(left + "/kept/0") << "old text";
+    ASSERT_EQ(trashed(), 1u);
+    ASSERT_TRUE(runInProcess(write("last", "cat last")));
+    EXPECT_EQ(trashed(), 0u);
 }
 
 class JournalKillTest : public JournalTest {
