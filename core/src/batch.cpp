@@ -150,7 +150,6 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
     hooks.progress = progress;
     hooks.stop = options.stop;
-    hooks.checksum = journal != nullptr;
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
     auto edited = entry::readAndEdit(i, path, plan, buffer, r, seen, hooks);
@@ -176,8 +175,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (journal != nullptr) {
         journal::RunJournal::Kept kept;
         try {
-            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements,
-                                 edited->readChecksum);
+            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements);
         } catch (...) {
             removeTemp();
             throw;
