@@ -22,9 +22,9 @@ namespace tressel::journal {
 //
 // Nothing is touched on disk until the first keep(), which creates the run's
 // folder (and drops runs beyond the store's limits). Entries are collected
-// and written by writeEntries(); the caller then brings them to stable
-// storage with its own syncs: one syncfs() of syncFd()'s file system, or, for
-// a group of one file, syncAlone().
+// and written by writeEntries(); as the companion of the run's commit group
+// (commit_group.h) they are written and brought to stable storage before
+// any file they describe is renamed.
 class RunJournal : public commit::Companion {
 public:
     RunJournal(const Journal& store, const ReplaceSettings& settings);
