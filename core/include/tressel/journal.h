@@ -168,9 +168,12 @@ public:
     // missing, or when the store cannot be read.
     Result<UndoReport> undo(const std::string& runId, const StatusCallback& onStatus = {});
 
-    // undo() of the newest run in the store; fails with "there is no run to
-    // undo" when there is none, and, naming it, when the newest run cannot
-    // be read (never passing over it to an older run).
+    // The newest run in the store, for an undo of the last run; fails with
+    // "there is no run to undo" when there is none, and, naming it, when the
+    // newest run cannot be read (never passing over it to an older run).
+    Result<RunSummary> newestRun() const;
+
+    // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
 
     // Deletes the whole store with every run in it; runs still going on in
