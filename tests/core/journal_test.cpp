@@ -814,7 +814,7 @@ TEST_F(JournalTest, StoreThatIsNotTheUsersOwnIsNotUsed) {
              return real;
          }},
         {"reached through a link", false,
-         [this](const std::string& real) {
+         [](const std::string& real) {
              const std::string link = real + "-link";
              fs::create_directory_symlink(real, link);
              return link;
@@ -921,7 +921,8 @@ TEST(CommitCheck, OnlyALinkChangeExcusesAChangedStatus) {
 TEST_F(JournalTest, TwoRunsOverTheSameFilesAtOnceLeaveEachFileWhole) {
     std::vector<std::string> files;
     for (int i = 0; i < 300; ++i) files.push_back(write("f/" + std::to_string(i), "cat " + std::to_string(i)));
-    const ReplaceSettings toCow{"cat", "cow", true, "99"};
+    ReplaceSettings toCow = kCatToDog;
+    toCow.replacement = "cow";
     BatchReport dog, cow;
     std::thread other([&] {
         Journal journal(store_);
