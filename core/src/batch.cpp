@@ -5,15 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <new>
 #include <optional>
-#include <type_traits>
-#include <vector>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "commit_group.h"
 #include "entry.h"
@@ -159,7 +155,6 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
     hooks.progress = progress;
     hooks.stop = options.stop;
-    hooks.checksum = journal != nullptr;
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
     auto edited = entry::readAndEdit(i, path, plan, buffer, r, seen, hooks);
@@ -185,8 +180,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (journal != nullptr) {
         journal::RunJournal::Kept kept;
         try {
-            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements,
-                                 edited->readChecksum);
+            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements);
         } catch (...) {
             removeTemp();
             throw;

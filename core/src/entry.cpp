@@ -7,8 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "checksum.h"
-
 namespace tressel::entry {
 
 bool stopRequested(const std::atomic<bool>* stop) {
@@ -67,11 +65,6 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     if (stopRequested(hooks.stop)) {
         markStopped(r);
         return std::nullopt;
-    }
-    // Over the file's bytes exactly as read, before any pass changes them.
-    if (hooks.checksum) {
-        const auto [first, second] = buffer.pieces();
-        e.readChecksum = checksum::crc32c(checksum::crc32c(0, first), second);
     }
 
     try {

@@ -63,7 +63,6 @@ struct EditedEntry {
     fileio::UniqueFd fd;  // the file, still open for reading
     struct stat st {};    // the file as it was read
     std::uint64_t replacements = 0;
-    std::uint32_t readChecksum = 0;  // CRC-32C of the bytes read, when EntryHooks::checksum
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
@@ -74,9 +73,6 @@ struct EntryHooks {
     // Looked at after the reading and, when something was replaced, after
     // the passes: once set, the entry ends there (r.stopped).
     const std::atomic<bool>* stop = nullptr;
-    // Computes EditedEntry::readChecksum (for the undo journal's check of
-    // what it keeps).
-    bool checksum = false;
 };
 
 // Reads entry `i` (`path`) whole into `buffer` and runs the passes of `plan`

@@ -263,6 +263,7 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
     } else if (doneErr != ENOENT) {
         data.accountProblem = "cannot read the run's totals in the undo journal: " + done.error().message;
     }
+    if (!data.accountProblem.empty()) data.accountPart = "done";
     if (!withEntries && haveTotals) return data;
 
     int entriesErr = 0;
@@ -303,6 +304,7 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
                                      : whole + damaged == data.summary.filesRewritten;
     if (haveTotals && (cut || !addsUp)) {
         data.damagedRest = true;
+        data.accountPart = "entries";
         data.accountProblem = "the run's entries in the undo journal account for " + std::to_string(whole) +
                               " of its " + std::to_string(data.summary.filesRewritten) +
                               " files; the entries are damaged or cut short";

@@ -201,6 +201,7 @@ struct RunData {
     // Why the run's entries cannot all be accounted for (damaged totals, or
     // entries that do not add up to them); empty when they can.
     std::string accountProblem;
+    std::string accountPart;  // the run's file that accountProblem is about
 };
 
 // A new run id for a run started at `now`, unique in practice.

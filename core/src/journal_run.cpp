@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "checksum.h"
 #include "journal_format.h"
 #include "journal_store.h"
 #include "releaser.h"
@@ -133,8 +134,7 @@ bool RunJournal::fits(std::uint64_t size) {
 }
 
 RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-                                  const struct stat& written, std::uint64_t replacements,
-                                  std::uint32_t readChecksum) {
+                                  const struct stat& written, std::uint64_t replacements) {
     Kept k;
     if (!open()) {
         k.reason = problem_;
@@ -169,15 +169,33 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
         if (const int closed = out.close(); err == 0) err = closed;
         if (err != 0) {
             ::unlinkat(keptDir_.get(), name.c_str(), 0);
-            // A full journal stops keeping; this file's own read error does not.
-            if (err == ENOSPC || err == EDQUOT || err == EROFS || err == EIO)
+            // A journal that cannot be written stops keeping; a full one
+            // still keeps the files that fit, and this file's own read
+            // error stops nothing.
+            if (err == EROFS || err == EIO)
                 k.reason = broken(systemReason(err));
+            else if (err == ENOSPC || err == EDQUOT)
+                k.reason = "its old content does not fit in the undo journal in " + store_.dir() + ": " +
+                           systemReason(err);
             else
                 k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
             return k;
         }
     }
 
+    // Read through the descriptor the run read, before the check below that
+    // the file is still as it was read: so the sum is of the text the run
+    // read, and kept content changed later is refused by undo.
+    std::uint32_t sum = 0;
+    if (const int err = checksum::crc32cOfFile(fd, size, sum); err != 0) {
+        ::unlinkat(keptDir_.get(), name.c_str(), 0);
+        if (err == EIO) {
+            k.changed = true;  // shorter than when it was read
+            return k;
+        }
+        k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
+        return k;
+    }
     if (::fstat(fd, &k.oldNow) != 0 || k.oldNow.st_ino != old.st_ino || k.oldNow.st_size != old.st_size ||
         !sameTime(k.oldNow.st_mtim, old.st_mtim)) {
         ::unlinkat(keptDir_.get(), name.c_str(), 0);
@@ -204,7 +222,7 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
     e.newMtime = written.st_mtim;
     e.replacements = replacements;
     e.hasChecksum = true;
-    e.checksum = readChecksum;
+    e.checksum = sum;
     encodeEntry(e, pending_);
     slots_[slot] = {size, replacements};
     ++files_;

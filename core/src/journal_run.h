@@ -22,9 +22,9 @@ namespace tressel::journal {
 //
 // Nothing is touched on disk until the first keep(), which creates the run's
 // folder (and drops runs beyond the store's limits). Entries are collected
-// and written by writeEntries(); the caller then brings them to stable
-// storage with its own syncs: one syncfs() of syncFd()'s file system, or, for
-// a group of one file, syncAlone().
+// and written by writeEntries(); as the companion of the run's commit group
+// (commit_group.h) they are written and brought to stable storage before
+// any file they describe is renamed.
 class RunJournal : public commit::Companion {
 public:
     RunJournal(const Journal& store, const ReplaceSettings& settings);
@@ -43,10 +43,11 @@ public:
     // was read was `old`, under number `slot` (unique in the run), before
     // it is replaced by the file of status `written`. `path` is the resolved
     // path.
-    // `readChecksum` is the CRC-32C of the old content as the run read it,
-    // which undo checks the kept content against.
+    // The entry carries the CRC-32C of the old content, read through `fd`
+    // once it is kept and before the file is checked to be still as it was
+    // read, which undo checks the kept content against.
     Kept keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-              const struct stat& written, std::uint64_t replacements, std::uint32_t readChecksum);
+              const struct stat& written, std::uint64_t replacements);
 
     // The companion of the run's commit group: its entries must be durable
     // before the files they describe are replaced.

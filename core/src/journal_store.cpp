@@ -42,14 +42,17 @@ std::string untrusted(int fd, const std::string& path) {
 }
 
 // Opens `name` in `parent` as a folder, never through a link; with
-// `create`, makes it (mode 0700, durable in its parent) when missing.
-// Returns an invalid descriptor, errno set, when it cannot be opened.
-UniqueFd openLevel(int parent, const std::string& name, bool create) {
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// `create`, makes it (mode 0700, durable in its parent) when missing. With
+// `pathOnly`, the descriptor serves only to reach what is inside (O_PATH:
+// a folder the user may search but not list is passed through). Returns an
+// invalid descriptor, errno set, when it cannot be opened.
+UniqueFd openLevel(int parent, const std::string& name, bool create, bool pathOnly = false) {
+    const int flags = (pathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::openat(parent, name.c_str(), flags));
     if (fd.valid() || errno != ENOENT || !create) return fd;
     if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fd;
-    ::fsync(parent);
-    return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (UniqueFd p(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); p.valid()) ::fsync(p.get());
+    return UniqueFd(::openat(parent, name.c_str(), flags));
 }
 
 // The reason a level could not be opened, naming a link where there is one.
@@ -68,7 +71,7 @@ std::string levelFailure(int parent, const std::string& name, const std::string&
 Result<UniqueFd> openStore(const std::string& path, bool create) {
     if (path.empty() || path.front() != '/')
         return Error{"the undo journal's folder " + path + " is not an absolute path, so it is not used"};
-    UniqueFd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return Error{"cannot open the undo journal in " + path + ": " + systemReason(errno)};
     std::string upTo;
     std::size_t at = 1;
@@ -79,7 +82,8 @@ Result<UniqueFd> openStore(const std::string& path, bool create) {
         if (name.empty() || name == ".") continue;
         if (name == "..") return Error{"the undo journal's folder " + path + " holds '..', so it is not used"};
         upTo += "/" + name;
-        UniqueFd next = openLevel(fd.get(), name, create);
+        const bool last = path.find_first_not_of('/', at > path.size() ? path.size() : at) == std::string::npos;
+        UniqueFd next = openLevel(fd.get(), name, create, !last);
         if (!next.valid()) {
             if (errno == ENOENT && !create) return UniqueFd();
             return Error{levelFailure(fd.get(), name, upTo, path)};
@@ -192,5 +196,24 @@ Result<void> Journal::forget() {
     return {};
 }
 
+
+Result<RunSummary> Journal::newestRun() const {
+    // The newest run by its id, readable or not: one that cannot be read is
+    // refused by name, never passed over for an older one.
+    if (dir_.empty()) return Error{"there is no run to undo"};
+    auto store = journal::openStore(dir_, false);
+    if (!store) return store.error();
+    if (!store->valid()) return Error{"there is no run to undo"};
+    auto runs = journal::openStoreSub(store->get(), "runs", false);
+    if (!runs) return Error{"cannot read the undo journal in " + dir_ + ": " + runs.error().message};
+    if (!runs->valid()) return Error{"there is no run to undo"};
+    const std::vector<std::string> ids = runIds(runs->get());
+    if (ids.empty()) return Error{"there is no run to undo"};
+    auto data = readRun(runs->get(), ids.back(), false);
+    if (!data)
+        return Error{"the newest run in the undo journal (" + ids.back() + ") cannot be read, so nothing was undone: " +
+                     data.error().message};
+    return std::move(data->summary);
+}
 
 }  // namespace tressel

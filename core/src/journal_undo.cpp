@@ -359,7 +359,7 @@ std::vector<std::string> UndoReport::leftLines() const {
 }
 
 Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback& onStatus) {
-    if (!validId(runId)) return Error{"there is no such run in the undo journal"};
+    if (!validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
     auto store = openStore(dir_, false);
     if (!store) return store.error();
     if (!store->valid()) return Error{"there is no such run in the undo journal"};
@@ -430,7 +430,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
     }
     if (!unaccounted.empty()) {
         UndoFileReport& r = report.files.back();
-        r.path = dir_ + "/runs/" + runId + "/entries";
+        r.path = dir_ + "/runs/" + runId + "/" + (data->accountPart.empty() ? "entries" : data->accountPart);
         r.reason = unaccounted;
     }
     if (!retryable && !damaged) report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
@@ -438,24 +438,9 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
 }
 
 Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
-    // The newest run by its id, readable or not: one that cannot be read is
-    // refused by name, never passed over for an older one.
-    std::string newest;
-    {
-        auto store = openStore(dir_, false);
-        if (!store) return store.error();
-        if (!store->valid()) return Error{"there is no run to undo"};
-        auto runs = openStoreSub(store->get(), "runs", false);
-        if (!runs) return Error{"cannot read the undo journal in " + dir_ + ": " + runs.error().message};
-        if (!runs->valid()) return Error{"there is no run to undo"};
-        const std::vector<std::string> ids = runIds(runs->get());
-        if (ids.empty()) return Error{"there is no run to undo"};
-        newest = ids.back();
-        if (auto data = readRun(runs->get(), newest, false); !data)
-            return Error{"the newest run in the undo journal (" + newest + ") cannot be read, so nothing was undone: " +
-                         data.error().message};
-    }
-    return undo(newest, onStatus);
+    auto newest = newestRun();
+    if (!newest) return newest.error();
+    return undo(newest->id, onStatus);
 }
 
 }  // namespace tressel
