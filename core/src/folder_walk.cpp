@@ -408,6 +408,11 @@ public:
         std::string root = rootPath;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
 
+        if (insideVersionControl(root)) {
+            ++report_.versionControl.folders;
+            return {};
+        }
+
         std::vector<Pending> stack;
         Pending top{root, nullptr, {}};
         if (!options_.includeGitIgnored && underGit(root)) {
@@ -448,6 +453,19 @@ private:
     // as much as walking a few thousand files (it loads certificates).
     void startGit() {
         if (!gitLibrary_) gitLibrary_ = std::make_unique<GitLibrary>();
+    }
+
+    // Whether `dir` is, or is inside, a version-control folder, links
+    // resolved.
+    static bool insideVersionControl(const std::string& dir) {
+        const std::string path = realPath(dir);
+        for (std::size_t at = 0; at < path.size();) {
+            std::size_t end = path.find('/', at);
+            if (end == std::string::npos) end = path.size();
+            if (isVersionControlName(std::string_view(path).substr(at, end - at))) return true;
+            at = end + 1;
+        }
+        return false;
     }
 
     // Whether `dir` or a folder above it holds ".git".
@@ -527,17 +545,16 @@ private:
                 break;
             }
             const bool folderEntry = e.type == DT_DIR;
+            if ((folderEntry && isVersionControlName(e.name)) || e.name == ".git") {
+                (folderEntry ? report_.versionControl.folders : report_.versionControl.files)++;
+                continue;
+            }
             if (!options_.includeHidden && e.name[0] == '.') {
                 (folderEntry ? report_.hidden.folders : report_.hidden.files)++;
                 continue;
             }
             if (matchesAny(options_.exclude, e.name)) {
                 (folderEntry ? report_.excluded.folders : report_.excluded.files)++;
-                continue;
-            }
-            if (git && e.name == ".git") {
-                // The repository itself, never part of the work tree.
-                (folderEntry ? report_.gitIgnored.folders : report_.gitIgnored.files)++;
                 continue;
             }
             bool regular = e.type == DT_REG;
@@ -633,8 +650,12 @@ private:
 
 }  // namespace
 
+bool isVersionControlName(std::string_view name) noexcept {
+    return name == ".git" || name == ".hg" || name == ".svn" || name == ".bzr" || name == "CVS";
+}
+
 std::uint64_t WalkReport::skippedCount() const {
-    return hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular + gitIgnored.total() +
+    return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular + gitIgnored.total() +
            binary + problems.size();
 }
 

@@ -402,7 +402,8 @@ TEST_F(FolderWalkTest, GitIgnoredFilesAreSkippedUnlessAsked) {
                                                            "repo/src/main.txt", "repo/src/top-only.txt"}));
     EXPECT_EQ(r.gitIgnored.files, 4u);   // debug.log, top-only.txt, src/trace.log, nested/scratch.tmp
     EXPECT_EQ(r.gitIgnored.folders, 1u); // build
-    EXPECT_EQ(r.hidden.total(), 4u);     // both .gitignore files, both .git folders
+    EXPECT_EQ(r.hidden.total(), 2u);     // both .gitignore files
+    EXPECT_EQ(r.versionControl.folders, 2u);  // both .git folders
     EXPECT_TRUE(r.gitWarnings.empty());
 
     // Starting inside the work tree, its rules still apply, by their place.
@@ -417,13 +418,75 @@ TEST_F(FolderWalkTest, GitIgnoredFilesAreSkippedUnlessAsked) {
               (std::vector<std::string>{"repo/.gitignore", "repo/keep.txt", "repo/tracked.log",
                                         "repo/nested/.gitignore", "repo/nested/n.txt", "repo/src/main.txt",
                                         "repo/src/top-only.txt"}));
-    EXPECT_EQ(withHidden.gitIgnored.folders, 3u);  // build and both .git
+    EXPECT_EQ(withHidden.gitIgnored.folders, 1u);  // build
+    EXPECT_EQ(withHidden.versionControl.folders, 2u);
 
     WalkOptions all;
     all.includeGitIgnored = true;
     const WalkReport everything = walk(all, path("repo"));
     EXPECT_EQ(everything.files.size(), 10u);
     EXPECT_EQ(everything.gitIgnored.total(), 0u);
+}
+
+TEST_F(FolderWalkTest, VersionControlFoldersAreNeverTaken) {
+    const bool haveGit = std::system("git --version >/dev/null 2>&1") == 0;
+    write("repo/.gitignore", "*.log\n");
+    write("repo/a.txt", "a");
+    write("repo/debug.log", "ignored by git");
+    write("repo/.hidden.txt", "h");
+    write("repo/data.bin", std::string("b\0", 2));
+    write("repo/.hg/hgrc", "[ui]\n");
+    write("repo/.hg/store/data/a.txt.i", "revlog");
+    write("repo/.svn/entries", "12\n");
+    write("repo/.svn/pristine/ab/abc.svn-base", "a");
+    write("repo/sub/CVS/Entries", "/b.txt/1.1///\n");
+    write("repo/sub/.bzr/branch/branch.conf", "x");
+    write("repo/sub/b.txt", "b");
+    write("repo/sub/module/.git", "gitdir: ../../.git/modules/module\n");  // a work tree's link file
+    write("repo/sub/module/m.txt", "m");
+    if (haveGit) {
+        ASSERT_EQ(git("init -q", "repo"), "");
+    } else {
+        write("repo/.git/HEAD", "ref: refs/heads/main\n");
+    }
+    write("repo/.git/hooks/pre-commit.sample", "#!/bin/sh\n");
+    write("repo/.git/description", "text\n");
+
+    // Every combination of the choices, with and without patterns that
+    // would take the folders' files.
+    for (int combination = 0; combination < 16; ++combination) {
+        WalkOptions o;
+        o.includeHidden = (combination & 1) != 0;
+        o.includeBinary = (combination & 2) != 0;
+        o.includeGitIgnored = (combination & 4) != 0;
+        if ((combination & 8) != 0) o.include = {"*", "HEAD", "Entries", "*.sample"};
+        SCOPED_TRACE("hidden " + std::to_string(o.includeHidden) + ", binary " + std::to_string(o.includeBinary) +
+                     ", git-ignored " + std::to_string(o.includeGitIgnored) + ", include * " +
+                     std::to_string(!o.include.empty()));
+        std::vector<std::string> expected;
+        if (o.includeHidden) expected.insert(expected.end(), {"repo/.gitignore", "repo/.hidden.txt"});
+        expected.push_back("repo/a.txt");
+        if (o.includeBinary) expected.push_back("repo/data.bin");
+        if (o.includeGitIgnored || !haveGit) expected.push_back("repo/debug.log");
+        expected.insert(expected.end(), {"repo/sub/b.txt", "repo/sub/module/m.txt"});
+
+        const WalkReport r = walk(o, path("repo"));
+        EXPECT_EQ(relative(r.files), expected);
+        EXPECT_EQ(r.versionControl.folders, 5u);  // .git, .hg, .svn, CVS, .bzr
+        EXPECT_EQ(r.versionControl.files, 1u);    // the module's .git file
+        EXPECT_TRUE(r.problems.empty());
+    }
+
+    // Started inside one (or through a link to one), the walk takes nothing.
+    link("repo/.git", "link-to-git");
+    for (const char* root : {"repo/.git", "repo/.git/hooks", "repo/sub/CVS", "link-to-git"}) {
+        SCOPED_TRACE(root);
+        WalkOptions all;
+        all.includeHidden = all.includeBinary = all.includeGitIgnored = true;
+        const WalkReport r = walk(all, path(root));
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.versionControl.folders, 1u);
+    }
 }
 
 // 100,000 files in 1,000 folders: all found in order; a walk stopped part

@@ -75,16 +75,25 @@ struct SkipCount {
     std::uint64_t total() const { return files + folders; }
 };
 
+// Whether `name` is the name of a version-control folder: ".git", ".hg",
+// ".svn", ".bzr" or "CVS". The walk never takes anything inside one.
+bool isVersionControlName(std::string_view name) noexcept;
+
 // What a walk found and everything it left out, by reason. Every entry under
 // the root that is looked at is taken or counted under exactly one reason,
-// checked in this order: hidden, excluded, link to a folder or not a regular
-// file, not included (files), ignored by git, unreadable or looking binary
-// (files). Nothing under a skipped folder is looked at.
+// checked in this order: version control, hidden, excluded, link to a folder
+// or not a regular file, not included (files), ignored by git, unreadable or
+// looking binary (files). Nothing under a skipped folder is looked at.
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
     // way, each walked whole before the next (depth first).
     std::vector<std::string> files;
+    // Version-control folders (see isVersionControlName), whatever the
+    // options, and ".git" entries that are not folders (a work tree's link to
+    // its repository). A root inside such a folder is counted as one and
+    // nothing is taken from it.
+    SkipCount versionControl;
     SkipCount hidden;
     SkipCount excluded;
     std::uint64_t notIncluded = 0;     // files matching no include pattern
@@ -109,7 +118,8 @@ struct WalkReport {
 };
 
 // Walks the folder `root` recursively and returns every regular file under it
-// that `options` takes, with everything else counted by reason.
+// that `options` takes, with everything else counted by reason. Nothing
+// inside a version-control folder is taken, whatever the options.
 //
 // A symbolic link to a regular file is a file (its own path is given); links
 // to folders are never followed, so no walk loops. Folders are walked across
