@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,100 @@ std::string gitReason() {
     return e != nullptr && e->message != nullptr ? e->message : "unknown libgit2 error";
 }
 
+constexpr const char* kNotRegular = "not a regular file";
+
+// Why the git file at `path` must not be handed to libgit2, which opens and
+// reads without O_NONBLOCK and so would wait forever on a FIFO: empty when
+// it is absent or a regular file (libgit2 reports any other failure itself).
+std::string gitFileProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return kNotRegular;
+}
+
+// The first line of the small regular file at `path`, read without waiting
+// on a FIFO, trailing blanks dropped; false when it is none or unreadable.
+bool readGitLine(const std::string& path, std::string& line) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char buf[4096];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do n = ::read(fd, buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n < 0) return false;
+    line.assign(buf, static_cast<std::size_t>(n));
+    line.resize(std::min(line.size(), line.find('\n')));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return true;
+}
+
+// `path` taken from `base` when relative.
+std::string under(const std::string& base, const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : joined(base, path);
+}
+
+// The configuration and ignore files every repository is read with, where
+// libgit2 looks for them: the system's, the user's and the XDG ones.
+std::vector<std::string> globalGitFiles() {
+    std::vector<std::string> files{"/etc/gitconfig"};
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    }
+    if (!home.empty()) files.push_back(joined(home, ".gitconfig"));
+    std::string xdg;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') xdg = x;
+    else if (!home.empty()) xdg = joined(home, ".config");
+    if (!xdg.empty()) {
+        files.push_back(joined(xdg, "git/config"));
+        files.push_back(joined(xdg, "git/ignore"));
+    }
+    return files;
+}
+
+// Checks, before libgit2 reads any of them, every file that opening the
+// repository of the work tree at `top` and asking it what is ignored reads;
+// the first that is not a regular file, with why, in `problem`.
+bool gitFilesAreSafe(const std::string& top, WalkProblem& problem) {
+    const auto bad = [&problem](const std::string& path, std::string reason) {
+        if (reason.empty()) return false;
+        problem = {path, std::move(reason)};
+        return true;
+    };
+    for (const std::string& f : globalGitFiles())
+        if (bad(f, gitFileProblem(f))) return false;
+    // ".git" is the repository, or a file naming it (a linked work tree or a
+    // submodule); a linked work tree's repository may name a common one.
+    const std::string dotGit = joined(top, ".git");
+    struct stat st {};
+    if (::stat(dotGit.c_str(), &st) != 0) return true;  // libgit2 finds no repository
+    std::string gitDir = dotGit;
+    if (S_ISREG(st.st_mode)) {
+        std::string line;
+        if (!readGitLine(dotGit, line) || line.rfind("gitdir:", 0) != 0)
+            return !bad(dotGit, "not a link to a repository");
+        std::size_t at = 7;
+        while (at < line.size() && line[at] == ' ') ++at;
+        gitDir = under(top, line.substr(at));
+    } else if (!S_ISDIR(st.st_mode)) {
+        return !bad(dotGit, kNotRegular);
+    }
+    std::string common = gitDir;
+    const std::string commonFile = joined(gitDir, "commondir");
+    if (bad(commonFile, gitFileProblem(commonFile))) return false;
+    if (std::string line; readGitLine(commonFile, line) && !line.empty()) common = under(gitDir, line);
+    for (const std::string& f : {joined(gitDir, "HEAD"), joined(common, "config"), joined(gitDir, "config.worktree"),
+                                 joined(common, "info/exclude"), joined(gitDir, "index")})
+        if (bad(f, gitFileProblem(f))) return false;
+    return true;
+}
+
 // Keeps libgit2 initialised while alive (libgit2 counts the calls).
 struct GitLibrary {
     GitLibrary() { git_libgit2_init(); }
@@ -91,39 +186,47 @@ public:
     GitTree(const GitTree&) = delete;
     GitTree& operator=(const GitTree&) = delete;
 
-    // The work tree that holds `dir` (searching upwards when `discover`, else
-    // only `dir` itself), and `dir`'s path inside it ("" at its top, else
-    // ending in '/'). Null with no warning when there is none; null with
-    // `warning` set when there is one that cannot be read.
-    static std::unique_ptr<GitTree> open(const std::string& dir, bool discover, std::string& inside,
-                                         std::string& warning) {
+    // The work tree whose top is `top` (the folder holding ".git"), and the
+    // path inside it of `dir` (top or a folder below it): "" at its top, else
+    // ending in '/'. Null with no warning when there is none; null with
+    // `warning` set when there is one whose rules cannot be read safely.
+    static std::unique_ptr<GitTree> open(const std::string& top, const std::string& dir, std::string& inside,
+                                         WalkProblem& warning) {
+        if (!gitFilesAreSafe(top, warning)) return nullptr;
         git_repository* repo = nullptr;
-        const unsigned flags = discover ? 0u : static_cast<unsigned>(GIT_REPOSITORY_OPEN_NO_SEARCH);
-        const int rc = git_repository_open_ext(&repo, dir.c_str(), flags, nullptr);
+        const int rc = git_repository_open_ext(&repo, top.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
         if (rc == GIT_ENOTFOUND) return nullptr;
         if (rc < 0) {
-            warning = gitReason();
+            warning = {dir, gitReason()};
             return nullptr;
         }
         std::unique_ptr<GitTree> tree(new GitTree(repo));
         const char* workdir = git_repository_workdir(repo);
         if (workdir == nullptr) return nullptr;  // a bare repository: nothing is a work tree
-        const std::string top = realPath(workdir);
-        tree->top_ = top;
+        tree->top_ = realPath(workdir);
+        const std::string& realTop = tree->top_;
         const std::string here = realPath(dir);
-        if (top.empty() || here.empty()) return nullptr;
-        if (here == top) {
+        if (realTop.empty() || here.empty()) return nullptr;
+        if (here == realTop) {
             inside.clear();
-        } else if (here.size() > top.size() && here.compare(0, top.size(), top) == 0 &&
-                   (top.back() == '/' || here[top.size()] == '/')) {
-            inside = here.substr(top.back() == '/' ? top.size() : top.size() + 1) + '/';
-            // Inside the repository's own folder: no work tree there.
-            if (inside.rfind(".git/", 0) == 0) return nullptr;
+        } else if (here.size() > realTop.size() && here.compare(0, realTop.size(), realTop) == 0 &&
+                   (realTop.back() == '/' || here[realTop.size()] == '/')) {
+            inside = here.substr(realTop.back() == '/' ? realTop.size() : realTop.size() + 1) + '/';
         } else {
             return nullptr;
         }
+        if (!tree->excludesFileIsSafe(warning)) return nullptr;
+        // The ignore files of the folders above `dir` are read for every
+        // path below it; dir's own is checked when it is listed.
+        for (std::size_t at = 0; at < inside.size(); at = inside.find('/', at) + 1) {
+            const std::string ignoreFile = joined(realTop, inside.substr(0, at) + ".gitignore");
+            if (std::string why = gitFileProblem(ignoreFile); !why.empty()) {
+                warning = {ignoreFile, std::move(why)};
+                return nullptr;
+            }
+        }
         if (git_repository_index(&tree->index_, repo) < 0) {
-            warning = gitReason();
+            warning = {dir, gitReason()};
             return nullptr;
         }
         return tree;
@@ -159,6 +262,21 @@ public:
 
 private:
     explicit GitTree(git_repository* repo) : repo_(repo) {}
+
+    // Checks the excludes file the repository's configuration names.
+    bool excludesFileIsSafe(WalkProblem& warning) {
+        git_config* config = nullptr;
+        if (git_repository_config_snapshot(&config, repo_) < 0) return true;  // none: libgit2 reads none
+        git_buf path = GIT_BUF_INIT;
+        std::string why;
+        if (git_config_get_path(&path, config, "core.excludesFile") == 0 && path.ptr != nullptr) {
+            why = gitFileProblem(path.ptr);
+            if (!why.empty()) warning = {path.ptr, why};
+        }
+        git_buf_dispose(&path);
+        git_config_free(config);
+        return why.empty();
+    }
 
     git_repository* repo_ = nullptr;
     git_index* index_ = nullptr;
@@ -415,11 +533,13 @@ public:
 
         std::vector<Pending> stack;
         Pending top{root, nullptr, {}};
-        if (!options_.includeGitIgnored && underGit(root)) {
-            startGit();
-            std::string warning;
-            top.git = GitTree::open(root, true, top.gitPath, warning);
-            if (!warning.empty()) report_.gitWarnings.push_back({root, warning});
+        if (!options_.includeGitIgnored) {
+            if (const std::string holder = gitHolder(root); !holder.empty()) {
+                startGit();
+                WalkProblem warning;
+                top.git = GitTree::open(holder, root, top.gitPath, warning);
+                if (!warning.path.empty()) report_.gitWarnings.push_back(std::move(warning));
+            }
         }
 
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -468,17 +588,18 @@ private:
         return false;
     }
 
-    // Whether `dir` or a folder above it holds ".git".
-    static bool underGit(const std::string& dir) {
+    // The nearest of `dir` and the folders above it that holds ".git",
+    // links resolved; empty when none does.
+    static std::string gitHolder(const std::string& dir) {
         std::string path = realPath(dir);
         while (!path.empty()) {
             struct stat st {};
-            if (::lstat(joined(path, ".git").c_str(), &st) == 0) return true;
+            if (::lstat(joined(path, ".git").c_str(), &st) == 0) return path;
             if (path == "/") break;
             const std::size_t slash = path.rfind('/');
             path.resize(slash == 0 ? 1 : slash);
         }
-        return false;
+        return {};
     }
 
     // Lists the open folder `fd` (taking it over), sorts out its entries,
@@ -499,6 +620,8 @@ private:
         }
         std::vector<Entry> entries;
         bool hasGit = false;
+        unsigned char ignoreFile = DT_UNKNOWN;  // the type of a ".gitignore" here, if any
+        bool hasIgnoreFile = false;
         int error = 0;
         for (;;) {
             errno = 0;
@@ -518,7 +641,17 @@ private:
                                                        : S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN;
             }
             if (std::strcmp(n, ".git") == 0) hasGit = true;
+            if (std::strcmp(n, ".gitignore") == 0) {
+                hasIgnoreFile = true;
+                ignoreFile = type;
+            }
             entries.push_back({n, type});
+            if ((entries.size() & 1023) == 0 && stopped()) {
+                // A huge folder: the stop must not wait for its whole listing.
+                ::closedir(handle);
+                cut_ = true;
+                return true;
+            }
         }
         if (error != 0) {
             ::closedir(handle);
@@ -532,9 +665,19 @@ private:
         if (hasGit && !isRoot && !options_.includeGitIgnored) {
             // A work tree of its own: its rules apply below here.
             startGit();
-            std::string warning;
-            git = GitTree::open(dir.path, false, gitPath, warning);
-            if (!warning.empty()) report_.gitWarnings.push_back({dir.path, warning});
+            WalkProblem warning;
+            git = GitTree::open(dir.path, dir.path, gitPath, warning);
+            if (!warning.path.empty()) report_.gitWarnings.push_back(std::move(warning));
+        }
+        if (git && hasIgnoreFile) {
+            const std::string path = joined(dir.path, ".gitignore");
+            std::string why = ignoreFile == DT_REG ? std::string() : gitFileProblem(path);
+            if (!why.empty()) {
+                // libgit2 would read it for every path below here.
+                report_.gitWarnings.push_back({path, std::move(why)});
+                git.reset();
+                gitPath.clear();
+            }
         }
 
         std::unique_ptr<Batch> batch;

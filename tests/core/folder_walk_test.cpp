@@ -191,20 +191,23 @@ protected:
     }
 
     // Runs the walk in a child process without root's power to read
-    // anything; each file as "F path", each problem as "P path\treason".
+    // anything; each file as "F path", each problem as "P path\treason",
+    // each git warning as "W path\treason".
     std::string walkAsNobody(const WalkOptions& options) { return walkInChild(options, becomeNobody); }
 
     // Runs the walk in a child process after `prepare` (which returns why it
     // failed, or nothing); the result as walkAsNobody gives it.
-    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare) {
+    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare,
+                            const std::string& root = {}) {
         return inChild([&] {
             std::string message = prepare();
             if (!message.empty()) {
-            } else if (auto r = tressel::walkFolder(dir_, options); !r) {
+            } else if (auto r = tressel::walkFolder(root.empty() ? dir_ : root, options); !r) {
                 message = "failed: " + r.error().message;
             } else {
                 for (const std::string& f : r->files) message += "F " + f + "\n";
                 for (const auto& p : r->problems) message += "P " + p.path + "\t" + p.reason + "\n";
+                for (const auto& w : r->gitWarnings) message += "W " + w.path + "\t" + w.reason + "\n";
             }
             return message;
         });
@@ -486,6 +489,71 @@ TEST_F(FolderWalkTest, VersionControlFoldersAreNeverTaken) {
         const WalkReport r = walk(all, path(root));
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.versionControl.folders, 1u);
+    }
+}
+
+// libgit2 reads without O_NONBLOCK: handed a FIFO it would wait forever, and
+// no stop could end the walk.
+TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    struct Case {
+        const char* name;
+        const char* fifo;  // made a FIFO (replacing what is there)
+        const char* root;  // walked, under the case's folder
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> withoutGit = {"repo/a.txt", "repo/debug.log", "repo/sub/b.txt",
+                                                 "repo/sub/c.log", "repo/sub/s.tmp"};
+    const Case cases[] = {
+        {"work tree's ignore file", "repo/.gitignore", "repo", withoutGit},
+        {"subfolder's ignore file", "repo/sub/.gitignore", "repo",
+         {"repo/a.txt", "repo/sub/b.txt", "repo/sub/c.log", "repo/sub/s.tmp"}},
+        {"ignore file above the root", "repo/.gitignore", "repo/sub",
+         {"repo/sub/b.txt", "repo/sub/c.log", "repo/sub/s.tmp"}},
+        {"exclude", "repo/.git/info/exclude", "repo", withoutGit},
+        {"index", "repo/.git/index", "repo", withoutGit},
+        {"config", "repo/.git/config", "repo", withoutGit},
+        {"HEAD", "repo/.git/HEAD", "repo", withoutGit},
+        {"core.excludesFile", "excludes", "repo", withoutGit},
+        {".git itself", "repo/.git", "repo", withoutGit},
+        {"user's config", "home/.gitconfig", "repo", withoutGit},
+        {"XDG config", "xdg/git/config", "repo", withoutGit},
+        {"XDG ignore", "xdg/git/ignore", "repo", withoutGit},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = "case" + std::to_string(n++) + "/";
+        write(at + "repo/.gitignore", "*.log\n");
+        write(at + "repo/a.txt", "a");
+        write(at + "repo/debug.log", "ignored");
+        write(at + "repo/sub/.gitignore", "*.tmp\n");
+        write(at + "repo/sub/b.txt", "b");
+        write(at + "repo/sub/c.log", "ignored from above");
+        write(at + "repo/sub/s.tmp", "ignored here");
+        fs::create_directories(path(at + "home"));
+        fs::create_directories(path(at + "xdg/git"));
+        ASSERT_EQ(git("init -q", at + "repo"), "");
+        ASSERT_EQ(git("config core.excludesFile '" + path(at + "excludes") + "'", at + "repo"), "");
+        ASSERT_EQ(git("add a.txt", at + "repo"), "");  // so that there is an index
+        const std::string fifo = path(at + c.fifo);
+        fs::remove_all(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << reasonFor(errno);
+
+        std::string expected;
+        for (const std::string& f : c.files) expected += "F " + path(at + f) + "\n";
+        expected += "W " + fifo + "\tnot a regular file\n";
+        // Should the walk wait on the FIFO, the alarm ends the child and the
+        // test fails instead of hanging.
+        const std::string home = path(at + "home");
+        const std::string xdg = path(at + "xdg");
+        EXPECT_EQ(walkInChild({}, [&] {
+                      ::alarm(60);
+                      ::setenv("HOME", home.c_str(), 1);
+                      ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+                      return std::string();
+                  }, path(at + c.root)),
+                  expected);
     }
 }
 
