@@ -109,24 +109,26 @@ std::string under(const std::string& base, const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : joined(base, path);
 }
 
-// The configuration and ignore files every repository is read with, where
-// libgit2 looks for them: the system's, the user's and the XDG ones.
+// The user's home folder, as libgit2 finds it; empty when unknown.
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return {};
+}
+
+// The user's git folder under XDG_CONFIG_HOME, as libgit2 finds it.
+std::string xdgGitFolder() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') return joined(x, "git");
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : joined(home, ".config/git");
+}
+
+// The configuration files every repository is read with, where libgit2
+// looks for them: the system's, the user's and the XDG one.
 std::vector<std::string> globalGitFiles() {
     std::vector<std::string> files{"/etc/gitconfig"};
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
-    }
-    if (!home.empty()) files.push_back(joined(home, ".gitconfig"));
-    std::string xdg;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') xdg = x;
-    else if (!home.empty()) xdg = joined(home, ".config");
-    if (!xdg.empty()) {
-        files.push_back(joined(xdg, "git/config"));
-        files.push_back(joined(xdg, "git/ignore"));
-    }
+    if (const std::string home = homeFolder(); !home.empty()) files.push_back(joined(home, ".gitconfig"));
+    if (const std::string xdg = xdgGitFolder(); !xdg.empty()) files.push_back(joined(xdg, "config"));
     return files;
 }
 
@@ -263,19 +265,21 @@ public:
 private:
     explicit GitTree(git_repository* repo) : repo_(repo) {}
 
-    // Checks the excludes file the repository's configuration names.
+    // Checks the user's excludes file: the one the configuration names, else
+    // the XDG one.
     bool excludesFileIsSafe(WalkProblem& warning) {
         git_config* config = nullptr;
         if (git_repository_config_snapshot(&config, repo_) < 0) return true;  // none: libgit2 reads none
-        git_buf path = GIT_BUF_INIT;
-        std::string why;
-        if (git_config_get_path(&path, config, "core.excludesFile") == 0 && path.ptr != nullptr) {
-            why = gitFileProblem(path.ptr);
-            if (!why.empty()) warning = {path.ptr, why};
-        }
-        git_buf_dispose(&path);
+        git_buf named = GIT_BUF_INIT;
+        std::string path;
+        if (git_config_get_path(&named, config, "core.excludesFile") == 0 && named.ptr != nullptr) path = named.ptr;
+        else if (const std::string xdg = xdgGitFolder(); !xdg.empty()) path = joined(xdg, "ignore");
+        git_buf_dispose(&named);
         git_config_free(config);
-        return why.empty();
+        std::string why = path.empty() ? std::string() : gitFileProblem(path);
+        if (why.empty()) return true;
+        warning = {path, std::move(why)};
+        return false;
     }
 
     git_repository* repo_ = nullptr;

@@ -534,7 +534,9 @@ TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
         fs::create_directories(path(at + "home"));
         fs::create_directories(path(at + "xdg/git"));
         ASSERT_EQ(git("init -q", at + "repo"), "");
-        ASSERT_EQ(git("config core.excludesFile '" + path(at + "excludes") + "'", at + "repo"), "");
+        if (std::string_view(c.fifo) == "excludes") {
+            ASSERT_EQ(git("config core.excludesFile '" + path(at + "excludes") + "'", at + "repo"), "");
+        }
         ASSERT_EQ(git("add a.txt", at + "repo"), "");  // so that there is an index
         const std::string fifo = path(at + c.fifo);
         fs::remove_all(fifo);
