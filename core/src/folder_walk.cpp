@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "folder_walk_hook.h"
 
 namespace tressel {
 
@@ -292,13 +293,12 @@ using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 
 enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
-// Opens `name` in the folder `dir` (or the path `name` when dir is -1) for
-// the binary check and asks the system to start reading its first bytes;
+// Opens `name` in the folder `dir` for the binary check and asks the system to start reading its first bytes;
 // the descriptor, or -errno.
 int openToLook(int dir, const char* name) {
     // Non-blocking: should the file have become a FIFO since it was listed,
     // the read fails instead of waiting.
-    const int fd = ::openat(dir < 0 ? AT_FDCWD : dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -errno;
     ::posix_fadvise(fd, 0, kSniffBytes, POSIX_FADV_WILLNEED);
     return fd;
@@ -332,6 +332,7 @@ struct Batch {
     std::vector<Look> looks;           // one per path; written by one checker
     std::vector<std::string> reasons;  // one per path; set for Unreadable
     bool sniff = true;                 // look for binary content
+    fileio::FileId folder;             // the folder as it was listed
     // Set when the folder is in a git work tree: its top, and each file's
     // path inside it.
     std::string gitTop;
@@ -441,9 +442,22 @@ private:
         // Names are opened in their folder, so that the path is looked up
         // once per batch rather than once per file.
         int dir = -1;
-        if (batch.sniff && batch.nameAt > 0) {
+        if (batch.sniff) {
             const std::string folder = batch.paths[0].substr(0, batch.nameAt);
             dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            std::string why = dir < 0 ? systemReason(errno) : std::string();
+            struct stat st {};
+            if (dir >= 0 && (::fstat(dir, &st) != 0 || fileio::FileId{st.st_dev, st.st_ino} != batch.folder))
+                why = "its folder was replaced during the walk";
+            if (!why.empty()) {
+                // Never read files from a folder other than the one listed.
+                if (dir >= 0) ::close(dir);
+                for (std::size_t i = 0; i < n; ++i) {
+                    batch.looks[i] = Look::Unreadable;
+                    batch.reasons[i] = why;
+                }
+                return;
+            }
         }
         int fds[kBatchFiles];
         std::size_t next = 0;
@@ -459,9 +473,7 @@ private:
                 } else if (!batch.sniff) {
                     taken(batch, next);
                 } else {
-                    const std::string& path = batch.paths[next];
-                    const int fd = dir < 0 ? openToLook(-1, path.c_str())
-                                           : openToLook(dir, path.c_str() + batch.nameAt);
+                    const int fd = openToLook(dir, batch.paths[next].c_str() + batch.nameAt);
                     if (fd >= 0) {
                         fds[next] = fd;
                         ++open;
@@ -512,6 +524,11 @@ struct DirIdHash {
 // A folder still to walk.
 struct Pending {
     std::string path;
+    // Its parent, open while any of its folders wait, and its name there:
+    // it is opened from there, so that a folder above it swapped for a link
+    // meanwhile cannot lead the walk outside.
+    std::shared_ptr<fileio::UniqueFd> parent;
+    std::string name;
     std::shared_ptr<GitTree> git;  // the work tree it is in, if any
     std::string gitPath;           // its path in that tree: "" or ending in '/'
 };
@@ -536,7 +553,7 @@ public:
         }
 
         std::vector<Pending> stack;
-        Pending top{root, nullptr, {}};
+        Pending top{root, nullptr, {}, nullptr, {}};
         if (!options_.includeGitIgnored) {
             if (const std::string holder = gitHolder(root); !holder.empty()) {
                 startGit();
@@ -557,11 +574,20 @@ public:
             }
             Pending next = std::move(stack.back());
             stack.pop_back();
-            const int dfd = ::open(next.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (walkhook::beforeDescend) walkhook::beforeDescend(next.path);
+            const int dfd = ::openat(next.parent->get(), next.name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (dfd < 0) {
-                report_.problems.push_back({next.path, systemReason(errno)});
+                const int err = errno;
+                struct stat st {};
+                const bool link = (err == ENOTDIR || err == ELOOP) &&
+                                  ::fstatat(next.parent->get(), next.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode);
+                report_.problems.push_back(
+                    {next.path, link ? "this folder was replaced by a link during the walk" : systemReason(err)});
                 continue;
             }
+            next.parent.reset();
             list(dfd, next, stack, false);
         }
         checkers_.finish();
@@ -611,7 +637,21 @@ private:
     // problem reported, when it cannot be read.
     bool list(int fd, const Pending& dir, std::vector<Pending>& stack, bool isRoot) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && !visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
+        if (::fstat(fd, &st) != 0) {
+            report_.problems.push_back({dir.path, systemReason(errno)});
+            ::close(fd);
+            return false;
+        }
+        if (!isRoot) {
+            // Its path must still name it: the files are handed on by path.
+            struct stat named {};
+            if (::stat(dir.path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+                ::close(fd);
+                report_.problems.push_back({dir.path, "this folder was replaced during the walk"});
+                return true;
+            }
+        }
+        if (!visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
             ::close(fd);
             report_.problems.push_back({dir.path, "this folder was already walked under another path"});
             return true;
@@ -721,7 +761,7 @@ private:
                     ++report_.gitIgnored.folders;
                     continue;
                 }
-                folders.push_back({joined(dir.path, e.name), git, std::move(inside)});
+                folders.push_back({joined(dir.path, e.name), nullptr, e.name, git, std::move(inside)});
                 continue;
             }
             if (!regular) {
@@ -735,6 +775,7 @@ private:
             // Git and the binary check are asked on the checker threads.
             if (!batch) {
                 batch = std::make_unique<Batch>();
+                batch->folder = {st.st_dev, st.st_ino};
                 if (git) batch->gitTop = git->top();
             }
             batch->paths.push_back(joined(dir.path, e.name));
@@ -743,6 +784,15 @@ private:
             if (batch->paths.size() == kBatchFiles) queue(std::move(batch));
         }
         if (batch) queue(std::move(batch));
+        if (!folders.empty()) {
+            auto self = std::make_shared<fileio::UniqueFd>(::fcntl(::dirfd(handle), F_DUPFD_CLOEXEC, 0));
+            if (!self->valid()) {
+                const std::string why = systemReason(errno);
+                for (const Pending& f : folders) report_.problems.push_back({f.path, why});
+                folders.clear();
+            }
+            for (Pending& f : folders) f.parent = self;
+        }
         ::closedir(handle);
         // Pushed last first, so the first folder is walked next.
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(std::move(*it));

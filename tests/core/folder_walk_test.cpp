@@ -2,6 +2,8 @@
 
 #include "scratch_dir.h"
 
+#include "../../core/src/folder_walk_hook.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <grp.h>
@@ -489,6 +491,54 @@ TEST_F(FolderWalkTest, VersionControlFoldersAreNeverTaken) {
         const WalkReport r = walk(all, path(root));
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.versionControl.folders, 1u);
+    }
+}
+
+// A folder swapped for a link between the listing of its parent and its
+// own: the walk must not follow the link, whichever folder on the way was
+// swapped.
+TEST_F(FolderWalkTest, FolderSwappedForALinkDuringTheWalkDoesNotLeadOutside) {
+    struct Case {
+        const char* name;
+        const char* swapped;  // moved away and replaced by a link to "outside"
+        const char* when;     // just before the walk opens this folder
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> problems;
+    };
+    const Case cases[] = {
+        {"the folder itself", "root/a/b", "root/a/b", {"root/a/c/c.txt"},
+         {{"root/a/b", "this folder was replaced by a link during the walk"}}},
+        // The walk goes on in the folder it listed (now root/a-moved), but
+        // the paths of its folders lead through the link: none is taken.
+        {"a folder above it", "root/a", "root/a/b", {},
+         {{"root/a/b", "this folder was replaced during the walk"},
+          {"root/a/c", "this folder was replaced during the walk"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("root/a/b/b.txt", "b");
+        write("root/a/c/c.txt", "c");
+        write("outside/secret.txt", "s");
+        write("outside/b/secret.txt", "s");
+        write("outside/c/secret.txt", "s");
+        const std::string swapped = path(c.swapped);
+        const std::string when = path(c.when);
+        bool swappedOnce = false;
+        tressel::walkhook::beforeDescend = [&](const std::string& folder) {
+            if (folder != when || swappedOnce) return;
+            swappedOnce = true;
+            fs::rename(swapped, swapped + "-moved");
+            fs::create_symlink(path("outside"), swapped);
+        };
+        const WalkReport r = walk({}, path("root"));
+        tressel::walkhook::beforeDescend = nullptr;
+        EXPECT_TRUE(swappedOnce);
+        EXPECT_EQ(relative(r.files), c.files);
+        std::vector<std::pair<std::string, std::string>> problems;
+        for (const auto& p : r.problems) problems.emplace_back(p.path.substr(dir_.size() + 1), p.reason);
+        EXPECT_EQ(problems, c.problems);
     }
 }
 

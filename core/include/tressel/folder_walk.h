@@ -102,11 +102,13 @@ struct WalkReport {
     SkipCount gitIgnored;
     std::uint64_t binary = 0;
     // Folders that could not be listed and files that could not be read for
-    // the binary check, each with its reason, and folders reached a second
-    // time (a bind mount). Each counts as one skipped entry.
+    // the binary check, each with its reason, folders reached a second time
+    // (a bind mount) and folders replaced during the walk. Each counts as
+    // one skipped entry.
     std::vector<WalkProblem> problems;
     // A git work tree whose ignore rules could not be read (its files are
-    // then taken as if there were no git): the folder and the reason.
+    // then taken as if there were no git): the folder, or the git file that
+    // could not be read safely, and the reason.
     std::vector<WalkProblem> gitWarnings;
     // The walk was stopped: `files` holds those found before, in the same
     // order (a prefix of the whole walk's); the counts cover what was looked
@@ -122,12 +124,22 @@ struct WalkReport {
 // inside a version-control folder is taken, whatever the options.
 //
 // A symbolic link to a regular file is a file (its own path is given); links
-// to folders are never followed, so no walk loops. Folders are walked across
-// mount points; a folder reached a second time (through a bind mount) is
-// reported in `problems` and not walked again. A folder that cannot be read
+// to folders are never followed, so no walk loops. Each folder is opened
+// from its parent's open descriptor without following links, and taken only
+// while its path still names it, so a folder swapped for a link during the
+// walk cannot lead it outside root (such a folder is one of `problems`);
+// files are read for the binary check only in the folder listed. Folders
+// are walked across mount points; a folder reached a second time (through a
+// bind mount) is reported in `problems` and not walked again. A folder that cannot be read
 // is reported in `problems` and skipped; the walk goes on. Git ignore rules
 // come from the work tree that holds root, and from any work tree found
 // below it (a folder holding ".git"), through libgit2.
+//
+// Git files that libgit2 would read (the ignore files, the repository's
+// config, index and excludes, the user's configuration and excludes file)
+// are checked first: one that is not a regular file (a FIFO would block
+// libgit2 for good) is one of `gitWarnings`, and the work tree, or the
+// folder holding that ignore file, is walked as if there were no git.
 //
 // Fails (with the system's reason) only when root itself cannot be opened as
 // a folder, or when memory runs out. `progress`, when given, may be polled
