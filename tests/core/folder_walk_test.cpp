@@ -51,8 +51,51 @@ TEST(GlobTest, MatchesWholeNames) {
         {"*.txt", "txt", false},
         {"a?c", "abc", true},
         {"a?c", "ac", false},
-        {"a?c", "a\xc3\xa9" "c", false},  // '?' is one byte, not one character
-        {"a??c", "a\xc3\xa9" "c", true},
+        {"a?c", "a\xc3\xa9" "c", true},  // '?' is one character, not one byte
+        {"a??c", "a\xc3\xa9" "c", false},
+        {"caf?.txt", "caf\xc3\xa9.txt", true},
+        {"caf?.txt", "caf\xe9.txt", true},  // Latin-1: the byte not UTF-8 is a character
+        {"caf\xe9.txt", "caf\xe9.txt", true},  // and matches itself exactly
+        {"caf\xe9.txt", "caf\xc3\xa9.txt", false},
+        {"caf\xc3\xa9.txt", "caf\xe9.txt", false},
+        {"?", "\xf0\x9f\x98\x80", true},  // one four-byte character
+        {"?", "\xed\xa0\x80", false},  // an encoded surrogate is three bytes, not one character
+        {"???", "\xed\xa0\x80", true},
+        {"?", "\xc0\xaf", false},  // an overlong form is two bytes
+        {"*\xc3\xa9", "caf\xc3\xa9", true},
+        {"*\xa9", "caf\xc3\xa9", false},  // no match inside a character
+        {"\xc3*", "\xc3\xa9", false},
+        {"\\\xc3\xa9", "\xc3\xa9", true},  // an escaped character is the whole character
+        {"[\xc3\xa9" "e]", "\xc3\xa9", true},
+        {"[\xc3\xa9" "e]", "\xc3", false},
+        {"[!\xc3\xa9]x", "\xc3\xa9x", false},
+        {"[!\xc3\xa9]x", "\xc3\xa8x", true},
+        {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true},  // à-ÿ holds é
+        {"[\xc3\xa0-\xc3\xbf]", "e", false},
+        {"[a-z]", "\xc3\xa9", false},
+        {"[[:alpha:]]", "a", true},
+        {"[[:alpha:]]", "\xc3\xa9", true},
+        {"[[:alpha:]]", "\xce\xa9", true},  // Greek capital omega
+        {"[[:alpha:]]", "1", false},
+        {"[[:alpha:]]", "\xe9", false},  // a byte that is not UTF-8 is in no class
+        {"[[:digit:]]x", "7x", true},
+        {"[[:digit:]]", "\xd9\xa3", true},  // Arabic-Indic three
+        {"[[:upper:]]", "\xc3\x89", true},  // É
+        {"[[:upper:]]", "\xc3\xa9", false},
+        {"[[:lower:]]", "\xc3\xa9", true},
+        {"[[:space:]]", "\xe2\x80\x83", true},  // em space
+        {"[[:space:]]", "_", false},
+        {"[[:punct:]]", "+", true},  // ASCII as in the C locale
+        {"[[:alnum:]_]*", "x_1", true},
+        {"[![:alnum:]]", "\xc3\xa9", false},
+        {"[![:alnum:]]", "-", true},
+        {"[[:xdigit:][:space:]]", "F", true},
+        {"[[:nosuch:]]", "a", false},  // an unknown class holds nothing
+        {"[[:nosuch:]a]", "a", true},
+        {"[[:alpha]", "x", false},  // no class: the set [, :, a, l, p, h
+        {"[[:alpha]", "[", true},
+        {"[[:alpha:]", "[a", true},  // no ']' after the class: a plain '[', then the set :, a, l, p, h
+        {"[[:alpha:]", "a", false},
         {"*", "", true},
         {"", "", true},
         {"", "a", false},
@@ -77,6 +120,8 @@ TEST(GlobTest, MatchesWholeNames) {
         {"a\\", "a\\", true},  // a trailing backslash is itself
         {"\\[a]", "[a]", true},
         {"\xff*", "\xff\xfe", true},  // names need not be UTF-8
+        {"\xff?", "\xff\xfe", true},
+        {"[\xfe-\xff]", "\xfe", true},
         {"#", "1", false},  // no special '#'
         {"*.c", "dir/x.c", true},  // nothing special about '/'
     };

@@ -10,20 +10,28 @@
 
 namespace tressel {
 
-// Whether `name` matches the glob `pattern`, whole name against whole pattern.
+// Whether `name` matches the glob `pattern`, whole name against whole
+// pattern, character by character (as fnmatch(3) does in a UTF-8 locale,
+// with no flags). A character is a well-formed UTF-8 sequence; any other byte
+// is a character of its own, so names that are not UTF-8 match byte by byte.
 //
-//   *      any run of bytes, none included
-//   ?      any one byte
-//   [set]  one byte of the set: single bytes and ranges such as a-z (by byte
-//          value; a range whose ends are reversed holds nothing); '!' or '^'
-//          right after '[' takes the complement; ']' right after '[' (or
-//          after '[!') belongs to the set; '\' inside takes the next byte as
-//          itself
-//   \c     the byte c itself (a trailing '\' is a backslash)
+//   *      any run of characters, none included
+//   ?      any one character
+//   [set]  one character of the set: single characters, ranges such as a-z
+//          or à-ÿ (by code point, a byte that is not UTF-8 sorting after
+//          every code point; a range whose ends are reversed holds nothing)
+//          and classes [:alpha:], [:digit:], [:alnum:], [:upper:],
+//          [:lower:], [:space:], [:blank:], [:punct:], [:graph:], [:print:],
+//          [:cntrl:], [:xdigit:] (for ASCII as in the C locale, beyond it by
+//          Unicode's properties; a byte that is not UTF-8 is in none, and an
+//          unknown class holds nothing); '!' or '^' right after '[' takes the
+//          complement; ']' right after '[' (or after '[!') belongs to the
+//          set; '\' inside takes the next character as itself
+//   \c     the character c itself (a trailing '\' is a backslash)
 //
-// Every other byte matches only itself: bytes are compared exactly, so the
-// match is case-sensitive and a name need not be valid UTF-8. A '[' without
-// its closing ']' is a plain '['. Nothing is special about '.' or '/'.
+// Every other character matches only itself: the match is case-sensitive
+// and compares exact bytes. A '[' without its closing ']' is a plain '['.
+// Nothing is special about '.' or '/'.
 //
 // Any pattern and name are accepted. Cost: at most about
 // |pattern| * |name| steps (never exponential), no allocation, no exceptions.
