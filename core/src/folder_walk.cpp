@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -856,7 +858,9 @@ std::uint64_t WalkReport::skippedCount() const {
            binary + problems.size();
 }
 
-Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
+namespace {
+
+Result<WalkReport> walkHere(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
     try {
         WalkReport report;
         {
@@ -867,6 +871,67 @@ Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& option
     } catch (const std::bad_alloc&) {
         return Error{"The folder \"" + root + "\" has more entries than there is memory for."};
     }
+}
+
+// How often the caller's progress is brought up to date, and how long a
+// stopped walk may take to end by itself before it is left behind.
+constexpr auto kMirrorEvery = std::chrono::milliseconds(20);
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+}  // namespace
+
+Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
+    if (progress == nullptr) return walkHere(root, options, nullptr);
+    // The walk runs on a thread of its own, so that a stop ends this call
+    // even when the walk waits in a call that never returns (libgit2 reading
+    // a file made a FIFO after it was checked): that thread is then left
+    // behind with everything it uses, its own progress included.
+    struct Shared {
+        WalkProgress progress;
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::optional<Result<WalkReport>> result;
+    };
+    std::shared_ptr<Shared> shared;
+    std::thread worker;
+    try {
+        shared = std::make_shared<Shared>();
+        shared->progress.stop = progress->stop.load();
+        worker = std::thread([shared, root, options, hook = walkhook::beforeDescend] {
+            walkhook::beforeDescend = hook;
+            Result<WalkReport> r = walkHere(root, options, &shared->progress);
+            std::lock_guard lock(shared->mutex);
+            shared->result.emplace(std::move(r));
+            shared->finished.notify_all();
+        });
+    } catch (const std::exception&) {
+        return walkHere(root, options, progress);  // no thread to spare: walked here
+    }
+    std::unique_lock lock(shared->mutex);
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    while (!shared->result) {
+        shared->finished.wait_for(lock, kMirrorEvery);
+        progress->found.store(shared->progress.found.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (!progress->stop.load(std::memory_order_relaxed)) continue;
+        shared->progress.stop = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stoppedAt) stoppedAt = now;
+        else if (now - *stoppedAt >= kStopGrace && !shared->result) break;
+    }
+    if (!shared->result) {
+        lock.unlock();
+        worker.detach();
+        WalkReport report;
+        report.stopped = true;
+        report.problems.push_back({root, "the walk was stopped while it waited on a file that did not answer "
+                                         "(such as a FIFO); the files it had found are left out"});
+        return report;
+    }
+    Result<WalkReport> result = std::move(*shared->result);
+    lock.unlock();
+    worker.join();
+    progress->found.store(shared->progress.found.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return result;
 }
 
 }  // namespace tressel

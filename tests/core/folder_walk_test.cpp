@@ -10,15 +10,19 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -652,6 +656,70 @@ TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
                   }, path(at + c.root)),
                   expected);
     }
+}
+
+// Whether a thread of this process waits in open() for `path` (a FIFO with no
+// writer): its system call and arguments are in /proc, and the path it
+// points to is in this process's own memory.
+bool someThreadWaitsToOpen(const std::string& path) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string first, second;
+        if (!(in >> number >> first >> second)) continue;
+        const char* name = nullptr;
+        if (number == SYS_openat) name = reinterpret_cast<const char*>(std::stoull(second, nullptr, 16));
+#ifdef SYS_open
+        if (number == SYS_open) name = reinterpret_cast<const char*>(std::stoull(first, nullptr, 16));
+#endif
+        if (name != nullptr && path == name) return true;
+    }
+    return false;
+}
+
+// A git file made a FIFO after the walk checked it: libgit2 then waits on it
+// for good, and the stop must still end the walk.
+TEST_F(FolderWalkTest, StopEndsAWalkWaitingOnAFifoMadeDuringIt) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    write("repo/a.txt", "a");
+    write("repo/sub/b.txt", "b");
+    write("repo/sub/c/d.txt", "d");
+    ASSERT_EQ(git("init -q", "repo"), "");
+    const std::string exclude = path("repo/.git/info/exclude");
+    tressel::WalkProgress progress;
+    std::atomic<bool> done{false};
+    tressel::Result<WalkReport> result = WalkReport{};
+    std::thread walker([&] {
+        // By value: a walk left behind may call it after this test.
+        tressel::walkhook::beforeDescend = [exclude, sub = path("repo/sub")](const std::string& folder) {
+            if (folder != sub) return;
+            std::error_code ec;
+            fs::remove(exclude, ec);
+            ::mkfifo(exclude.c_str(), 0644);
+        };
+        result = tressel::walkFolder(path("repo"), {}, &progress);
+        done = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    const bool waiting = waitFor([&] { return done || someThreadWaitsToOpen(exclude); });
+    EXPECT_TRUE(waiting && !done) << "the walk never opened the FIFO";
+    progress.stop = true;
+    EXPECT_TRUE(waitFor([&] { return done.load(); })) << "the stop did not end the walk";
+    // A writer lets the waiting open (of the walk left behind, or, failing,
+    // this one) go on; libgit2 then reads the FIFO as empty.
+    if (const int writer = ::open(exclude.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+    walker.join();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->stopped);
+    EXPECT_TRUE(result->files.empty());
+    ASSERT_EQ(result->problems.size(), 1u);
+    EXPECT_EQ(result->problems[0].path, path("repo"));
 }
 
 // 100,000 files in 1,000 folders: all found in order; a walk stopped part

@@ -151,7 +151,12 @@ struct WalkReport {
 //
 // Fails (with the system's reason) only when root itself cannot be opened as
 // a folder, or when memory runs out. `progress`, when given, may be polled
-// and stopped from any thread. Git and the binary check run on a few threads
+// and stopped from any thread (its count is brought up to date every few
+// hundredths of a second); the walk then runs on a thread of its own, and a
+// stop ends this call within about half a second in every case: should the
+// walk be waiting then in a call that does not return (libgit2 reading a
+// file made a FIFO after it was checked), that thread is left behind and
+// the report is `stopped` with no files and a problem for root saying so. Git and the binary check run on a few threads
 // of the walk's own, each with its own copy of the process's file descriptor
 // table (so a descriptor the caller closes meanwhile stays open in them until
 // the walk returns); the result does not depend on their timing unless the
