@@ -907,11 +907,17 @@ Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& option
     } catch (const std::exception&) {
         return walkHere(root, options, progress);  // no thread to spare: walked here
     }
+    // The walk adds to the count it is given.
+    const std::uint64_t before = progress->found.load(std::memory_order_relaxed);
+    const auto mirror = [&] {
+        progress->found.store(before + shared->progress.found.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    };
     std::unique_lock lock(shared->mutex);
     std::optional<std::chrono::steady_clock::time_point> stoppedAt;
     while (!shared->result) {
         shared->finished.wait_for(lock, kMirrorEvery);
-        progress->found.store(shared->progress.found.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        mirror();
         if (!progress->stop.load(std::memory_order_relaxed)) continue;
         shared->progress.stop = true;
         const auto now = std::chrono::steady_clock::now();
@@ -930,7 +936,7 @@ Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& option
     Result<WalkReport> result = std::move(*shared->result);
     lock.unlock();
     worker.join();
-    progress->found.store(shared->progress.found.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    mirror();
     return result;
 }
 

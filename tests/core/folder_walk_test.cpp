@@ -748,6 +748,9 @@ TEST_F(FolderWalkTest, HundredThousandFilesAndAStop) {
     EXPECT_EQ(full->files, expected);
     EXPECT_EQ(progress.found.load(), 100000u);
     EXPECT_FALSE(full->stopped);
+    // A second walk adds to the same count.
+    ASSERT_TRUE(tressel::walkFolder(dir_ + "/d000", {}, &progress));
+    EXPECT_EQ(progress.found.load(), 100100u);
 
     // The stop is set once 1,000 files were found; should a busy machine let
     // the whole walk end before that, it is tried again.

@@ -65,7 +65,8 @@ struct WalkOptions {
 struct WalkProgress {
     // Set to stop the walk soon (between two entries).
     std::atomic<bool> stop{false};
-    // Files taken so far; grows while the walk runs.
+    // Files taken so far; grows while the walk runs (a walk adds to what
+    // it holds, so one progress may count several walks).
     std::atomic<std::uint64_t> found{0};
 };
 
