@@ -647,9 +647,11 @@ private:
         if (!isRoot) {
             // Its path must still name it: the files are handed on by path.
             struct stat named {};
-            if (::stat(dir.path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+            const bool found = ::stat(dir.path.c_str(), &named) == 0;
+            if (!found || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+                report_.problems.push_back(
+                    {dir.path, found ? "this folder was replaced during the walk" : systemReason(errno)});
                 ::close(fd);
-                report_.problems.push_back({dir.path, "this folder was replaced during the walk"});
                 return true;
             }
         }
