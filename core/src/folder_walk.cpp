@@ -17,11 +17,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -87,21 +89,32 @@ std::string gitFileProblem(const std::string& path) {
     return kNotRegular;
 }
 
-// The first line of the small regular file at `path`, read without waiting
-// on a FIFO, trailing blanks dropped; false when it is none or unreadable.
-bool readGitLine(const std::string& path, std::string& line) {
+// The text of the regular file at `path` (its first `limit` bytes), read
+// without waiting on a FIFO; false when it is none or cannot be read.
+bool readGitFile(const std::string& path, std::string& text, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    text.clear();
     char buf[4096];
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        do n = ::read(fd, buf, sizeof buf);
-        while (n < 0 && errno == EINTR);
+    while (ok && text.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (n < 0) return false;
-    line.assign(buf, static_cast<std::size_t>(n));
+    return ok;
+}
+
+// The first line of the small regular file at `path`, trailing blanks
+// dropped; false when it is none or unreadable.
+bool readGitLine(const std::string& path, std::string& line) {
+    if (!readGitFile(path, line, 4096)) return false;
     line.resize(std::min(line.size(), line.find('\n')));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     return true;
@@ -135,6 +148,47 @@ std::vector<std::string> globalGitFiles() {
     return files;
 }
 
+// The files the git configuration text `config` (of the file at `path`)
+// includes: the `path` keys of its [include] and [includeIf] sections, as
+// libgit2 resolves them ("~/" from home, relative from path's folder).
+std::vector<std::string> gitIncludes(const std::string& path, std::string_view config, const std::string& home) {
+    const auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+        return v;
+    };
+    const auto lower = [](std::string_view v) {
+        std::string out(v);
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    };
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    std::vector<std::string> files;
+    bool including = false;
+    for (std::size_t at = 0; at < config.size();) {
+        std::size_t end = config.find('\n', at);
+        if (end == std::string_view::npos) end = config.size();
+        const std::string_view line = trim(config.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const std::size_t nameEnd = line.find_first_of(" \t\"]", 1);
+            const std::string section = lower(line.substr(1, nameEnd == std::string_view::npos ? 0 : nameEnd - 1));
+            including = section == "include" || section == "includeif";
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!including || eq == std::string_view::npos || lower(trim(line.substr(0, eq))) != "path") continue;
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.empty()) continue;
+        if (value.rfind("~/", 0) == 0) files.push_back(home.empty() ? std::string() : joined(home, std::string(value.substr(2))));
+        else files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
+        if (files.back().empty()) files.pop_back();
+    }
+    return files;
+}
+
 // Checks, before libgit2 reads any of them, every file that opening the
 // repository of the work tree at `top` and asking it what is ignored reads;
 // the first that is not a regular file, with why, in `problem`.
@@ -144,8 +198,18 @@ bool gitFilesAreSafe(const std::string& top, WalkProblem& problem) {
         problem = {path, std::move(reason)};
         return true;
     };
-    for (const std::string& f : globalGitFiles())
+    // A configuration file and what it includes, as deep as git follows.
+    const std::string home = homeFolder();
+    const std::function<bool(const std::string&, int)> configIsSafe = [&](const std::string& f, int depth) {
         if (bad(f, gitFileProblem(f))) return false;
+        std::string text;
+        if (depth >= 10 || !readGitFile(f, text, 1 << 20)) return true;
+        for (const std::string& included : gitIncludes(f, text, home))
+            if (!configIsSafe(included, depth + 1)) return false;
+        return true;
+    };
+    for (const std::string& f : globalGitFiles())
+        if (!configIsSafe(f, 0)) return false;
     // ".git" is the repository, or a file naming it (a linked work tree or a
     // submodule); a linked work tree's repository may name a common one.
     const std::string dotGit = joined(top, ".git");
@@ -166,8 +230,9 @@ bool gitFilesAreSafe(const std::string& top, WalkProblem& problem) {
     const std::string commonFile = joined(gitDir, "commondir");
     if (bad(commonFile, gitFileProblem(commonFile))) return false;
     if (std::string line; readGitLine(commonFile, line) && !line.empty()) common = under(gitDir, line);
-    for (const std::string& f : {joined(gitDir, "HEAD"), joined(common, "config"), joined(gitDir, "config.worktree"),
-                                 joined(common, "info/exclude"), joined(gitDir, "index")})
+    for (const std::string& f : {joined(common, "config"), joined(gitDir, "config.worktree")})
+        if (!configIsSafe(f, 0)) return false;
+    for (const std::string& f : {joined(gitDir, "HEAD"), joined(common, "info/exclude"), joined(gitDir, "index")})
         if (bad(f, gitFileProblem(f))) return false;
     return true;
 }

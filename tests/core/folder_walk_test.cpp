@@ -618,6 +618,8 @@ TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
         {"user's config", "home/.gitconfig", "repo", withoutGit},
         {"XDG config", "xdg/git/config", "repo", withoutGit},
         {"XDG ignore", "xdg/git/ignore", "repo", withoutGit},
+        {"a file the repository's config includes", "included", "repo", withoutGit},
+        {"a file the user's config includes", "home/more.gitconfig", "repo", withoutGit},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -636,6 +638,10 @@ TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
         if (std::string_view(c.fifo) == "excludes") {
             ASSERT_EQ(git("config core.excludesFile '" + path(at + "excludes") + "'", at + "repo"), "");
         }
+        if (std::string_view(c.fifo) == "included") {
+            ASSERT_EQ(git("config include.path '" + path(at + "included") + "'", at + "repo"), "");
+        }
+        write(at + "home/.gitconfig", "[user]\n\tname = T\n[includeIf \"gitdir:/\"]\n\tpath = ~/more.gitconfig\n");
         ASSERT_EQ(git("add a.txt", at + "repo"), "");  // so that there is an index
         const std::string fifo = path(at + c.fifo);
         fs::remove_all(fifo);

@@ -145,8 +145,8 @@ struct WalkReport {
 // below it (a folder holding ".git"), through libgit2.
 //
 // Git files that libgit2 would read (the ignore files, the repository's
-// config, index and excludes, the user's configuration and excludes file)
-// are checked first: one that is not a regular file (a FIFO would block
+// config, index and excludes, the user's configuration and excludes file,
+// and the files any configuration includes) are checked first: one that is not a regular file (a FIFO would block
 // libgit2 for good) is one of `gitWarnings`, and the work tree, or the
 // folder holding that ignore file, is walked as if there were no git.
 //
