@@ -182,9 +182,8 @@ std::vector<std::string> gitIncludes(const std::string& path, std::string_view c
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.empty()) continue;
-        if (value.rfind("~/", 0) == 0) files.push_back(home.empty() ? std::string() : joined(home, std::string(value.substr(2))));
-        else files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
-        if (files.back().empty()) files.pop_back();
+        if (value.rfind("~/", 0) != 0) files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
+        else if (!home.empty()) files.push_back(joined(home, std::string(value.substr(2))));
     }
     return files;
 }
@@ -360,8 +359,8 @@ using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 
 enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
-// Opens `name` in the folder `dir` for the binary check and asks the system to start reading its first bytes;
-// the descriptor, or -errno.
+// Opens `name` in the folder `dir` for the binary check and asks the system
+// to start reading its first bytes; the descriptor, or -errno.
 int openToLook(int dir, const char* name) {
     // Non-blocking: should the file have become a FIFO since it was listed,
     // the read fails instead of waiting.
@@ -921,8 +920,8 @@ bool isVersionControlName(std::string_view name) noexcept {
 }
 
 std::uint64_t WalkReport::skippedCount() const {
-    return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular + gitIgnored.total() +
-           binary + problems.size();
+    return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular +
+           gitIgnored.total() + binary + problems.size();
 }
 
 namespace {
