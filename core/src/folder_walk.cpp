@@ -182,8 +182,10 @@ std::vector<std::string> gitIncludes(const std::string& path, std::string_view c
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.empty()) continue;
-        if (value.rfind("~/", 0) != 0) files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
-        else if (!home.empty()) files.push_back(joined(home, std::string(value.substr(2))));
+        if (value.rfind("~/", 0) != 0)
+            files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
+        else if (!home.empty())
+            files.push_back(joined(home, std::string(value.substr(2))));
     }
     return files;
 }
