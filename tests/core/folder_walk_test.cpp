@@ -688,6 +688,8 @@ bool someThreadWaitsToOpen(const std::string& path) {
 // for good, and the stop must still end the walk.
 TEST_F(FolderWalkTest, StopEndsAWalkWaitingOnAFifoMadeDuringIt) {
     if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    if (long number = 0; !(std::ifstream("/proc/self/syscall") >> number))
+        GTEST_SKIP() << "/proc does not tell the system call a thread waits in";
     write("repo/a.txt", "a");
     write("repo/sub/b.txt", "b");
     write("repo/sub/c/d.txt", "d");
