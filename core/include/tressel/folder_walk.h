@@ -11,8 +11,8 @@
 namespace tressel {
 
 // Whether `name` matches the glob `pattern`, whole name against whole
-// pattern, character by character (as fnmatch(3) does in a UTF-8 locale,
-// with no flags). A character is a well-formed UTF-8 sequence; any other byte
+// pattern, character by character (in the manner of fnmatch(3) with no
+// flags in a UTF-8 locale, but the same in every locale). A character is a well-formed UTF-8 sequence; any other byte
 // is a character of its own, so names that are not UTF-8 match byte by byte.
 //
 //   *      any run of characters, none included
