@@ -23,7 +23,7 @@ struct Unit {
 };
 
 // The character at s[i] (i < s.size()).
-Unit unitAt(std::string_view s, std::size_t i) {
+inline Unit unitAt(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) return {b0, 1};
@@ -121,6 +121,10 @@ char32_t setUnit(std::string_view pattern, std::size_t& i) {
 // character c; `length` receives how many pattern bytes the element takes.
 bool matchesElement(std::string_view pattern, std::size_t p, char32_t c, std::size_t& length) {
     const char head = pattern[p];
+    if (static_cast<unsigned char>(head) < 0x80 && head != '?' && head != '\\' && head != '[') {
+        length = 1;  // the common case first: a plain ASCII character
+        return static_cast<char32_t>(head) == c;
+    }
     if (head == '?') {
         length = 1;
         return true;
@@ -177,7 +181,8 @@ bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
             starN = n;
             continue;
         }
-        const Unit c = unitAt(name, n);
+        const auto b = static_cast<unsigned char>(name[n]);
+        const Unit c = b < 0x80 ? Unit{b, 1} : unitAt(name, n);
         std::size_t length = 0;
         if (p < pattern.size() && matchesElement(pattern, p, c.value, length)) {
             p += length;
@@ -186,7 +191,7 @@ bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
         }
         if (starP == kNone) return false;
         p = starP;
-        starN += unitAt(name, starN).length;
+        starN += static_cast<unsigned char>(name[starN]) < 0x80 ? 1 : unitAt(name, starN).length;
         n = starN;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
