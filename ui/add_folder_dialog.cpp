@@ -52,6 +52,8 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     const auto add = [&](std::uint64_t v, const QString& what) {
         if (v > 0) reasons << what.arg(count(v));
     };
+    add(r.versionControl.total(), r.versionControl.total() == 1 ? AddFolderDialog::tr("%1 version-control folder")
+                                                                : AddFolderDialog::tr("%1 version-control folders"));
     add(r.hidden.total(), AddFolderDialog::tr("%1 hidden"));
     add(r.excluded.total(), AddFolderDialog::tr("%1 excluded by pattern"));
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));

@@ -466,20 +466,23 @@ void AddFolderTest::refusalBesideTheDialogTakesKeys() {
 void AddFolderTest::summaryCountsSkips_data() {
     QTest::addColumn<int>("links");
     QTest::addColumn<int>("special");
+    QTest::addColumn<int>("versionControl");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("one each") << 1 << 1
-                              << QStringLiteral("Added 0 files. Skipped 2: 1 link to a folder (not followed), "
-                                                "1 not a regular file.");
-    QTest::newRow("several") << 2 << 3
-                             << QStringLiteral("Added 0 files. Skipped 5: 2 links to folders (not followed), "
-                                               "3 not regular files.");
+    QTest::newRow("one each") << 1 << 1 << 1
+                              << QStringLiteral("Added 0 files. Skipped 3: 1 version-control folder, "
+                                                "1 link to a folder (not followed), 1 not a regular file.");
+    QTest::newRow("several") << 2 << 3 << 4
+                             << QStringLiteral("Added 0 files. Skipped 9: 4 version-control folders, "
+                                               "2 links to folders (not followed), 3 not regular files.");
 }
 
 void AddFolderTest::summaryCountsSkips() {
     QFETCH(int, links);
     QFETCH(int, special);
+    QFETCH(int, versionControl);
     QFETCH(QString, summary);
     FolderWalkOutcome outcome;
+    outcome.report.versionControl.folders = static_cast<std::uint64_t>(versionControl);
     outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
     outcome.report.notRegular = static_cast<std::uint64_t>(special);
     QCOMPARE(addFolderSummary(outcome, 0), summary);
