@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <utility>
+
 namespace tressel {
 
 Startup::Startup(std::chrono::milliseconds delay, QObject* parent) : QObject(parent)
@@ -32,11 +34,12 @@ Startup::~Startup()
     delete main_;
 }
 
-void Startup::start()
+void Startup::start(std::vector<QByteArray> paths)
 {
     if (started_)
         return;
     started_ = true;
+    paths_ = std::move(paths);
     splash_->show();
     // A platform that never paints or activates the splash must not keep the program waiting.
     QTimer::singleShot(kPresentTimeout, this, &Startup::onSplashPresented);
@@ -65,6 +68,8 @@ void Startup::showMainWindow()
     }
     // Deleted only once the main window is up, so that no moment passes without a window.
     delete splash_;
+    if (auto* window = qobject_cast<FindReplaceWindow*>(main_.data()); window && !paths_.empty())
+        window->openPaths(std::exchange(paths_, {}));
     emit mainWindowShown();
 }
 

@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <QByteArray>
+
 #include <chrono>
+#include <vector>
 
 class QWidget;
 
@@ -32,8 +35,10 @@ public:
     explicit Startup(std::chrono::milliseconds delay = kSplashDelay, QObject* parent = nullptr);
     ~Startup() override;
 
-    // Shows the splash window. Calls after the first do nothing.
-    void start();
+    // Shows the splash window. Calls after the first do nothing. `paths`
+    // (full paths of files and folders, from the command line) are added to
+    // the main window's target list as a drop there is, once it is shown.
+    void start(std::vector<QByteArray> paths = {});
 
     // The splash window until it is deleted, then null.
     SplashWindow* splash() const;
@@ -51,6 +56,7 @@ private:
     QPointer<SplashWindow> splash_;
     QPointer<QWidget> main_;
     QTimer delay_;
+    std::vector<QByteArray> paths_;
     bool started_ = false;
     bool waiting_ = false;
 };
