@@ -69,7 +69,7 @@ constexpr const char* kHelp =
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
     "      --no-journal        keep no undo journal for this run\n"
-    "  -q, --quiet             print only failures and the summary\n"
+    "  -q, --quiet             print only failures, files that cannot be undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
     "      --color[=WHEN]      colour the output: auto (default, on a terminal), always, never\n"
     "      --progress          print the run's progress to standard error five times a second\n"
@@ -729,9 +729,13 @@ int runCommandLine(int argc, char** argv) {
     bool runOption = false;  // an option that only a run or a preview takes
 
     opterr = 0;  // unknown options are reported below, in our words
+    std::vector<std::string> positional;
     int c;
-    while ((c = ::getopt_long(argc, argv, ":iwl:0qhV", longOptions, nullptr)) != -1) {
+    // '-': operands come back in order (as 1) wherever they are, even with
+    // POSIXLY_CORRECT set, so options may follow FIND and the files.
+    while ((c = ::getopt_long(argc, argv, "-:iwl:0qhV", longOptions, nullptr)) != -1) {
         switch (c) {
+        case 1: positional.emplace_back(optarg); break;
         case 'i': settings.matchCase = false; runOption = true; break;
         case 'w': settings.wholeWords = true; runOption = true; break;
         case kPreserveCase: settings.preserveCase = true; runOption = true; break;
@@ -773,7 +777,7 @@ int runCommandLine(int argc, char** argv) {
         }
         }
     }
-    std::vector<std::string> positional(argv + optind, argv + argc);
+    positional.insert(positional.end(), argv + optind, argv + argc);  // those after "--"
 
     out.colourOut = colourWanted(colour, STDOUT_FILENO);
     out.colourErr = colourWanted(colour, STDERR_FILENO);

@@ -121,6 +121,11 @@ def options_after_find(c):
     c.expect("options after FIND applied", c.read("a.txt") == b"dog dog cat", c.read("a.txt"))
     c.expect("a name after -- is a file", c.read("--odd") == b"dog", c.read("--odd"))
     c.expect("entry lines", r.lines() == ["a.txt: 2 replacements", "--odd: 1 replacement", "Finished"], r.lines())
+    # The same where the environment asks getopt to stop at the first operand.
+    c.write("a.txt", "CAT cat cat")
+    r = c.run("cat", "dog", "a.txt", "-i", env={"POSIXLY_CORRECT": "1"})
+    check_run(c, r, 0, "options after FIND with POSIXLY_CORRECT")
+    c.expect("POSIXLY_CORRECT: options after FIND applied", c.read("a.txt") == b"dog dog dog", c.read("a.txt"))
 
 
 def refusals(c):

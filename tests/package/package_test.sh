@@ -102,12 +102,15 @@ dpkg-deb -x "$deb" "$dir/x"
 for prog in tressel tressel-batch; do
     bin=$dir/x/usr/bin/$prog
     [ -f "$bin" ] || continue
-    readelf -S "$bin" | grep -q '\.debug_info' && fail "$prog is not stripped"
-    readelf -h "$bin" | grep -q 'Type:.*DYN' || fail "$prog is not a position-independent executable"
-    readelf -l "$bin" | grep -q 'GNU_RELRO' || fail "$prog has no RELRO segment"
-    readelf -d "$bin" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$prog is not linked with BIND_NOW"
-    readelf --dyn-syms -W "$bin" | grep -q '__stack_chk_fail' || fail "$prog has no stack protector"
-    readelf --dyn-syms -W "$bin" | grep -q '__[a-z_]*_chk@' || fail "$prog has no _FORTIFY_SOURCE checks"
+    # Read whole first: grep -q quitting early would fail the pipe (pipefail).
+    sections=$(readelf -S -W "$bin") header=$(readelf -h "$bin") segments=$(readelf -l -W "$bin")
+    dynamic=$(readelf -d -W "$bin") symbols=$(readelf --dyn-syms -W "$bin")
+    grep -q '\.debug_info' <<<"$sections" && fail "$prog is not stripped"
+    grep -q 'Type:.*DYN' <<<"$header" || fail "$prog is not a position-independent executable"
+    grep -q 'GNU_RELRO' <<<"$segments" || fail "$prog has no RELRO segment"
+    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$prog is not linked with BIND_NOW"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$prog has no stack protector"
+    grep -q '__[a-z_]*_chk@' <<<"$symbols" || fail "$prog has no _FORTIFY_SOURCE checks"
 done
 grep -q '^License: Apache-2.0' "$dir/x/usr/share/doc/tressel/copyright" || fail "copyright names no Apache-2.0 licence"
 
@@ -126,7 +129,8 @@ status=$("${dpkg_root[@]}" -s tressel 2>/dev/null | sed -n 's/^Status: //p')
 [ "$status" = "install ok installed" ] || fail "after dpkg -i, status is '$status'"
 for prog in tressel tressel-batch; do
     [ -x "$inst/usr/bin/$prog" ] || { fail "usr/bin/$prog is not installed"; continue; }
-    "${dpkg_root[@]}" -L tressel 2>/dev/null | grep -qx "/usr/bin/$prog" || fail "dpkg -L tressel does not list /usr/bin/$prog"
+    listed=$("${dpkg_root[@]}" -L tressel 2>/dev/null)
+    grep -qx "/usr/bin/$prog" <<<"$listed" || fail "dpkg -L tressel does not list /usr/bin/$prog"
     if ! ldd "$inst/usr/bin/$prog" >"$dir/ldd.out" 2>&1; then
         fail "ldd cannot read the installed $prog: $(cat "$dir/ldd.out")"
     elif grep -q 'not found' "$dir/ldd.out"; then
