@@ -449,7 +449,7 @@ void FindReplaceWindow::createMenuBar() {
         m->setObjectName(QString::fromLatin1(name));
         return m;
     };
-    const auto action = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
+    const auto action = [](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
         QAction* a = m->addAction(text);
         a->setObjectName(QString::fromLatin1(name));
         a->setShortcut(keys);
