@@ -892,7 +892,11 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     addTarget(path);
     typeSettings(find, "b", true, limit);
 
-    const tressel::ReplaceSettings settings{find.toStdString(), std::string("b"), true, limit.toStdString()};
+    tressel::ReplaceSettings settings;
+    settings.findText = find.toStdString();
+    settings.replacement = "b";
+    settings.matchCase = true;
+    settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
     QVERIFY(!refused);
 
