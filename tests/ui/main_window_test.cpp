@@ -894,7 +894,7 @@ void MainWindowTest::refusedSettingsTouchNothing() {
 
     tressel::ReplaceSettings settings;
     settings.findText = find.toStdString();
-    settings.replacement = "b";
+    settings.replacement = QStringLiteral("b").toStdString();
     settings.matchCase = true;
     settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
