@@ -61,9 +61,9 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     return std::nullopt;
 }
 
-std::vector<QByteArray> commandLinePaths(int argc, char** argv, const QByteArray& currentDir)
+CommandLinePaths commandLinePaths(int argc, char** argv, const QByteArray& currentDir)
 {
-    std::vector<QByteArray> paths;
+    CommandLinePaths given;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         QByteArray arg(argv[i]);
@@ -71,18 +71,18 @@ std::vector<QByteArray> commandLinePaths(int argc, char** argv, const QByteArray
             options = false;
             continue;
         }
-        if (arg.isEmpty() || (options && arg.startsWith('-'))) {
-            paths.push_back(arg);
+        if (options && arg.startsWith('-') && arg.size() > 1) {
+            given.refused << CommandLine::tr("%1: unknown option").arg(QString::fromLocal8Bit(arg));
             continue;
         }
         if (!arg.startsWith('/') && !currentDir.isEmpty())
             arg = (currentDir.endsWith('/') ? currentDir : currentDir + '/') + arg;
-        paths.push_back(arg);
+        given.paths.push_back(arg);
     }
-    return paths;
+    return given;
 }
 
-std::vector<QByteArray> commandLinePaths(int argc, char** argv)
+CommandLinePaths commandLinePaths(int argc, char** argv)
 {
     QByteArray cwd(4096, '\0');
     while (::getcwd(cwd.data(), cwd.size()) == nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -17,12 +18,16 @@ namespace tressel {
 std::optional<int> answerCommandLine(int argc, char** argv);
 
 // The FILE and FOLDER arguments left once QApplication has taken its own
-// options out of argv, in order, exactly as given but made full paths
-// against `currentDir` ("--" ends the options; after it every argument is a
-// name). An argument that starts with '-' before "--" is returned as it is
-// (not a full path), so that the target list refuses it by name.
-std::vector<QByteArray> commandLinePaths(int argc, char** argv, const QByteArray& currentDir);
+// options out of argv.
+struct CommandLinePaths {
+    // In order, exactly as given but made full paths against the current
+    // directory ("--" ends the options; after it every argument is a name).
+    std::vector<QByteArray> paths;
+    // "ARG: unknown option" for each other argument starting with '-' before "--".
+    QStringList refused;
+};
+CommandLinePaths commandLinePaths(int argc, char** argv, const QByteArray& currentDir);
 // The same against the process's current directory.
-std::vector<QByteArray> commandLinePaths(int argc, char** argv);
+CommandLinePaths commandLinePaths(int argc, char** argv);
 
 }  // namespace tressel

@@ -34,12 +34,12 @@ Startup::~Startup()
     delete main_;
 }
 
-void Startup::start(std::vector<QByteArray> paths)
+void Startup::start(CommandLinePaths given)
 {
     if (started_)
         return;
     started_ = true;
-    paths_ = std::move(paths);
+    given_ = std::move(given);
     splash_->show();
     // A platform that never paints or activates the splash must not keep the program waiting.
     QTimer::singleShot(kPresentTimeout, this, &Startup::onSplashPresented);
@@ -68,8 +68,9 @@ void Startup::showMainWindow()
     }
     // Deleted only once the main window is up, so that no moment passes without a window.
     delete splash_;
-    if (auto* window = qobject_cast<FindReplaceWindow*>(main_.data()); window && !paths_.empty())
-        window->openPaths(std::exchange(paths_, {}));
+    if (auto* window = qobject_cast<FindReplaceWindow*>(main_.data());
+        window && (!given_.paths.empty() || !given_.refused.isEmpty()))
+        window->openPaths(std::exchange(given_.paths, {}), std::exchange(given_.refused, {}));
     emit mainWindowShown();
 }
 

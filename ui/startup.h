@@ -4,10 +4,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QByteArray>
+#include "command_line.h"
 
 #include <chrono>
-#include <vector>
 
 class QWidget;
 
@@ -35,10 +34,11 @@ public:
     explicit Startup(std::chrono::milliseconds delay = kSplashDelay, QObject* parent = nullptr);
     ~Startup() override;
 
-    // Shows the splash window. Calls after the first do nothing. `paths`
-    // (full paths of files and folders, from the command line) are added to
-    // the main window's target list as a drop there is, once it is shown.
-    void start(std::vector<QByteArray> paths = {});
+    // Shows the splash window. Calls after the first do nothing. The files
+    // and folders of the command line are added to the main window's target
+    // list as a drop there is, once it is shown; what was refused is listed
+    // with the names that cannot be added.
+    void start(CommandLinePaths given = {});
 
     // The splash window until it is deleted, then null.
     SplashWindow* splash() const;
@@ -56,7 +56,7 @@ private:
     QPointer<SplashWindow> splash_;
     QPointer<QWidget> main_;
     QTimer delay_;
-    std::vector<QByteArray> paths_;
+    CommandLinePaths given_;
     bool started_ = false;
     bool waiting_ = false;
 };

@@ -376,20 +376,24 @@ void StartupTest::commandLinePathsAreFullPaths_data()
     QTest::addColumn<QByteArrayList>("arguments");
     QTest::addColumn<QByteArray>("currentDir");
     QTest::addColumn<QByteArrayList>("expected");
-    QTest::newRow("none") << QByteArrayList{} << QByteArray("/home/u") << QByteArrayList{};
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("none") << QByteArrayList{} << QByteArray("/home/u") << QByteArrayList{} << QStringList{};
     QTest::newRow("relative and full")
         << QByteArrayList{"a.txt", "/etc/x", "sub/b"} << QByteArray("/home/u")
-        << QByteArrayList{"/home/u/a.txt", "/etc/x", "/home/u/sub/b"};
-    QTest::newRow("current dir is the root") << QByteArrayList{"a"} << QByteArray("/") << QByteArrayList{"/a"};
+        << QByteArrayList{"/home/u/a.txt", "/etc/x", "/home/u/sub/b"} << QStringList{};
+    QTest::newRow("current dir is the root")
+        << QByteArrayList{"a"} << QByteArray("/") << QByteArrayList{"/a"} << QStringList{};
     QTest::newRow("bytes kept exactly")
         << QByteArrayList{"caf\xe9.txt", "new\nline"} << QByteArray("/d")
-        << QByteArrayList{"/d/caf\xe9.txt", "/d/new\nline"};
-    QTest::newRow("an option left is given back to be refused")
-        << QByteArrayList{"--bogus", "a"} << QByteArray("/d") << QByteArrayList{"--bogus", "/d/a"};
+        << QByteArrayList{"/d/caf\xe9.txt", "/d/new\nline"} << QStringList{};
+    QTest::newRow("an option left is refused; '-' is a name")
+        << QByteArrayList{"--bogus", "a", "-"} << QByteArray("/d") << QByteArrayList{"/d/a", "/d/-"}
+        << QStringList{QStringLiteral("--bogus: unknown option")};
     QTest::newRow("names after --")
-        << QByteArrayList{"--", "-x", "--"} << QByteArray("/d") << QByteArrayList{"/d/-x", "/d/--"};
+        << QByteArrayList{"--", "-x", "--"} << QByteArray("/d") << QByteArrayList{"/d/-x", "/d/--"}
+        << QStringList{};
     QTest::newRow("no current dir: relative names stay relative")
-        << QByteArrayList{"a", "/b"} << QByteArray() << QByteArrayList{"a", "/b"};
+        << QByteArrayList{"a", "/b"} << QByteArray() << QByteArrayList{"a", "/b"} << QStringList{};
 }
 
 void StartupTest::commandLinePathsAreFullPaths()
@@ -397,14 +401,16 @@ void StartupTest::commandLinePathsAreFullPaths()
     QFETCH(QByteArrayList, arguments);
     QFETCH(QByteArray, currentDir);
     QFETCH(QByteArrayList, expected);
+    QFETCH(QStringList, refused);
     std::vector<QByteArray> storage{"tressel"};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (QByteArray& a : storage)
         argv.push_back(a.data());
-    const std::vector<QByteArray> got =
+    const tressel::CommandLinePaths got =
         tressel::commandLinePaths(static_cast<int>(argv.size()), argv.data(), currentDir);
-    QCOMPARE(QByteArrayList(got.begin(), got.end()), expected);
+    QCOMPARE(QByteArrayList(got.paths.begin(), got.paths.end()), expected);
+    QCOMPARE(got.refused, refused);
 }
 
 void StartupTest::commandLineFilesAndFoldersReachTheList()
@@ -420,18 +426,22 @@ void StartupTest::commandLineFilesAndFoldersReachTheList()
     QVERIFY(make("one.txt") && make("folder/a.txt") && make("folder/sub/b.txt"));
 
     tressel::Startup startup(10ms);
-    startup.start({root + "/one.txt", root + "/folder", root + "/missing.txt"});
+    startup.start({{root + "/one.txt", root + "/folder", root + "/missing.txt"},
+                   {QStringLiteral("--bogus: unknown option")}});
     auto* list1 = startup.mainWindow()->findChild<TargetList*>(QStringLiteral("List1"));
     QVERIFY(list1);
     QTRY_COMPARE_WITH_TIMEOUT(list1->count(), 3, 15000);
     const std::vector<std::string> paths = list1->paths();
     QCOMPARE(paths.front(), (root + "/one.txt").toStdString());
     QVERIFY(std::find(paths.begin(), paths.end(), (root + "/folder/sub/b.txt").toStdString()) != paths.end());
-    // The missing name is refused by name, as for a drop.
+    // The missing name is refused by name, as for a drop, after the option.
     QMessageBox* refused = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((refused = startup.mainWindow()->findChild<QMessageBox*>()) != nullptr &&
                                  refused->text().contains(QStringLiteral("missing.txt")),
                              15000);
+    QVERIFY2(refused->text().indexOf(QStringLiteral("--bogus: unknown option")) <
+                 refused->text().indexOf(QStringLiteral("missing.txt")),
+             qPrintable(refused->text()));
     refused->close();
 }
 
