@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -829,6 +830,9 @@ int runCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // A reader that goes away (`| head`) must not end a run halfway: the
+    // write fails instead, and the exit status says so.
+    std::signal(SIGPIPE, SIG_IGN);
     int status;
     try {
         status = runCommandLine(argc, argv);

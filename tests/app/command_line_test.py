@@ -303,6 +303,17 @@ def full_output(c):
         c.expect("--help to a full stdout: non-zero", r.code != 0, r.code)
         r = c.run("--json", "cat", "dog", "a.txt", stdout=full)
         c.expect("json to a full stdout: non-zero", r.code == 1, r.code)
+    # A reader that went away: the run is done all the same, and says so.
+    c.write("a.txt", "cat")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        r = c.run("cat", "dog", "a.txt", stdout=write_end)
+    finally:
+        os.close(write_end)
+    c.expect("closed pipe: exit 1, not a signal", r.code == 1, r.code)
+    c.expect("closed pipe: said so", b"cannot write standard output" in r.err, r.err)
+    c.expect("closed pipe: the run itself done", c.read("a.txt") == b"dog")
 
 
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
