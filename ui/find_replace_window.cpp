@@ -766,6 +766,10 @@ void FindReplaceWindow::connectControls() {
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
 }
 
+void FindReplaceWindow::openPaths(const std::vector<QByteArray>& paths, const QStringList& refused) {
+    list1_->addGiven(paths, refused);
+}
+
 void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
     if (runner_->isRunning())
         return;

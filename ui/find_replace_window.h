@@ -103,6 +103,10 @@ public:
     void openAddFolder(const QByteArray& folder, bool now) { openAddFolders({folder}, now); }
     // The same for several folders, walked one after the other (a drop).
     void openAddFolders(const std::vector<QByteArray>& folders, bool now);
+    // Adds full paths as a drop on the target list does: files to the list,
+    // folders walked at once with the last add-folder settings, the rest
+    // refused with a message that lists `refused` first.
+    void openPaths(const std::vector<QByteArray>& paths, const QStringList& refused = {});
     // The window holding the last run's account, once there was a run.
     ResultsWindow* resultsWindow() const { return results_; }
     // The undo history window, once it was opened.

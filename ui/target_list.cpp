@@ -179,8 +179,14 @@ int TargetList::count() const { return model_->count(); }
 std::vector<std::string> TargetList::paths() const { return model_->paths(); }
 
 TargetList::TransferOutcome TargetList::addTransferred(const QMimeData& data) {
+    QStringList refused;
+    const std::vector<QByteArray> given = pathsFromMimeData(data, refused);
+    return addGiven(given, refused);
+}
+
+TargetList::TransferOutcome TargetList::addGiven(const std::vector<QByteArray>& given, const QStringList& refused) {
     TransferOutcome outcome;
-    const std::vector<QByteArray> given = pathsFromMimeData(data, outcome.refused);
+    outcome.refused = refused;
     std::vector<QByteArray> files;
     for (const QByteArray& path : given) {
         if (!path.startsWith('/')) {

@@ -1039,6 +1039,7 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     tressel::ReplaceSettings settings;
     settings.findText = find.toStdString();
     settings.replacement = "b";
+    settings.matchCase = true;
     settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
     QVERIFY(!refused);
