@@ -400,7 +400,7 @@ struct Batch {
     std::vector<Look> looks;           // one per path; written by one checker
     std::vector<std::string> reasons;  // one per path; set for Unreadable
     bool sniff = true;                 // look for binary content
-    fileio::FileId folder;             // the folder as it was listed
+    FileIdentity folder;               // the folder as it was listed (device and inode)
     // Set when the folder is in a git work tree: its top, and each file's
     // path inside it.
     std::string gitTop;
@@ -515,7 +515,7 @@ private:
             dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             std::string why = dir < 0 ? systemReason(errno) : std::string();
             struct stat st {};
-            if (dir >= 0 && (::fstat(dir, &st) != 0 || fileio::FileId{st.st_dev, st.st_ino} != batch.folder))
+            if (dir >= 0 && (::fstat(dir, &st) != 0 || !fileio::identityOf(st).sameFile(batch.folder)))
                 why = "its folder was replaced during the walk";
             if (!why.empty()) {
                 // Never read files from a folder other than the one listed.
@@ -845,7 +845,7 @@ private:
             // Git and the binary check are asked on the checker threads.
             if (!batch) {
                 batch = std::make_unique<Batch>();
-                batch->folder = {st.st_dev, st.st_ino};
+                batch->folder = fileio::identityOf(st);
                 if (git) batch->gitTop = git->top();
             }
             batch->paths.push_back(joined(dir.path, e.name));
