@@ -23,6 +23,7 @@ class AddFolderDialog;
 class QShortcut;
 class QTimer;
 class BatchRunner;
+class HistoryRunner;
 class ResultsWindow;
 class UndoHistoryWindow;
 class DirList;
@@ -34,8 +35,8 @@ class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
-class EditBuffer;
 struct FileIdentity;
+struct RunSummary;
 struct ReplaceSettings;
 }
 
@@ -129,8 +130,11 @@ private:
     void placeBeside(QWidget* w) const;
     void openUndoHistory();
     void confirmUndoLastRun();
+    void askUndoLastRun(const std::vector<tressel::RunSummary>& runs, const QString& readError);
     void startUndo(const QString& runId);
+    // Reads the history (on a worker) for the undo actions.
     void updateUndoActions();
+    void showUndoActions(const std::vector<tressel::RunSummary>& history);
     void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
     // Label3's caption for a list of count entries.
@@ -188,8 +192,7 @@ private:
     QList<QPointer<QWidget>> disabledForRun_;
     QList<QPointer<QAction>> actionsDisabledForRun_;
 
-    // Declared in this order so that the runner, which waits for its worker,
-    // goes before the buffer the worker edits.
-    std::unique_ptr<tressel::EditBuffer> buffer_;
     std::unique_ptr<BatchRunner> runner_;
+    HistoryRunner* historyReader_ = nullptr;  // null without a journal
+    bool askUndoWhenRead_ = false;  // Undo Last Run waits for the history
 };
