@@ -38,7 +38,7 @@ public:
     void read();
     // Deletes the journal, then reads the (empty) history; finished() follows.
     void forget();
-    // True until the outcome of every request made has been delivered.
+    // True while a request is in progress or waits for the one in progress.
     bool isBusy() const { return job_.isRunning(); }
 
 signals:
