@@ -316,8 +316,27 @@ def full_output(c):
     c.expect("closed pipe: the run itself done", c.read("a.txt") == b"dog")
 
 
+def search_modes(c):
+    table = [
+        # options, FIND, REPLACE, the file before, after, exit status
+        (["--word"], "count", "n", "count counter recount (count)", "n counter recount (n)", 0),
+        (["-i", "--preserve-case"], "cat", "dog", "cat Cat CAT cAt", "dog Dog DOG dog", 0),
+        (["--regex"], r"foo(\w+)\(", "${1}(", "fooBar(x) foo(y)", "Bar(x) foo(y)", 0),
+        (["--regex"], "x*", "-", "abc", "-a-b-c-", 0),
+        (["--regex"], "(a)", "$2", "a", "a", 2),  # a group the pattern lacks: refused, nothing read
+        (["--regex"], "(", "x", "(", "(", 2),
+    ]
+    for opts, find, repl, before, after, code in table:
+        c.write("m.txt", before)
+        r = c.run(*opts, "--no-journal", find, repl, "m.txt")
+        check_run(c, r, code, "modes %r %r" % (opts, find))
+        c.expect("modes %r %r: file" % (opts, find), c.read("m.txt") == after.encode(), c.read("m.txt"))
+        if code == 2:
+            c.expect("modes %r %r: said why" % (opts, find), r.err.startswith(b"tressel-batch: "), r.err)
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
-         colour_and_progress, quiet, undo_an_older_run, full_output]
+         colour_and_progress, quiet, undo_an_older_run, full_output, search_modes]
 
 
 def main():
