@@ -19,6 +19,7 @@
 #include "file_io.h"
 #include "journal_run.h"
 #include "releaser.h"
+#include "tressel/encoding.h"
 #include "tressel/journal.h"
 
 namespace tressel {
@@ -384,9 +385,21 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     struct stat& st = edited->st;
     const std::uint64_t replacements = edited->replacements;
 
+    // Text decoded from another encoding is written in it again; its bytes
+    // are not at the buffer's positions, so none is cloned.
+    const DecidedEncoding& decided = edited->decided;
+    EditBuffer encoded;
+    if (!decided.encoding.isUtf8()) {
+        if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
+            r.error = done.error().message;
+            return;
+        }
+    }
+    const EditBuffer& content = decided.encoding.isUtf8() ? buffer : encoded;
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, buffer.pieces(), st,
-                                  progress ? &progress->writtenBytes : nullptr, &clone);
+    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content.pieces(), st,
+                                  progress ? &progress->writtenBytes : nullptr,
+                                  decided.encoding.isUtf8() ? &clone : nullptr);
     if (!temp) {
         r.error = temp.error().message;
         return;
@@ -432,7 +445,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     }
     w.tempFd = std::move(temp->fd);
     edited->fd.reset();
-    group.add(std::move(w), std::move(resolved.dir), resolved.dirStat, static_cast<std::uint64_t>(buffer.size()));
+    group.add(std::move(w), std::move(resolved.dir), resolved.dirStat, static_cast<std::uint64_t>(content.size()));
 }
 
 }  // namespace
@@ -447,6 +460,32 @@ FileIdentity identityOf(const struct stat& st) {
     const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// Decides the encoding of the file just read into `buffer` (caret at 0)
+// and, unless it is UTF-8, replaces the buffer's text by the decoded text;
+// the caret then stands where the passes start: after a UTF-8 byte-order
+// mark, else at 0.
+static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer) {
+    const std::string_view raw = buffer.textAfterCaret();
+    DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    if (d.encoding.isUtf8()) {
+        buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
+        return d;
+    }
+    EditBuffer text;
+    Result<void> decoded = decodeText(d.encoding, raw.substr(d.bomLength), d.bomLength, text);
+    if (!decoded && d.encoding.kind() == EncodingKind::Utf32LE) {
+        // FF FE 00 00 may be UTF-16LE text starting with U+0000.
+        DecidedEncoding other = utf16Fallback();
+        if (decodeText(other.encoding, raw.substr(other.bomLength), other.bomLength, text)) {
+            d = std::move(other);
+            decoded = {};
+        }
+    }
+    if (!decoded) return decoded.error();
+    buffer = std::move(text);
+    return d;
 }
 
 std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
@@ -492,9 +531,16 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
         markStopped(r);
         return std::nullopt;
     }
+    auto decided = decodeRead(plan.encoding(), buffer);
+    if (!decided) {
+        r.error = decided.error().message;
+        return std::nullopt;
+    }
+    e.decided = std::move(*decided);
+    r.encoding = e.decided.describe();
+    if (hooks.decided != nullptr) *hooks.decided = e.decided;
 
     try {
-        buffer.setCaret(0);
         e.replacements =
             runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
     } catch (const std::bad_alloc&) {
@@ -520,6 +566,8 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     // directory decides that); such a file is refused as a plain write would be.
     if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
         r.error = "no permission to write the file: " + fileio::systemReason(errno);
+    else if (!e.decided.encoding.canEncode(plan.replacement()))
+        r.error = cannotWriteReplacement(e.decided.encoding);
     return e;
 }
 

@@ -117,7 +117,12 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
     if (!limit)
         return limit.error();
-    return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
+    Result<TextEncoding> encoding = TextEncoding::named(settings.encoding);
+    if (!encoding)
+        return encoding.error();
+    ReplacePlan plan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
+    plan.encoding_ = std::move(*encoding);
+    return plan;
 }
 
 namespace {

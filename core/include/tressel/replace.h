@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tressel/edit_buffer.h"
+#include "tressel/encoding.h"
 #include "tressel/matcher.h"
 #include "tressel/result.h"
 
@@ -52,12 +53,15 @@ Result<std::uint64_t> parsePassLimit(std::string_view text);
 class ReplacePlan {
 public:
     // Refuses an empty find text ("Type the text to find in the Find
-    // field.") and then a bad pass limit (see parsePassLimit).
+    // field."), then a bad pass limit (see parsePassLimit), then an
+    // encoding that TextEncoding::named refuses.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     const Matcher& matcher() const { return matcher_; }
     const std::string& replacement() const { return replacement_; }
     std::uint64_t limit() const { return limit_; }
+    // The encoding of files without a byte-order mark.
+    const TextEncoding& encoding() const { return encoding_; }
 
 private:
     ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t limit);
@@ -65,6 +69,7 @@ private:
     Matcher matcher_;
     std::string replacement_;
     std::uint64_t limit_;
+    TextEncoding encoding_;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
