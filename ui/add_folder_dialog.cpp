@@ -50,6 +50,9 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
+    add(r.utf16WithoutMark, r.utf16WithoutMark == 1
+                                ? AddFolderDialog::tr("%1 looks like UTF-16 without a byte-order mark")
+                                : AddFolderDialog::tr("%1 look like UTF-16 without a byte-order mark"));
     add(r.linkedFolders, r.linkedFolders == 1 ? AddFolderDialog::tr("%1 link to a folder (not followed)")
                                               : AddFolderDialog::tr("%1 links to folders (not followed)"));
     add(r.notRegular, r.notRegular == 1 ? AddFolderDialog::tr("%1 not a regular file")
