@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QAction;
+class QActionGroup;
 class QMessageBox;
 class QPushButton;
 class AddFolderDialog;
@@ -110,6 +111,9 @@ protected:
 private:
     void createControls();
     void createMenuBar();
+    // Checks the encoding `name` in its menu, adding it when it is not
+    // offered there but is a known encoding; UTF-8 otherwise.
+    void chooseEncoding(const QString& name);
     void placeControls();
     void alignLabelsWithFields();
     void connectControls();
@@ -155,6 +159,9 @@ private:
     QAction* actionPreview_ = nullptr;
     QAction* actionLastRunResults_ = nullptr;
     QAction* actionAbout_ = nullptr;
+    // Search → Encoding for Files Without a Mark: one checkable action per
+    // encoding, its name as data.
+    QActionGroup* encodingGroup_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;

@@ -74,6 +74,7 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
         Row r;
         r.entry = ++entry;
         r.path = fromLocal(f.path);
+        r.encoding = QString::fromStdString(f.encoding);
         switch (f.outcome()) {
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
@@ -148,6 +149,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return kindText(r.kind);
         case CountColumn:
             return r.kind == Kind::Rewritten ? groupedNumber(r.count) : QString();
+        case EncodingColumn:
+            return r.encoding;
         case DetailsColumn:
             return r.details;
         default:
@@ -175,6 +178,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
         return tr("Outcome");
     case CountColumn:
         return tr("Replacements");
+    case EncodingColumn:
+        return tr("Encoding");
     case DetailsColumn:
         return tr("Details");
     default:
@@ -217,6 +222,10 @@ bool ResultsProxy::lessThan(const QModelIndex& left, const QModelIndex& right) c
     case ResultsModel::CountColumn:
         if (a.count != b.count)
             return a.count < b.count;
+        return byEntry;
+    case ResultsModel::EncodingColumn:
+        if (const int c = QString::compare(a.encoding, b.encoding, Qt::CaseSensitive); c != 0)
+            return c < 0;
         return byEntry;
     case ResultsModel::DetailsColumn:
         if (const int c = QString::compare(a.details, b.details, Qt::CaseSensitive); c != 0)

@@ -8,6 +8,7 @@ constexpr char kFindHistory[] = "texts/findHistory";
 constexpr char kReplacementHistory[] = "texts/replacementHistory";
 constexpr char kMatchCase[] = "options/matchCase";
 constexpr char kPassLimit[] = "options/passLimit";
+constexpr char kEncoding[] = "options/encoding";
 constexpr char kLastFolder[] = "browser/lastFolder";
 constexpr char kWindowPosition[] = "window/position";
 constexpr char kInclude[] = "addFolder/include";
@@ -53,6 +54,8 @@ QString UserSettings::passLimitText() const {
     return settings_.value(key(kPassLimit), QStringLiteral("99")).toString();
 }
 void UserSettings::setPassLimitText(const QString& text) { settings_.setValue(key(kPassLimit), text); }
+QString UserSettings::encoding() const { return settings_.value(key(kEncoding), QStringLiteral("UTF-8")).toString(); }
+void UserSettings::setEncoding(const QString& name) { settings_.setValue(key(kEncoding), name); }
 
 QByteArray UserSettings::lastFolder() const { return settings_.value(key(kLastFolder)).toByteArray(); }
 void UserSettings::setLastFolder(const QByteArray& dir) { settings_.setValue(key(kLastFolder), dir); }

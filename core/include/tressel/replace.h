@@ -30,7 +30,7 @@ struct ReplaceSettings {
     bool regex = false;
     // The encoding of files without a byte-order mark, by name ("UTF-8",
     // "windows-1252", ...); empty means UTF-8.
-    std::string encoding;
+    std::string encoding{};  // initialised, so that aggregate initialisers may leave it out
 };
 
 // The most replacements a limit can stand for: "all of them".
