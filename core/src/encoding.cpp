@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,7 +149,7 @@ std::size_t asciiRun(const char* s, std::size_t n) {
 #if defined(__SSE2__)
     for (; n - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        if (_mm_movemask_epi8(v) != 0) break;
+        if (const int high = _mm_movemask_epi8(v); high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
     }
 #endif
     while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
@@ -174,34 +176,6 @@ void put16(unsigned char* p, std::uint32_t u, bool be) {
 
 void put32(unsigned char* p, std::uint32_t u, bool be) {
     for (int k = 0; k < 4; ++k) p[be ? 3 - k : k] = static_cast<unsigned char>(u >> (8 * k));
-}
-
-// Decodes UTF-16 ASCII 8 units at a time while they last; returns the bytes
-// of `in` consumed (even) and advances `out`.
-std::size_t asciiFrom16(const unsigned char* in, std::size_t n, char*& out, bool be) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Each unit's high byte must be 0 and its low byte below 0x80.
-    const __m128i mask = be ? _mm_set1_epi16(static_cast<short>(0x80FF)) : _mm_set1_epi16(static_cast<short>(0xFF80));
-    for (; n - i >= 32; i += 32) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-        const __m128i bad = _mm_or_si128(_mm_and_si128(a, mask), _mm_and_si128(b, mask));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) break;
-        if (be) {
-            a = _mm_srli_epi16(a, 8);
-            b = _mm_srli_epi16(b, 8);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-        out += 16;
-    }
-#else
-    (void)in;
-    (void)n;
-    (void)out;
-    (void)be;
-#endif
-    return i;
 }
 
 // Writes the n ASCII bytes of s as UTF-16 units; returns the end.
@@ -344,87 +318,276 @@ bool TextEncoding::canEncode(std::string_view s) const {
     return true;
 }
 
+namespace {
+
+// Where a piece of the file first goes wrong: its offset in the piece and
+// what is wrong there.
+struct Flaw {
+    std::size_t at = SIZE_MAX;
+    std::string what;
+    bool found() const { return at != SIZE_MAX; }
+};
+
+std::size_t utf8Length(std::uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+#if defined(__SSE2__)
+// The 8 UTF-16 units at p as they stand in memory in the file's byte order,
+// turned into the machine's.
+__m128i load16(const unsigned char* p, bool be) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return be ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+#endif
+
+// The UTF-8 length of the UTF-16 units in[0, n), or the first flaw.
+std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per lane, how many units were below 0x80 and below 0x800 (as negative
+    // counts), summed up before a lane can overflow.
+    __m128i below = _mm_setzero_si128();
+    unsigned rounds = 0;
+    const auto flush = [&] {
+        const __m128i sums = _mm_madd_epi16(below, _mm_set1_epi16(1));
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+        size -= static_cast<std::size_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+        below = _mm_setzero_si128();
+        rounds = 0;
+    };
+#endif
+    while (i + 1 < n) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            const __m128i v = load16(in + i, be);
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800)))) == 0) {
+                // 3 bytes a unit, less one below 0x800 and one more below 0x80.
+                const __m128i z = _mm_setzero_si128();
+                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), z);
+                below = _mm_add_epi16(below, _mm_add_epi16(ascii, _mm_cmpeq_epi16(high, z)));
+                size += 24;
+                i += 16;
+                if (++rounds == 16000) flush();
+                continue;
+            }
+        }
+#endif
+        const std::uint32_t u = unit16(in + i, be);
+        if (u < 0xD800 || u > 0xDFFF) {
+            size += utf8Length(u);
+            i += 2;
+            continue;
+        }
+        if (u <= 0xDBFF && i + 3 < n) {
+            const std::uint32_t low = unit16(in + i + 2, be);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                size += 4;
+                i += 4;
+                continue;
+            }
+        }
+        flaw = {i, "a lone surrogate " + hex(u, 4)};
+        break;
+    }
+#if defined(__SSE2__)
+    flush();
+#endif
+    if (!flaw.found() && i < n) flaw = {i, "the file ends inside a character"};
+    return size;
+}
+
+// Decodes the valid UTF-16 units in[0, n) into out; returns the end.
+char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
+    std::size_t i = 0;
+    while (i + 1 < n) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            // The ASCII units at the front of the next 8 go at once. All 8
+            // bytes are stored: the 8 units left give at least 8 bytes here.
+            const __m128i v = load16(in + i, be);
+            const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+            if (ascii == 0xFFFF) {
+                out += 8;
+                i += 16;
+                continue;
+            }
+            const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+            out += lead;
+            i += 2 * lead;
+        }
+#endif
+        const std::uint32_t u = unit16(in + i, be);
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
+            i += 4;
+        } else {
+            out += putUtf8(u, out);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+    for (; i + 3 < n; i += 4) {
+        const std::uint32_t u = unit32(in + i, be);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+            flaw = {i, hex(u, 8) + ", which is not a character,"};
+            return size;
+        }
+        size += utf8Length(u);
+    }
+    if (i < n) flaw = {i, "the file ends inside a character"};
+    return size;
+}
+
+char* decode32(const unsigned char* in, std::size_t n, bool be, char* out) {
+    for (std::size_t i = 0; i + 3 < n; i += 4) out += putUtf8(unit32(in + i, be), out);
+    return out;
+}
+
+std::size_t measure8(const SingleByteTables& t, const unsigned char* in, std::size_t n, Flaw& flaw) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (t.asciiIdentity) {
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            size += run;
+            i += run;
+            if (i == n) break;
+        }
+        if (!t.defined[in[i]]) {
+            flaw = {i, ""};
+            return size;
+        }
+        size += utf8Length(t.toUnicode[in[i]]);
+        ++i;
+    }
+    return size;
+}
+
+char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n, char* out) {
+    for (std::size_t i = 0; i < n;) {
+        if (t.asciiIdentity) {
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            std::memcpy(out, in + i, run);
+            out += run;
+            i += run;
+            if (i == n) break;
+        }
+        out += putUtf8(t.toUnicode[in[i]], out);
+        ++i;
+    }
+    return out;
+}
+
+// Decoding of large texts is shared by a few threads, each taking one piece
+// of at least this many bytes.
+constexpr std::size_t kParallelPiece = std::size_t{16} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+// Splits n bytes into about `count` pieces at character boundaries: on unit
+// boundaries, and never between the two halves of a UTF-16 pair.
+std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in, std::size_t n, unsigned count) {
+    const std::size_t unit = kind == EncodingKind::SingleByte ? 1
+                             : kind == EncodingKind::Utf32LE || kind == EncodingKind::Utf32BE ? 4
+                                                                                              : 2;
+    std::vector<std::size_t> starts{0};
+    for (unsigned k = 1; k < count; ++k) {
+        std::size_t at = n / count * k / unit * unit;
+        if (unit == 2 && at + 2 <= n && at >= 2) {
+            const bool be = bigEndian(kind);
+            const std::uint32_t u = unit16(in + at, be);
+            const std::uint32_t before = unit16(in + at - 2, be);
+            if (u >= 0xDC00 && u <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) at += 2;
+        }
+        if (at > starts.back() && at < n) starts.push_back(at);
+    }
+    starts.push_back(n);
+    return starts;
+}
+
+// Runs work(k) for every k below `count`, on threads where it can.
+template <class Work>
+void forEachPiece(std::size_t count, Work work) {
+    std::vector<std::thread> threads;
+    std::size_t k = 1;
+    try {
+        for (; k < count; ++k) threads.emplace_back(work, k);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest here.
+    }
+    work(0);
+    for (; k < count; ++k) work(k);
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, EditBuffer& out) {
     const EncodingKind kind = encoding.kind();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    // At most 3 bytes of UTF-8 per byte (8-bit), per 2 bytes (UTF-16) or per
-    // 4 bytes (UTF-32).
-    const std::size_t most = kind == EncodingKind::SingleByte ? n * 3 : kind == EncodingKind::Utf32LE ||
-                                                                           kind == EncodingKind::Utf32BE
-                                                                       ? n
-                                                                       : n / 2 * 3 + 3;
-    char* start = nullptr;
-    try {
-        start = out.resetForFill(static_cast<EditBuffer::Pos>(most)).data();
-    } catch (const std::bad_alloc&) {
-        return outOfMemory(most);
-    }
-    char* o = start;
     const bool be = bigEndian(kind);
-    switch (kind) {
-    case EncodingKind::SingleByte: {
-        const SingleByteTables& t = *encoding.tables_;
-        for (std::size_t i = 0; i < n;) {
-            if (t.asciiIdentity) {
-                const std::size_t run = asciiRun(bytes.data() + i, n - i);
-                std::memcpy(o, bytes.data() + i, run);
-                o += run;
-                i += run;
-                if (i == n) break;
-            }
-            const unsigned char b = in[i];
-            if (!t.defined[b])
-                return Error{"the byte " + hex(b, 2) + " at byte offset " + std::to_string(offset + i) +
-                             " is not a character in " + encoding.name()};
-            o += putUtf8(t.toUnicode[b], o);
-            ++i;
+    const auto measure = [&](const unsigned char* p, std::size_t len, Flaw& flaw) -> std::size_t {
+        switch (kind) {
+        case EncodingKind::SingleByte: return measure8(*encoding.tables_, p, len, flaw);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return measure16(p, len, be, flaw);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return measure32(p, len, be, flaw);
+        case EncodingKind::Utf8: break;
         }
-        break;
-    }
-    case EncodingKind::Utf16LE:
-    case EncodingKind::Utf16BE: {
-        std::size_t i = 0;
-        while (i + 1 < n) {
-            i += asciiFrom16(in + i, n - i, o, be);
-            if (i + 1 >= n) break;
-            const std::uint32_t u = unit16(in + i, be);
-            if (u < 0xD800 || u > 0xDFFF) {
-                o += putUtf8(u, o);
-                i += 2;
-                continue;
-            }
-            if (u <= 0xDBFF && i + 3 < n) {
-                const std::uint32_t low = unit16(in + i + 2, be);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    o += putUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), o);
-                    i += 4;
-                    continue;
-                }
-            }
-            return invalid(encoding, "a lone surrogate " + hex(u, 4), offset + i);
+        return len;
+    };
+    const auto decode = [&](const unsigned char* p, std::size_t len, char* to) -> char* {
+        switch (kind) {
+        case EncodingKind::SingleByte: return decode8(*encoding.tables_, p, len, to);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return decode16(p, len, be, to);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return decode32(p, len, be, to);
+        case EncodingKind::Utf8: break;
         }
-        if (i < n) return invalid(encoding, "the file ends inside a character", offset + i);
-        break;
-    }
-    case EncodingKind::Utf32LE:
-    case EncodingKind::Utf32BE: {
-        std::size_t i = 0;
-        for (; i + 3 < n; i += 4) {
-            const std::uint32_t u = unit32(in + i, be);
-            if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
-                return invalid(encoding, hex(u, 8) + ", which is not a character,", offset + i);
-            o += putUtf8(u, o);
+        std::memcpy(to, p, len);
+        return to + len;
+    };
+
+    // The exact size first, so that the text is written once, in place: each
+    // piece is measured, then decoded at its place, on its own thread.
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(n / kParallelPiece, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    std::vector<std::size_t> starts;
+    try {
+        starts = pieceStarts(kind, in, n, threads);
+        const std::size_t pieces = starts.size() - 1;
+        std::vector<std::size_t> sizes(pieces);
+        std::vector<Flaw> flaws(pieces);
+        forEachPiece(pieces, [&](std::size_t k) {
+            sizes[k] = measure(in + starts[k], starts[k + 1] - starts[k], flaws[k]);
+        });
+        for (std::size_t k = 0; k < pieces; ++k) {
+            if (!flaws[k].found()) continue;
+            const std::uint64_t at = offset + starts[k] + flaws[k].at;
+            if (kind == EncodingKind::SingleByte)
+                return Error{"the byte " + hex(in[starts[k] + flaws[k].at], 2) + " at byte offset " +
+                             std::to_string(at) + " is not a character in " + encoding.name()};
+            return invalid(encoding, flaws[k].what, at);
         }
-        if (i < n) return invalid(encoding, "the file ends inside a character", offset + i);
-        break;
+        std::vector<std::size_t> at(pieces + 1, 0);
+        for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
+        char* const start = out.resetForFill(static_cast<EditBuffer::Pos>(at[pieces])).data();
+        forEachPiece(pieces, [&](std::size_t k) { decode(in + starts[k], starts[k + 1] - starts[k], start + at[k]); });
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(n * 2);
     }
-    case EncodingKind::Utf8:
-        std::memcpy(o, bytes.data(), n);
-        o += n;
-        break;
-    }
-    out.truncate(static_cast<EditBuffer::Pos>(o - start));
     out.setCaret(0);
     return {};
 }
@@ -438,8 +601,32 @@ std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8)
     if (kind == EncodingKind::Utf8) return utf8.size();
     std::uint64_t chars = 0;
     std::uint64_t supplementary = 0;
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per 16 bytes: continuation bytes (0x80-0xBF, as signed bytes those
+    // below -64) and lead bytes of 4 (0xF0 and up, those above -17).
+    const auto* p = reinterpret_cast<const __m128i*>(utf8.data());
+    while (utf8.size() - i >= 16) {
+        __m128i cont = _mm_setzero_si128();
+        __m128i four = _mm_setzero_si128();
+        const std::size_t rounds = std::min<std::size_t>((utf8.size() - i) / 16, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i v = _mm_loadu_si128(p + i / 16);
+            cont = _mm_sub_epi8(cont, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+            four = _mm_sub_epi8(four, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)),
+                                                    _mm_cmplt_epi8(v, _mm_setzero_si128())));
+        }
+        const auto sum = [](__m128i counts) {
+            const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+            return static_cast<std::uint64_t>(_mm_cvtsi128_si32(s)) +
+                   static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+        };
+        chars += 16 * rounds - sum(cont);
+        supplementary += sum(four);
+    }
+#endif
+    for (; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
         chars += (b & 0xC0) != 0x80 ? 1 : 0;
         supplementary += b >= 0xF0 ? 1 : 0;
     }

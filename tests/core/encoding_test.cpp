@@ -165,6 +165,48 @@ TEST_F(EncodingTest, FilesInEveryEncodingAreRewrittenByteExactlyAndUndone) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(readFile(paths[i]), cases[i].content) << cases[i].name;
 }
 
+// Large texts are decoded in pieces by several threads: the pieces must
+// join without a seam, also where a pair of surrogates straddles the place
+// where a piece would end, and the first flaw must be the one reported.
+TEST(EncodingPieces, LargeTextsDecodeAsOneAndReportTheFirstFlaw) {
+    // 'a' and a cat in UTF-16LE: 6 bytes per round, so every even place
+    // where a piece could end falls on each kind of unit in turn.
+    constexpr std::size_t kRounds = (std::size_t{72} << 20) / 6;
+    std::string utf16;
+    std::string utf8;
+    utf16.reserve(kRounds * 6);
+    utf8.reserve(kRounds * 5);
+    for (std::size_t i = 0; i < kRounds; ++i) {
+        utf16 += "a\0\x3D\xD8\x08\xDC"s;
+        utf8 += "a\xF0\x9F\x90\x88";
+    }
+    const tressel::TextEncoding le = tressel::TextEncoding::unicode(tressel::EncodingKind::Utf16LE);
+    EditBuffer text;
+    ASSERT_TRUE(tressel::decodeText(le, utf16, 2, text).ok());
+    EXPECT_TRUE(text.getText() == utf8);
+    EXPECT_EQ(tressel::encodedLength(le, utf8), utf16.size());
+    EditBuffer back;
+    ASSERT_TRUE(tressel::encodeText(le, text.pieces(), "\xFF\xFE", back).ok());
+    EXPECT_TRUE(back.getText() == "\xFF\xFE" + utf16);
+
+    // Two lone surrogates, far apart: the first is named, at its offset in
+    // the file (after a 2-byte mark).
+    std::string flawed = utf16;
+    const std::size_t late = flawed.size() - 6 * 1000 + 2;   // a high surrogate's place
+    const std::size_t early = 6 * 1000 * 1000 + 4;            // a low surrogate's place
+    flawed[late] = 'b';
+    flawed[late + 1] = '\0';
+    EditBuffer bad;
+    auto one = tressel::decodeText(le, flawed, 2, bad);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().message, "not valid UTF-16LE: a lone surrogate 0xDC08 at byte offset " + std::to_string(late + 4));
+    flawed[early - 2] = 'c';
+    flawed[early - 1] = '\0';
+    auto two = tressel::decodeText(le, flawed, 2, bad);
+    ASSERT_FALSE(two.ok());
+    EXPECT_EQ(two.error().message, "not valid UTF-16LE: a lone surrogate 0xDC08 at byte offset " + std::to_string(early + 2));
+}
+
 TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
     struct Case {
         const char* name;
@@ -283,6 +325,11 @@ TEST_F(EncodingTest, PreviewCountsLinesAndColumnsInCharactersAndOffsetsInTheFile
          {{1, 3, 12, 12, "é cat", 3, "é c", 3}}},
         {"UTF-8 with BOM: the mark is no column", "", "\xEF\xBB\xBF" "cat, cat", "cat", "dog", "UTF-8 with BOM",
          {{1, 1, 3, 3, "cat, cat", 0, "dog, dog", 0}, {1, 6, 8, 8, "cat, cat", 5, "dog, dog", 5}}},
+        {"UTF-16BE with BOM: characters outside the BMP on a long line", "",
+         be16(u"\uFEFF" + std::u16string(10, u'x') + u"\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408cat"), "cat",
+         "dog", "UTF-16BE with BOM",
+         {{1, 16, 42, 42, "xxxxxxxxxx\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408cat", 30,
+           "xxxxxxxxxx\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408dog", 30}}},
         {"windows-1252", "windows-1252", "\xE9t\xE9\ncaf\xE9 caf\xE9", "café", "tea", "windows-1252",
          {{2, 1, 4, 4, "café café", 0, "tea tea", 0}, {2, 6, 9, 8, "café café", 6, "tea tea", 4}}},
     };
