@@ -651,11 +651,28 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
     } catch (const std::bad_alloc&) {
         return outOfMemory(size);
     }
-    std::memcpy(start, prefix.data(), prefix.size());
+    if (!prefix.empty()) std::memcpy(start, prefix.data(), prefix.size());
     unsigned char* o = start + prefix.size();
+    // A character that the buffer's gap splits is encoded from its bytes
+    // joined in a copy.
+    std::string_view before = pieces.first;
+    std::string_view after = pieces.second;
+    std::string joined;
+    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t carried = 0;
+    while (carried < after.size() && carried < 3 && isContinuation(after[carried])) ++carried;
+    std::size_t lead = before.size();
+    while (lead > 0 && before.size() - lead < 3 && isContinuation(before[lead - 1])) --lead;
+    if (carried > 0 && lead > 0 && static_cast<unsigned char>(before[lead - 1]) >= 0xC0) {
+        --lead;
+        joined.assign(before.substr(lead));
+        joined.append(after.substr(0, carried));
+        before = before.substr(0, lead);
+        after = after.substr(carried);
+    }
     std::uint64_t done = 0;  // bytes of text before the current piece
     const bool asciiCopies = kind == EncodingKind::SingleByte && encoding.tables_->asciiIdentity;
-    for (const std::string_view s : {pieces.first, pieces.second}) {
+    for (const std::string_view s : {before, std::string_view(joined), after}) {
         for (std::size_t i = 0; i < s.size();) {
             if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
                 const std::size_t run = asciiRun(s.data() + i, s.size() - i);
