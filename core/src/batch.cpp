@@ -394,6 +394,8 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
             r.error = done.error().message;
             return;
         }
+        if (progress != nullptr)
+            progress->newBytes.store(static_cast<std::uint64_t>(encoded.size()), std::memory_order_relaxed);
     }
     const EditBuffer& content = decided.encoding.isUtf8() ? buffer : encoded;
     const fileio::CloneSource clone{edited->fd.get(), &changed};
