@@ -583,8 +583,13 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         }
         std::vector<std::size_t> at(pieces + 1, 0);
         for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
-        char* const start = out.resetForFill(static_cast<EditBuffer::Pos>(at[pieces])).data();
+        // Room for as many bytes as were read, so that a buffer that goes on
+        // to read the next file of that size has the room already (pages
+        // never touched cost nothing).
+        char* const start =
+            out.resetForFill(static_cast<EditBuffer::Pos>(std::max(at[pieces], n))).data();
         forEachPiece(pieces, [&](std::size_t k) { decode(in + starts[k], starts[k + 1] - starts[k], start + at[k]); });
+        out.truncate(static_cast<EditBuffer::Pos>(at[pieces]));
     } catch (const std::bad_alloc&) {
         return outOfMemory(n * 2);
     }
