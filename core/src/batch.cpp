@@ -467,10 +467,12 @@ FileIdentity identityOf(const struct stat& st) {
 // Decides the encoding of the file just read into `buffer` (caret at 0)
 // and, unless it is UTF-8, replaces the buffer's text by the decoded text;
 // the caret then stands where the passes start: after a UTF-8 byte-order
-// mark, else at 0.
-static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer) {
+// mark, else at 0. `described` gets the encoding decided, also when the
+// text is not valid in it.
+static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
     const std::string_view raw = buffer.textAfterCaret();
     DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    described = d.describe();
     if (d.encoding.isUtf8()) {
         buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
         return d;
@@ -482,6 +484,7 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
         DecidedEncoding other = utf16Fallback();
         if (decodeText(other.encoding, raw.substr(other.bomLength), other.bomLength, text)) {
             d = std::move(other);
+            described = d.describe();
             decoded = {};
         }
     }
@@ -533,13 +536,12 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
         markStopped(r);
         return std::nullopt;
     }
-    auto decided = decodeRead(plan.encoding(), buffer);
+    auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
     if (!decided) {
         r.error = decided.error().message;
         return std::nullopt;
     }
     e.decided = std::move(*decided);
-    r.encoding = e.decided.describe();
     if (hooks.decided != nullptr) *hooks.decided = e.decided;
 
     try {

@@ -215,26 +215,27 @@ TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
         std::string find;
         std::string replacement;
         std::string error;
+        std::string decided;
     };
     const Case cases[] = {
         {"lone high surrogate", "", le16(u"\uFEFFcat") + "\x00\xD8"s + le16(u"cat"), "cat", "dog",
-         "not valid UTF-16LE: a lone surrogate 0xD800 at byte offset 8"},
+         "not valid UTF-16LE: a lone surrogate 0xD800 at byte offset 8", "UTF-16LE with BOM"},
         {"lone low surrogate", "", be16(u"\uFEFFc") + "\xDC\x00"s + be16(u"cat"), "cat", "dog",
-         "not valid UTF-16BE: a lone surrogate 0xDC00 at byte offset 4"},
+         "not valid UTF-16BE: a lone surrogate 0xDC00 at byte offset 4", "UTF-16BE with BOM"},
         {"high surrogate at the end", "UTF-16LE", le16(u"cat") + "\x3D\xD8"s, "cat", "dog",
-         "not valid UTF-16LE: a lone surrogate 0xD83D at byte offset 6"},
+         "not valid UTF-16LE: a lone surrogate 0xD83D at byte offset 6", "UTF-16LE"},
         {"odd length", "", le16(u"\uFEFFcat") + "x", "cat", "dog",
-         "not valid UTF-16LE: the file ends inside a character at byte offset 8"},
+         "not valid UTF-16LE: the file ends inside a character at byte offset 8", "UTF-16LE with BOM"},
         {"UTF-32 past U+10FFFF", "", be32(U"\uFEFFcat") + "\x00\x11\x00\x00"s, "cat", "dog",
-         "not valid UTF-32BE: 0x00110000, which is not a character, at byte offset 16"},
+         "not valid UTF-32BE: 0x00110000, which is not a character, at byte offset 16", "UTF-32BE with BOM"},
         {"a byte windows-1253 does not define", "windows-1253", "cat \xD2", "cat", "dog",
-         "the byte 0xD2 at byte offset 4 is not a character in windows-1253"},
+         "the byte 0xD2 at byte offset 4 is not a character in windows-1253", "windows-1253"},
         {"a replacement windows-1252 cannot hold", "windows-1252", "a cat", "cat", "кот",
-         "the replacement cannot be written in windows-1252"},
+         "the replacement cannot be written in windows-1252", "windows-1252"},
         {"a replacement KOI8-R cannot hold", "KOI8-R", "\xCB\xCF\xD4", "кот", "€",
-         "the replacement cannot be written in KOI8-R"},
+         "the replacement cannot be written in KOI8-R", "KOI8-R"},
         {"a replacement that is not UTF-8", "", le16(u"\uFEFFcat"), "cat", "\xFF",
-         "the replacement cannot be written in UTF-16LE"},
+         "the replacement cannot be written in UTF-16LE", "UTF-16LE with BOM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +248,7 @@ TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_FALSE(report->files[0].ok);
         EXPECT_EQ(report->files[0].error, c.error);
+        EXPECT_EQ(report->files[0].encoding, c.decided);
         EXPECT_FALSE(report->files[0].written);
         EXPECT_EQ(readFile(p), c.content);
         EXPECT_TRUE(sameTime(lstatOf(p).st_mtim, before.st_mtim));
@@ -256,6 +258,7 @@ TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
         auto preview = tressel::runPreview({p}, settings, buffer);
         ASSERT_TRUE(preview.ok());
         EXPECT_EQ(preview->files[0].error, c.error);
+        EXPECT_EQ(preview->files[0].encoding, c.decided);
         EXPECT_FALSE(preview->files[0].wouldWrite());
     }
 }
