@@ -321,11 +321,14 @@ bool TextEncoding::canEncode(std::string_view s) const {
 namespace {
 
 // Where a piece of the file first goes wrong: its offset in the piece and
-// what is wrong there.
+// what is there. Plain values: pieces are measured on threads of their own,
+// where nothing may throw.
 struct Flaw {
+    enum Kind { None, LoneSurrogate, CutShort, NoCharacter, Undefined };
     std::size_t at = SIZE_MAX;
-    std::string what;
-    bool found() const { return at != SIZE_MAX; }
+    Kind kind = None;
+    std::uint32_t value = 0;  // the unit or byte found there
+    bool found() const { return kind != None; }
 };
 
 std::size_t utf8Length(std::uint32_t cp) {
@@ -390,13 +393,13 @@ std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& fla
                 continue;
             }
         }
-        flaw = {i, "a lone surrogate " + hex(u, 4)};
+        flaw = {i, Flaw::LoneSurrogate, u};
         break;
     }
 #if defined(__SSE2__)
     flush();
 #endif
-    if (!flaw.found() && i < n) flaw = {i, "the file ends inside a character"};
+    if (!flaw.found() && i < n) flaw = {i, Flaw::CutShort, 0};
     return size;
 }
 
@@ -440,12 +443,12 @@ std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& fla
     for (; i + 3 < n; i += 4) {
         const std::uint32_t u = unit32(in + i, be);
         if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
-            flaw = {i, hex(u, 8) + ", which is not a character,"};
+            flaw = {i, Flaw::NoCharacter, u};
             return size;
         }
         size += utf8Length(u);
     }
-    if (i < n) flaw = {i, "the file ends inside a character"};
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
     return size;
 }
 
@@ -464,7 +467,7 @@ std::size_t measure8(const SingleByteTables& t, const unsigned char* in, std::si
             if (i == n) break;
         }
         if (!t.defined[in[i]]) {
-            flaw = {i, ""};
+            flaw = {i, Flaw::Undefined, in[i]};
             return size;
         }
         size += utf8Length(t.toUnicode[in[i]]);
@@ -518,6 +521,7 @@ std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in,
 template <class Work>
 void forEachPiece(std::size_t count, Work work) {
     std::vector<std::thread> threads;
+    threads.reserve(count);  // no allocation once a thread runs
     std::size_t k = 1;
     try {
         for (; k < count; ++k) threads.emplace_back(work, k);
@@ -575,11 +579,18 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         });
         for (std::size_t k = 0; k < pieces; ++k) {
             if (!flaws[k].found()) continue;
-            const std::uint64_t at = offset + starts[k] + flaws[k].at;
-            if (kind == EncodingKind::SingleByte)
-                return Error{"the byte " + hex(in[starts[k] + flaws[k].at], 2) + " at byte offset " +
-                             std::to_string(at) + " is not a character in " + encoding.name()};
-            return invalid(encoding, flaws[k].what, at);
+            const Flaw& f = flaws[k];
+            const std::uint64_t at = offset + starts[k] + f.at;
+            switch (f.kind) {
+            case Flaw::Undefined:
+                return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
+                             " is not a character in " + encoding.name()};
+            case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
+            case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
+            case Flaw::CutShort:
+            case Flaw::None: break;
+            }
+            return invalid(encoding, "the file ends inside a character", at);
         }
         std::vector<std::size_t> at(pieces + 1, 0);
         for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
