@@ -18,6 +18,13 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>%1 look like UTF-16 without a byte-order mark</source>
+        <translation>
+            <numerusform>%1 looks like UTF-16 without a byte-order mark</numerusform>
+            <numerusform>%1 look like UTF-16 without a byte-order mark</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%1 not regular files</source>
         <translation>
             <numerusform>%1 not a regular file</numerusform>

@@ -59,6 +59,8 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
+    add(r.utf16WithoutMark, AddFolderDialog::tr("%1 look like UTF-16 without a byte-order mark", nullptr,
+                                                plural(r.utf16WithoutMark)));
     add(r.linkedFolders, AddFolderDialog::tr("%1 links to folders (not followed)", nullptr, plural(r.linkedFolders)));
     add(r.notRegular, AddFolderDialog::tr("%1 not regular files", nullptr, plural(r.notRegular)));
     add(r.problems.size(), AddFolderDialog::tr("%1 unreadable (listed below)"));

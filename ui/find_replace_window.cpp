@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QStringListModel>
 #include <QAbstractItemView>
+#include <QActionGroup>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,8 @@
 #include "target_list.h"
 #include "tressel/batch.h"
 #include "user_settings.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/encoding.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 #include "undo_history_window.h"
@@ -389,6 +392,7 @@ void FindReplaceWindow::restoreSettings() {
     actionRegex_->setChecked(settings_->regex());
     updateModes();
     text7_->setText(settings_->passLimitText());
+    chooseEncoding(settings_->encoding());
     text1_->selectAll();  // typing replaces what is remembered
     // A click into a restored text selects it whole too, the first time,
     // instead of placing the cursor in it.
@@ -515,6 +519,20 @@ void FindReplaceWindow::createMenuBar() {
     actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
     for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
         a->setCheckable(true);
+    search->addSeparator();
+    QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
+    encodings->setObjectName(QStringLiteral("menuEncoding"));
+    encodingGroup_ = new QActionGroup(this);
+    encodingGroup_->setExclusive(true);
+    for (const std::string& name : tressel::offeredEncodings()) {
+        QAction* a = encodings->addAction(QString::fromStdString(name));
+        a->setCheckable(true);
+        a->setData(QString::fromStdString(name));
+        encodingGroup_->addAction(a);
+    }
+    encodingGroup_->actions().constFirst()->setChecked(true);
+    connect(encodingGroup_, &QActionGroup::triggered, this,
+            [this](QAction* a) { settings_->setEncoding(a->data().toString()); });
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
@@ -904,7 +922,26 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
     settings.regex = actionRegex_->isChecked();
     settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
+    if (const QAction* a = encodingGroup_->checkedAction())
+        settings.encoding = a->data().toString().toStdString();
     return settings;
+}
+
+void FindReplaceWindow::chooseEncoding(const QString& name) {
+    // Also a name put in the settings file by hand, under any of its aliases.
+    const auto known = tressel::TextEncoding::named(name.toStdString());
+    const QString chosen = known ? QString::fromStdString(known->name()) : QStringLiteral("UTF-8");
+    for (QAction* a : encodingGroup_->actions()) {
+        if (a->data().toString() == chosen) {
+            a->setChecked(true);
+            return;
+        }
+    }
+    QAction* a = menuBar_->findChild<QMenu*>(QStringLiteral("menuEncoding"))->addAction(chosen);
+    a->setCheckable(true);
+    a->setData(chosen);
+    encodingGroup_->addAction(a);
+    a->setChecked(true);
 }
 
 void FindReplaceWindow::findAndReplace() {

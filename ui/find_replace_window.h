@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QAction;
+class QActionGroup;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
@@ -134,6 +135,9 @@ private:
     // Follows Match Case and the toggles: Preserve Case's state, the words
     // that name the active modes.
     void updateModes();
+    // Checks the encoding `name` in its menu, adding it when it is not
+    // offered there but is a known encoding; UTF-8 otherwise.
+    void chooseEncoding(const QString& name);
     void placeControls();
     // The scale at which every caption fits in the font the controls have.
     double scaleForCaptions() const;
@@ -194,6 +198,9 @@ private:
     QToolButton* preserveCaseButton_ = nullptr;
     QToolButton* regexButton_ = nullptr;
     QLabel* modesLabel_ = nullptr;
+    // Search → Encoding for Files Without a Mark: one checkable action per
+    // encoding, its name as data.
+    QActionGroup* encodingGroup_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;

@@ -67,6 +67,7 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
     sum.linkedFolders += one.linkedFolders;
     sum.notRegular += one.notRegular;
     sum.binary += one.binary;
+    sum.utf16WithoutMark += one.utf16WithoutMark;
     for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));
     for (tressel::WalkProblem& p : one.gitWarnings) sum.gitWarnings.push_back(std::move(p));
     sum.stopped = sum.stopped || one.stopped;

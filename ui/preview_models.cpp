@@ -88,6 +88,8 @@ QVariant PreviewFileModel::data(const QModelIndex& index, int role) const {
             return r.shownPath;
         case CountColumn:
             return r.replacements > 0 ? count(r.replacements) : QString();
+        case EncodingColumn:
+            return r.encoding;
         case NoteColumn:
             return r.note;
         }
@@ -149,6 +151,8 @@ QVariant PreviewFileModel::headerData(int section, Qt::Orientation orientation, 
         return tr("File");
     case CountColumn:
         return tr("Replacements");
+    case EncodingColumn:
+        return tr("Encoding");
     case NoteColumn:
         return tr("Note");
     }
@@ -176,6 +180,7 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
         r.index = e.index;
         r.shownPath = shownName(f.path);
         r.replacements = f.replacements;
+        r.encoding = QString::fromStdString(f.encoding);
         r.changes = f.wouldWrite();
         r.failed = !f.error.empty();
         r.checked = r.changes;

@@ -28,13 +28,14 @@ ShownExcerpt shownExcerpt(const tressel::Excerpt& excerpt);
 class PreviewFileModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { FileColumn, CountColumn, NoteColumn, ColumnCount };
+    enum Column { FileColumn, CountColumn, EncodingColumn, NoteColumn, ColumnCount };
 
     struct Row {
         std::size_t index = 0;  // in the list
         std::string path;       // as listed
         QString shownPath;
         std::uint64_t replacements = 0;
+        QString encoding;  // empty when the file was not read
         QString note;  // the reason, "no match", or that not all matches are listed
         bool changes = false;  // the run would rewrite the file
         bool failed = false;

@@ -154,7 +154,9 @@ void PreviewWindow::createControls() {
     fileHeader->setStretchLastSection(false);
     fileHeader->setSectionResizeMode(PreviewFileModel::FileColumn, QHeaderView::Stretch);
     fileHeader->setSectionResizeMode(PreviewFileModel::CountColumn, QHeaderView::Interactive);
+    fileHeader->setSectionResizeMode(PreviewFileModel::EncodingColumn, QHeaderView::Interactive);
     fileHeader->setSectionResizeMode(PreviewFileModel::NoteColumn, QHeaderView::Interactive);
+    fileHeader->resizeSection(PreviewFileModel::EncodingColumn, fm.horizontalAdvance(tr("UTF-16LE with BOM")) + fm.averageCharWidth() * 3);
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
     fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));

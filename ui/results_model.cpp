@@ -79,6 +79,7 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
         Row r;
         r.entry = ++entry;
         r.path = shownName(f.path);
+        r.encoding = QString::fromStdString(f.encoding);
         switch (f.outcome()) {
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
@@ -150,6 +151,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return kindText(r.kind);
         case CountColumn:
             return r.kind == Kind::Rewritten ? groupedNumber(r.count) : QString();
+        case EncodingColumn:
+            return r.encoding;
         case DetailsColumn:
             return r.details;
         default:
@@ -177,6 +180,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
         return tr("Outcome");
     case CountColumn:
         return tr("Replacements");
+    case EncodingColumn:
+        return tr("Encoding");
     case DetailsColumn:
         return tr("Details");
     default:
@@ -219,6 +224,10 @@ bool ResultsProxy::lessThan(const QModelIndex& left, const QModelIndex& right) c
     case ResultsModel::CountColumn:
         if (a.count != b.count)
             return a.count < b.count;
+        return byEntry;
+    case ResultsModel::EncodingColumn:
+        if (const int c = QString::compare(a.encoding, b.encoding, Qt::CaseSensitive); c != 0)
+            return c < 0;
         return byEntry;
     case ResultsModel::DetailsColumn:
         if (const int c = QString::compare(a.details, b.details, Qt::CaseSensitive); c != 0)

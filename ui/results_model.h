@@ -13,18 +13,20 @@ struct UndoReport;
 
 // The account of a run or an undo, one row per entry, for a table view.
 // Columns: the entry's number in the list, the file, its outcome, the
-// replacements made, and the details (the reason of a failure, why a
-// rewritten file cannot be undone, ...). Holds plain values only.
+// replacements made, the encoding the file was read in, and the details (the
+// reason of a failure, why a rewritten file cannot be undone, ...). Holds
+// plain values only.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { EntryColumn, FileColumn, OutcomeColumn, CountColumn, DetailsColumn, ColumnCount };
+    enum Column { EntryColumn, FileColumn, OutcomeColumn, CountColumn, EncodingColumn, DetailsColumn, ColumnCount };
     enum class Kind { Rewritten, NoMatch, Failed, SameFile, Stopped, Restored, Left };
     struct Row {
         std::int64_t entry = 0;  // counting from 1
         QString path;
         Kind kind = Kind::NoMatch;
         std::uint64_t count = 0;  // replacements, for Rewritten
+        QString encoding;         // empty when the file was not read (or for an undo)
         QString details;
     };
     // True for the outcomes "failures only" keeps: a failed entry, a file an

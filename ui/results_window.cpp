@@ -103,6 +103,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                           std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
     view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
     view_->setColumnWidth(ResultsModel::CountColumn, headerWidth(ResultsModel::CountColumn));
+    view_->setColumnWidth(ResultsModel::EncodingColumn,
+                          std::max(headerWidth(ResultsModel::EncodingColumn), fm.horizontalAdvance(tr("UTF-16LE with BOM")) + pad));
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
 
     failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
@@ -149,6 +151,7 @@ void ResultsWindow::showReport(const tressel::BatchReport& report, const QString
     setWindowTitle(tr("Last Run Results – Tressel"));
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, false);
+    view_->setColumnHidden(ResultsModel::EncodingColumn, false);
 
     std::size_t noMatch = 0;
     std::size_t sameFile = 0;
@@ -178,6 +181,7 @@ void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QStr
     setWindowTitle(tr("Undo Results – Tressel"));
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, true);  // an undo makes no replacements
+    view_->setColumnHidden(ResultsModel::EncodingColumn, true);  // nor reads files as text
     QStringList parts;
     parts << tr("%1 restored").arg(groupedNumber(report.restoredCount()));
     addCount(parts, report.leftCount(), tr("%1 left as they are", nullptr, plural(report.leftCount())));

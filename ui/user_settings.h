@@ -47,6 +47,10 @@ public:
     void setPreserveCase(bool on);
     bool regex() const;
     void setRegex(bool on);
+    // The encoding of files without a byte-order mark, by name
+    // (options/encoding); "UTF-8" when never saved.
+    QString encoding() const;
+    void setEncoding(const QString& name);
 
     // The directory list's folder, as its exact bytes; empty when none.
     QByteArray lastFolder() const;

@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "journal_run.h"
 #include "releaser.h"
+#include "tressel/encoding.h"
 #include "tressel/journal.h"
 
 namespace tressel {
@@ -163,9 +164,23 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     struct stat& st = edited->st;
     const std::uint64_t replacements = edited->replacements;
 
+    // Text decoded from another encoding is written in it again; its bytes
+    // are not at the buffer's positions, so none is cloned.
+    const DecidedEncoding& decided = edited->decided;
+    EditBuffer encoded;
+    if (!decided.encoding.isUtf8()) {
+        if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
+            r.error = done.error().message;
+            return;
+        }
+        if (progress != nullptr)
+            progress->newBytes.store(static_cast<std::uint64_t>(encoded.size()), std::memory_order_relaxed);
+    }
+    const EditBuffer& content = decided.encoding.isUtf8() ? buffer : encoded;
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, buffer.pieces(), st,
-                                  progress ? &progress->writtenBytes : nullptr, &clone);
+    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content.pieces(), st,
+                                  progress ? &progress->writtenBytes : nullptr,
+                                  decided.encoding.isUtf8() ? &clone : nullptr);
     if (!temp) {
         r.error = temp.error().message;
         return;
@@ -206,7 +221,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         s.name = resolved.name;
         s.tempName = temp->name;
         s.expected = fileio::identityOf(st);
-        s.bytes = static_cast<std::uint64_t>(buffer.size());
+        s.bytes = static_cast<std::uint64_t>(content.size());
         s.needsCompanion = w.journaled;
         group.wait(i, std::move(w));
     } catch (...) {

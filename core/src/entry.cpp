@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -22,6 +23,36 @@ std::string sameFileError(std::size_t first, const std::string& firstError) {
     return "same file as entry " + std::to_string(first + 1) + ": " + firstError;
 }
 
+
+// Decides the encoding of the file just read into `buffer` (caret at 0)
+// and, unless it is UTF-8, replaces the buffer's text by the decoded text;
+// the caret then stands where the passes start: after a UTF-8 byte-order
+// mark, else at 0. `described` gets the encoding decided, also when the
+// text is not valid in it.
+static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
+    buffer.setCaret(0);
+    const std::string_view raw = buffer.textAfterCaret();
+    DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    described = d.describe();
+    if (d.encoding.isUtf8()) {
+        buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
+        return d;
+    }
+    EditBuffer text;
+    Result<void> decoded = decodeText(d.encoding, raw.substr(d.bomLength), d.bomLength, text);
+    if (!decoded && d.encoding.kind() == EncodingKind::Utf32LE) {
+        // FF FE 00 00 may be UTF-16LE text starting with U+0000.
+        DecidedEncoding other = utf16Fallback();
+        if (decodeText(other.encoding, raw.substr(other.bomLength), other.bomLength, text)) {
+            d = std::move(other);
+            described = d.describe();
+            decoded = {};
+        }
+    }
+    if (!decoded) return decoded.error();
+    buffer = std::move(text);
+    return d;
+}
 
 std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
                                        EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks) {
@@ -66,9 +97,15 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
         markStopped(r);
         return std::nullopt;
     }
+    auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
+    if (!decided) {
+        r.error = decided.error().message;
+        return std::nullopt;
+    }
+    e.decided = std::move(*decided);
+    if (hooks.decided != nullptr) *hooks.decided = e.decided;
 
     try {
-        buffer.setCaret(0);
         e.replacements =
             runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
     } catch (const std::bad_alloc&) {
@@ -94,6 +131,8 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     // directory decides that); such a file is refused as a plain write would be.
     if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
         r.error = "no permission to write the file: " + fileio::systemReason(errno);
+    else if (!e.decided.encoding.canEncode(plan.replacement()))
+        r.error = cannotWriteReplacement(e.decided.encoding);
     return e;
 }
 

@@ -17,6 +17,7 @@
 #include "file_io.h"
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/encoding.h"
 #include "tressel/replace.h"
 
 namespace tressel::entry {
@@ -63,6 +64,10 @@ struct EditedEntry {
     fileio::UniqueFd fd;  // the file, still open for reading
     struct stat st {};    // the file as it was read
     std::uint64_t replacements = 0;
+    // What the file's bytes are. Unless that is UTF-8, the buffer holds
+    // the decoded text, to be encoded back for writing; a UTF-8 file's
+    // byte-order mark stays in the buffer, before the searched text.
+    DecidedEncoding decided;
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
@@ -73,17 +78,23 @@ struct EntryHooks {
     // Looked at after the reading and, when something was replaced, after
     // the passes: once set, the entry ends there (r.stopped).
     const std::atomic<bool>* stop = nullptr;
+    // Filled in when the file's encoding is decided, before the passes.
+    DecidedEncoding* decided = nullptr;
 };
 
-// Reads entry `i` (`path`) whole into `buffer` and runs the passes of `plan`
-// over it from the caret at 0, telling hooks.observer of each replacement.
+// Reads entry `i` (`path`) whole into `buffer`, decides its encoding
+// (decideEncoding with plan.encoding()), decodes it unless it is UTF-8 and
+// runs the passes of `plan` over the text (from after a UTF-8 byte-order
+// mark), telling hooks.observer of each replacement.
 //
 // Fills `r`: r.sameFileAs when the entry is a file an earlier entry was
 // (nothing is read then), r.error when it fails, r.ok when it was read and
 // nothing was found (nothing to write), r.stopped for a stop. Fails when
 // the file cannot be found, opened or read, is not a regular file, is not
 // hooks.expected (when given: see FileIdentity), is too large to edit in
-// memory, or, when something was replaced, may not be written by the user.
+// memory, is not valid in its encoding (see decodeText), or, when something
+// was replaced, may not be written by the user or has a replacement its
+// encoding cannot hold. r.encoding is set once the encoding is decided.
 //
 // Returns the entry whenever the file was read and edited, also when it then
 // failed for want of permission to write it; the buffer then holds its

@@ -359,7 +359,7 @@ private:
 // A checker thread's own handles on the work trees it meets, by top().
 using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 
-enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
+enum class Look : unsigned char { Pending, Text, Binary, Utf16NoMark, Ignored, Unreadable };
 
 // Opens `name` in the folder `dir` for the binary check and asks the system
 // to start reading its first bytes; the descriptor, or -errno.
@@ -390,7 +390,15 @@ Look lookInto(int fd, std::string& reason) {
     }
     ::close(fd);
     if (got >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) return Look::Text;
-    return std::memchr(buf, 0, got) != nullptr ? Look::Binary : Look::Text;
+    if (got >= 4 && buf[0] == 0 && buf[1] == 0 && buf[2] == 0xFE && buf[3] == 0xFF) return Look::Text;
+    if (std::memchr(buf, 0, got) == nullptr) return Look::Text;
+    // NULs only in every other byte, and in at least half of those: mostly
+    // Latin text in UTF-16 whose mark is missing.
+    std::size_t nuls[2] = {0, 0};
+    for (std::size_t i = 0; i < got; ++i) nuls[i % 2] += buf[i] == 0 ? 1 : 0;
+    const std::size_t pairs = got / 2;
+    const bool utf16 = (nuls[0] == 0 && nuls[1] * 2 >= pairs) || (nuls[1] == 0 && nuls[0] * 2 >= pairs);
+    return utf16 && pairs > 0 ? Look::Utf16NoMark : Look::Binary;
 }
 
 // Files of one folder waiting for (or past) the binary check, in walk order.
@@ -895,6 +903,7 @@ private:
                 case Look::Pending: cut_ = true; return;
                 case Look::Text: report_.files.push_back(std::move(b->paths[i])); break;
                 case Look::Binary: ++report_.binary; break;
+                case Look::Utf16NoMark: ++report_.utf16WithoutMark; break;
                 case Look::Ignored: ++report_.gitIgnored.files; break;
                 case Look::Unreadable:
                     report_.problems.push_back({std::move(b->paths[i]), std::move(b->reasons[i])});
@@ -923,7 +932,7 @@ bool isVersionControlName(std::string_view name) noexcept {
 
 std::uint64_t WalkReport::skippedCount() const {
     return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular +
-           gitIgnored.total() + binary + problems.size();
+           gitIgnored.total() + binary + utf16WithoutMark + problems.size();
 }
 
 namespace {

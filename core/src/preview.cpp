@@ -12,6 +12,7 @@
 #endif
 
 #include "entry.h"
+#include "tressel/encoding.h"
 
 namespace tressel {
 
@@ -129,12 +130,25 @@ std::size_t markLength(std::string_view s, bool& cut) {
 // excerpt's left side is kept from the file's bytes as they stream past
 // (tail_), and the "after" excerpt's right side is filled in once the later
 // replacements near it have been made (pending_), at the latest in finish().
+//
+// Offsets in the file are counted apart from positions in the buffer, in the
+// file's own encoding: the buffer holds the decoded text of a file that is
+// not UTF-8, and a UTF-8 file's byte-order mark before the searched text.
 class ExcerptCollector final : public ReplaceObserver {
 public:
-    ExcerptCollector(std::vector<PreviewMatch>& matches, std::size_t keep) : matches_(matches), keep_(keep) {}
+    // `decided` is filled in before the passes begin.
+    ExcerptCollector(std::vector<PreviewMatch>& matches, std::size_t keep, const DecidedEncoding& decided)
+        : matches_(matches), keep_(keep), decided_(decided) {}
 
     void replacing(const EditBuffer& buffer, Pos pos, Pos length, std::string_view replacement) override {
         if (keep_ == 0) return;
+        if (!started_) {
+            started_ = true;
+            textStart_ = decided_.encoding.isUtf8() ? decided_.bomLength : 0;
+            scanned_ = textStart_;
+            fileAt_ = decided_.bomLength;
+        }
+        const TextEncoding& encoding = decided_.encoding;
         const auto at = static_cast<std::size_t>(pos);
         const std::string_view done = buffer.pieces().first;  // final: [0, at)
         const std::string_view rest = buffer.textAfterCaret();  // as read, from the match on
@@ -146,17 +160,18 @@ public:
         PreviewMatch m;
         m.line = line_;
         m.column = column_;
-        m.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(at) - delta_);
-        m.newOffset = at;
+        m.offset = fileAt_;
+        m.newOffset = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileAt_) + fileDelta_);
         beforeExcerpt(m.before, matched, rest);
-        afterExcerpt(m.after, Text{done, {}}, at, replacement);
+        afterExcerpt(m.after, Text{done, {}}, textStart_, at, replacement);
         matches_.push_back(std::move(m));
-        if (!matches_.back().after.cutEnd) pending_.push_back(matches_.size() - 1);
+        if (!matches_.back().after.cutEnd) pending_.push_back({matches_.size() - 1, at});
         --keep_;
 
         scanAsRead(matched);
         scanned_ = at + replacement.size();
-        delta_ += static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(length);
+        fileDelta_ += static_cast<std::int64_t>(encodedLength(encoding, replacement)) -
+                      static_cast<std::int64_t>(encodedLength(encoding, matched));
     }
 
     // Completes the excerpts from the buffer's final text.
@@ -170,6 +185,7 @@ private:
     // of the file as read.
     void scanAsRead(std::string_view bytes) {
         constexpr std::size_t kTail = kExcerptBeforeBytes + 3;  // room to move to a character start
+        fileAt_ += encodedLength(decided_.encoding, bytes);
         const std::size_t newlines = countNewlines(bytes);
         if (newlines > 0) {
             line_ += newlines;
@@ -205,10 +221,11 @@ private:
         after.appendTo(e.text, matched.size(), end);
     }
 
-    static void afterExcerpt(Excerpt& e, const Text& done, std::size_t at, std::string_view replacement) {
+    static void afterExcerpt(Excerpt& e, const Text& done, std::size_t textStart, std::size_t at,
+                             std::string_view replacement) {
         std::size_t from = at;
-        while (from > 0 && at - from < kExcerptBeforeBytes && done[from - 1] != '\n') --from;
-        e.cutStart = from > 0 && done[from - 1] != '\n';
+        while (from > textStart && at - from < kExcerptBeforeBytes && done[from - 1] != '\n') --from;
+        e.cutStart = from > textStart && done[from - 1] != '\n';
         while (from < at && isContinuation(done[from])) ++from;
         done.appendTo(e.text, from, at);
         e.markStart = e.text.size();
@@ -219,8 +236,8 @@ private:
     // Adds the right side to the "after" excerpts whose text is now final.
     void completePending(const Text& done, bool whole) {
         while (!pending_.empty()) {
-            PreviewMatch& m = matches_[pending_.front()];
-            const std::size_t from = m.newOffset + m.after.markLength;
+            PreviewMatch& m = matches_[pending_.front().first];
+            const std::size_t from = pending_.front().second + m.after.markLength;
             const std::optional<std::size_t> end = lineRightEnd(done, from, whole, m.after.cutEnd);
             if (!end) return;
             done.appendTo(m.after.text, from, *end);
@@ -230,13 +247,17 @@ private:
 
     std::vector<PreviewMatch>& matches_;
     std::size_t keep_;
-    std::size_t scanned_ = 0;  // position in the edited text up to which scanAsRead has been
-    std::int64_t delta_ = 0;   // position in the edited text minus that in the file as read, from scanned_ on
+    const DecidedEncoding& decided_;
+    bool started_ = false;
+    std::size_t textStart_ = 0;  // where the searched text starts in the buffer
+    std::size_t scanned_ = 0;    // position in the edited text up to which scanAsRead has been
+    std::uint64_t fileAt_ = 0;   // the offset in the file as read that scanned_ stands for
+    std::int64_t fileDelta_ = 0;  // offset in the file as written minus that in the file as read, from there on
     std::uint64_t line_ = 1;
     std::uint64_t column_ = 1;
     std::string tail_;  // the current line's last bytes up to scanned_
     bool tailAtLineStart_ = true;
-    std::deque<std::size_t> pending_;
+    std::deque<std::pair<std::size_t, std::size_t>> pending_;  // a match and its replacement's buffer position
 };
 
 }  // namespace
@@ -260,7 +281,8 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         f.path = targets[i];
         const std::size_t keep =
             std::min(options.matchesPerFile, options.matchesInTotal - std::min(options.matchesInTotal, totals.matchesKept));
-        ExcerptCollector collector(f.matches, keep);
+        DecidedEncoding decided;
+        ExcerptCollector collector(f.matches, keep, decided);
 
         if (BatchProgress* p = options.progress) {
             p->fileBytes.store(0, std::memory_order_relaxed);
@@ -271,6 +293,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         FileReport r;
         entry::EntryHooks hooks;
         hooks.progress = options.progress;
+        hooks.decided = &decided;
         hooks.observer = keep > 0 ? &collector : nullptr;
         hooks.stop = options.stop;  // a large file's search is not waited for
         const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
@@ -285,6 +308,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         } else {
             f.matches.clear();  // the passes did not end as the run's would
         }
+        f.encoding = std::move(r.encoding);
         if (r.sameFileAs) {
             f.sameFileAs = r.sameFileAs;
             if (const std::string& first = errors[*r.sameFileAs]; !first.empty())

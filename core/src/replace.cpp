@@ -204,6 +204,9 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
     if (!limit)
         return limit.error();
+    Result<TextEncoding> encoding = TextEncoding::named(settings.encoding);
+    if (!encoding)
+        return encoding.error();
     std::optional<RegexMatcher> regex;
     std::vector<TemplatePiece> pieces;
     if (settings.regex) {
@@ -221,6 +224,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
                              settings.matchCase),
                      settings.replacement, *limit);
+    plan.encoding_ = std::move(*encoding);
     plan.wholeWords_ = settings.wholeWords;
     plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
     plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);

@@ -312,7 +312,8 @@ TEST_F(FolderWalkTest, TreeOfCases) {
          [](const WalkReport& r) {
              EXPECT_EQ(r.hidden.files, 1u);
              EXPECT_EQ(r.hidden.folders, 1u);
-             EXPECT_EQ(r.binary, 2u);
+             EXPECT_EQ(r.binary, 1u);
+             EXPECT_EQ(r.utf16WithoutMark, 1u);  // nul-no-mark.txt
              EXPECT_EQ(r.linkedFolders, 2u);  // link-to-dir and loop, neither followed
              EXPECT_EQ(r.notRegular, 2u);      // the dangling link and the FIFO
              EXPECT_EQ(r.notIncluded + r.excluded.total() + r.gitIgnored.total(), 0u);
@@ -360,6 +361,35 @@ TEST_F(FolderWalkTest, TreeOfCases) {
 
     // A root given with a trailing '/' gives the same paths, one '/' each.
     EXPECT_EQ(relative(walk({}, dir_ + "//").files), defaults);
+}
+
+TEST_F(FolderWalkTest, NulBytesInEveryOtherByteLookLikeUtf16WithoutAMark) {
+    struct Case {
+        const char* name;
+        std::string content;
+        char kind;  // 'T' taken as text, 'U' UTF-16 without a mark, 'B' binary
+    };
+    const Case cases[] = {
+        {"UTF-16LE without a mark", std::string("c\0a\0t\0\n\0", 8), 'U'},
+        {"UTF-16BE without a mark", std::string("\0c\0a\0t", 6), 'U'},
+        {"UTF-16LE with some letters beyond Latin-1", std::string("c\0\x30\x04t\0", 6), 'U'},
+        {"UTF-32BE with a mark", std::string("\0\0\xFE\xFF\0\0\0c", 8), 'T'},
+        {"UTF-32LE with a mark", std::string("\xFF\xFE\0\0c\0\0\0", 8), 'T'},
+        {"NULs in both halves", std::string("c\0\0t", 4), 'B'},
+        {"one NUL among many bytes", std::string("abcdefgh\0i", 10), 'B'},
+        {"a single NUL", std::string(1, '\0'), 'B'},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string sub = "case" + std::to_string(i);
+        write(sub + "/f.txt", cases[i].content);
+        WalkOptions options;
+        const WalkReport r = walk(options, path(sub));
+        EXPECT_EQ(r.files.size(), cases[i].kind == 'T' ? 1u : 0u);
+        EXPECT_EQ(r.utf16WithoutMark, cases[i].kind == 'U' ? 1u : 0u);
+        EXPECT_EQ(r.binary, cases[i].kind == 'B' ? 1u : 0u);
+        EXPECT_EQ(r.skippedCount(), cases[i].kind == 'T' ? 0u : 1u);
+    }
 }
 
 TEST_F(FolderWalkTest, RootThatIsNoFolderFails) {

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -165,6 +166,7 @@ private slots:
     void mnemonicsReachTheirControls();
     void enterInAFieldDoesNotRun();
     void settingsSavedAndRestored();
+    void encodingForFilesWithoutAMark();
     void historyKeepsTheLatestTen();
     void typingOffersTheHistory();
     void unwritableSettingsAreReported();
@@ -570,6 +572,73 @@ void MainWindowTest::settingsSavedAndRestored() {
     std::error_code ec;
     QCOMPARE(child<DirList>("Dir1")->path(), QByteArray::fromStdString(std::filesystem::current_path(ec).native()));
     QVERIFY(!openMessageBox());
+}
+
+void MainWindowTest::encodingForFilesWithoutAMark() {
+    auto* menu = child<QMenu>("menuEncoding");
+    QCOMPARE(menu->menuAction()->text(), QStringLiteral("&Encoding for Files Without a Mark"));
+    QVERIFY(child<QMenu>("searchMenu")->actions().contains(menu->menuAction()));
+    const auto checked = [&menu] {
+        QStringList names;
+        for (QAction* a : menu->actions())
+            if (a->isChecked())
+                names << a->text();
+        return names;
+    };
+    QStringList offered;
+    for (QAction* a : menu->actions()) {
+        QVERIFY(a->isCheckable());
+        offered << a->text();
+    }
+    QVERIFY(offered.contains(QStringLiteral("windows-1252")) && offered.contains(QStringLiteral("KOI8-R")));
+    QCOMPARE(checked(), QStringList{"UTF-8"});
+
+    // Chosen for the file without a mark; the file with one keeps its own.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString koi8 = dir.filePath("koi8.txt");
+    const QString wide = dir.filePath("wide.txt");
+    QVERIFY(writeFile(koi8, QByteArray("\xCB\xCF\xD4 \xEB\xEF\xF4\n")));
+    QVERIFY(writeFile(wide, QByteArray("\xFF\xFE\x3A\x04\x3E\x04\x42\x04", 8)));
+    addTarget(koi8);
+    addTarget(wide);
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("KOI8-R"))
+            a->trigger();
+    QCOMPARE(checked(), QStringList{"KOI8-R"});
+    typeSettings(QString::fromUtf8("кот"), QString::fromUtf8("пёс"), false, "99");
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(koi8), QByteArray("\xD0\xA3\xD3 \xD0\xA3\xD3\n"));
+    QCOMPARE(readAll(wide), QByteArray("\xFF\xFE\x3F\x04\x51\x04\x41\x04", 8));
+    child<QAction>("actionLastRunResults")->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 5000));
+    const ResultsModel* model = window_->resultsWindow()->model();
+    QCOMPARE(model->headerData(ResultsModel::EncodingColumn, Qt::Horizontal).toString(), QStringLiteral("Encoding"));
+    QCOMPARE(model->index(0, ResultsModel::EncodingColumn).data().toString(), QStringLiteral("KOI8-R"));
+    QCOMPARE(model->index(1, ResultsModel::EncodingColumn).data().toString(), QStringLiteral("UTF-16LE with BOM"));
+    window_->resultsWindow()->close();
+
+    // Remembered from one start to the next.
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    menu = child<QMenu>("menuEncoding");
+    QCOMPARE(checked(), QStringList{"KOI8-R"});
+
+    // A name written into the settings by hand: another spelling of an
+    // offered encoding checks that one, another known encoding is added, and
+    // an unknown one leaves UTF-8.
+    const struct {
+        const char* saved;
+        const char* shown;
+    } hand[] = {{"cp1251", "windows-1251"}, {"windows-1253", "windows-1253"}, {"no-such-encoding", "UTF-8"}};
+    for (const auto& h : hand) {
+        window_.reset();
+        UserSettings().setEncoding(QString::fromLatin1(h.saved));
+        openWindow();
+        menu = child<QMenu>("menuEncoding");
+        QCOMPARE(checked(), QStringList{QString::fromLatin1(h.shown)});
+    }
 }
 
 void MainWindowTest::historyKeepsTheLatestTen() {

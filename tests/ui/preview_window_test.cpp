@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -46,6 +47,7 @@ private slots:
     void cleanup();
 
     void listsFilesWithTheirCountsAndChanges();
+    void showsEachFilesEncodingAndItsDecodedLines();
     void uncheckedFilesAreLeftByTheRun();
     void usesThePreviewsSettingsNotTheFields();
     void refusedSettingsOpenNoPreview();
@@ -121,6 +123,42 @@ void PreviewWindowTest::cleanup() {
         delete modal;
     window_.reset();
     dir_.reset();
+}
+
+// Each file is listed with the encoding it is read in; lines and columns
+// are those of its decoded text.
+void PreviewWindowTest::showsEachFilesEncodingAndItsDecodedLines() {
+    // "x\ncaf\u00E9 cat" in UTF-16LE with its mark, and "caf\u00E9 cat" in windows-1252.
+    const QString wide = file(QStringLiteral("wide.txt"),
+                              QByteArray("\xFF\xFEx\0\n\0c\0a\0f\0\xE9\0 \0c\0a\0t\0", 22));
+    const QString legacy = file(QStringLiteral("legacy.txt"), QByteArray("caf\xE9 cat"));
+    for (QAction* a : child<QMenu>(window_.get(), "menuEncoding")->actions())
+        if (a->text() == QStringLiteral("windows-1252"))
+            a->trigger();
+    setFields(QStringLiteral("cat"), QString::fromUtf8("chat \u20BD"));
+    addTargets({wide, legacy});
+
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    PreviewFileModel* files = filesOf(w);
+    QCOMPARE(files->rowCount(), 2);
+    QCOMPARE(files->headerData(PreviewFileModel::EncodingColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Encoding"));
+    QCOMPARE(files->index(0, PreviewFileModel::FileColumn).data().toString(), wide);
+    QCOMPARE(files->index(0, PreviewFileModel::EncodingColumn).data().toString(), QStringLiteral("UTF-16LE with BOM"));
+    // windows-1252 has no rouble sign: that file would fail, and says why.
+    QCOMPARE(files->index(1, PreviewFileModel::FileColumn).data().toString(), legacy);
+    QCOMPARE(files->index(1, PreviewFileModel::EncodingColumn).data().toString(), QStringLiteral("windows-1252"));
+    QCOMPARE(files->index(1, PreviewFileModel::NoteColumn).data().toString(),
+             QStringLiteral("the replacement cannot be written in windows-1252"));
+
+    auto* matchView = child<QTreeView>(w, "previewMatches");
+    QAbstractItemModel* matches = matchView->model();
+    QCOMPARE(matches->rowCount(), 1);
+    QCOMPARE(matches->index(0, PreviewMatchModel::PlaceColumn).data().toString(), QStringLiteral("2:6"));
+    QCOMPARE(matches->index(0, PreviewMatchModel::BeforeColumn).data().toString(), QString::fromUtf8("caf\u00E9 cat"));
+    QCOMPARE(matches->index(0, PreviewMatchModel::AfterColumn).data().toString(),
+             QString::fromUtf8("caf\u00E9 chat \u20BD"));
 }
 
 // The files the run would change come first, checked, with their counts;

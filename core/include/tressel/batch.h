@@ -37,6 +37,9 @@ struct FileReport {
     // Set when the run was stopped before this entry was done: the file was
     // left as it was. ok is then false and error says so.
     bool stopped = false;
+    // The encoding the file was read in (see DecidedEncoding::describe),
+    // once it was read: "UTF-8", "UTF-16LE with BOM", "windows-1252", ...
+    std::string encoding;
 
     enum class Outcome {
         Rewritten,  // ok and written, with `replacements` replacements

@@ -53,8 +53,10 @@ struct WalkOptions {
     // Names starting with '.' (files and folders) are left out unless set.
     bool includeHidden = false;
     // Files that look binary are left out unless set: a NUL byte in the first
-    // 8 KiB, unless the file starts with a UTF-16 byte-order mark (FF FE or
-    // FE FF). When set, files are not opened at all.
+    // 8 KiB, unless the file starts with a UTF-16 or UTF-32 byte-order mark
+    // (FF FE, FE FF, 00 00 FE FF). Those whose NULs all fall in every other
+    // byte, in at least half of those, are counted apart as UTF-16 without a
+    // byte-order mark. When set, files are not opened at all.
     bool includeBinary = false;
     // Inside a git work tree, files and folders that git ignores (its ignore
     // rules, and not tracked in its index) are left out unless set.
@@ -91,8 +93,9 @@ bool isVersionControlName(std::string_view name) noexcept;
 // What a walk found and everything it left out, by reason. Every entry under
 // the root that is looked at is taken or counted under exactly one reason,
 // checked in this order: version control, hidden, excluded, link to a folder
-// or not a regular file, not included (files), ignored by git, unreadable or
-// looking binary (files). Nothing under a skipped folder is looked at.
+// or not a regular file, not included (files), ignored by git, unreadable,
+// looking like UTF-16 without a byte-order mark or looking binary (files).
+// Nothing under a skipped folder is looked at.
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
@@ -110,6 +113,9 @@ struct WalkReport {
     std::uint64_t notRegular = 0;      // devices, FIFOs, sockets, dangling links
     SkipCount gitIgnored;
     std::uint64_t binary = 0;
+    // Files that look binary because they look like UTF-16 without a
+    // byte-order mark (see WalkOptions::includeBinary).
+    std::uint64_t utf16WithoutMark = 0;
     // Folders that could not be listed and files that could not be read for
     // the binary check, each with its reason, folders reached a second time
     // (a bind mount) and folders replaced during the walk. Each counts as

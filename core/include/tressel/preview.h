@@ -17,7 +17,9 @@ namespace tressel {
 
 // A piece of one line around a change: the matched bytes in the file as it
 // is ("before"), or the inserted bytes in the file as the run would write it
-// ("after"), with some of the line on either side. Lines end at LF; a CR
+// ("after"), with some of the line on either side. The bytes are those of
+// the text the passes search: a file in another encoding than UTF-8 is
+// shown decoded to UTF-8, without its byte-order mark. Lines end at LF; a CR
 // just before the LF is left out. A match that spans line ends holds them
 // inside its marked part.
 struct Excerpt {
@@ -38,11 +40,14 @@ inline constexpr std::size_t kExcerptMarkBytes = 200;
 // One replacement the run would make.
 struct PreviewMatch {
     std::uint64_t line = 0;    // of the match's start, from 1, in the file as it is
-    std::uint64_t column = 0;  // from 1, in characters (UTF-8; a stray byte counts as one)
+    // From 1, in characters of the decoded text (a stray byte of a UTF-8
+    // file counts as one); a byte-order mark is not counted.
+    std::uint64_t column = 0;
     std::uint64_t offset = 0;     // byte offset of the match in the file as it is
     std::uint64_t newOffset = 0;  // byte offset of the replacement in the file as written
-    // before.text is the file's bytes from offset - before.markStart on;
-    // after.text the written file's bytes from newOffset - after.markStart on.
+    // before.text is the searched text from the match's start less
+    // before.markStart bytes on; after.text the text as the run would leave
+    // it, from the replacement's start less after.markStart bytes on.
     Excerpt before;
     Excerpt after;
 };
@@ -65,6 +70,9 @@ struct FilePreview {
     std::optional<FileIdentity> identity;
     // The first replacements, in order (see PreviewOptions for how many).
     std::vector<PreviewMatch> matches;
+    // The encoding the file was read in, as in FileReport::encoding; empty
+    // when it was not read.
+    std::string encoding;
 
     // True when the run would rewrite this file.
     bool wouldWrite() const { return error.empty() && !sameFileAs && replacements > 0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tressel/edit_buffer.h"
+#include "tressel/encoding.h"
 #include "tressel/matcher.h"
 #include "tressel/result.h"
 
@@ -53,10 +54,11 @@ Result<std::uint64_t> parsePassLimit(std::string_view text);
 class ReplacePlan {
 public:
     // Refuses an empty find text ("Type the text to find in the Find
-    // field."), then a bad pass limit (see parsePassLimit), and then, for a
-    // regular expression, a pattern RE2 refuses and a replacement template
-    // that names a group the pattern does not have or holds a '$' that is
-    // not followed by a group number (1 to 99, also as ${1}), ${name} or
+    // field."), then a bad pass limit (see parsePassLimit), then an
+    // encoding that TextEncoding::named refuses, and then, for a regular
+    // expression, a pattern RE2 refuses and a replacement template that
+    // names a group the pattern does not have or holds a '$' that is not
+    // followed by a group number (1 to 99, also as ${1}), ${name} or
     // another '$' ($0 and ${0} stand for the whole match).
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
@@ -64,6 +66,8 @@ public:
     const Matcher& matcher() const { return matcher_; }
     const std::string& replacement() const { return replacement_; }
     std::uint64_t limit() const { return limit_; }
+    // The encoding of files without a byte-order mark.
+    const TextEncoding& encoding() const { return encoding_; }
 
     bool wholeWords() const { return wholeWords_; }
     // Preserve Case in effect: asked for, with Match Case off.
@@ -109,6 +113,7 @@ private:
     std::size_t groupsWanted_ = 1;
     // The replacement in each CaseForm, by its value (literal Preserve Case).
     std::vector<std::string> caseForms_;
+    TextEncoding encoding_;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer

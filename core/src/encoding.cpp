@@ -1,0 +1,746 @@
+#include "tressel/encoding.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tressel {
+
+// An 8-bit encoding as two tables taken from its ICU converter once, so that
+// converting is a lookup per byte. Only bytes that ICU converts to one
+// character and back to the same byte are defined: those are exactly the
+// bytes that survive a round trip.
+struct SingleByteTables {
+    std::array<char32_t, 256> toUnicode{};
+    std::array<bool, 256> defined{};
+    std::vector<std::int16_t> fromBmp;  // code point -> byte, -1 where none
+    bool asciiIdentity = true;          // bytes 0-0x7F are U+0000-U+007F
+};
+
+namespace {
+
+constexpr char32_t kNoChar = 0xFFFFFFFF;
+
+std::string hex(std::uint64_t v, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The letters and digits of a name, lower-cased, for comparing names.
+std::string squeezed(std::string_view name) {
+    std::string s;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z')
+            s += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            s += c;
+    }
+    return s;
+}
+
+struct IcuConverter {
+    UConverter* c = nullptr;
+    ~IcuConverter() {
+        if (c != nullptr) ucnv_close(c);
+    }
+};
+
+std::shared_ptr<const SingleByteTables> tablesFrom(UConverter* c) {
+    auto t = std::make_shared<SingleByteTables>();
+    t->fromBmp.assign(0x10000, -1);
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    for (int b = 0; b < 256; ++b) {
+        const char in = static_cast<char>(b);
+        UChar u[4];
+        e = U_ZERO_ERROR;
+        ucnv_reset(c);
+        const int32_t n = ucnv_toUChars(c, u, 4, &in, 1, &e);
+        // One BMP character that is not itself a surrogate.
+        if (U_FAILURE(e) || n != 1 || (u[0] >= 0xD800 && u[0] <= 0xDFFF)) continue;
+        char back[8];
+        e = U_ZERO_ERROR;
+        ucnv_reset(c);
+        const int32_t m = ucnv_fromUChars(c, back, sizeof back, u, 1, &e);
+        if (U_FAILURE(e) || m != 1 || static_cast<unsigned char>(back[0]) != b) continue;
+        if (t->fromBmp[u[0]] >= 0) continue;  // a second byte for the same character
+        t->toUnicode[static_cast<std::size_t>(b)] = u[0];
+        t->defined[static_cast<std::size_t>(b)] = true;
+        t->fromBmp[u[0]] = static_cast<std::int16_t>(b);
+    }
+    for (int b = 0; b < 0x80; ++b)
+        if (!t->defined[static_cast<std::size_t>(b)] || t->toUnicode[static_cast<std::size_t>(b)] != char32_t(b))
+            t->asciiIdentity = false;
+    return t;
+}
+
+std::size_t putUtf8(char32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The character starting at s[i] in strict UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF), its length in `len`; kNoChar when
+// the bytes there are not one.
+char32_t nextUtf8(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    const std::size_t left = s.size() - i;
+    const auto cont = [&](std::size_t k) { return k < left && (b(i + k) & 0xC0) == 0x80; };
+    if (c < 0x80) {
+        len = 1;
+        return c;
+    }
+    if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+        len = 2;
+        return (char32_t(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    }
+    if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+        const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return kNoChar;
+        len = 3;
+        return cp;
+    }
+    if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        const char32_t cp = (char32_t(c & 0x07) << 18) | (char32_t(b(i + 1) & 0x3F) << 12) |
+                            (char32_t(b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return kNoChar;
+        len = 4;
+        return cp;
+    }
+    return kNoChar;
+}
+
+// The length of the run of ASCII bytes at the start of s.
+std::size_t asciiRun(const char* s, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (const int high = _mm_movemask_epi8(v); high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+bool bigEndian(EncodingKind k) {
+    return k == EncodingKind::Utf16BE || k == EncodingKind::Utf32BE;
+}
+
+std::uint32_t unit16(const unsigned char* p, bool be) {
+    return be ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+std::uint32_t unit32(const unsigned char* p, bool be) {
+    return be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+              : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+void put16(unsigned char* p, std::uint32_t u, bool be) {
+    p[be ? 0 : 1] = static_cast<unsigned char>(u >> 8);
+    p[be ? 1 : 0] = static_cast<unsigned char>(u);
+}
+
+void put32(unsigned char* p, std::uint32_t u, bool be) {
+    for (int k = 0; k < 4; ++k) p[be ? 3 - k : k] = static_cast<unsigned char>(u >> (8 * k));
+}
+
+// Writes the n ASCII bytes of s as UTF-16 units; returns the end.
+unsigned char* asciiTo16(const char* s, std::size_t n, unsigned char* out, bool be) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i z = _mm_setzero_si128();
+        const __m128i lo = be ? _mm_unpacklo_epi8(z, v) : _mm_unpacklo_epi8(v, z);
+        const __m128i hi = be ? _mm_unpackhi_epi8(z, v) : _mm_unpackhi_epi8(v, z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+        out += 32;
+    }
+#endif
+    for (; i < n; ++i, out += 2) put16(out, static_cast<unsigned char>(s[i]), be);
+    return out;
+}
+
+Error invalid(const TextEncoding& e, const std::string& what, std::uint64_t offset) {
+    return Error{"not valid " + e.name() + ": " + what + " at byte offset " + std::to_string(offset)};
+}
+
+Error outOfMemory(std::size_t bytes) {
+    return Error{"not enough memory to convert the file's text (" + std::to_string(bytes) + " bytes)"};
+}
+
+}  // namespace
+
+TextEncoding::TextEncoding() : TextEncoding(EncodingKind::Utf8, "UTF-8", nullptr) {}
+
+TextEncoding::TextEncoding(EncodingKind kind, std::string name, std::shared_ptr<const SingleByteTables> tables)
+    : kind_(kind), name_(std::move(name)), tables_(std::move(tables)) {}
+
+TextEncoding TextEncoding::unicode(EncodingKind kind) {
+    switch (kind) {
+    case EncodingKind::Utf16LE: return TextEncoding(kind, "UTF-16LE", nullptr);
+    case EncodingKind::Utf16BE: return TextEncoding(kind, "UTF-16BE", nullptr);
+    case EncodingKind::Utf32LE: return TextEncoding(kind, "UTF-32LE", nullptr);
+    case EncodingKind::Utf32BE: return TextEncoding(kind, "UTF-32BE", nullptr);
+    case EncodingKind::Utf8:
+    case EncodingKind::SingleByte: break;
+    }
+    return TextEncoding();
+}
+
+Result<TextEncoding> TextEncoding::named(std::string_view name) {
+    const std::string key = squeezed(name);
+    if (key.empty() && name.find_first_not_of(" \t") == std::string_view::npos) return TextEncoding();
+    if (key == "utf8") return TextEncoding();
+    if (key == "utf16le") return unicode(EncodingKind::Utf16LE);
+    if (key == "utf16be") return unicode(EncodingKind::Utf16BE);
+    if (key == "utf32le") return unicode(EncodingKind::Utf32LE);
+    if (key == "utf32be") return unicode(EncodingKind::Utf32BE);
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    if (key == "utf16" || key == "utf32" || key == "ucs2" || key == "ucs4")
+        return Error{"For files without a byte-order mark, say which byte order " + quoted +
+                     " has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE."};
+
+    const std::string n(name);
+    IcuConverter conv;
+    UErrorCode e = U_ZERO_ERROR;
+    conv.c = ucnv_open(n.c_str(), &e);
+    if (U_FAILURE(e) || conv.c == nullptr)
+        return Error{"There is no encoding named " + quoted + "; use a name such as UTF-8, windows-1252 or KOI8-R."};
+    if (ucnv_getMaxCharSize(conv.c) != 1 || ucnv_getMinCharSize(conv.c) != 1)
+        return Error{"The encoding " + quoted +
+                     " uses several bytes for one character, which Tressel does not search in; choose UTF-8, "
+                     "UTF-16 or an 8-bit encoding."};
+    const char* canonical = ucnv_getName(conv.c, &e);
+    std::string shown = n;
+    if (U_SUCCESS(e) && canonical != nullptr) {
+        // The name people know (windows-1252 for cp1252) where there is one.
+        for (const char* standard : {"MIME", "IANA"}) {
+            UErrorCode se = U_ZERO_ERROR;
+            const char* s = ucnv_getStandardName(canonical, standard, &se);
+            if (U_SUCCESS(se) && s != nullptr) {
+                shown = s;
+                break;
+            }
+        }
+    }
+    try {
+        return TextEncoding(EncodingKind::SingleByte, shown, tablesFrom(conv.c));
+    } catch (const std::bad_alloc&) {
+        return Error{"There is not enough memory to prepare the encoding " + quoted + "."};
+    }
+}
+
+const std::vector<std::string>& offeredEncodings() {
+    static const std::vector<std::string> names = {
+        "UTF-8",      "windows-1250", "windows-1251", "windows-1252", "ISO-8859-1", "ISO-8859-2",
+        "ISO-8859-15", "KOI8-R",      "KOI8-U",       "UTF-16LE",     "UTF-16BE"};
+    return names;
+}
+
+std::string DecidedEncoding::describe() const {
+    return bomLength > 0 ? encoding.name() + " with BOM" : encoding.name();
+}
+
+std::string_view DecidedEncoding::bom() const {
+    if (bomLength == 0) return {};
+    switch (encoding.kind()) {
+    case EncodingKind::Utf8: return "\xEF\xBB\xBF";
+    case EncodingKind::Utf16LE: return "\xFF\xFE";
+    case EncodingKind::Utf16BE: return "\xFE\xFF";
+    case EncodingKind::Utf32LE: return std::string_view("\xFF\xFE\0\0", 4);
+    case EncodingKind::Utf32BE: return std::string_view("\0\0\xFE\xFF", 4);
+    case EncodingKind::SingleByte: break;
+    }
+    return {};
+}
+
+DecidedEncoding decideEncoding(std::string_view start, const TextEncoding& chosen) {
+    const auto at = [&](std::size_t i) { return i < start.size() ? static_cast<unsigned char>(start[i]) : -1; };
+    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return {TextEncoding(), 3};
+    if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0)
+        return {TextEncoding::unicode(EncodingKind::Utf32LE), 4};
+    if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)
+        return {TextEncoding::unicode(EncodingKind::Utf32BE), 4};
+    if (at(0) == 0xFF && at(1) == 0xFE) return {TextEncoding::unicode(EncodingKind::Utf16LE), 2};
+    if (at(0) == 0xFE && at(1) == 0xFF) return {TextEncoding::unicode(EncodingKind::Utf16BE), 2};
+    return {chosen, 0};
+}
+
+DecidedEncoding utf16Fallback() {
+    return {TextEncoding::unicode(EncodingKind::Utf16LE), 2};
+}
+
+bool TextEncoding::canEncode(std::string_view s) const {
+    if (isUtf8()) return true;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        const char32_t cp = nextUtf8(s, i, len);
+        if (cp == kNoChar) return false;
+        if (kind_ == EncodingKind::SingleByte && (cp > 0xFFFF || tables_->fromBmp[cp] < 0)) return false;
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+
+// Where a piece of the file first goes wrong: its offset in the piece and
+// what is there. Plain values: pieces are measured on threads of their own,
+// where nothing may throw.
+struct Flaw {
+    enum Kind { None, LoneSurrogate, CutShort, NoCharacter, Undefined };
+    std::size_t at = SIZE_MAX;
+    Kind kind = None;
+    std::uint32_t value = 0;  // the unit or byte found there
+    bool found() const { return kind != None; }
+};
+
+std::size_t utf8Length(std::uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+#if defined(__SSE2__)
+// The 8 UTF-16 units at p as they stand in memory in the file's byte order,
+// turned into the machine's.
+__m128i load16(const unsigned char* p, bool be) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return be ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+#endif
+
+// The UTF-8 length of the UTF-16 units in[0, n), or the first flaw.
+std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per lane, how many units were below 0x80 and below 0x800 (as negative
+    // counts), summed up before a lane can overflow.
+    __m128i below = _mm_setzero_si128();
+    unsigned rounds = 0;
+    const auto flush = [&] {
+        const __m128i sums = _mm_madd_epi16(below, _mm_set1_epi16(1));
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+        size -= static_cast<std::size_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+        below = _mm_setzero_si128();
+        rounds = 0;
+    };
+#endif
+    while (i + 1 < n) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            const __m128i v = load16(in + i, be);
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800)))) == 0) {
+                // 3 bytes a unit, less one below 0x800 and one more below 0x80.
+                const __m128i z = _mm_setzero_si128();
+                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), z);
+                below = _mm_add_epi16(below, _mm_add_epi16(ascii, _mm_cmpeq_epi16(high, z)));
+                size += 24;
+                i += 16;
+                if (++rounds == 16000) flush();
+                continue;
+            }
+        }
+#endif
+        const std::uint32_t u = unit16(in + i, be);
+        if (u < 0xD800 || u > 0xDFFF) {
+            size += utf8Length(u);
+            i += 2;
+            continue;
+        }
+        if (u <= 0xDBFF && i + 3 < n) {
+            const std::uint32_t low = unit16(in + i + 2, be);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                size += 4;
+                i += 4;
+                continue;
+            }
+        }
+        flaw = {i, Flaw::LoneSurrogate, u};
+        break;
+    }
+#if defined(__SSE2__)
+    flush();
+#endif
+    if (!flaw.found() && i < n) flaw = {i, Flaw::CutShort, 0};
+    return size;
+}
+
+// Decodes the valid UTF-16 units in[0, n) into out; returns the end.
+char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
+    std::size_t i = 0;
+    while (i + 1 < n) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            // The ASCII units at the front of the next 8 go at once. All 8
+            // bytes are stored: the 8 units left give at least 8 bytes here.
+            const __m128i v = load16(in + i, be);
+            const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+            if (ascii == 0xFFFF) {
+                out += 8;
+                i += 16;
+                continue;
+            }
+            const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+            out += lead;
+            i += 2 * lead;
+        }
+#endif
+        const std::uint32_t u = unit16(in + i, be);
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
+            i += 4;
+        } else {
+            out += putUtf8(u, out);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+    for (; i + 3 < n; i += 4) {
+        const std::uint32_t u = unit32(in + i, be);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+            flaw = {i, Flaw::NoCharacter, u};
+            return size;
+        }
+        size += utf8Length(u);
+    }
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
+    return size;
+}
+
+char* decode32(const unsigned char* in, std::size_t n, bool be, char* out) {
+    for (std::size_t i = 0; i + 3 < n; i += 4) out += putUtf8(unit32(in + i, be), out);
+    return out;
+}
+
+std::size_t measure8(const SingleByteTables& t, const unsigned char* in, std::size_t n, Flaw& flaw) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (t.asciiIdentity) {
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            size += run;
+            i += run;
+            if (i == n) break;
+        }
+        if (!t.defined[in[i]]) {
+            flaw = {i, Flaw::Undefined, in[i]};
+            return size;
+        }
+        size += utf8Length(t.toUnicode[in[i]]);
+        ++i;
+    }
+    return size;
+}
+
+char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n, char* out) {
+    for (std::size_t i = 0; i < n;) {
+        if (t.asciiIdentity) {
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            std::memcpy(out, in + i, run);
+            out += run;
+            i += run;
+            if (i == n) break;
+        }
+        out += putUtf8(t.toUnicode[in[i]], out);
+        ++i;
+    }
+    return out;
+}
+
+// Decoding of large texts is shared by a few threads, each taking one piece
+// of at least this many bytes.
+constexpr std::size_t kParallelPiece = std::size_t{16} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+// Splits n bytes into about `count` pieces at character boundaries: on unit
+// boundaries, and never between the two halves of a UTF-16 pair.
+std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in, std::size_t n, unsigned count) {
+    const std::size_t unit = kind == EncodingKind::SingleByte ? 1
+                             : kind == EncodingKind::Utf32LE || kind == EncodingKind::Utf32BE ? 4
+                                                                                              : 2;
+    std::vector<std::size_t> starts{0};
+    for (unsigned k = 1; k < count; ++k) {
+        std::size_t at = n / count * k / unit * unit;
+        if (unit == 2 && at + 2 <= n && at >= 2) {
+            const bool be = bigEndian(kind);
+            const std::uint32_t u = unit16(in + at, be);
+            const std::uint32_t before = unit16(in + at - 2, be);
+            if (u >= 0xDC00 && u <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) at += 2;
+        }
+        if (at > starts.back() && at < n) starts.push_back(at);
+    }
+    starts.push_back(n);
+    return starts;
+}
+
+// Runs work(k) for every k below `count`, on threads where it can.
+template <class Work>
+void forEachPiece(std::size_t count, Work work) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);  // no allocation once a thread runs
+    std::size_t k = 1;
+    try {
+        for (; k < count; ++k) threads.emplace_back(work, k);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest here.
+    }
+    work(0);
+    for (; k < count; ++k) work(k);
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, EditBuffer& out) {
+    const EncodingKind kind = encoding.kind();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const bool be = bigEndian(kind);
+    const auto measure = [&](const unsigned char* p, std::size_t len, Flaw& flaw) -> std::size_t {
+        switch (kind) {
+        case EncodingKind::SingleByte: return measure8(*encoding.tables_, p, len, flaw);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return measure16(p, len, be, flaw);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return measure32(p, len, be, flaw);
+        case EncodingKind::Utf8: break;
+        }
+        return len;
+    };
+    const auto decode = [&](const unsigned char* p, std::size_t len, char* to) -> char* {
+        switch (kind) {
+        case EncodingKind::SingleByte: return decode8(*encoding.tables_, p, len, to);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return decode16(p, len, be, to);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return decode32(p, len, be, to);
+        case EncodingKind::Utf8: break;
+        }
+        std::memcpy(to, p, len);
+        return to + len;
+    };
+
+    // The exact size first, so that the text is written once, in place: each
+    // piece is measured, then decoded at its place, on its own thread.
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(n / kParallelPiece, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    std::vector<std::size_t> starts;
+    try {
+        starts = pieceStarts(kind, in, n, threads);
+        const std::size_t pieces = starts.size() - 1;
+        std::vector<std::size_t> sizes(pieces);
+        std::vector<Flaw> flaws(pieces);
+        forEachPiece(pieces, [&](std::size_t k) {
+            sizes[k] = measure(in + starts[k], starts[k + 1] - starts[k], flaws[k]);
+        });
+        for (std::size_t k = 0; k < pieces; ++k) {
+            if (!flaws[k].found()) continue;
+            const Flaw& f = flaws[k];
+            const std::uint64_t at = offset + starts[k] + f.at;
+            switch (f.kind) {
+            case Flaw::Undefined:
+                return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
+                             " is not a character in " + encoding.name()};
+            case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
+            case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
+            case Flaw::CutShort:
+            case Flaw::None: break;
+            }
+            return invalid(encoding, "the file ends inside a character", at);
+        }
+        std::vector<std::size_t> at(pieces + 1, 0);
+        for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
+        // Room for as many bytes as were read, so that a buffer that goes on
+        // to read the next file of that size has the room already (pages
+        // never touched cost nothing).
+        char* const start =
+            out.resetForFill(static_cast<EditBuffer::Pos>(std::max(at[pieces], n))).data();
+        forEachPiece(pieces, [&](std::size_t k) { decode(in + starts[k], starts[k + 1] - starts[k], start + at[k]); });
+        out.truncate(static_cast<EditBuffer::Pos>(at[pieces]));
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(n * 2);
+    }
+    out.setCaret(0);
+    return {};
+}
+
+std::string cannotWriteReplacement(const TextEncoding& encoding) {
+    return "the replacement cannot be written in " + encoding.name();
+}
+
+std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8) {
+    const EncodingKind kind = encoding.kind();
+    if (kind == EncodingKind::Utf8) return utf8.size();
+    std::uint64_t chars = 0;
+    std::uint64_t supplementary = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per 16 bytes: continuation bytes (0x80-0xBF, as signed bytes those
+    // below -64) and lead bytes of 4 (0xF0 and up, those above -17).
+    const auto* p = reinterpret_cast<const __m128i*>(utf8.data());
+    while (utf8.size() - i >= 16) {
+        __m128i cont = _mm_setzero_si128();
+        __m128i four = _mm_setzero_si128();
+        const std::size_t rounds = std::min<std::size_t>((utf8.size() - i) / 16, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i v = _mm_loadu_si128(p + i / 16);
+            cont = _mm_sub_epi8(cont, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+            four = _mm_sub_epi8(four, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)),
+                                                    _mm_cmplt_epi8(v, _mm_setzero_si128())));
+        }
+        const auto sum = [](__m128i counts) {
+            const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+            return static_cast<std::uint64_t>(_mm_cvtsi128_si32(s)) +
+                   static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+        };
+        chars += 16 * rounds - sum(cont);
+        supplementary += sum(four);
+    }
+#endif
+    for (; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        chars += (b & 0xC0) != 0x80 ? 1 : 0;
+        supplementary += b >= 0xF0 ? 1 : 0;
+    }
+    switch (kind) {
+    case EncodingKind::Utf16LE:
+    case EncodingKind::Utf16BE: return 2 * (chars + supplementary);
+    case EncodingKind::Utf32LE:
+    case EncodingKind::Utf32BE: return 4 * chars;
+    default: return chars;
+    }
+}
+
+Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view, std::string_view> pieces,
+                        std::string_view prefix, EditBuffer& out) {
+    const EncodingKind kind = encoding.kind();
+    const bool be = bigEndian(kind);
+    const std::size_t size =
+        prefix.size() + encodedLength(encoding, pieces.first) + encodedLength(encoding, pieces.second);
+    unsigned char* start = nullptr;
+    try {
+        start = reinterpret_cast<unsigned char*>(out.resetForFill(static_cast<EditBuffer::Pos>(size)).data());
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(size);
+    }
+    if (!prefix.empty()) std::memcpy(start, prefix.data(), prefix.size());
+    unsigned char* o = start + prefix.size();
+    // A character that the buffer's gap splits is encoded from its bytes
+    // joined in a copy.
+    std::string_view before = pieces.first;
+    std::string_view after = pieces.second;
+    std::string joined;
+    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t carried = 0;
+    while (carried < after.size() && carried < 3 && isContinuation(after[carried])) ++carried;
+    std::size_t lead = before.size();
+    while (lead > 0 && before.size() - lead < 3 && isContinuation(before[lead - 1])) --lead;
+    if (carried > 0 && lead > 0 && static_cast<unsigned char>(before[lead - 1]) >= 0xC0) {
+        --lead;
+        joined.assign(before.substr(lead));
+        joined.append(after.substr(0, carried));
+        before = before.substr(0, lead);
+        after = after.substr(carried);
+    }
+    std::uint64_t done = 0;  // bytes of text before the current piece
+    const bool asciiCopies = kind == EncodingKind::SingleByte && encoding.tables_->asciiIdentity;
+    for (const std::string_view s : {before, std::string_view(joined), after}) {
+        for (std::size_t i = 0; i < s.size();) {
+            if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
+                const std::size_t run = asciiRun(s.data() + i, s.size() - i);
+                if (asciiCopies) {
+                    std::memcpy(o, s.data() + i, run);
+                    o += run;
+                } else {
+                    o = asciiTo16(s.data() + i, run, o, be);
+                }
+                i += run;
+                if (i == s.size()) break;
+            }
+            std::size_t len = 0;
+            const char32_t cp = nextUtf8(s, i, len);
+            if (cp == kNoChar)
+                return Error{"the edited text is not valid UTF-8 at byte " + std::to_string(done + i) +
+                             ", so it cannot be written in " + encoding.name()};
+            switch (kind) {
+            case EncodingKind::SingleByte: {
+                const std::int16_t b = cp <= 0xFFFF ? encoding.tables_->fromBmp[cp] : std::int16_t{-1};
+                if (b < 0)
+                    return Error{cannotWriteReplacement(encoding) + " (it holds U+" + hex(cp, 4).substr(2) + ")"};
+                *o++ = static_cast<unsigned char>(b);
+                break;
+            }
+            case EncodingKind::Utf16LE:
+            case EncodingKind::Utf16BE:
+                if (cp < 0x10000) {
+                    put16(o, cp, be);
+                    o += 2;
+                } else {
+                    put16(o, 0xD800 + ((cp - 0x10000) >> 10), be);
+                    put16(o + 2, 0xDC00 + ((cp - 0x10000) & 0x3FF), be);
+                    o += 4;
+                }
+                break;
+            case EncodingKind::Utf32LE:
+            case EncodingKind::Utf32BE:
+                put32(o, cp, be);
+                o += 4;
+                break;
+            case EncodingKind::Utf8:
+                std::memcpy(o, s.data() + i, len);
+                o += len;
+                break;
+            }
+            i += len;
+        }
+        done += s.size();
+    }
+    out.setCaret(0);
+    return {};
+}
+
+}  // namespace tressel

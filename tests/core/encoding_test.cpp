@@ -1,0 +1,382 @@
+#include "tressel/encoding.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "tressel/batch.h"
+#include "tressel/journal.h"
+#include "tressel/preview.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using namespace tressel::testing;
+using tressel::EditBuffer;
+using tressel::ReplaceSettings;
+
+// Case folding follows the locale, read by the first Matcher.
+class Utf8Locale : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
+
+// The bytes of UTF-16 and UTF-32 texts, spelled out by the compiler's own
+// literals so that the expected files do not come from the code under test.
+std::string le16(std::u16string_view s) {
+    std::string b;
+    for (char16_t u : s) b += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return b;
+}
+std::string be16(std::u16string_view s) {
+    std::string b;
+    for (char16_t u : s) b += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    return b;
+}
+std::string le32(std::u32string_view s) {
+    std::string b;
+    for (char32_t u : s)
+        for (int k = 0; k < 4; ++k) b += static_cast<char>((u >> (8 * k)) & 0xFF);
+    return b;
+}
+std::string be32(std::u32string_view s) {
+    std::string b;
+    for (char32_t u : s)
+        for (int k = 3; k >= 0; --k) b += static_cast<char>((u >> (8 * k)) & 0xFF);
+    return b;
+}
+
+ReplaceSettings settingsFor(const std::string& find, const std::string& replacement, bool matchCase,
+                            const std::string& encoding = {}) {
+    ReplaceSettings s;
+    s.findText = find;
+    s.replacement = replacement;
+    s.matchCase = matchCase;
+    s.encoding = encoding;
+    return s;
+}
+
+class EncodingTest : public ScratchDirTest {};
+
+// One file in one encoding, the find text, its replacement and the file as it
+// must be afterwards, byte for byte.
+struct FileCase {
+    const char* name;
+    std::string encoding;  // for files without a byte-order mark
+    std::string content;
+    std::string find;
+    std::string replacement;
+    bool matchCase;
+    std::string expected;
+    std::uint64_t replacements;
+    std::string decided;
+};
+
+std::vector<FileCase> fileCases() {
+    return {
+        {"UTF-16LE with BOM, case kept", "", le16(u"\uFEFFcat \U0001F408 Cat\r\n"), "cat", "dog", true,
+         le16(u"\uFEFFdog \U0001F408 Cat\r\n"), 1, "UTF-16LE with BOM"},
+        {"UTF-16LE with BOM, case ignored", "", le16(u"\uFEFFcat \U0001F408 Cat\r\n"), "cat", "dog", false,
+         le16(u"\uFEFFdog \U0001F408 dog\r\n"), 2, "UTF-16LE with BOM"},
+        {"UTF-16BE with BOM, a character outside the BMP replaced by another", "",
+         be16(u"\uFEFF\U0001F408 and \U0001F408\n"), "\U0001F408", "\U0001D11E!", true,
+         be16(u"\uFEFF\U0001D11E! and \U0001D11E!\n"), 2, "UTF-16BE with BOM"},
+        {"UTF-16BE with BOM, Greek case ignored", "", be16(u"\uFEFF\u0391\u0398\u0397\u039D\u0391 \U00010400"),
+         "αθηνα", "x", false, be16(u"\uFEFFx \U00010400"), 1, "UTF-16BE with BOM"},
+        {"BOM wins over the chosen encoding", "windows-1252", le16(u"\uFEFFcaf\u00E9"), "café", "tea", true,
+         le16(u"\uFEFFtea"), 1, "UTF-16LE with BOM"},
+        {"UTF-8 with BOM, case ignored", "", "\xEF\xBB\xBF" "café CAFÉ\n", "café", "tea", false,
+         "\xEF\xBB\xBF" "tea tea\n", 2, "UTF-8 with BOM"},
+        {"UTF-8 with BOM, the mark itself is not text", "", "\xEF\xBB\xBF" "x\xEF\xBB\xBF", "\xEF\xBB\xBF", "-",
+         true, "\xEF\xBB\xBF" "x-", 1, "UTF-8 with BOM"},
+        {"UTF-8 without BOM, stray bytes kept", "", "a\xFF" "cat\xC3", "cat", "dog", true, "a\xFF" "dog\xC3", 1,
+         "UTF-8"},
+        {"UTF-32LE with BOM", "", le32(U"\uFEFFKot \U0001F408 kot"), "kot", "Кот", false,
+         le32(U"\uFEFFКот \U0001F408 Кот"), 2, "UTF-32LE with BOM"},
+        {"UTF-32BE with BOM", "", be32(U"\uFEFF\U0001F408x\U0001F408"), "x", "\U0010FFFF", true,
+         be32(U"\uFEFF\U0001F408\U0010FFFF\U0001F408"), 1, "UTF-32BE with BOM"},
+        {"FF FE 00 00 that is no UTF-32 is UTF-16LE starting with U+0000", "", le16(u"\uFEFF\u0000cat"s), "cat",
+         "dog", true, le16(u"\uFEFF\u0000dog"s), 1, "UTF-16LE with BOM"},
+        {"windows-1252, case kept", "windows-1252", "Caf\xE9 caf\xE9 \x80", "café", "bistro €", true,
+         "Caf\xE9 bistro \x80 \x80", 1, "windows-1252"},
+        {"windows-1252, case ignored", "windows-1252", "Caf\xC9 caf\xE9", "CAFÉ", "th\xC3\xA9", false,
+         "th\xE9 th\xE9", 2, "windows-1252"},
+        {"cp1252 is windows-1252", "cp1252", "na\xEFve", "naïve", "x", true, "x", 1, "windows-1252"},
+        {"KOI8-R, case kept", "KOI8-R", "\xCB\xCF\xD4 \xEB\xEF\xF4\n", "кот", "пёс", true,
+         "\xD0\xA3\xD3 \xEB\xEF\xF4\n", 1, "KOI8-R"},
+        {"KOI8-R, case ignored", "KOI8-R", "\xCB\xCF\xD4 \xEB\xEF\xF4\n", "кот", "пёс", false,
+         "\xD0\xA3\xD3 \xD0\xA3\xD3\n", 2, "KOI8-R"},
+        {"KOI8-U", "KOI8-U", "\xA6\xA4", "іє", "ok", true, "ok", 1, "KOI8-U"},
+        {"windows-1251", "windows-1251", "\xEA\xEE\xF2", "кот", "cat", true, "cat", 1, "windows-1251"},
+        {"windows-1250", "windows-1250", "\x8A" "koda", "Škoda", "x", true, "x", 1, "windows-1250"},
+        {"ISO-8859-2", "ISO-8859-2", "\xA9" "koda", "škoda", "ł", false, "\xB3", 1, "ISO-8859-2"},
+        {"ISO-8859-15", "ISO-8859-15", "5 \xA4", "€", "EUR", true, "5 EUR", 1, "ISO-8859-15"},
+        {"ISO-8859-1", "ISO-8859-1", "\xA4\xE9", "é", "e", true, "\xA4" "e", 1, "ISO-8859-1"},
+        {"UTF-16LE chosen for files without a mark", "UTF-16LE", le16(u"a cat"), "cat", "dog", true,
+         le16(u"a dog"), 1, "UTF-16LE"},
+        {"UTF-16BE chosen, no match leaves the file", "utf-16be", be16(u"a cat"), "dog", "cat", true,
+         be16(u"a cat"), 0, "UTF-16BE"},
+    };
+}
+
+TEST_F(EncodingTest, FilesInEveryEncodingAreRewrittenByteExactlyAndUndone) {
+    const std::vector<FileCase> cases = fileCases();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < cases.size(); ++i) paths.push_back(write("f" + std::to_string(i), cases[i].content));
+
+    tressel::JournalLimits limits;
+    limits.maxRuns = 100;  // one run per case, all kept
+    tressel::Journal journal(path("journal"), limits);
+    std::vector<std::string> rewritten;  // with a journal, for the undo below
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const FileCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EditBuffer buffer;
+        tressel::BatchOptions options;
+        options.journal = &journal;
+        auto report = tressel::runBatch({paths[i]}, settingsFor(c.find, c.replacement, c.matchCase, c.encoding),
+                                        buffer, {}, options);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        const tressel::FileReport& f = report->files[0];
+        EXPECT_TRUE(f.ok) << f.error;
+        EXPECT_EQ(f.replacements, c.replacements);
+        EXPECT_EQ(f.encoding, c.decided);
+        EXPECT_EQ(readFile(paths[i]), c.expected);
+        EXPECT_EQ(f.written, c.replacements > 0);
+        if (f.written) {
+            EXPECT_TRUE(f.undoable) << f.notUndoableReason;
+            rewritten.push_back(paths[i]);
+        }
+    }
+
+    // Each run is taken back, newest first: every file holds its old bytes.
+    for (std::size_t k = 0; k < rewritten.size(); ++k) {
+        auto undone = journal.undoLast();
+        ASSERT_TRUE(undone.ok()) << undone.error().message;
+        EXPECT_EQ(undone->restoredCount(), 1u);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(readFile(paths[i]), cases[i].content) << cases[i].name;
+}
+
+// Large texts are decoded in pieces by several threads: the pieces must
+// join without a seam, also where a pair of surrogates straddles the place
+// where a piece would end, and the first flaw must be the one reported.
+TEST(EncodingPieces, LargeTextsDecodeAsOneAndReportTheFirstFlaw) {
+    // 'a' and a cat in UTF-16LE: 6 bytes per round, so every even place
+    // where a piece could end falls on each kind of unit in turn.
+    constexpr std::size_t kRounds = (std::size_t{72} << 20) / 6;
+    std::string utf16;
+    std::string utf8;
+    utf16.reserve(kRounds * 6);
+    utf8.reserve(kRounds * 5);
+    for (std::size_t i = 0; i < kRounds; ++i) {
+        utf16 += "a\0\x3D\xD8\x08\xDC"s;
+        utf8 += "a\xF0\x9F\x90\x88";
+    }
+    const tressel::TextEncoding le = tressel::TextEncoding::unicode(tressel::EncodingKind::Utf16LE);
+    EditBuffer text;
+    ASSERT_TRUE(tressel::decodeText(le, utf16, 2, text).ok());
+    EXPECT_TRUE(text.getText() == utf8);
+    EXPECT_EQ(tressel::encodedLength(le, utf8), utf16.size());
+    EditBuffer back;
+    ASSERT_TRUE(tressel::encodeText(le, text.pieces(), "\xFF\xFE", back).ok());
+    EXPECT_TRUE(back.getText() == "\xFF\xFE" + utf16);
+
+    // Two lone surrogates, far apart: the first is named, at its offset in
+    // the file (after a 2-byte mark).
+    std::string flawed = utf16;
+    const std::size_t late = flawed.size() - 6 * 1000 + 2;   // a high surrogate's place
+    const std::size_t early = 6 * 1000 * 1000 + 4;            // a low surrogate's place
+    flawed[late] = 'b';
+    flawed[late + 1] = '\0';
+    EditBuffer bad;
+    auto one = tressel::decodeText(le, flawed, 2, bad);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().message, "not valid UTF-16LE: a lone surrogate 0xDC08 at byte offset " + std::to_string(late + 4));
+    flawed[early - 2] = 'c';
+    flawed[early - 1] = '\0';
+    auto two = tressel::decodeText(le, flawed, 2, bad);
+    ASSERT_FALSE(two.ok());
+    EXPECT_EQ(two.error().message, "not valid UTF-16LE: a lone surrogate 0xDC08 at byte offset " + std::to_string(early + 2));
+}
+
+TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string content;
+        std::string find;
+        std::string replacement;
+        std::string error;
+        std::string decided;
+    };
+    const Case cases[] = {
+        {"lone high surrogate", "", le16(u"\uFEFFcat") + "\x00\xD8"s + le16(u"cat"), "cat", "dog",
+         "not valid UTF-16LE: a lone surrogate 0xD800 at byte offset 8", "UTF-16LE with BOM"},
+        {"lone low surrogate", "", be16(u"\uFEFFc") + "\xDC\x00"s + be16(u"cat"), "cat", "dog",
+         "not valid UTF-16BE: a lone surrogate 0xDC00 at byte offset 4", "UTF-16BE with BOM"},
+        {"high surrogate at the end", "UTF-16LE", le16(u"cat") + "\x3D\xD8"s, "cat", "dog",
+         "not valid UTF-16LE: a lone surrogate 0xD83D at byte offset 6", "UTF-16LE"},
+        {"odd length", "", le16(u"\uFEFFcat") + "x", "cat", "dog",
+         "not valid UTF-16LE: the file ends inside a character at byte offset 8", "UTF-16LE with BOM"},
+        {"UTF-32 past U+10FFFF", "", be32(U"\uFEFFcat") + "\x00\x11\x00\x00"s, "cat", "dog",
+         "not valid UTF-32BE: 0x00110000, which is not a character, at byte offset 16", "UTF-32BE with BOM"},
+        {"a byte windows-1253 does not define", "windows-1253", "cat \xD2", "cat", "dog",
+         "the byte 0xD2 at byte offset 4 is not a character in windows-1253", "windows-1253"},
+        {"a replacement windows-1252 cannot hold", "windows-1252", "a cat", "cat", "кот",
+         "the replacement cannot be written in windows-1252", "windows-1252"},
+        {"a replacement KOI8-R cannot hold", "KOI8-R", "\xCB\xCF\xD4", "кот", "€",
+         "the replacement cannot be written in KOI8-R", "KOI8-R"},
+        {"a replacement that is not UTF-8", "", le16(u"\uFEFFcat"), "cat", "\xFF",
+         "the replacement cannot be written in UTF-16LE", "UTF-16LE with BOM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write("bad", c.content);
+        makeOld(p);
+        const struct stat before = lstatOf(p);
+        const ReplaceSettings settings = settingsFor(c.find, c.replacement, true, c.encoding);
+        EditBuffer buffer;
+        auto report = tressel::runBatch({p}, settings, buffer);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_FALSE(report->files[0].ok);
+        EXPECT_EQ(report->files[0].error, c.error);
+        EXPECT_EQ(report->files[0].encoding, c.decided);
+        EXPECT_FALSE(report->files[0].written);
+        EXPECT_EQ(readFile(p), c.content);
+        EXPECT_TRUE(sameTime(lstatOf(p).st_mtim, before.st_mtim));
+        EXPECT_TRUE(leftovers(dir_).empty());
+
+        // The preview says the same, before anything is written.
+        auto preview = tressel::runPreview({p}, settings, buffer);
+        ASSERT_TRUE(preview.ok());
+        EXPECT_EQ(preview->files[0].error, c.error);
+        EXPECT_EQ(preview->files[0].encoding, c.decided);
+        EXPECT_FALSE(preview->files[0].wouldWrite());
+    }
+}
+
+TEST_F(EncodingTest, UnknownAndMultiByteEncodingsAreRefusedBeforeAnyFileIsRead) {
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no-such-encoding", "There is no encoding named \"no-such-encoding\"; use a name such as UTF-8, "
+                             "windows-1252 or KOI8-R."},
+        {"Shift_JIS", "The encoding \"Shift_JIS\" uses several bytes for one character, which Tressel does not "
+                      "search in; choose UTF-8, UTF-16 or an 8-bit encoding."},
+        {"GB18030", "The encoding \"GB18030\" uses several bytes for one character, which Tressel does not "
+                    "search in; choose UTF-8, UTF-16 or an 8-bit encoding."},
+        {"EUC-JP", "The encoding \"EUC-JP\" uses several bytes for one character, which Tressel does not "
+                   "search in; choose UTF-8, UTF-16 or an 8-bit encoding."},
+        {"UTF-16", "For files without a byte-order mark, say which byte order \"UTF-16\" has: UTF-16LE or "
+                   "UTF-16BE, UTF-32LE or UTF-32BE."},
+    };
+    // A file that cannot be read at all would fail its entry if it were looked at.
+    const std::string missing = path("missing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int statuses = 0;
+        EditBuffer buffer;
+        auto run = tressel::runBatch({missing}, settingsFor("a", "b", true, c.name), buffer,
+                                     [&](std::string_view) { ++statuses; });
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(run.error().message, c.error);
+        EXPECT_EQ(statuses, 0);
+        auto preview = tressel::runPreview({missing}, settingsFor("a", "b", true, c.name), buffer);
+        ASSERT_FALSE(preview.ok());
+        EXPECT_EQ(preview.error().message, c.error);
+    }
+    for (const std::string& name : tressel::offeredEncodings()) {
+        auto e = tressel::TextEncoding::named(name);
+        ASSERT_TRUE(e.ok()) << name << ": " << e.error().message;
+        EXPECT_EQ(e->name(), name);
+    }
+}
+
+TEST_F(EncodingTest, PreviewCountsLinesAndColumnsInCharactersAndOffsetsInTheFilesBytes) {
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string content;
+        std::string find;
+        std::string replacement;
+        std::string decided;
+        // line, column, offset, newOffset; before and after texts with their marks
+        struct Expected {
+            std::uint64_t line, column, offset, newOffset;
+            std::string before;
+            std::size_t beforeMark;
+            std::string after;
+            std::size_t afterMark;
+        };
+        std::vector<Expected> matches;
+    };
+    const Case cases[] = {
+        {"UTF-16LE with BOM", "", le16(u"\uFEFFx\r\nab\U0001F408cat cat\r\n"), "cat", "mouse", "UTF-16LE with BOM",
+         {{2, 4, 16, 16, "ab\U0001F408cat cat", 6, "ab\U0001F408mouse mouse", 6},
+          {2, 8, 24, 28, "ab\U0001F408cat cat", 10, "ab\U0001F408mouse mouse", 12}}},
+        {"UTF-32BE with BOM", "", be32(U"\uFEFFé cat"), "cat", "c", "UTF-32BE with BOM",
+         {{1, 3, 12, 12, "é cat", 3, "é c", 3}}},
+        {"UTF-8 with BOM: the mark is no column", "", "\xEF\xBB\xBF" "cat, cat", "cat", "dog", "UTF-8 with BOM",
+         {{1, 1, 3, 3, "cat, cat", 0, "dog, dog", 0}, {1, 6, 8, 8, "cat, cat", 5, "dog, dog", 5}}},
+        {"UTF-16BE with BOM: characters outside the BMP on a long line", "",
+         be16(u"\uFEFF" + std::u16string(10, u'x') + u"\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408cat"), "cat",
+         "dog", "UTF-16BE with BOM",
+         {{1, 16, 42, 42, "xxxxxxxxxx\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408cat", 30,
+           "xxxxxxxxxx\U0001F408\U0001F408\U0001F408\U0001F408\U0001F408dog", 30}}},
+        {"windows-1252", "windows-1252", "\xE9t\xE9\ncaf\xE9 caf\xE9", "café", "tea", "windows-1252",
+         {{2, 1, 4, 4, "café café", 0, "tea tea", 0}, {2, 6, 9, 8, "café café", 6, "tea tea", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write("preview", c.content);
+        EditBuffer buffer;
+        auto preview = tressel::runPreview({p}, settingsFor(c.find, c.replacement, true, c.encoding), buffer);
+        ASSERT_TRUE(preview.ok()) << preview.error().message;
+        const tressel::FilePreview& f = preview->files[0];
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.encoding, c.decided);
+        ASSERT_EQ(f.matches.size(), c.matches.size());
+        for (std::size_t k = 0; k < c.matches.size(); ++k) {
+            SCOPED_TRACE(k);
+            const tressel::PreviewMatch& m = f.matches[k];
+            const auto& e = c.matches[k];
+            EXPECT_EQ(m.line, e.line);
+            EXPECT_EQ(m.column, e.column);
+            EXPECT_EQ(m.offset, e.offset);
+            EXPECT_EQ(m.newOffset, e.newOffset);
+            EXPECT_EQ(m.before.text, e.before);
+            EXPECT_EQ(m.before.markStart, e.beforeMark);
+            EXPECT_EQ(m.before.markLength, c.find.size());
+            EXPECT_FALSE(m.before.cutStart);
+            EXPECT_EQ(m.after.text, e.after);
+            EXPECT_EQ(m.after.markStart, e.afterMark);
+            EXPECT_FALSE(m.after.cutStart);
+        }
+        // The offsets are where the run puts the replacement in the file.
+        auto run = tressel::runBatch({p}, settingsFor(c.find, c.replacement, true, c.encoding), buffer);
+        ASSERT_TRUE(run.ok());
+        const std::string written = readFile(p);
+        std::string replacementBytes = c.replacement;
+        auto chosen = tressel::TextEncoding::named(c.encoding);
+        ASSERT_TRUE(chosen.ok());
+        if (const tressel::DecidedEncoding d = tressel::decideEncoding(c.content, *chosen); !d.encoding.isUtf8()) {
+            EditBuffer one;
+            ASSERT_TRUE(tressel::encodeText(d.encoding, {c.replacement, {}}, {}, one).ok());
+            replacementBytes = one.getText();
+        }
+        for (const tressel::PreviewMatch& m : f.matches)
+            EXPECT_EQ(written.substr(m.newOffset, replacementBytes.size()), replacementBytes);
+    }
+}
+
+}  // namespace
