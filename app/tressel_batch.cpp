@@ -462,13 +462,20 @@ std::string shown(const tressel::Excerpt& e, const char* colour) {
     return out;
 }
 
+// The encoding decided for a file, after its outcome, where it is not plain
+// UTF-8 (the encoding nearly every file has).
+std::string withEncoding(std::string text, const std::string& encoding) {
+    if (!encoding.empty() && encoding != "UTF-8") text += " (" + encoding + ")";
+    return text;
+}
+
 std::string describe(const tressel::FilePreview& f) {
     if (!f.error.empty()) return f.error;
     if (f.sameFileAs) return "same file as entry " + std::to_string(*f.sameFileAs + 1);
     if (f.replacements == 0) return "no match";
     std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
     if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
-    return s;
+    return withEncoding(std::move(s), f.encoding);
 }
 
 std::string jsonExcerpt(const tressel::Excerpt& e) {
@@ -491,6 +498,7 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
         if (out.json) {
             JsonLine line("entry");
             line.str("path", f.path);
+            if (!f.encoding.empty()) line.str("encoding", f.encoding);
             if (!f.error.empty()) line.str("outcome", "failed").str("error", f.error);
             else if (f.sameFileAs) line.str("outcome", "same file").num("same_file_as", *f.sameFileAs + 1);
             else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
@@ -621,6 +629,7 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
         if (out.json) {
             JsonLine entry("entry");
             entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);
+            if (!f.encoding.empty()) entry.str("encoding", f.encoding);
             if (!f.ok) entry.str("error", f.error);
             if (f.sameFileAs) entry.num("same_file_as", *f.sameFileAs + 1);
             if (f.written) entry.flag("undoable", f.undoable);
@@ -630,9 +639,9 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
         } else if (!f.ok) {
             printFailure(out, f.path, f.describe());
         } else if (lost) {
-            printLine(stdout, f.path, f.describe() + "; " + f.details());
+            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding) + "; " + f.details());
         } else if (!out.quiet) {
-            printLine(stdout, f.path, f.describe());
+            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding));
         }
     }
     const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;

@@ -335,8 +335,39 @@ def search_modes(c):
             c.expect("modes %r %r: said why" % (opts, find), r.err.startswith(b"tressel-batch: "), r.err)
 
 
+def encodings(c):
+    table = [
+        # options, the file before, after, the entry line, exit status
+        ([], b"\xff\xfec\x00a\x00t\x00", b"\xff\xfed\x00o\x00g\x00",
+         "u.txt: 1 replacement (UTF-16LE with BOM)", 0),
+        (["--encoding", "windows-1252"], b"caf\xe9 cat", b"caf\xe9 dog", "u.txt: 1 replacement (windows-1252)", 0),
+        (["--encoding=KOI8-R", "-i"], b"\xcb\xcf\xd4 cat", b"\xcb\xcf\xd4 dog", "u.txt: 1 replacement (KOI8-R)", 0),
+        ([], b"cat", b"dog", "u.txt: 1 replacement", 0),
+        (["--encoding", "no-such-encoding"], b"cat", b"cat", None, 2),
+    ]
+    for opts, before, after, line, code in table:
+        c.write("u.txt", before)
+        r = c.run(*opts, "--no-journal", "cat", "dog", "u.txt")
+        check_run(c, r, code, "encoding %r" % opts)
+        c.expect("encoding %r: file" % opts, c.read("u.txt") == after, c.read("u.txt"))
+        if line:
+            c.expect("encoding %r: entry" % opts, r.lines()[:1] == [line], r.lines())
+        else:
+            c.expect("encoding %r: said why" % opts, r.err.startswith(b"tressel-batch: "), r.err)
+    # A replacement the file's encoding cannot hold leaves the file as it was.
+    c.write("u.txt", b"cat")
+    r = c.run("--encoding", "windows-1252", "--no-journal", "cat", "\u043a\u043e\u0442", "u.txt")
+    check_run(c, r, 1, "unencodable replacement")
+    c.expect("unencodable replacement: file kept", c.read("u.txt") == b"cat", c.read("u.txt"))
+    c.expect("unencodable replacement: said why", b"windows-1252" in r.err, r.err)
+    c.write("u.txt", b"\xff\xfec\x00a\x00t\x00")
+    j = c.run("--json", "--no-journal", "cat", "dog", "u.txt").json_lines()
+    c.expect("json names the encoding", j[0].get("encoding") == "UTF-16LE with BOM", j[0])
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
-         colour_and_progress, quiet, undo_an_older_run, full_output, search_modes]
+         colour_and_progress, quiet, undo_an_older_run, full_output, search_modes,
+         encodings]
 
 
 def main():
