@@ -1081,13 +1081,18 @@ protected:
 
 TEST_F(JournalKillTest, KillDuringARunLeavesFilesWholeAndUndoable) {
     const Corpus c = makeCorpus();
-    const auto span = timeOfOneRun(c);
+    auto span = timeOfOneRun(c);
     std::mt19937 rng(11);
     int killed = 0;
-    for (int iteration = 0; iteration < 16; ++iteration) {
-        const std::chrono::microseconds delay(rng() % static_cast<unsigned>(span.count() * 12 / 10));
+    // Kills at random moments until some of them landed during a run: a run
+    // that ended before its kill (the machine got faster than the measured
+    // run) halves the span the moments are drawn from.
+    for (int iteration = 0; iteration < 16 || (killed < 4 && iteration < 200); ++iteration) {
+        const std::chrono::microseconds delay(rng() % static_cast<unsigned>(std::max<long long>(1, span.count() * 12 / 10)));
         SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " us");
-        killed += killedDuring([&] { runAll(c); }, delay) ? 1 : 0;
+        const bool landed = killedDuring([&] { runAll(c); }, delay);
+        killed += landed ? 1 : 0;
+        if (!landed) span /= 2;
         std::size_t rewritten = 0;
         expectWhole(c, rewritten);
         undoAll(c);
