@@ -63,7 +63,8 @@ FileReport::Outcome FileReport::outcome() const {
 std::string FileReport::describe() const {
     switch (outcome()) {
     case Outcome::Rewritten:
-        return std::to_string(replacements) + (replacements == 1 ? " replacement" : " replacements");
+        return std::to_string(replacements) + (replacements == 1 ? " replacement" : " replacements") +
+               (metadataWarning.empty() ? std::string() : "; " + metadataWarning);
     case Outcome::NoMatch:
         return "no match";
     case Outcome::SameFile:
@@ -386,11 +387,12 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
 
     const fileio::CloneSource clone{edited->fd.get(), &changed};
     auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, buffer.pieces(), st,
-                                  progress ? &progress->writtenBytes : nullptr, &clone);
+                                  progress ? &progress->writtenBytes : nullptr, &clone, edited->fd.get());
     if (!temp) {
         r.error = temp.error().message;
         return;
     }
+    r.metadataWarning = std::move(temp->metadataWarning);
     PendingWrite w;
     w.notUndoable = kNoJournal;
     if (journal != nullptr) {

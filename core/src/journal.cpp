@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "file_metadata.h"
 #include "journal_run.h"
 #include "releaser.h"
 
@@ -483,6 +484,11 @@ std::size_t UndoReport::restoredCount() const {
     return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return f.restored; }));
 }
 
+std::string UndoFileReport::describe() const {
+    if (!restored) return reason;
+    return metadataWarning.empty() ? std::string("restored") : "restored, but " + metadataWarning;
+}
+
 std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
 
 std::vector<std::string> UndoReport::leftLines() const {
@@ -780,6 +786,7 @@ struct PendingRestore {
     Identity expected;  // what the run wrote
     std::uint64_t slot = 0;
     bool linkedBack = false;  // the journal's own link to the old file was linked there
+    std::string metadataWarning;  // what of the old owner, mode and attributes it lacks
 };
 
 // Puts a run's files back in groups, the way a run writes them: every
@@ -849,6 +856,21 @@ std::optional<std::size_t> Restorer::dirFor(const std::string& path, std::size_t
     }
     dirs_.push_back({path, std::move(fd), st.st_dev, false});
     return dirs_.size() - 1;
+}
+
+// Copies the ACL and extended attributes of the run's file `name` in `dir`
+// (when it is still `expected`) to `toFd`.
+filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, const Identity& expected, int toFd) {
+    UniqueFd from(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!from.valid() || ::fstat(from.get(), &st) != 0) {
+        filemeta::MetadataCopy none;
+        none.notKept.push_back({"the access control list and extended attributes", {}, systemReason(errno)});
+        return none;
+    }
+    // Another file there now fails the commit anyway.
+    if (!(identityOf(st) == expected)) return {};
+    return filemeta::copyFileMetadata(from.get(), toFd);
 }
 
 void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Identity>& restoredBefore) {
@@ -922,6 +944,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
     p.name = name;
     p.expected = expected;
     p.slot = e.slot;
+    filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirs_[*di].dev) {
         // The old file itself goes back: no copy.
@@ -959,6 +982,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
         if (const int err = fileio::copyContent(kept.get(), p.tempFd.get(), e.oldSize); err != 0)
             why = "cannot write the old content: " + systemReason(err);
         if (why.empty()) why = fileio::giveOwnerAndMode(p.tempFd.get(), want);
+        // The run gave its file the old one's ACL and attributes; a kept copy has none.
+        if (why.empty()) meta = copyMetadataFromRun(dir, name, expected, p.tempFd.get());
         if (why.empty() && ::futimens(p.tempFd.get(), times) != 0)
             why = "cannot give the old content its times: " + systemReason(errno);
         if (!why.empty()) {
@@ -975,6 +1000,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Id
         ::unlinkat(dir, p.tempName.c_str(), 0);
         return leave(index, "cannot put the old content back: " + systemReason(err), true);
     }
+    filemeta::checkOwnerAndMode(want, ts, meta);
+    p.metadataWarning = meta.text("put back");
     const Identity back = identityOf(ts);
     Writer(kRestored).u64(e.slot).u64(back.dev).u64(back.ino).u64(back.size).time(back.mtime).frameInto(log_);
     pending_.push_back(std::move(p));
@@ -1027,6 +1054,7 @@ void Restorer::commit() {
             }
             d.renamedInto = true;
             report_.files[p.report].restored = true;
+            report_.files[p.report].metadataWarning = std::move(p.metadataWarning);
         }
         for (PendingRestore& p : pending_) {
             RestoreDir& d = dirs_[p.dir];

@@ -75,6 +75,13 @@ struct UndoFileReport {
     // When not restored, why the file was left as it is, e.g. "changed since
     // the run, left as it is", or why its journal entry was refused.
     std::string reason;
+    // When restored: what of its old owner, group, permissions, access
+    // control list and extended attributes could not be put back, e.g. "the
+    // owner could not be put back: Operation not permitted"; else empty.
+    std::string metadataWarning;
+
+    // "restored", "restored, but " and metadataWarning, or the reason.
+    std::string describe() const;
 };
 
 // What an undo did, one UndoFileReport per file the run rewrote, in the
@@ -120,8 +127,12 @@ public:
     //  - Restoring writes the way a run does: the old content goes to a new
     //    file in the same directory (or, where the journal holds the old file
     //    by a hard link, that file is linked there), which gets the old mode,
-    //    owner, group and times, is on stable storage, and is renamed over the
-    //    path, and the directory is synced. The path always holds either the
+    //    owner, group and times (a new file also gets the access control list
+    //    and extended attributes the run gave its own file: the old file's),
+    //    is on stable storage, and is renamed over the path, and the
+    //    directory is synced. What of the owner, group, mode and attributes
+    //    could not be put back is said in metadataWarning; the file still
+    //    counts as restored. The path always holds either the
     //    run's content or the old content, whole; nothing is truncated in
     //    place. Syncs are shared by groups of files, as in a run.
     //  - A file whose journal entry or kept content is damaged, missing or

@@ -1,0 +1,219 @@
+#include "file_metadata.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <type_traits>
+
+#include "file_io.h"
+#include "tressel/display_name.h"
+
+namespace tressel::filemeta {
+
+namespace {
+
+using fileio::systemReason;
+
+// Past this many names in one line the rest are only counted.
+constexpr std::size_t kNamesShown = 5;
+
+bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+struct AclDeleter {
+    void operator()(void* acl) const { ::acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
+
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& items) {
+    std::string s;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) s += i + 1 == items.size() ? " and " : ", ";
+        s += items[i];
+    }
+    return s;
+}
+
+// A value of `fd`'s attribute `name`, or errno. The size can change between
+// the two calls; then it is asked again.
+int readAttribute(int fd, const char* name, std::string& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+// The names `fd` lists, NUL-separated, or errno.
+int listAttributes(int fd, std::string& names) {
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno;
+        names.resize(static_cast<std::size_t>(size));
+        if (size == 0) return 0;
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+// Sets the owner, mask and other entries of `acl` to those bits of `mode`.
+bool takeModeBits(acl_t acl, mode_t mode) {
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        if (::acl_get_tag_type(entry, &tag) != 0) return false;
+        unsigned bits;
+        if (tag == ACL_USER_OBJ)
+            bits = (mode >> 6) & 7;
+        else if (tag == ACL_MASK)
+            bits = (mode >> 3) & 7;
+        else if (tag == ACL_OTHER)
+            bits = mode & 7;
+        else
+            continue;
+        acl_permset_t perms;
+        if (::acl_get_permset(entry, &perms) != 0 || ::acl_clear_perms(perms) != 0) return false;
+        if ((bits & 4) && ::acl_add_perm(perms, ACL_READ) != 0) return false;
+        if ((bits & 2) && ::acl_add_perm(perms, ACL_WRITE) != 0) return false;
+        if ((bits & 1) && ::acl_add_perm(perms, ACL_EXECUTE) != 0) return false;
+        if (::acl_set_permset(entry, perms) != 0) return false;
+    }
+    return true;
+}
+
+// True when `fd` has an ACL with entries beyond its mode bits; errno in `err`.
+bool hasExtendedAcl(int fd, int& err) {
+    err = 0;
+    const Acl acl(::acl_get_fd(fd));
+    if (!acl) {
+        err = errno;
+        return false;
+    }
+    const int equiv = ::acl_equiv_mode(acl.get(), nullptr);
+    if (equiv < 0) err = errno;
+    return equiv == 1;
+}
+
+void copyAcl(int fromFd, int toFd, MetadataCopy& into) {
+    const auto notKept = [&](int err) { into.notKept.push_back({"the access control list", {}, systemReason(err)}); };
+    Acl acl(::acl_get_fd(fromFd));
+    if (!acl) {
+        if (!unsupported(errno)) notKept(errno);
+        return;
+    }
+    const int equiv = ::acl_equiv_mode(acl.get(), nullptr);
+    if (equiv < 0) return notKept(errno);
+    struct stat st;
+    if (::fstat(toFd, &st) != 0) return notKept(errno);
+    if (equiv == 0) {
+        // An ACL the new file inherited from its directory would widen what
+        // its mode bits say.
+        int err = 0;
+        if (!hasExtendedAcl(toFd, err)) {
+            if (err != 0 && !unsupported(err)) notKept(err);
+            return;
+        }
+        acl.reset(::acl_from_mode(st.st_mode));
+        if (!acl) return notKept(errno);
+    } else if (!takeModeBits(acl.get(), st.st_mode)) {
+        return notKept(errno);
+    }
+    if (::acl_set_fd(toFd, acl.get()) != 0) notKept(errno);
+}
+
+bool copiedByAcl(std::string_view name) {
+    return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+// Hashes and signatures of the old content and status, not to be carried
+// over to a new content.
+bool describesOldContent(std::string_view name) { return name == "security.ima" || name == "security.evm"; }
+
+void copyAttributes(int fromFd, int toFd, MetadataCopy& into) {
+    std::string names;
+    if (const int err = listAttributes(fromFd, names); err != 0) {
+        if (!unsupported(err)) into.notKept.push_back({"the extended attributes", {}, systemReason(err)});
+        return;
+    }
+    std::string value;
+    std::string there;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        const std::string name = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? names.size() : end + 1;
+        if (name.empty() || copiedByAcl(name) || describesOldContent(name)) continue;
+        if (const int err = readAttribute(fromFd, name.c_str(), value); err != 0) {
+            // Removed since the list was taken: nothing to copy.
+            if (err != ENODATA) into.notKept.push_back({{}, name, systemReason(err)});
+            continue;
+        }
+        if (::fsetxattr(toFd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+        const int err = errno;
+        // A label the system already gave the new file counts as kept.
+        if (readAttribute(toFd, name.c_str(), there) == 0 && there == value) continue;
+        into.notKept.push_back({{}, name, systemReason(err)});
+    }
+}
+
+}  // namespace
+
+std::string MetadataCopy::text(std::string_view verb) const {
+    std::vector<std::string> reasons;
+    for (const NotKept& n : notKept) {
+        if (std::find(reasons.begin(), reasons.end(), n.reason) == reasons.end()) reasons.push_back(n.reason);
+    }
+    std::string line;
+    for (const std::string& reason : reasons) {
+        std::vector<std::string> items;
+        std::vector<std::string> attributes;
+        for (const NotKept& n : notKept) {
+            if (n.reason != reason) continue;
+            if (n.xattr.empty())
+                items.push_back(n.what);
+            else
+                attributes.push_back(quoteName(n.xattr));
+        }
+        if (attributes.size() > kNamesShown) {
+            const std::size_t rest = attributes.size() - kNamesShown;
+            attributes.resize(kNamesShown);
+            attributes.push_back(std::to_string(rest) + " more");
+        }
+        if (!attributes.empty())
+            items.push_back((attributes.size() == 1 ? "the extended attribute " : "the extended attributes ") +
+                            joined(attributes));
+        if (!line.empty()) line += "; ";
+        line += joined(items) + " could not be " + std::string(verb);
+        if (!reason.empty()) line += ": " + reason;
+    }
+    return line;
+}
+
+MetadataCopy copyFileMetadata(int fromFd, int toFd) {
+    MetadataCopy copy;
+    copyAcl(fromFd, toFd, copy);
+    copyAttributes(fromFd, toFd, copy);
+    return copy;
+}
+
+void checkOwnerAndMode(const struct stat& wanted, const struct stat& now, MetadataCopy& into) {
+    const std::string reason = systemReason(EPERM);
+    if (now.st_uid != wanted.st_uid) into.notKept.push_back({"the owner", {}, reason});
+    if (now.st_gid != wanted.st_gid) into.notKept.push_back({"the group", {}, reason});
+    if ((now.st_mode & 07777) != (wanted.st_mode & 07777)) into.notKept.push_back({"the permissions", {}, reason});
+}
+
+}  // namespace tressel::filemeta
