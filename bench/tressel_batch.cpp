@@ -8,15 +8,17 @@
 // Match case is on and the limit is "99" unless told otherwise. Each status
 // text goes to standard output on its own line; after the run, one line per
 // entry: 'path: N replacements', 'path: no match' or 'path: same file as
-// entry k' on standard output (followed by '; cannot be undone: why' where
-// the run cannot be taken back for that file), 'path: reason' on standard
+// entry k' on standard output (followed by '; ' and what of the file's owner,
+// mode, ACL and extended attributes could not be kept, and by '; cannot be
+// undone: why' where the run cannot be taken back for that file), 'path: reason' on standard
 // error for each failure. Exit status: 0 every file succeeded, 1 some
 // failed, 2 the settings were refused or the command line was wrong.
 //
 // The run keeps the same undo journal as the window ($XDG_STATE_HOME/tressel,
 // by default ~/.local/state/tressel), unless --no-journal is given.
 // --undo-last takes back the latest run in it that is not undone: one line
-// per file, 'path: restored' on standard output or 'path: reason' on
+// per file, 'path: restored' (or 'path: restored, but ...' naming what of
+// its owner, mode and attributes could not be put back) on standard output or 'path: reason' on
 // standard error for a file left as it is. Exit status: 0 every file was
 // restored, 1 some were left, 2 there was no run to undo or the journal
 // could not be read.
@@ -85,7 +87,7 @@ int undoLast() {
     }
     for (const tressel::UndoFileReport& f : report->files) {
         if (f.restored)
-            printLine(stdout, f.path, "restored");
+            printLine(stdout, f.path, f.describe());
         else
             printLine(stderr, f.path, f.reason);
     }

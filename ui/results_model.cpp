@@ -54,6 +54,9 @@ QString ResultsModel::lineFor(const Row& row) {
         outcome = tr("not processed (stopped)");
         break;
     case Kind::Restored:
+        // The details of a restored file say what could not be put back.
+        if (!row.details.isEmpty())
+            return row.path + QStringLiteral(": ") + tr("restored, but %1").arg(row.details);
         outcome = tr("restored");
         break;
     case Kind::Failed:
@@ -78,10 +81,14 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
             r.count = f.replacements;
-            if (!f.undoable)
-                r.details = f.notUndoableReason.empty()
-                                ? tr("cannot be undone")
-                                : tr("cannot be undone: %1").arg(fromLocal(f.notUndoableReason));
+            r.details = fromLocal(f.metadataWarning);
+            if (!f.undoable) {
+                if (!r.details.isEmpty())
+                    r.details += QStringLiteral("; ");
+                r.details += f.notUndoableReason.empty()
+                                 ? tr("cannot be undone")
+                                 : tr("cannot be undone: %1").arg(fromLocal(f.notUndoableReason));
+            }
             break;
         case tressel::FileReport::Outcome::NoMatch:
             r.kind = Kind::NoMatch;
@@ -112,7 +119,7 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::UndoReport& 
         r.entry = ++entry;
         r.path = fromLocal(f.path);
         r.kind = f.restored ? Kind::Restored : Kind::Left;
-        r.details = fromLocal(f.reason);
+        r.details = fromLocal(f.restored ? f.metadataWarning : f.reason);
         rows.push_back(std::move(r));
     }
     return rows;
