@@ -861,15 +861,22 @@ std::optional<std::size_t> Restorer::dirFor(const std::string& path, std::size_t
 // Copies the ACL and extended attributes of the run's file `name` in `dir`
 // (when it is still `expected`) to `toFd`.
 filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, const Identity& expected, int toFd) {
-    UniqueFd from(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!from.valid() || ::fstat(from.get(), &st) != 0) {
+    const auto unread = [](int err) {
         filemeta::MetadataCopy none;
-        none.notKept.push_back({"the access control list and extended attributes", {}, systemReason(errno)});
+        none.notKept.push_back({"the access control list and extended attributes", {}, systemReason(err)});
         return none;
-    }
+    };
+    // Looked at before it is opened for reading, so that nothing swapped in
+    // (a FIFO, a device) is ever opened.
+    UniqueFd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!where.valid() || ::fstat(where.get(), &st) != 0) return unread(errno);
     // Another file there now fails the commit anyway.
     if (!(identityOf(st) == expected)) return {};
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", where.get());
+    UniqueFd from(::open(proc, O_RDONLY | O_CLOEXEC));
+    if (!from.valid()) return unread(errno);
     return filemeta::copyFileMetadata(from.get(), toFd);
 }
 
