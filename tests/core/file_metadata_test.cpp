@@ -142,6 +142,8 @@ protected:
 struct Kept {
     std::string name;
     mode_t mode;
+    uid_t uid;  // 0: root's own file, which the run need not give away
+    gid_t gid;
     std::string acl;          // set on the file when not empty
     std::string folderAcl;    // default ACL set on its folder afterwards, when not empty
     std::map<std::string, std::string> attributes;
@@ -154,17 +156,20 @@ class KeptThroughRunAndUndo : public MetadataTest, public ::testing::WithParamIn
 TEST_P(KeptThroughRunAndUndo, AclAndAttributesKeptExactly) {
     const Kept cases[] = {
         // The mode's group bits show the mask: dropping the ACL would give the group rw.
-        {"narrow.txt", 0660, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---", "",
+        {"narrow.txt", 0660, 0, 0, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---", "",
          {{"user.origin", std::string("a\0b", 3)}, {"user.empty", ""}}},
         // A new file there inherits a default ACL the old file does not have.
-        {"shared/plain.txt", 0640, "", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---", {{"user.x", "1"}}},
-        {"privileged.bin", 0755, "u::rwx,g::r-x,g:65534:r--,m::r-x,o::r-x", "",
+        {"shared/plain.txt", 0640, 0, 0, "", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---", {{"user.x", "1"}}},
+        // Given away after it is written, which would clear a capability set before.
+        {"privileged.bin", 04755, 4321, 8765, "u::rwx,g::r-x,g:65534:r--,m::r-x,o::r-x", "",
          {{"security.capability", netBindCapability()}, {"trusted.tag", "t"}}},
     };
     std::map<std::string, std::string> acls;
     std::map<std::string, std::map<std::string, std::string>> attributes;
     for (const Kept& c : cases) {
         const std::string p = write("fs/" + c.name, kOld, c.mode);
+        ASSERT_EQ(::chown(p.c_str(), c.uid, c.gid), 0) << reasonFor(errno);
+        ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);  // chown cleared set-user-ID
         if (!c.acl.empty()) {
             ASSERT_EQ(setAcl(p, c.acl), "");
         }
@@ -186,12 +191,15 @@ TEST_P(KeptThroughRunAndUndo, AclAndAttributesKeptExactly) {
         EXPECT_EQ(readFile(p), kNew);
         EXPECT_NE(lstatOf(p).st_ino, oldIno);
         EXPECT_EQ(lstatOf(p).st_mode & 07777, c.mode);
+        EXPECT_EQ(lstatOf(p).st_uid, c.uid);
+        EXPECT_EQ(lstatOf(p).st_gid, c.gid);
         EXPECT_EQ(aclOf(p), acls[p]);
         EXPECT_EQ(attributesOf(p), attributes[p]);
 
         EXPECT_EQ(undoLast(journal), "restored");
         EXPECT_EQ(readFile(p), kOld);
         EXPECT_EQ(lstatOf(p).st_mode & 07777, c.mode);
+        EXPECT_EQ(lstatOf(p).st_uid, c.uid);
         EXPECT_EQ(aclOf(p), acls[p]);
         EXPECT_EQ(attributesOf(p), attributes[p]);
     }
