@@ -108,8 +108,17 @@ bool hasExtendedAcl(int fd, int& err) {
     return equiv == 1;
 }
 
-void copyAcl(int fromFd, int toFd, MetadataCopy& into) {
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// `listed`: whether `fromFd` lists an access ACL among its attributes (the
+// file systems list it wherever a file has one), so that a file with none
+// costs one look at `toFd` only.
+void copyAcl(int fromFd, int toFd, bool listed, MetadataCopy& into) {
     const auto notKept = [&](int err) { into.notKept.push_back({"the access control list", {}, systemReason(err)}); };
+    if (!listed && ::fgetxattr(toFd, kAccessAcl, nullptr, 0) < 0) {
+        if (errno != ENODATA && !unsupported(errno)) notKept(errno);
+        return;
+    }
     Acl acl(::acl_get_fd(fromFd));
     if (!acl) {
         if (!unsupported(errno)) notKept(errno);
@@ -135,27 +144,29 @@ void copyAcl(int fromFd, int toFd, MetadataCopy& into) {
     if (::acl_set_fd(toFd, acl.get()) != 0) notKept(errno);
 }
 
-bool copiedByAcl(std::string_view name) {
-    return name == "system.posix_acl_access" || name == "system.posix_acl_default";
-}
+bool copiedByAcl(std::string_view name) { return name == kAccessAcl || name == "system.posix_acl_default"; }
 
 // Hashes and signatures of the old content and status, not to be carried
 // over to a new content.
 bool describesOldContent(std::string_view name) { return name == "security.ima" || name == "security.evm"; }
 
-void copyAttributes(int fromFd, int toFd, MetadataCopy& into) {
-    std::string names;
-    if (const int err = listAttributes(fromFd, names); err != 0) {
-        if (!unsupported(err)) into.notKept.push_back({"the extended attributes", {}, systemReason(err)});
-        return;
+// The names in flistxattr's NUL-separated list.
+std::vector<std::string> splitNames(const std::string& list) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\0', at);
+        if (end == std::string::npos) end = list.size();
+        if (end > at) names.push_back(list.substr(at, end - at));
+        at = end + 1;
     }
+    return names;
+}
+
+void copyAttributes(int fromFd, int toFd, const std::vector<std::string>& names, MetadataCopy& into) {
     std::string value;
     std::string there;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::size_t end = names.find('\0', at);
-        const std::string name = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? names.size() : end + 1;
-        if (name.empty() || copiedByAcl(name) || describesOldContent(name)) continue;
+    for (const std::string& name : names) {
+        if (copiedByAcl(name) || describesOldContent(name)) continue;
         if (const int err = readAttribute(fromFd, name.c_str(), value); err != 0) {
             // Removed since the list was taken: nothing to copy.
             if (err != ENODATA) into.notKept.push_back({{}, name, systemReason(err)});
@@ -204,8 +215,16 @@ std::string MetadataCopy::text(std::string_view verb) const {
 
 MetadataCopy copyFileMetadata(int fromFd, int toFd) {
     MetadataCopy copy;
-    copyAcl(fromFd, toFd, copy);
-    copyAttributes(fromFd, toFd, copy);
+    std::string list;
+    const int listErr = listAttributes(fromFd, list);
+    const std::vector<std::string> names = splitNames(list);
+    // Where the list cannot be read, whether there is an ACL is for libacl to find out.
+    const bool aclListed = listErr == 0 ? std::find(names.begin(), names.end(), kAccessAcl) != names.end()
+                                        : !unsupported(listErr);
+    copyAcl(fromFd, toFd, aclListed, copy);
+    if (listErr != 0 && !unsupported(listErr))
+        copy.notKept.push_back({"the extended attributes", {}, systemReason(listErr)});
+    copyAttributes(fromFd, toFd, names, copy);
     return copy;
 }
 
