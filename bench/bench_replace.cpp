@@ -1,8 +1,10 @@
 // Benchmarks of the replacement core: the passes over an in-memory text, the
 // literal search against memchr and memmem, and the batch over many small
 // files, with a per-file fsync loop for comparison with the batch's shared
-// syncs. After the run, a linearity table gives the time ratio of each input
-// size to the size ten times smaller, per case.
+// syncs; the search modes (whole words, preserve case, regular expressions)
+// beside the plain literal search, and a pathological regular expression.
+// After the run, a linearity table gives the time ratio of each input size
+// to the size ten times smaller, per case.
 //
 // The 1 GB inputs need about 2.5 GB of memory and a few minutes; they run only
 // with TRESSEL_BENCH_LARGE=1 in the environment.
@@ -171,6 +173,87 @@ void BM_Passes(benchmark::State& state, PassCase c) {
         state.SkipWithError(plan.error().message.c_str());
         return;
     }
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, *plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetComplexityN(state.range(0));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// ---------------------------------------------------------------- modes
+
+// Whole words, preserve case and regular expressions against the plain
+// literal search on the same text, side by side. The plain search may use
+// several threads on 64 MB and more; "one_thread" holds it to one, as the
+// other modes are.
+struct ModeCase {
+    const char* name;
+    const char* find;
+    const char* replacement;
+    bool matchCase;
+    bool wholeWords;
+    bool preserveCase;
+    bool regex;
+    bool oneThread;
+};
+
+constexpr ModeCase kModeCases[] = {
+    {"sparse/literal", kRareWord, kRareReplacement, false, false, false, false, false},
+    {"sparse/literal_one_thread", kRareWord, kRareReplacement, false, false, false, false, true},
+    {"sparse/whole_words", kRareWord, kRareReplacement, false, true, false, false, false},
+    {"sparse/preserve_case", kRareWord, kRareReplacement, false, false, true, false, false},
+    {"sparse/regex_literal", kRareWord, kRareReplacement, false, false, false, true, false},
+    {"sparse/regex_prefix", "tess\\w+", kRareReplacement, true, false, false, true, false},
+    {"common/literal", "the", "a", false, false, false, false, false},
+    {"common/literal_one_thread", "the", "a", false, false, false, false, true},
+    {"common/whole_words", "the", "a", false, true, false, false, false},
+    {"common/preserve_case", "the", "a", false, false, true, false, false},
+    {"common/regex_whole_word", "\\bthe\\b", "a", true, false, false, true, false},
+};
+
+void BM_ModePasses(benchmark::State& state, ModeCase c) {
+    const std::string& text = corpus(state.range(0));
+    ReplaceSettings settings{c.find, c.replacement, c.matchCase, kAllLimit};
+    settings.wholeWords = c.wholeWords;
+    settings.preserveCase = c.preserveCase;
+    settings.regex = c.regex;
+    const auto plan = ReplacePlan::prepare(settings);
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    tressel::piece_search::Tuning tuning;
+    if (c.oneThread) tuning.threads = 1;
+    tressel::piece_search::setTuningForTesting(tuning);
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, *plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    tressel::piece_search::setTuningForTesting({});
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetComplexityN(state.range(0));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+// A pattern that takes a backtracking engine exponential time, on n 'a's:
+// RE2 takes time linear in n.
+void BM_RegexPathological(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
+    ReplaceSettings settings{"(a+)+$", "x", true, kAllLimit};
+    settings.regex = true;
+    const auto plan = ReplacePlan::prepare(settings);
     EditBuffer buffer;
     std::uint64_t replaced = 0;
     for (auto _ : state) {
@@ -587,6 +670,20 @@ void registerAll() {
         // several iterations for the linearity table.
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Complexity(benchmark::oN);
     }
+
+    for (const ModeCase& c : kModeCases) {
+        auto* b = benchmark::RegisterBenchmark((std::string("Modes/") + c.name).c_str(), BM_ModePasses, c);
+        b->Arg(10 * kMB)->Arg(100 * kMB);
+        if (withLarge) b->Arg(1 * kGB);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Complexity(benchmark::oN);
+    }
+    benchmark::RegisterBenchmark("Regex/pathological", BM_RegexPathological)
+        ->Arg(100 * 1000)
+        ->Arg(1000 * 1000)
+        ->Arg(10 * 1000 * 1000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Complexity(benchmark::oN);
 
     // Case ignored against case matching in several scripts (absent word,
     // common letter), side by side in one run.

@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
     std::fwrite(listing.data(), 1, listing.size(), stdout);
     const tressel::WalkReport& r = *report;
     std::fprintf(stderr,
-                 "found %llu; skipped %llu: hidden %llu+%llu, excluded %llu+%llu, not included %llu, "
+                 "found %llu; skipped %llu: version control %llu+%llu, hidden %llu+%llu, excluded %llu+%llu, not included %llu, "
                  "links to folders %llu, not regular %llu, ignored by git %llu+%llu, binary %llu, "
                  "unreadable %llu (files+folders)\n",
-                 u(r.files.size()), u(r.skippedCount()), u(r.hidden.files), u(r.hidden.folders),
+                 u(r.files.size()), u(r.skippedCount()), u(r.versionControl.files), u(r.versionControl.folders),
+                 u(r.hidden.files), u(r.hidden.folders),
                  u(r.excluded.files), u(r.excluded.folders), u(r.notIncluded), u(r.linkedFolders),
                  u(r.notRegular), u(r.gitIgnored.files), u(r.gitIgnored.folders), u(r.binary),
                  u(r.problems.size()));

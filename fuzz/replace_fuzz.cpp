@@ -1,8 +1,9 @@
 // Fuzzes runReplacePasses against the plain model in replace_model.h: random
 // texts, needles and replacements (raw bytes, or built from pieces that are
 // hard for the search: letters whose case forms differ in length, invalid
-// and cut-short UTF-8, NUL, CR LF), both case modes, assorted limits, a
-// start at or past the beginning, and each search the matcher has in turn.
+// and cut-short UTF-8, NUL, CR LF), both case modes, whole words and
+// preserve case on and off, assorted limits, a start at or past the
+// beginning, and each search the matcher has in turn.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -41,13 +42,26 @@ const std::vector<std::string>& pieces()
     return p;
 }
 
-std::string build(const std::string& raw, bool fromPieces)
+// With whole words or preserve case: the same, and characters at word edges
+// (a digit, a connector, a mark, a CJK letter, punctuation).
+const std::vector<std::string>& modePieces()
+{
+    static const std::vector<std::string> p = [] {
+        std::vector<std::string> all = pieces();
+        for (const char* extra : {"1", "_", "\u0301", "\u732B", ".", "-", "\u00C9T\u00C9"})
+            all.emplace_back(extra);
+        return all;
+    }();
+    return p;
+}
+
+std::string build(const std::string& raw, bool fromPieces, const std::vector<std::string>& table)
 {
     if (!fromPieces)
         return raw;
     std::string s;
     for (unsigned char b : raw)
-        s += pieces()[b % pieces().size()];
+        s += table[b % table.size()];
     return s;
 }
 
@@ -84,11 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Searches searches[] = {Searches::Best, Searches::Sse2Only, Searches::PlainOnly, Searches::EagerFallback};
     const Searches search = searches[(flags >> 1) & 3];
     const bool fromPieces = (flags & 8) == 0;
+    const model::Modes modes{(flags & 32) != 0, (flags & 64) != 0};
+    const std::vector<std::string>& table = modes.wholeWords || modes.preserveCase ? modePieces() : pieces();
     const Limit limit = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLimits) - 1)];
-    const std::string needle = build(in.ConsumeRandomLengthString(16), fromPieces);
-    const std::string replacement = build(in.ConsumeRandomLengthString(16), fromPieces);
+    const std::string needle = build(in.ConsumeRandomLengthString(16), fromPieces, table);
+    const std::string replacement = build(in.ConsumeRandomLengthString(16), fromPieces, table);
     const auto startRaw = in.ConsumeIntegral<std::uint8_t>();
-    const std::string text = build(in.ConsumeRemainingBytesAsString(), fromPieces);
+    const std::string text = build(in.ConsumeRemainingBytesAsString(), fromPieces, table);
     // Mostly from the start, as the batch runs it; otherwise anywhere, also
     // inside a character.
     const std::size_t start = (flags & 16) == 0 ? 0 : startRaw % (text.size() + 1);
@@ -97,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tressel::EditBuffer buffer;
     buffer.setText(text);
     buffer.setCaret(static_cast<tressel::EditBuffer::Pos>(start));
-    const auto got = tressel::runReplacePasses(buffer, {needle, replacement, matchCase, limit.text});
+    tressel::ReplaceSettings settings{needle, replacement, matchCase, limit.text};
+    settings.wholeWords = modes.wholeWords;
+    settings.preserveCase = modes.preserveCase;
+    const auto got = tressel::runReplacePasses(buffer, settings);
 
     if (needle.empty()) {
         // Refused: nothing changes.
@@ -106,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             disagree("refusal of an empty needle", buffer.getText(), text);
         return 0;
     }
-    const model::Outcome want = model::replace(text, start, needle, replacement, matchCase, limit.value);
+    const model::Outcome want =
+        modes.wholeWords || modes.preserveCase
+            ? model::replaceModes(text, start, needle, replacement, matchCase, modes, limit.value)
+            : model::replace(text, start, needle, replacement, matchCase, limit.value);
     if (!got.ok())
         disagree("refusal", got.error().message, "");
     if (buffer.getText() != want.text)

@@ -2,10 +2,14 @@
 
 // A plain model of the replacement rules, for the fuzzers to compare the core
 // with: it decodes UTF-8 by the textbook bit layout, folds each character with
-// the C library, tries every start one by one and edits a std::string.
+// the C library, tries every start one by one and edits a std::string. Whole
+// words ask ICU for each character's general category; Preserve Case sorts
+// the letters with the C library.
 
 #include <locale.h>
 #include <wctype.h>
+
+#include <unicode/uchar.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +129,156 @@ inline Outcome replace(std::string text, std::size_t from, const std::string& ne
         ++o.count;
     }
     o.text = std::move(text);
+    return o;
+}
+
+// Whole words and Preserve Case, on the literal search.
+struct Modes {
+    bool wholeWords = false;
+    bool preserveCase = false;
+};
+
+inline bool isWord(long c)
+{
+    if (c < 0)
+        return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character that ends at `end`: the one of the sequences starting up to
+// four bytes back that ends exactly there, else the byte before end as an
+// invalid one; 'none' (-1000) at the start.
+inline long before(const std::string& s, std::size_t end)
+{
+    if (end == 0)
+        return -1000;
+    for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+        const auto b = static_cast<unsigned char>(s[end - back]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        const Char c = decode(s.substr(0, end), end - back);
+        return c.value >= 0 && c.length == back ? c.value : -1 - static_cast<long>(static_cast<unsigned char>(s[end - 1]));
+    }
+    return -1 - static_cast<long>(static_cast<unsigned char>(s[end - 1]));
+}
+
+inline long after(const std::string& s, std::size_t pos)
+{
+    return pos < s.size() ? decode(s, pos).value : -1000;
+}
+
+inline std::string encodeChar(long c)
+{
+    std::string out;
+    const auto u = static_cast<unsigned long>(c);
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (u >> 18));
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+// The replacement in the case form of `match`.
+inline std::string caseLike(const std::string& match, const std::string& replacement)
+{
+    std::vector<bool> letters;  // per letter with case: upper?
+    for (std::size_t i = 0; i < match.size(); i += decode(match, i).length) {
+        const long c = decode(match, i).value;
+        if (c < 0)
+            continue;
+        const auto w = static_cast<wint_t>(c);
+        if (iswupper_l(w, utf8Locale()))
+            letters.push_back(true);
+        else if (iswlower_l(w, utf8Locale()))
+            letters.push_back(false);
+    }
+    std::size_t uppers = 0;
+    for (bool u : letters)
+        uppers += u ? 1 : 0;
+    enum { AsTyped, Lower, Upper, Capital } form = AsTyped;
+    if (!letters.empty() && uppers == 0)
+        form = Lower;
+    else if (!letters.empty() && uppers == letters.size())
+        form = Upper;
+    else if (letters.size() >= 2 && letters[0] && uppers == 1)
+        form = Capital;
+    if (form == AsTyped)
+        return replacement;
+    std::string out;
+    bool first = true;
+    for (std::size_t i = 0; i < replacement.size();) {
+        const Char c = decode(replacement, i);
+        if (c.value < 0) {
+            out += replacement[i];
+            i += 1;
+            continue;
+        }
+        const auto w = static_cast<wint_t>(c.value);
+        bool upper = form == Upper;
+        if (form == Capital && first && (iswupper_l(w, utf8Locale()) || iswlower_l(w, utf8Locale()))) {
+            upper = true;
+            first = false;
+        }
+        out += encodeChar(static_cast<long>(upper ? towupper_l(w, utf8Locale()) : towlower_l(w, utf8Locale())));
+        i += c.length;
+    }
+    return out;
+}
+
+// replace() with the modes: word edges are judged on the text as it was.
+inline Outcome replaceModes(const std::string& text, std::size_t from, const std::string& needle,
+                            const std::string& replacement, bool matchCase, Modes modes, std::uint64_t limit)
+{
+    Outcome o;
+    std::string out = text.substr(0, from);
+    std::size_t at = from;   // in text
+    std::size_t copied = from;
+    const bool wordStart = !needle.empty() && isWord(decode(needle, 0).value);
+    const bool wordEnd = !needle.empty() && isWord(before(needle, needle.size()));
+    while (o.count < limit) {
+        const auto m = find(text, at, needle, matchCase);
+        if (!m)
+            break;
+        const std::size_t start = m->first;
+        const std::size_t end = m->first + m->second;
+        if (modes.wholeWords && ((wordStart && isWord(before(text, start))) || (wordEnd && isWord(after(text, end))))) {
+            at = start + decode(text, start).length;
+            continue;
+        }
+        out += text.substr(copied, start - copied);
+        out += modes.preserveCase && !matchCase ? caseLike(text.substr(start, end - start), replacement)
+                                                : replacement;
+        copied = at = end;
+        ++o.count;
+    }
+    o.caret = o.count > 0 ? out.size() : from;
+    out += text.substr(copied);
+    o.text = std::move(out);
     return o;
 }
 

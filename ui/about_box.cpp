@@ -1,5 +1,7 @@
 #include "about_box.h"
 
+#include "tressel/version.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -17,6 +19,11 @@ public:
         return tr("Tressel, \u00A9 1996 the Tressel authors, https://tressel.example.org") +
                QLatin1Char('\n') + tr("Contact: tressel@example.org");
     }
+    static QString details()
+    {
+        return tr("Version %1. Licensed under the Apache License, Version 2.0.")
+            .arg(QLatin1String(TRESSEL_VERSION));
+    }
 };
 
 }  // namespace
@@ -28,6 +35,7 @@ void showAboutBox(QWidget* parent)
     box.setWindowTitle(AboutBox::title());
     box.setTextFormat(Qt::PlainText);
     box.setText(AboutBox::text());
+    box.setInformativeText(AboutBox::details());
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/tressel-32.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);

@@ -1,5 +1,8 @@
 #include "add_folder_dialog.h"
 
+#include "shown_name.h"
+#include "window_support.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -14,6 +17,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 
 #include "target_list.h"
 
@@ -28,13 +33,15 @@ W* makeNamed(const char* name, Args&&... args) {
 
 QString count(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
 
+// For tr()'s plural forms, which take an int.
+int plural(std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX)); }
+
 }  // namespace
 
 QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     const tressel::WalkReport& r = outcome.report;
     const std::uint64_t listed = outcome.files.size() - static_cast<std::uint64_t>(added);
-    QString text = added == 1 ? AddFolderDialog::tr("Added 1 file")
-                              : AddFolderDialog::tr("Added %1 files").arg(count(static_cast<std::uint64_t>(added)));
+    QString text = AddFolderDialog::tr("Added %1 files", nullptr, added).arg(count(static_cast<std::uint64_t>(added)));
     if (r.stopped)
         text = AddFolderDialog::tr("Stopped. %1 found until then").arg(text);
     if (listed > 0)
@@ -45,15 +52,15 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     const auto add = [&](std::uint64_t v, const QString& what) {
         if (v > 0) reasons << what.arg(count(v));
     };
+    add(r.versionControl.total(), r.versionControl.total() == 1 ? AddFolderDialog::tr("%1 version-control folder")
+                                                                : AddFolderDialog::tr("%1 version-control folders"));
     add(r.hidden.total(), AddFolderDialog::tr("%1 hidden"));
     add(r.excluded.total(), AddFolderDialog::tr("%1 excluded by pattern"));
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
-    add(r.linkedFolders, r.linkedFolders == 1 ? AddFolderDialog::tr("%1 link to a folder (not followed)")
-                                              : AddFolderDialog::tr("%1 links to folders (not followed)"));
-    add(r.notRegular, r.notRegular == 1 ? AddFolderDialog::tr("%1 not a regular file")
-                                        : AddFolderDialog::tr("%1 not regular files"));
+    add(r.linkedFolders, AddFolderDialog::tr("%1 links to folders (not followed)", nullptr, plural(r.linkedFolders)));
+    add(r.notRegular, AddFolderDialog::tr("%1 not regular files", nullptr, plural(r.notRegular)));
     add(r.problems.size(), AddFolderDialog::tr("%1 unreadable (listed below)"));
     if (!reasons.isEmpty())
         text += QLatin1Char(' ') +
@@ -62,8 +69,9 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
 }
 
 AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog(parent), targets_(targets) {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("addFolderDialog"));
-    setWindowTitle(tr("Add Folder"));
+    setWindowTitle(tr("Add Folder – Tressel"));
 
     folderEdit_ = makeNamed<QLineEdit>("folderEdit");
     browseButton_ = makeNamed<QPushButton>("browseButton", tr("&Browse…"));
@@ -85,7 +93,7 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     addButton_ = makeNamed<QPushButton>("addButton", tr("&Add"));
     stopButton_ = makeNamed<QPushButton>("stopButton", tr("&Stop"));
     stopButton_->setEnabled(false);
-    closeButton_ = makeNamed<QPushButton>("closeButton", tr("Close"));
+    closeButton_ = makeNamed<QPushButton>("closeButton", tr("&Close"));
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(folderEdit_, 1);
@@ -214,10 +222,10 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
     QStringList lines;
     for (const tressel::WalkProblem& p : outcome.report.gitWarnings)
         lines << tr("%1: git ignore rules not applied: %2")
-                     .arg(QFile::decodeName(QByteArray::fromStdString(p.path)),
+                     .arg(shownName(p.path),
                           QString::fromLocal8Bit(p.reason.data(), static_cast<qsizetype>(p.reason.size())));
     for (const tressel::WalkProblem& p : outcome.report.problems)
-        lines << tr("%1: %2").arg(QFile::decodeName(QByteArray::fromStdString(p.path)),
+        lines << tr("%1: %2").arg(shownName(p.path),
                                   QString::fromLocal8Bit(p.reason.data(), static_cast<qsizetype>(p.reason.size())));
     if (!lines.isEmpty()) {
         problemsView_->setPlainText(lines.join(QLatin1Char('\n')));

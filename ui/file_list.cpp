@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "shown_name.h"
+
 #include "cut_text_tooltip.h"
 
 #include <QCollator>
@@ -63,7 +65,7 @@ void FileList::setPath(const QByteArray& dir) {
     // a directory of 100,000 files.
     QStringList labels;
     labels.reserve(listing.files.size());
-    for (const QByteArray& name : listing.files) labels << QFile::decodeName(name);
+    for (const QByteArray& name : listing.files) labels << shownName(name);
     addItems(labels);
     for (int i = 0; i < count(); ++i) item(i)->setData(Qt::UserRole, listing.files[i]);
 }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QResizeEvent>
+#include <QWindow>
 #include <QComboBox>
 #include <QCompleter>
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -29,6 +33,7 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,6 +44,7 @@
 #include <unistd.h>
 
 #include "about_box.h"
+#include "window_support.h"
 #include "add_folder_dialog.h"
 #include "batch_runner.h"
 #include "dir_list.h"
@@ -89,10 +95,12 @@ constexpr std::pair<const char*, const char*> kLabelRows[] = {
     {"Label5", "Text7"}, {"Label6", "Text7"},
 };
 
+// Set on a find or replacement field while its restored text is still to be
+// selected whole by the first click into it.
+constexpr char kSelectOnFirstClick[] = "selectOnFirstClick";
+
 // How often the status line follows a run's progress.
 constexpr int kProgressIntervalMs = 200;
-// A file at least this large shows how far the run is within it.
-constexpr std::uint64_t kShowPercentFrom = std::uint64_t{64} << 20;
 
 template <class W, class... Args>
 W* makeControl(QWidget* parent, const char* name, Args&&... args) {
@@ -183,6 +191,17 @@ QString shownText(const QString& caption) {
     return text;
 }
 
+// The largest coordinate up to `logical` that lands on a whole device pixel
+// at ratio (itself where none does within a few pixels).
+int wholeDevicePixel(int logical, qreal ratio) {
+    for (int v = logical; v > logical - 8; --v) {
+        const qreal device = v * ratio;
+        if (std::abs(device - std::round(device)) < 0.01)
+            return v;
+    }
+    return logical;
+}
+
 bool isReadableDirectory(const QByteArray& dir) {
     struct stat st {};
     return !dir.isEmpty() && ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -211,13 +230,13 @@ QByteArray startDirectory(const QByteArray& lastFolder) {
 }  // namespace
 
 FindReplaceWindow::FindReplaceWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       metrics_(TwipsMetrics::forScreen(screen())),
       settings_(std::make_unique<UserSettings>()),
       journalDir_(tressel::Journal::defaultDir()),
       buffer_(std::make_unique<tressel::EditBuffer>()),
       runner_(std::make_unique<BatchRunner>()) {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("findRfrm"));
     setWindowTitle(tr("Tressel"));
     QIcon icon;
@@ -227,12 +246,14 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
 
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("body"));
+    body_->setAccessibleName(tr("Find and replace"));
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(kProgressIntervalMs);
     stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopShortcut_->setEnabled(false);
     createMenuBar();
     createControls();
+    createModesBar();
     placeControls();
     connectControls();
     restoreSettings();
@@ -331,10 +352,8 @@ void FindReplaceWindow::createControls() {
 QString FindReplaceWindow::targetCountText(int count) const {
     if (count == 0)
         return tr("Find and replace &in all these files, DblClick to remove.");
-    const QString number = QLocale().toString(count);
-    if (count == 1)
-        return tr("Find and replace &in this %1 file, DblClick to remove.").arg(number);
-    return tr("Find and replace &in all these %1 files, DblClick to remove.").arg(number);
+    return tr("Find and replace &in all these %1 files, DblClick to remove.", nullptr, count)
+        .arg(QLocale().toString(count));
 }
 
 void FindReplaceWindow::showTargetCount(int count) {
@@ -345,12 +364,8 @@ void FindReplaceWindow::showTargetCount(int count) {
     QStringList wordings{full};
     if (count > 0) {
         const QString number = QLocale().toString(count);
-        wordings << (count == 1 ? tr("Find and replace &in this %1 file, DblClick removes.")
-                                : tr("Find and replace &in these %1 files, DblClick removes."))
-                        .arg(number)
-                 << (count == 1 ? tr("&In this %1 file, DblClick to remove.")
-                                : tr("&In all these %1 files, DblClick to remove."))
-                        .arg(number);
+        wordings << tr("Find and replace &in these %1 files, DblClick removes.", nullptr, count).arg(number)
+                 << tr("&In all these %1 files, DblClick to remove.", nullptr, count).arg(number);
     }
     const QFontMetrics fm = label3_->fontMetrics();
     const int room = label3_->contentsRect().width();
@@ -370,8 +385,16 @@ void FindReplaceWindow::restoreSettings() {
     text1_->setText(settings_->findText());
     text2_->setText(settings_->replacementText());
     check1_->setChecked(settings_->matchCase());
+    actionWholeWords_->setChecked(settings_->wholeWords());
+    actionPreserveCase_->setChecked(settings_->preserveCase());
+    actionRegex_->setChecked(settings_->regex());
+    updateModes();
     text7_->setText(settings_->passLimitText());
     text1_->selectAll();  // typing replaces what is remembered
+    // A click into a restored text selects it whole too, the first time,
+    // instead of placing the cursor in it.
+    for (QLineEdit* field : {text1_, text2_})
+        field->setProperty(kSelectOnFirstClick, !field->text().isEmpty());
 
     const auto attachHistory = [this](QLineEdit* field, const QStringList& history) {
         auto* completer = new QCompleter(new QStringListModel(history, field), field);
@@ -406,6 +429,9 @@ void FindReplaceWindow::saveSettings() {
     settings_->setFindText(text1_->text());
     settings_->setReplacementText(text2_->text());
     settings_->setMatchCase(check1_->isChecked());
+    settings_->setWholeWords(actionWholeWords_->isChecked());
+    settings_->setPreserveCase(actionPreserveCase_->isChecked());
+    settings_->setRegex(actionRegex_->isChecked());
     settings_->setPassLimitText(text7_->text());
     settings_->setLastFolder(dir1_->path());
     settings_->setWindowPosition(pos());
@@ -425,6 +451,16 @@ void FindReplaceWindow::rememberTexts() {
 }
 
 bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == text1_ || watched == text2_) && watched->property(kSelectOnFirstClick).toBool()) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        if (event->type() == QEvent::KeyPress) {
+            field->setProperty(kSelectOnFirstClick, false);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            field->setProperty(kSelectOnFirstClick, false);
+            if (!field->hasSelectedText())  // a drag chose its own part
+                field->selectAll();
+        }
+    }
     // Down in a find or replacement field opens its whole history.
     if (event->type() == QEvent::KeyPress && (watched == text1_ || watched == text2_)) {
         auto* field = static_cast<QLineEdit*>(watched);
@@ -449,15 +485,17 @@ void FindReplaceWindow::createMenuBar() {
         m->setObjectName(QString::fromLatin1(name));
         return m;
     };
-    const auto action = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
+    const auto action = [](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
         QAction* a = m->addAction(text);
         a->setObjectName(QString::fromLatin1(name));
         a->setShortcut(keys);
+        // The preview, results and history windows take these keys too.
+        a->setShortcutContext(Qt::ApplicationShortcut);
         return a;
     };
 
     QMenu* file = menu("menuFile", tr("&File"));
-    actionAddFolder_ = action(file, "actionAddFolder", tr("Add &Folder…"));
+    actionAddFolder_ = action(file, "actionAddFolder", tr("Add &Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O));
     file->addSeparator();
     actionQuit_ = action(file, "actionQuit", tr("&Quit"), QKeySequence::Quit);
 
@@ -465,12 +503,19 @@ void FindReplaceWindow::createMenuBar() {
     // Where the focus is in a text field, the field takes Ctrl+Z as its own
     // undo (a line edit claims the shortcut), so typing is undone there.
     actionUndoLastRun_ = action(edit, "actionUndoLastRun", tr("&Undo Last Run"), QKeySequence::Undo);
-    actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"));
+    actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"), QKeySequence(Qt::CTRL | Qt::Key_H));
     edit->addSeparator();
-    actionClearList_ = action(edit, "actionClearList", tr("C&lear List"));
+    actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
 
-    QMenu* search = menu("menuSearch", tr("&Search"));
+    QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+    search->addSeparator();
+    actionWholeWords_ = action(search, "actionWholeWords", tr("&Whole Words"));
+    actionPreserveCase_ = action(search, "actionPreserveCase", tr("Preserve &Case"));
+    actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
+    for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
+        a->setCheckable(true);
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
@@ -485,27 +530,118 @@ void FindReplaceWindow::createMenuBar() {
         a->setEnabled(false);
 }
 
-void FindReplaceWindow::placeControls() {
+void FindReplaceWindow::createModesBar() {
+    modesBar_ = new QWidget(this);
+    modesBar_->setObjectName(QStringLiteral("modesBar"));
+    auto* row = new QHBoxLayout(modesBar_);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    // Each button and its menu item are one setting: either changes both.
+    const auto toggle = [this, row](const char* name, const QString& text, QAction* mirror) {
+        auto* b = new QToolButton(modesBar_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // Reached by its mnemonic or the Search menu; the client area's tab
+        // order stays as it is.
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QToolButton::toggled, mirror, &QAction::setChecked);
+        connect(mirror, &QAction::toggled, b, &QToolButton::setChecked);
+        connect(mirror, &QAction::toggled, this, &FindReplaceWindow::updateModes);
+        row->addWidget(b);
+        return b;
+    };
+    wholeWordsButton_ = toggle("WholeWords", tr("&Whole Words"), actionWholeWords_);
+    // Every letter of this caption is already another control's or menu's
+    // mnemonic; the Search menu's item has one (Alt+S, C).
+    preserveCaseButton_ = toggle("PreserveCase", tr("Preserve Case"), actionPreserveCase_);
+    regexButton_ = toggle("RegularExpression", tr("Regular E&xpression"), actionRegex_);
+    wholeWordsButton_->setToolTip(tr("Match only where the find text's edges are word edges."));
+    regexButton_->setToolTip(tr("The find text is a regular expression (RE2 syntax); the replacement may use "
+                                "$1 to $99, ${name} and $$."));
+    row->addStretch(1);
+    modesLabel_ = new QLabel(modesBar_);
+    modesLabel_->setObjectName(QStringLiteral("ModesLabel"));
+    // Centred in the row by the layout; its text sits at its top as every label's does.
+    modesLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(modesLabel_, 0, Qt::AlignVCenter);
+    updateModes();
+}
+
+void FindReplaceWindow::updateModes() {
+    const bool caseIgnored = !check1_->isChecked();
+    actionPreserveCase_->setEnabled(caseIgnored);
+    preserveCaseButton_->setEnabled(caseIgnored);
+    const QString why = caseIgnored ? tr("The replacement takes each match's case form: all lower, all upper or "
+                                         "capitalised. Alt+S, C from the Search menu.")
+                                    : tr("Preserve Case works with the case ignored: turn Match Case off first.");
+    preserveCaseButton_->setToolTip(why);
+    actionPreserveCase_->setToolTip(why);
+
+    QStringList active;
+    if (actionRegex_->isChecked())
+        active << tr("regular expression");
+    if (actionWholeWords_->isChecked())
+        active << tr("whole words");
+    if (caseIgnored && actionPreserveCase_->isChecked())
+        active << tr("preserve case");
+    modesLabel_->setText(active.isEmpty() ? tr("Searching plain text") : tr("Searching: %1").arg(active.join(tr(", "))));
+}
+
+double FindReplaceWindow::scaleForCaptions() const {
     std::vector<TwipsFit> fits;
     for (const ControlPlace& p : kPlaces) {
         auto* w = body_->findChild<QWidget*>(QString::fromLatin1(p.name));
         fits.push_back({QRect(p.left, p.top, p.width, p.height), contentNeed(w)});
     }
-    metrics_ = metrics_.withScale(layoutScaleToFit(metrics_.withScale(1.0), fits));
+    return layoutScaleToFit(metrics_.withScale(1.0), fits);
+}
 
-    for (const ControlPlace& p : kPlaces)
-        body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(metrics_.rect(p.left, p.top, p.width, p.height));
-    // The divider runs the full height of the client area, centred on its x.
-    auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
-    line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, metrics_.y(kClientHeight));
-    alignLabelsWithFields();
+void FindReplaceWindow::placeControls() {
+    double scale = scaleForCaptions();
+    // The window never exceeds the screen's available room: where the
+    // layout scaled to the font would not fit, the scale is the largest that
+    // fits and the font shrinks by as much, so that captions still fit.
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        // Before the window is first shown its frame is not known: a title
+        // bar's worth is kept free.
+        QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (frame.isNull()) {
+            const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+            frame = QMargins(4, title + 4, 4, 4);
+        }
+        const QSize unit = metrics_.withScale(1.0).size(kClientWidth, kClientHeight);
+        const auto largestFitting = [&] {
+            const int barsHeight = menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
+            return std::min(double(avail.width() - frame.left() - frame.right()) / unit.width(),
+                            double(avail.height() - frame.top() - frame.bottom() - barsHeight) / unit.height());
+        };
+        const QFont baseFont = font();
+        for (int round = 0; round < 4 && scale > largestFitting(); ++round) {
+            QFont smaller = body_->font();
+            const double points = smaller.pointSizeF() > 0 ? smaller.pointSizeF() : baseFont.pointSizeF();
+            if (points <= 0)
+                break;
+            smaller.setPointSizeF(std::max(4.0, points * largestFitting() / scale * (round == 0 ? 1.0 : 0.97)));
+            body_->setFont(smaller);
+            menuBar_->setFont(smaller);
+            modesBar_->setFont(smaller);
+            scale = scaleForCaptions();
+        }
+        scale = std::min(scale, largestFitting());
+    }
+    metrics_ = metrics_.withScale(scale);
 
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    const int menuHeight = menuBar_->sizeHint().height();
-    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
-    body_->setGeometry(QRect(QPoint(0, menuHeight), client));
-    const QSize window(client.width(), client.height() + menuHeight);
-    setFixedSize(window);
+    const QSize window(client.width(),
+                       client.height() + menuBar_->sizeHint().height() + modesBar_->sizeHint().height());
+    // Larger is allowed, the lists taking the extra room; smaller is not.
+    setMinimumSize(window);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(window);
+    layoutControls(QSize(0, 0));
 
     // Placed in twips from the screen's top-left corner, kept on the screen.
     const TwipsMetrics unscaled = metrics_.withScale(1.0);
@@ -517,6 +653,56 @@ void FindReplaceWindow::placeControls() {
         pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - window.height())));
     }
     move(pos);
+}
+
+void FindReplaceWindow::layoutControls(QSize extra) {
+    extra = extra.expandedTo(QSize(0, 0));
+    const int dx = extra.width();
+    const int dy = extra.height();
+    const int dirGrows = dy / 2;
+    for (const ControlPlace& p : kPlaces) {
+        QRect r = metrics_.rect(p.left, p.top, p.width, p.height);
+        const std::string_view name(p.name);
+        // The directory and file lists share the extra height, the target
+        // list takes all the extra width and height.
+        if (name == "Dir1") {
+            r.setHeight(r.height() + dirGrows);
+        } else if (name == "Label4") {
+            r.translate(0, dirGrows);
+        } else if (name == "File1") {
+            r.translate(0, dirGrows);
+            r.setHeight(r.height() + dy - dirGrows);
+        } else if (name == "List1") {
+            r.setSize(r.size() + QSize(dx, dy));
+        } else if (name == "Label3") {
+            r.setWidth(r.width() + dx);
+        }
+        // Under a fractional device pixel ratio (1.5 at QT_FONT_DPI=144) a
+        // frame whose bottom edge falls between device pixels loses its
+        // bottom line: the lists end on a whole device pixel.
+        if (name == "Dir1" || name == "File1" || name == "List1")
+            r.setBottom(wholeDevicePixel(r.bottom() + 1, devicePixelRatioF()) - 1);
+        body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(r);
+    }
+    // The divider runs the full height of the client area, centred on its x.
+    const QSize client = metrics_.size(kClientWidth, kClientHeight) + extra;
+    auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
+    line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, client.height());
+    alignLabelsWithFields();
+
+    const int menuHeight = menuBar_->sizeHint().height();
+    const int modesHeight = modesBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
+    modesBar_->setGeometry(0, menuHeight, client.width(), modesHeight);
+    body_->setGeometry(QRect(QPoint(0, menuHeight + modesHeight), client));
+    if (label3_)
+        showTargetCount(list1_->count());
+}
+
+void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (body_ && list1_)
+        layoutControls(size() - minimumSize());
 }
 
 void FindReplaceWindow::alignLabelsWithFields() {
@@ -572,11 +758,16 @@ void FindReplaceWindow::connectControls() {
     connect(progressTimer_, &QTimer::timeout, this, &FindReplaceWindow::pollProgress);
     // Only an undo reports its progress by texts; a run is polled.
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
+    connect(check1_, &QCheckBox::toggled, this, &FindReplaceWindow::updateModes);
     connect(runner_.get(), &BatchRunner::statusChanged, this, [this](const QString& status) {
         if (runner_->isUndoing())
             setStatus({groupDigits(status)});
     });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
+}
+
+void FindReplaceWindow::openPaths(const std::vector<QByteArray>& paths, const QStringList& refused) {
+    list1_->addGiven(paths, refused);
 }
 
 void FindReplaceWindow::openAddFolders(const std::vector<QByteArray>& folders, bool now) {
@@ -634,6 +825,10 @@ void FindReplaceWindow::enterRunState(bool stoppable) {
         w->setEnabled(false);
         disabledForRun_ << w;
     }
+    if (modesBar_->isEnabled()) {
+        modesBar_->setEnabled(false);
+        disabledForRun_ << modesBar_;
+    }
     // Menu commands that would change the list, the files or the journal
     // wait for the run; looking, About and Quit do not.
     QList<QMenu*> menus;
@@ -652,7 +847,7 @@ void FindReplaceWindow::enterRunState(bool stoppable) {
         }
     }
     if (stoppable) {
-        command1_->setText(tr("Stop"));
+        command1_->setText(tr("S&top"));
         command1_->setFocus();
     }
     stopShortcut_->setEnabled(stoppable);
@@ -695,6 +890,9 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.findText = text1_->text().toLocal8Bit().toStdString();
     settings.replacement = text2_->text().toLocal8Bit().toStdString();
     settings.matchCase = check1_->isChecked();
+    settings.wholeWords = actionWholeWords_->isChecked();
+    settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
+    settings.regex = actionRegex_->isChecked();
     settings.passLimitText = text7_->text().toLocal8Bit().toStdString();
     return settings;
 }
@@ -710,8 +908,11 @@ void FindReplaceWindow::findAndReplace() {
         return;
     }
     std::vector<std::string> targets = list1_->paths();
-    if (targets.empty())
+    if (targets.empty()) {
+        // Nothing is read or written; the status says why nothing happened.
+        setStatus({tr("The list is empty: double-click files to add them."), tr("The list is empty.")});
         return;
+    }
     rememberTexts();
     startRun(std::move(targets), settings, {});
 }
@@ -771,7 +972,15 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
     } else {
         if (!results_)
             results_ = new ResultsWindow(this);
-        const QString context = ResultsWindow::describeSettings(outcome.settings, outcome.startedAt);
+        // The time the journal keeps for the run, so that this account and
+        // the undo history name the same second.
+        QDateTime startedAt = outcome.startedAt;
+        if (outcome.kind == BatchOutcome::Kind::Run && !outcome.report.journalRun.empty() && !journalDir_.empty())
+            if (const auto history = tressel::Journal(journalDir_).history())
+                for (const tressel::RunSummary& run : *history)
+                    if (run.id == outcome.report.journalRun)
+                        startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
+        const QString context = ResultsWindow::describeSettings(outcome.settings, startedAt);
         bool open = true;
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
@@ -869,9 +1078,9 @@ void FindReplaceWindow::confirmUndoLastRun() {
     auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
                                 tr("Undo the last run, %1 in %2, from %3?")
                                     .arg(what,
-                                         run.filesRewritten == 1
-                                             ? tr("1 file")
-                                             : tr("%1 files").arg(groupedNumber(run.filesRewritten)),
+                                         tr("%1 files", nullptr,
+                                            static_cast<int>(std::min<std::uint64_t>(run.filesRewritten, INT_MAX)))
+                                             .arg(groupedNumber(run.filesRewritten)),
                                          QLocale().toString(QDateTime::fromSecsSinceEpoch(run.startedAt),
                                                             QLocale::ShortFormat)),
                                 QMessageBox::NoButton, this);
@@ -880,7 +1089,7 @@ void FindReplaceWindow::confirmUndoLastRun() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("undoLastRunQuestion"));
-    QPushButton* yes = box->addButton(tr("Undo Run"), QMessageBox::AcceptRole);
+    QPushButton* yes = box->addButton(tr("&Undo Run"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(yes);
     const QString runId = QString::fromStdString(run.id);
@@ -919,8 +1128,8 @@ void FindReplaceWindow::askToStopAndClose() {
     box->setObjectName(QStringLiteral("closeDuringRunQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    QPushButton* yes = box->addButton(undoing ? tr("Close When Done") : tr("Stop and Close"), QMessageBox::AcceptRole);
-    QPushButton* no = box->addButton(undoing ? tr("Keep Open") : tr("Keep Running"), QMessageBox::RejectRole);
+    QPushButton* yes = box->addButton(undoing ? tr("&Close When Done") : tr("&Stop and Close"), QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(undoing ? tr("&Keep Open") : tr("&Keep Running"), QMessageBox::RejectRole);
     box->setDefaultButton(no);
     box->setEscapeButton(no);
     connect(box, &QMessageBox::finished, this, [this, box, yes] {

@@ -13,12 +13,14 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QAction;
 class QMessageBox;
 class QPushButton;
+class QToolButton;
 class AddFolderDialog;
 class QShortcut;
 class QTimer;
@@ -45,8 +47,11 @@ struct ReplaceSettings;
 // The controls sit at fixed positions given in twips, converted through the
 // screen's logical DPI. When the default font needs more room than that, the
 // whole layout, window included, is scaled by one factor so that no caption
-// is cut. The client area (the `body` widget) has that fixed size; a menu
-// bar above it holds what goes beyond the client area's commands.
+// is cut; where that would not fit the screen's available room, the scale is
+// the largest that fits and the font shrinks with it. The client area (the
+// `body` widget) has at least that size; the window can be made larger, the
+// lists taking the extra room. A menu bar above it holds what goes beyond
+// the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
 // thread, keeping an undo journal under the user's state directory. During
@@ -61,6 +66,11 @@ struct ReplaceSettings;
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
 //
+// Between the menu bar and the client area, a row of toggle buttons turns on
+// the search modes (Whole Words, Preserve Case, Regular Expression), mirrored
+// by the Search menu and shown in words at the row's end; Preserve Case is
+// disabled while Match Case is on, since it needs the case ignored.
+//
 // Search → Preview… (F5) checks the settings the same way and opens the
 // preview window on the list; its "Replace in Checked Files" runs here like
 // "Find and Replace" (journal and results window included), over the
@@ -71,14 +81,18 @@ public:
     explicit FindReplaceWindow(QWidget* parent = nullptr);
     ~FindReplaceWindow() override;
 
-    // The factor (>= 1) the layout was scaled by so that every caption fits.
+    // The factor the layout was scaled by so that every caption fits (>= 1),
+    // or, where that would not fit the screen, the largest that does.
     double layoutScale() const { return metrics_.scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
     const TwipsMetrics& metrics() const { return metrics_; }
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
-    // The client area: every control of the fixed layout, below the menu bar.
+    // The client area: every control of the fixed layout, below the menu bar
+    // and the search modes' row.
     QWidget* clientArea() const { return body_; }
+    // The row of search-mode toggles between the menu bar and the client area.
+    QWidget* modesBar() const { return modesBar_; }
     // The add-folder settings last used (kept for a folder added otherwise,
     // such as by a drop); all empty and off at first.
     const AddFolderSettings& addFolderSettings() const { return addFolderSettings_; }
@@ -89,6 +103,10 @@ public:
     void openAddFolder(const QByteArray& folder, bool now) { openAddFolders({folder}, now); }
     // The same for several folders, walked one after the other (a drop).
     void openAddFolders(const std::vector<QByteArray>& folders, bool now);
+    // Adds full paths as a drop on the target list does: files to the list,
+    // folders walked at once with the last add-folder settings, the rest
+    // refused with a message that lists `refused` first.
+    void openPaths(const std::vector<QByteArray>& paths, const QStringList& refused = {});
     // The window holding the last run's account, once there was a run.
     ResultsWindow* resultsWindow() const { return results_; }
     // The undo history window, once it was opened.
@@ -105,12 +123,21 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
     void createMenuBar();
+    void createModesBar();
+    // Follows Match Case and the toggles: Preserve Case's state, the words
+    // that name the active modes.
+    void updateModes();
     void placeControls();
+    // The scale at which every caption fits in the font the controls have.
+    double scaleForCaptions() const;
+    // Sets every control's geometry from the table, the lists grown by extra.
+    void layoutControls(QSize extra);
     void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
@@ -155,6 +182,14 @@ private:
     QAction* actionPreview_ = nullptr;
     QAction* actionLastRunResults_ = nullptr;
     QAction* actionAbout_ = nullptr;
+    QAction* actionWholeWords_ = nullptr;
+    QAction* actionPreserveCase_ = nullptr;
+    QAction* actionRegex_ = nullptr;
+    QWidget* modesBar_ = nullptr;
+    QToolButton* wholeWordsButton_ = nullptr;
+    QToolButton* preserveCaseButton_ = nullptr;
+    QToolButton* regexButton_ = nullptr;
+    QLabel* modesLabel_ = nullptr;
     DriveChooser* drive1_ = nullptr;
     DirList* dir1_ = nullptr;
     FileList* file1_ = nullptr;

@@ -78,6 +78,7 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
         a.files += b.files;
         a.folders += b.folders;
     };
+    add(sum.versionControl, one.versionControl);
     add(sum.hidden, one.hidden);
     add(sum.excluded, one.excluded);
     add(sum.gitIgnored, one.gitIgnored);

@@ -1,5 +1,7 @@
 #include "preview_models.h"
 
+#include "shown_name.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QFile>
@@ -172,7 +174,7 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
         tressel::FilePreview& f = e.file;
         Row r;
         r.index = e.index;
-        r.shownPath = QFile::decodeName(QByteArray(f.path.data(), static_cast<qsizetype>(f.path.size())));
+        r.shownPath = shownName(f.path);
         r.replacements = f.replacements;
         r.changes = f.wouldWrite();
         r.failed = !f.error.empty();

@@ -11,6 +11,7 @@
 
 struct PreviewRunner::Shared {
     std::atomic<bool> stop{false};
+    tressel::BatchProgress progress;
     std::mutex mutex;
     std::vector<Entry> ready;  // made, not yet delivered
     // A queued deliverEntries() is on its way and will take `ready`.
@@ -36,6 +37,8 @@ bool PreviewRunner::start(std::vector<std::string> targets, const tressel::Repla
     if (worker_.joinable())
         worker_.join();  // the thread of an earlier preview may still be returning
     shared_->stop = false;
+    shared_->progress.entry.store(0);
+    shared_->progress.fileBytes.store(0);
     try {
         worker_ = std::thread(&PreviewRunner::work, this, std::move(targets), settings, limits);
     } catch (const std::system_error&) {
@@ -49,6 +52,7 @@ void PreviewRunner::work(std::vector<std::string> targets, tressel::ReplaceSetti
                          tressel::PreviewOptions limits) {
     Shared& shared = *shared_;
     limits.stop = &shared.stop;
+    limits.progress = &shared.progress;
     limits.onFile = [this, &shared](std::size_t index, tressel::FilePreview&& file) {
         {
             std::lock_guard lock(shared.mutex);
@@ -76,6 +80,18 @@ void PreviewRunner::work(std::vector<std::string> targets, tressel::ReplaceSetti
     buffer.clear();
     QMetaObject::invokeMethod(
         this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
+}
+
+std::size_t PreviewRunner::currentEntry() const {
+    return shared_->progress.entry.load(std::memory_order_relaxed);
+}
+
+std::uint64_t PreviewRunner::currentFileBytes() const {
+    return shared_->progress.fileBytes.load(std::memory_order_relaxed);
+}
+
+int PreviewRunner::percentOfFile() const {
+    return shared_->progress.percentOfFileRead();
 }
 
 void PreviewRunner::deliverEntries() {

@@ -47,6 +47,11 @@ public:
     // Asks the preview to end once the file being read is in (see
     // tressel::PreviewOptions::stop).
     void stop();
+    // While previewing: the entry being read (from 1), the size of its file
+    // and how far the preview is within it (0 to 99), polled from any thread.
+    std::size_t currentEntry() const;
+    std::uint64_t currentFileBytes() const;
+    int percentOfFile() const;
 
 signals:
     void entriesReady(std::vector<PreviewRunner::Entry>& entries);

@@ -1,6 +1,7 @@
 #include "preview_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include <utility>
 
 #include "excerpt_delegate.h"
+#include "status_text.h"
+#include "window_support.h"
 #include "preview_models.h"
 
 namespace {
@@ -28,11 +33,42 @@ QString number(std::uint64_t n) {
     return QLocale().toString(static_cast<qulonglong>(n));
 }
 
+// A count for tr()'s %n, which takes an int: larger counts (never seen in a
+// list) read as the largest int rather than wrapping round.
+int count(std::uint64_t n) {
+    return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX));
+}
+
 // The user's text for a label: at most `max` characters, shown whole otherwise.
 QString typed(const std::string& bytes, int max = 60) {
     QString s = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (s.size() > max)
         s = s.left(max) + QChar(u'\u2026');
+    return s;
+}
+
+// Cuts a note at its end, where the file column is cut in the middle: a
+// reason reads from its start ("no permission to ...").
+class NoteDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
+// The search modes beyond the literal text, each after a comma; empty for none.
+QString modesText(const tressel::ReplaceSettings& settings) {
+    QString s;
+    if (settings.regex)
+        s += QCoreApplication::translate("PreviewWindow", ", as a regular expression");
+    if (settings.wholeWords)
+        s += QCoreApplication::translate("PreviewWindow", ", whole words only");
+    if (settings.preserveCase && !settings.matchCase)
+        s += QCoreApplication::translate("PreviewWindow", ", keeping each match's case form");
     return s;
 }
 
@@ -46,14 +82,18 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text) 
 }  // namespace
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("previewWindow"));
-    setWindowTitle(tr("Preview - Tressel"));
+    setWindowTitle(tr("Preview – Tressel"));
     if (parent != nullptr)
         setWindowIcon(parent->windowIcon());
     createControls();
     const QFontMetrics fm = fontMetrics();
     resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36);
 
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(200);
+    connect(progressTimer_, &QTimer::timeout, this, &PreviewWindow::pollProgress);
     connect(&runner_, &PreviewRunner::entriesReady, this, &PreviewWindow::onEntries);
     connect(&runner_, &PreviewRunner::finished, this, &PreviewWindow::onFinished);
     connect(files_, &PreviewFileModel::checksChanged, this, [this] {
@@ -93,11 +133,11 @@ void PreviewWindow::createControls() {
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("previewProgress"));
-    progress_->setTextVisible(false);
+    progress_->setAccessibleName(tr("Preview progress"));
     progressLabel_ = new QLabel(this);
     progressLabel_->setObjectName(QStringLiteral("previewProgressText"));
     progressLabel_->setTextFormat(Qt::PlainText);
-    stop_ = makeButton(this, "previewStop", tr("Stop"));
+    stop_ = makeButton(this, "previewStop", tr("&Stop"));
 
     const QFontMetrics fm = fontMetrics();
     fileView_ = new QTreeView(this);
@@ -117,6 +157,7 @@ void PreviewWindow::createControls() {
     fileHeader->setSectionResizeMode(PreviewFileModel::NoteColumn, QHeaderView::Interactive);
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
+    fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
@@ -142,13 +183,14 @@ void PreviewWindow::createControls() {
     matchHeader->setSectionResizeMode(PreviewMatchModel::BeforeColumn, QHeaderView::Stretch);
     matchHeader->setSectionResizeMode(PreviewMatchModel::AfterColumn, QHeaderView::Stretch);
 
-    checkAll_ = makeButton(this, "previewCheckAll", tr("Check All"));
-    uncheckAll_ = makeButton(this, "previewUncheckAll", tr("Uncheck All"));
-    previewAgain_ = makeButton(this, "previewAgain", tr("Preview Again"));
-    previewAgain_->setShortcut(QKeySequence(Qt::Key_F5));
+    checkAll_ = makeButton(this, "previewCheckAll", tr("C&heck All"));
+    uncheckAll_ = makeButton(this, "previewUncheckAll", tr("&Uncheck All"));
+    previewAgain_ = makeButton(this, "previewAgain", tr("Preview &Again"));
+    // F5 is the main window's Preview… for every Tressel window: it asks for
+    // the same, so the button takes no key of its own (two would cancel out).
     previewAgain_->setToolTip(tr("Preview the list with the settings the main window holds now (F5)"));
-    replace_ = makeButton(this, "replaceChecked", tr("Replace in Checked Files"));
-    close_ = makeButton(this, "previewClose", tr("Close"));
+    replace_ = makeButton(this, "replaceChecked", tr("&Replace in Checked Files"));
+    close_ = makeButton(this, "previewClose", tr("&Close"));
 
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progressLabel_, 1);
@@ -171,6 +213,7 @@ void PreviewWindow::createControls() {
     splitter->addWidget(matchBox);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
+    splitter->handle(1)->setAccessibleName(tr("Divider between the files and the changes"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(checkAll_);
@@ -217,7 +260,7 @@ void PreviewWindow::setRunInProgress(bool running) {
 
 void PreviewWindow::begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
     files_->clear();
-    matches_->setMatches(nullptr);
+    showMatchesOf(QModelIndex());  // nothing of the earlier preview stays
     settings_ = settings;
     entryCount_ = targets.size();
     entriesDone_ = 0;
@@ -230,15 +273,18 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
                                : tr("replace with \u201C%1\u201D").arg(typed(settings.replacement));
     settingsLabel_->setText(tr("Find \u201C%1\u201D, %2, %3, at most %4 in each file.")
                                 .arg(typed(settings.findText), action,
-                                     settings.matchCase ? tr("case must match") : tr("case ignored"),
+                                     (settings.matchCase ? tr("case must match") : tr("case ignored")) +
+                                         modesText(settings),
                                      typed(settings.passLimitText, 20)));
-    progress_->setRange(0, static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX))));
+    // A hundred steps an entry, so that a large file's reading shows too.
+    const std::size_t steps = std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX / 100));
+    progress_->setRange(0, 100 * static_cast<int>(steps));
     progress_->setValue(0);
     if (!runner_.start(std::move(targets), settings)) {
         progressLabel_->setText(tr("The preview could not be started: the system has no resources for another thread."));
     } else {
-        progressLabel_->setText(entryCount_ == 1 ? tr("Reading 1 entry...")
-                                                 : tr("Reading %1 entries...").arg(number(entryCount_)));
+        progressLabel_->setText(tr("Reading %Ln entries...", nullptr, count(entryCount_)));
+        progressTimer_->start();
     }
     updateTotals();
     updateButtons();
@@ -249,14 +295,32 @@ void PreviewWindow::onEntries(std::vector<PreviewRunner::Entry>& entries) {
         return;
     entriesDone_ = entries.back().index + 1;
     files_->add(entries);
-    progress_->setValue(static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX)));
-    progressLabel_->setText(tr("Read %1 of %2 entries...").arg(number(entriesDone_), number(entryCount_)));
+    progress_->setValue(
+        std::min(progress_->maximum(), 100 * static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX / 100))));
+    progressLabel_->setText(tr("Read %1 of %Ln entries...", nullptr, count(entryCount_)).arg(number(entriesDone_)));
     if (!fileView_->currentIndex().isValid() && files_->rowCount() > 0)
         fileView_->setCurrentIndex(files_->index(0, PreviewFileModel::FileColumn));
     updateTotals();
 }
 
+void PreviewWindow::pollProgress() {
+    if (!runner_.isRunning() || next_) {
+        progressTimer_->stop();
+        return;
+    }
+    const std::size_t entry = runner_.currentEntry();
+    if (entry == 0 || entry <= entriesDone_ || runner_.currentFileBytes() < kShowPercentFrom)
+        return;
+    const int percent = runner_.percentOfFile();
+    const int value = 100 * static_cast<int>(std::min<std::size_t>(entry - 1, INT_MAX / 100)) + percent;
+    if (value > progress_->value() && value <= progress_->maximum())
+        progress_->setValue(value);
+    progressLabel_->setText(tr("Reading entry %1 of %Ln (%2%)...", nullptr, count(entryCount_))
+                                .arg(number(entry), QString::number(percent)));
+}
+
 void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
+    progressTimer_->stop();
     if (next_) {
         Request r = std::move(*next_);
         next_.reset();
@@ -267,12 +331,12 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
     if (!outcome.error.isEmpty()) {
         progressLabel_->setText(outcome.error);
     } else if (outcome.stopped) {
-        progressLabel_->setText(tr("Stopped after %1 of %2 entries.").arg(number(entriesDone_), number(entryCount_)));
+        progressLabel_->setText(tr("Stopped after %1 of %Ln entries.", nullptr, count(entryCount_)).arg(number(entriesDone_)));
     } else {
         progress_->setValue(progress_->maximum());
-        progressLabel_->setText(entryCount_ == 0   ? tr("The list is empty.")
-                                : entryCount_ == 1 ? tr("The entry was read; nothing has been written.")
-                                                   : tr("All %1 entries read; nothing has been written.").arg(number(entryCount_)));
+        progressLabel_->setText(entryCount_ == 0 ? tr("The list is empty.")
+                                                 : tr("All %Ln entries read; nothing has been written.", nullptr,
+                                                      count(entryCount_)));
     }
     updateTotals();
     updateButtons();
@@ -291,7 +355,8 @@ void PreviewWindow::showMatchesOf(const QModelIndex& index) {
     if (r.matches->empty())
         matchesLabel_->setText(tr("No changes in %1.").arg(name));
     else if (r.matches->size() < r.replacements)
-        matchesLabel_->setText(tr("The first %1 of %2 changes in %3:").arg(number(r.matches->size()), number(r.replacements), name));
+        matchesLabel_->setText(tr("The first %1 of %Ln changes in %2:", nullptr, count(r.replacements))
+                                   .arg(number(r.matches->size()), name));
     else
         matchesLabel_->setText(tr("Changes in %1:").arg(name));
 }
@@ -306,9 +371,7 @@ void PreviewWindow::replaceChecked() {
         return;
     replaced_ = true;
     // "Nothing has been written" no longer holds.
-    progressLabel_->setText(targets.size() == 1 ? tr("The checked file was handed to the run.")
-                                                : tr("The %1 checked files were handed to the run.")
-                                                      .arg(number(targets.size())));
+    progressLabel_->setText(tr("The %Ln checked files were handed to the run.", nullptr, count(targets.size())));
     endNote_ = tr("The checked files were handed to the run. Preview Again shows the files as they are now.");
     updateTotals();
     updateButtons();
@@ -316,10 +379,8 @@ void PreviewWindow::replaceChecked() {
 }
 
 void PreviewWindow::updateTotals() {
-    const auto files = [](std::uint64_t n) { return n == 1 ? tr("1 file") : tr("%1 files").arg(number(n)); };
-    const auto replacements = [](std::uint64_t n) {
-        return n == 1 ? tr("1 replacement") : tr("%1 replacements").arg(number(n));
-    };
+    const auto files = [](std::uint64_t n) { return tr("%Ln files", nullptr, count(n)); };
+    const auto replacements = [](std::uint64_t n) { return tr("%Ln replacements", nullptr, count(n)); };
     QString text;
     if (files_->changingCount() == 0 && files_->otherCount() == 0) {
         text = runner_.isRunning() ? QString() : tr("Nothing to change.");

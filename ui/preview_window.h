@@ -12,6 +12,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QTreeView;
 class PreviewFileModel;
 class PreviewMatchModel;
@@ -66,6 +67,8 @@ private:
     void replaceChecked();
     void updateTotals();
     void updateButtons();
+    // Shows how far the preview is within a large file being read.
+    void pollProgress();
 
     PreviewRunner runner_;
     PreviewFileModel* files_ = nullptr;
@@ -75,6 +78,7 @@ private:
     QLabel* progressLabel_ = nullptr;
     QLabel* matchesLabel_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
     QPushButton* stop_ = nullptr;
     QPushButton* checkAll_ = nullptr;
     QPushButton* uncheckAll_ = nullptr;

@@ -1,8 +1,12 @@
 #include "results_model.h"
 
+#include "shown_name.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QStyle>
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "status_text.h"
@@ -45,7 +49,8 @@ QString ResultsModel::lineFor(const Row& row) {
     QString outcome;
     switch (row.kind) {
     case Kind::Rewritten:
-        outcome = row.count == 1 ? tr("1 replacement") : tr("%1 replacements").arg(groupedNumber(row.count));
+        outcome = tr("%1 replacements", nullptr, static_cast<int>(std::min<std::uint64_t>(row.count, INT_MAX)))
+                      .arg(groupedNumber(row.count));
         break;
     case Kind::NoMatch:
         outcome = tr("no match");
@@ -76,30 +81,23 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
     for (const tressel::FileReport& f : report.files) {
         Row r;
         r.entry = ++entry;
-        r.path = fromLocal(f.path);
+        r.path = shownName(f.path);
         switch (f.outcome()) {
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
             r.count = f.replacements;
-            r.details = fromLocal(f.metadataWarning);
-            if (!f.undoable) {
-                if (!r.details.isEmpty())
-                    r.details += QStringLiteral("; ");
-                r.details += f.notUndoableReason.empty()
-                                 ? tr("cannot be undone")
-                                 : tr("cannot be undone: %1").arg(fromLocal(f.notUndoableReason));
-            }
+            r.details = fromLocal(f.details());
             break;
         case tressel::FileReport::Outcome::NoMatch:
             r.kind = Kind::NoMatch;
             break;
         case tressel::FileReport::Outcome::Failed:
             r.kind = Kind::Failed;
-            r.details = fromLocal(f.error);
+            r.details = fromLocal(f.details());
             break;
         case tressel::FileReport::Outcome::SameFile:
             r.kind = Kind::SameFile;
-            r.details = f.ok ? fromLocal(f.describe()) : fromLocal(f.error);
+            r.details = fromLocal(f.describe());
             break;
         case tressel::FileReport::Outcome::Stopped:
             r.kind = Kind::Stopped;
@@ -117,9 +115,9 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::UndoReport& 
     for (const tressel::UndoFileReport& f : report.files) {
         Row r;
         r.entry = ++entry;
-        r.path = fromLocal(f.path);
+        r.path = shownName(f.path);
         r.kind = f.restored ? Kind::Restored : Kind::Left;
-        r.details = fromLocal(f.restored ? f.metadataWarning : f.reason);
+        r.details = fromLocal(f.details());
         rows.push_back(std::move(r));
     }
     return rows;

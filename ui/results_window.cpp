@@ -13,12 +13,14 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
 #include "results_model.h"
 #include "status_text.h"
 #include "tressel/batch.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
+#include "window_support.h"
 
 namespace {
 
@@ -26,15 +28,21 @@ QString fromLocal(const std::string& s) {
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// "k what", leaving out what did not happen.
+// For tr()'s plural forms, which take an int.
+int plural(std::uint64_t n) {
+    return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX));
+}
+
+// what ("%1 failed") for k, leaving out what did not happen.
 void addCount(QStringList& parts, std::size_t k, const QString& what) {
     if (k > 0)
-        parts << QStringLiteral("%1 %2").arg(groupedNumber(k), what);
+        parts << what.arg(groupedNumber(k));
 }
 
 }  // namespace
 
 ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("resultsWindow"));
     setWindowTitle(tr("Last Run Results – Tressel"));
 
@@ -59,6 +67,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     view_ = new QTableView(this);
     view_->setObjectName(QStringLiteral("resultsView"));
+    view_->setAccessibleName(tr("Files and their outcomes"));
     view_->setModel(proxy_);
     view_->setSortingEnabled(true);
     view_->sortByColumn(ResultsModel::EntryColumn, Qt::AscendingOrder);
@@ -101,7 +110,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     copy_ = new QPushButton(tr("&Copy"), this);
     copy_->setObjectName(QStringLiteral("copyButton"));
     copy_->setToolTip(tr("Copy the whole account as plain text"));
-    auto* close = new QPushButton(tr("Close"), this);
+    auto* close = new QPushButton(tr("C&lose"), this);
     close->setObjectName(QStringLiteral("closeButton"));
 
     auto* buttons = new QHBoxLayout;
@@ -151,17 +160,16 @@ void ResultsWindow::showReport(const tressel::BatchReport& report, const QString
     QStringList parts;
     parts << tr("%1 rewritten (%2)")
                  .arg(groupedNumber(report.rewrittenCount()),
-                      replacements == 1 ? tr("1 replacement") : tr("%1 replacements").arg(groupedNumber(replacements)));
-    addCount(parts, noMatch, tr("no match"));
-    addCount(parts, report.failedCount(), tr("failed"));
-    addCount(parts, sameFile, tr("same file as an earlier entry"));
-    addCount(parts, report.stoppedCount(), tr("not processed (stopped)"));
+                      tr("%1 replacements", nullptr, plural(replacements)).arg(groupedNumber(replacements)));
+    addCount(parts, noMatch, tr("%1 no match", nullptr, plural(noMatch)));
+    addCount(parts, report.failedCount(), tr("%1 failed", nullptr, plural(report.failedCount())));
+    addCount(parts, sameFile, tr("%1 same file as an earlier entry", nullptr, plural(sameFile)));
+    addCount(parts, report.stoppedCount(), tr("%1 not processed (stopped)", nullptr, plural(report.stoppedCount())));
     QString totals = tr("%1 listed: %2.")
-                         .arg(report.files.size() == 1 ? tr("1 file") : tr("%1 files").arg(groupedNumber(report.files.size())),
+                         .arg(tr("%1 files", nullptr, plural(report.files.size())).arg(groupedNumber(report.files.size())),
                               parts.join(QStringLiteral(", ")));
     if (const std::size_t k = report.notUndoableCount(); k > 0)
-        totals += QLatin1Char(' ') + (k == 1 ? tr("1 rewritten file cannot be undone.")
-                                             : tr("%1 rewritten files cannot be undone.").arg(groupedNumber(k)));
+        totals += QLatin1Char(' ') + tr("%1 rewritten files cannot be undone.", nullptr, plural(k)).arg(groupedNumber(k));
     setAccount(headline, context, totals);
 }
 
@@ -172,9 +180,9 @@ void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QStr
     view_->setColumnHidden(ResultsModel::CountColumn, true);  // an undo makes no replacements
     QStringList parts;
     parts << tr("%1 restored").arg(groupedNumber(report.restoredCount()));
-    addCount(parts, report.leftCount(), tr("left as they are"));
+    addCount(parts, report.leftCount(), tr("%1 left as they are", nullptr, plural(report.leftCount())));
     QString totals = tr("%1 rewritten by the run: %2.")
-                         .arg(report.files.size() == 1 ? tr("1 file") : tr("%1 files").arg(groupedNumber(report.files.size())),
+                         .arg(tr("%1 files", nullptr, plural(report.files.size())).arg(groupedNumber(report.files.size())),
                               parts.join(QStringLiteral(", ")));
     if (!report.removedFromHistory)
         totals += QLatin1Char(' ') + tr("The run stays in the undo history, so that it can be undone again.");

@@ -1,6 +1,7 @@
 #include "splash_window.h"
 
 #include "twips.h"
+#include "window_support.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ SplashWindow::SplashWindow(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       picture_(QStringLiteral(":/images/splash.png"))
 {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("Firstfrm"));
     setWindowTitle(tr("Tressel"));  // never shown; names the window to the system
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -41,6 +43,17 @@ SplashWindow::SplashWindow(QWidget* parent)
         pos += screen->geometry().topLeft();
         pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - client.width())));
         pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - client.height())));
+    }
+    move(pos);
+}
+
+void SplashWindow::centreOn(const QRect& area)
+{
+    QPoint pos = area.center() - rect().center();
+    if (const QScreen* screen = QGuiApplication::screenAt(area.center())) {
+        const QRect avail = screen->availableGeometry();
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - height())));
     }
     move(pos);
 }

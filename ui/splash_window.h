@@ -22,6 +22,10 @@ class SplashWindow : public QWidget {
 public:
     explicit SplashWindow(QWidget* parent = nullptr);
 
+    // Moves the window so that its centre is area's centre, as far as the
+    // available room of the screen there allows.
+    void centreOn(const QRect& area);
+
 signals:
     // Emitted once in the window's life: the first time it is activated or painted,
     // whichever comes first (some platforms never activate a splash window).

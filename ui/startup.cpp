@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <utility>
+
 namespace tressel {
 
 Startup::Startup(std::chrono::milliseconds delay, QObject* parent) : QObject(parent)
@@ -19,6 +21,8 @@ Startup::Startup(std::chrono::milliseconds delay, QObject* parent) : QObject(par
 
     splash_ = new SplashWindow;
     main_ = new FindReplaceWindow;
+    // The splash stands where the main window then opens.
+    splash_->centreOn(main_->frameGeometry());
 
     delay_.setSingleShot(true);
     delay_.setInterval(delay);
@@ -32,11 +36,12 @@ Startup::~Startup()
     delete main_;
 }
 
-void Startup::start()
+void Startup::start(CommandLinePaths given)
 {
     if (started_)
         return;
     started_ = true;
+    given_ = std::move(given);
     splash_->show();
     // A platform that never paints or activates the splash must not keep the program waiting.
     QTimer::singleShot(kPresentTimeout, this, &Startup::onSplashPresented);
@@ -65,6 +70,9 @@ void Startup::showMainWindow()
     }
     // Deleted only once the main window is up, so that no moment passes without a window.
     delete splash_;
+    if (auto* window = qobject_cast<FindReplaceWindow*>(main_.data());
+        window && (!given_.paths.empty() || !given_.refused.isEmpty()))
+        window->openPaths(std::exchange(given_.paths, {}), std::exchange(given_.refused, {}));
     emit mainWindowShown();
 }
 

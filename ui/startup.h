@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "command_line.h"
+
 #include <chrono>
 
 class QWidget;
@@ -32,8 +34,11 @@ public:
     explicit Startup(std::chrono::milliseconds delay = kSplashDelay, QObject* parent = nullptr);
     ~Startup() override;
 
-    // Shows the splash window. Calls after the first do nothing.
-    void start();
+    // Shows the splash window. Calls after the first do nothing. The files
+    // and folders of the command line are added to the main window's target
+    // list as a drop there is, once it is shown; what was refused is listed
+    // with the names that cannot be added.
+    void start(CommandLinePaths given = {});
 
     // The splash window until it is deleted, then null.
     SplashWindow* splash() const;
@@ -51,6 +56,7 @@ private:
     QPointer<SplashWindow> splash_;
     QPointer<QWidget> main_;
     QTimer delay_;
+    CommandLinePaths given_;
     bool started_ = false;
     bool waiting_ = false;
 };

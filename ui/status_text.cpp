@@ -3,14 +3,23 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLocale>
+#include <algorithm>
+#include <climits>
 
 #include "tressel/batch.h"
 #include "tressel/journal.h"
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("StatusLine", text);
+// Gives the texts below a translation context of their own.
+class StatusLine {
+    Q_DECLARE_TR_FUNCTIONS(StatusLine)
+};
+
+// For tr()'s plural forms, which take an int; the numbers themselves go in
+// with arg(), grouped.
+int plural(std::size_t n) {
+    return static_cast<int>(std::min<std::size_t>(n, INT_MAX));
 }
 
 QString num(std::uint64_t n) {
@@ -59,34 +68,39 @@ QStringList workingStatus(std::size_t entry, std::size_t count, int percent) {
     const QString i = num(entry);
     const QString n = num(count);
     if (percent < 0)
-        return {tr("Working on %1 of %2").arg(i, n), tr("%1 of %2").arg(i, n), tr("%1/%2").arg(i, n)};
+        return {StatusLine::tr("Working on %1 of %2").arg(i, n),
+                StatusLine::tr("%1 of %2").arg(i, n),
+                StatusLine::tr("%1/%2").arg(i, n)};
     const QString p = QString::number(percent);
-    return {tr("Working on %1 of %2 (%3%)").arg(i, n, p), tr("%1 of %2 (%3%)").arg(i, n, p),
-            tr("%1/%2 (%3%)").arg(i, n, p), tr("%1/%2").arg(i, n)};
+    return {StatusLine::tr("Working on %1 of %2 (%3%)").arg(i, n, p), StatusLine::tr("%1 of %2 (%3%)").arg(i, n, p),
+            StatusLine::tr("%1/%2 (%3%)").arg(i, n, p), StatusLine::tr("%1/%2").arg(i, n)};
 }
 
 QStringList stoppingStatus(std::size_t entry, std::size_t count) {
-    return {tr("Stopping at %1 of %2…").arg(num(entry), num(count)), tr("Stopping…")};
+    return {StatusLine::tr("Stopping at %1 of %2…").arg(num(entry), num(count)), StatusLine::tr("Stopping…")};
 }
 
 QStringList runEndStatus(const tressel::BatchReport& report) {
     const std::size_t n = report.files.size();
     if (report.stopped) {
         const QString done = num(n - report.stoppedCount());
-        return {tr("Stopped: %1 of %2 files done").arg(done, num(n)), tr("Stopped: %1 of %2 done").arg(done, num(n)),
-                tr("Stopped: %1/%2").arg(done, num(n)), tr("Stopped")};
+        return {StatusLine::tr("Stopped: %1 of %2 files done", nullptr, plural(n)).arg(done, num(n)),
+                StatusLine::tr("Stopped: %1 of %2 done").arg(done, num(n)),
+                StatusLine::tr("Stopped: %1/%2").arg(done, num(n)), StatusLine::tr("Stopped")};
     }
     const std::size_t failed = report.failedCount();
     if (failed == 0)
-        return {tr("Finished")};
+        return {StatusLine::tr("Finished")};
     const QString k = num(failed);
-    return {tr("Finished: %1 of %2 files failed").arg(k, num(n)), tr("Finished: %1 of %2 failed").arg(k, num(n)),
-            tr("Finished, %1 failed").arg(k), tr("%1 failed").arg(k)};
+    return {StatusLine::tr("Finished: %1 of %2 files failed", nullptr, plural(n)).arg(k, num(n)),
+            StatusLine::tr("Finished: %1 of %2 failed").arg(k, num(n)),
+            StatusLine::tr("Finished, %1 failed").arg(k), StatusLine::tr("%1 failed").arg(k)};
 }
 
 QStringList undoEndStatus(const tressel::UndoReport& report) {
     const QString k = num(report.restoredCount());
     const QString n = num(report.files.size());
-    return {tr("Undone: %1 of %2 files restored").arg(k, n), tr("Undone: %1 of %2 restored").arg(k, n),
-            tr("Undone: %1/%2").arg(k, n), tr("Undone")};
+    return {StatusLine::tr("Undone: %1 of %2 files restored", nullptr, plural(report.files.size())).arg(k, n),
+            StatusLine::tr("Undone: %1 of %2 restored").arg(k, n),
+            StatusLine::tr("Undone: %1/%2").arg(k, n), StatusLine::tr("Undone")};
 }

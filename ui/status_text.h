@@ -16,6 +16,9 @@ struct BatchReport;
 struct UndoReport;
 }  // namespace tressel
 
+// A file at least this large shows how far a run or a preview is within it.
+constexpr std::uint64_t kShowPercentFrom = std::uint64_t{64} << 20;
+
 // n in the user's locale, always with its digit groups ("12,000").
 QString groupedNumber(std::uint64_t n);
 

@@ -1,8 +1,11 @@
 #include "target_list.h"
 
+#include "shown_name.h"
+
 #include "cut_text_tooltip.h"
 #include "target_list_model.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -13,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -29,7 +33,7 @@ constexpr int kRefusedLinesShown = 10;
 const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-QString shown(const QByteArray& bytes) { return QFile::decodeName(bytes); }
+QString shown(const QByteArray& bytes) { return shownName(bytes); }
 
 // The local path a file: URI names, as bytes; empty with reason set when it
 // names none.
@@ -175,8 +179,14 @@ int TargetList::count() const { return model_->count(); }
 std::vector<std::string> TargetList::paths() const { return model_->paths(); }
 
 TargetList::TransferOutcome TargetList::addTransferred(const QMimeData& data) {
+    QStringList refused;
+    const std::vector<QByteArray> given = pathsFromMimeData(data, refused);
+    return addGiven(given, refused);
+}
+
+TargetList::TransferOutcome TargetList::addGiven(const std::vector<QByteArray>& given, const QStringList& refused) {
     TransferOutcome outcome;
-    const std::vector<QByteArray> given = pathsFromMimeData(data, outcome.refused);
+    outcome.refused = refused;
     std::vector<QByteArray> files;
     for (const QByteArray& path : given) {
         if (!path.startsWith('/')) {
@@ -225,9 +235,21 @@ void TargetList::showRefused(const QStringList& refused) {
     const int lineWidth = fm.averageCharWidth() * 100;
     for (qsizetype i = 0; i < std::min<qsizetype>(refused.size(), kRefusedLinesShown); ++i)
         text += QLatin1Char('\n') + fm.elidedText(refused[i], Qt::ElideMiddle, lineWidth);
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Tressel"), text, QMessageBox::Ok, this);
+    // Over a modal window that opened with it (the add-folder window for a
+    // dropped folder), the box belongs to that window: as two siblings each
+    // would block the other, and closing the box would leave the focus in
+    // a window that takes no keys.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr || owner->window() == window())
+        owner = this;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Tressel"), text, QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);  // paths are never markup
+    // The keys go back to the window the box was over.
+    connect(box, &QMessageBox::finished, owner->window(), [back = QPointer<QWidget>(owner->window())] {
+        if (back && back->isVisible())
+            back->activateWindow();
+    });
     if (refused.size() > kRefusedLinesShown) {
         box->setInformativeText(tr("and %1 more (Show Details lists them all).").arg(refused.size() - kRefusedLinesShown));
         box->setDetailedText(refused.join(QLatin1Char('\n')));

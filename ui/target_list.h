@@ -59,6 +59,9 @@ public:
     // refused with its reason. Refusals are shown in a message box, which
     // this call does not wait for.
     TransferOutcome addTransferred(const QMimeData& data);
+    // The same for paths given as bytes (the program's command line), with
+    // `refused` lines of the caller's shown first.
+    TransferOutcome addGiven(const std::vector<QByteArray>& paths, const QStringList& refused = {});
     // addTransferred with the clipboard's content.
     TransferOutcome paste();
 

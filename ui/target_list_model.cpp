@@ -1,5 +1,7 @@
 #include "target_list_model.h"
 
+#include "shown_name.h"
+
 #include "file_list.h"
 
 #include <QFile>
@@ -160,7 +162,7 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
     const QByteArray& path = pathAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return QFile::decodeName(path);
+        return shownName(path);
     case Qt::UserRole:
         return path;
     default:

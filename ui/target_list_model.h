@@ -16,8 +16,8 @@
 // duplicate test is a hash-set lookup, so adding n paths costs O(n) whatever
 // the list holds.
 //
-// Rows show the decoded path (QFile::decodeName); Qt::UserRole gives the
-// exact bytes. The model holds no widget.
+// Rows show the path in shownName()'s unambiguous form; Qt::UserRole gives
+// the exact bytes. The model holds no widget.
 class TargetListModel : public QAbstractListModel {
     Q_OBJECT
 public:

@@ -14,8 +14,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
+#include "shown_name.h"
+#include "window_support.h"
 #include "status_text.h"
 
 namespace {
@@ -30,6 +33,7 @@ QString fromLocal(const std::string& s) {
 
 UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     : QWidget(parent, Qt::Window), journalDir_(std::move(journalDir)) {
+    prepareWindowSupport();
     setObjectName(QStringLiteral("undoHistoryWindow"));
     setWindowTitle(tr("Undo History – Tressel"));
 
@@ -40,6 +44,7 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
 
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("historyList"));
+    list_->setAccessibleName(tr("Runs that can be undone"));
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
@@ -62,7 +67,7 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     forget_ = new QPushButton(tr("&Forget History…"), this);
     forget_->setObjectName(QStringLiteral("forgetHistoryButton"));
     forget_->setToolTip(tr("Delete the journal with the old content of every file it keeps"));
-    auto* close = new QPushButton(tr("Close"), this);
+    auto* close = new QPushButton(tr("&Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
 
     auto* buttons = new QHBoxLayout;
@@ -108,9 +113,9 @@ void UndoHistoryWindow::refresh() {
         return;
     }
     runs_ = std::move(history.value());
-    note_->setText(runs_.empty() ? tr("No run to undo. The journal is kept in %1.").arg(QFile::decodeName(journalDir_.c_str()))
+    note_->setText(runs_.empty() ? tr("No run to undo. The journal is kept in %1.").arg(shownName(journalDir_))
                                  : tr("Runs that can be undone, newest first. The journal is kept in %1.")
-                                       .arg(QFile::decodeName(journalDir_.c_str())));
+                                       .arg(shownName(journalDir_)));
     for (const tressel::RunSummary& run : runs_) {
         auto* item = new QTreeWidgetItem(list_);
         QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(run.startedAt), QLocale::ShortFormat);
@@ -157,9 +162,9 @@ void UndoHistoryWindow::requestUndo() {
     auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
                                 tr("Undo the run “%1” → “%2” in %3, from %4?")
                                     .arg(fromLocal(run->findText), fromLocal(run->replacement),
-                                         run->filesRewritten == 1
-                                             ? tr("1 file")
-                                             : tr("%1 files").arg(groupedNumber(run->filesRewritten)),
+                                         tr("%1 files", nullptr,
+                                            static_cast<int>(std::min<std::uint64_t>(run->filesRewritten, INT_MAX)))
+                                             .arg(groupedNumber(run->filesRewritten)),
                                          QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
                                                             QLocale::ShortFormat)),
                                 QMessageBox::NoButton, this);
@@ -168,7 +173,7 @@ void UndoHistoryWindow::requestUndo() {
     box->setObjectName(QStringLiteral("undoRunQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    QPushButton* yes = box->addButton(tr("Undo Run"), QMessageBox::AcceptRole);
+    QPushButton* yes = box->addButton(tr("&Undo Run"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(yes);
     connect(box, &QMessageBox::finished, this, [this, box, yes, runId] {
@@ -185,10 +190,10 @@ void UndoHistoryWindow::forget() {
                                 tr("Forget the undo history? None of the runs can be undone afterwards."),
                                 QMessageBox::NoButton, this);
     box->setInformativeText(tr("This deletes %1, with the old content of every file it keeps.")
-                                .arg(QFile::decodeName(journalDir_.c_str())));
+                                .arg(shownName(journalDir_)));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    QPushButton* yes = box->addButton(tr("Forget History"), QMessageBox::DestructiveRole);
+    QPushButton* yes = box->addButton(tr("&Forget History"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::finished, this, [this, box, yes] {

@@ -8,6 +8,9 @@ constexpr char kFindHistory[] = "texts/findHistory";
 constexpr char kReplacementHistory[] = "texts/replacementHistory";
 constexpr char kMatchCase[] = "options/matchCase";
 constexpr char kPassLimit[] = "options/passLimit";
+constexpr char kWholeWords[] = "options/wholeWords";
+constexpr char kPreserveCase[] = "options/preserveCase";
+constexpr char kRegex[] = "options/regex";
 constexpr char kLastFolder[] = "browser/lastFolder";
 constexpr char kWindowPosition[] = "window/position";
 constexpr char kInclude[] = "addFolder/include";
@@ -53,6 +56,12 @@ QString UserSettings::passLimitText() const {
     return settings_.value(key(kPassLimit), QStringLiteral("99")).toString();
 }
 void UserSettings::setPassLimitText(const QString& text) { settings_.setValue(key(kPassLimit), text); }
+bool UserSettings::wholeWords() const { return settings_.value(key(kWholeWords), false).toBool(); }
+void UserSettings::setWholeWords(bool on) { settings_.setValue(key(kWholeWords), on); }
+bool UserSettings::preserveCase() const { return settings_.value(key(kPreserveCase), false).toBool(); }
+void UserSettings::setPreserveCase(bool on) { settings_.setValue(key(kPreserveCase), on); }
+bool UserSettings::regex() const { return settings_.value(key(kRegex), false).toBool(); }
+void UserSettings::setRegex(bool on) { settings_.setValue(key(kRegex), on); }
 
 QByteArray UserSettings::lastFolder() const { return settings_.value(key(kLastFolder)).toByteArray(); }
 void UserSettings::setLastFolder(const QByteArray& dir) { settings_.setValue(key(kLastFolder), dir); }

@@ -40,6 +40,13 @@ public:
     void setMatchCase(bool on);
     QString passLimitText() const;
     void setPassLimitText(const QString& text);
+    // The search modes: Whole Words, Preserve Case, Regular Expression.
+    bool wholeWords() const;
+    void setWholeWords(bool on);
+    bool preserveCase() const;
+    void setPreserveCase(bool on);
+    bool regex() const;
+    void setRegex(bool on);
 
     // The directory list's folder, as its exact bytes; empty when none.
     QByteArray lastFolder() const;

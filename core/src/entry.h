@@ -25,9 +25,9 @@ namespace tressel::entry {
 class SeenFiles {
 public:
     std::optional<std::size_t> byPath(const std::string& fullPath) const { return find(paths_, fullPath); }
-    std::optional<std::size_t> byId(const fileio::FileId& id) const { return find(ids_, id); }
+    std::optional<std::size_t> byId(const FileIdentity& id) const { return find(ids_, id); }
     void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
-    void addId(const fileio::FileId& id, std::size_t index) { ids_.emplace(id, index); }
+    void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
 
 private:
     template <class Map, class Key>
@@ -38,10 +38,17 @@ private:
     }
 
     std::unordered_map<std::string, std::size_t> paths_;
-    std::unordered_map<fileio::FileId, std::size_t, fileio::FileIdHash> ids_;
+    std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
 };
 
-FileIdentity identityOf(const struct stat& st);
+// The reason given for an entry the run did not reach because it was stopped.
+inline constexpr const char* kStoppedReason = "not processed: the run was stopped";
+
+// Whether `stop` (may be null) has been set.
+bool stopRequested(const std::atomic<bool>* stop);
+
+// Marks `r` as not processed because the run was stopped.
+void markStopped(FileReport& r);
 
 // The reason given for a file that is no longer what a preview saw.
 inline constexpr const char* kChangedSincePreview = "changed since the preview, left as it is";

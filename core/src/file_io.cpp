@@ -408,7 +408,7 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
         if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) e.message += unremoved(t.name, errno);
         return e;
     }
-    t.id = idOf(t.st);
+    t.id = identityOf(t.st);
     return t;
 }
 
@@ -507,12 +507,11 @@ int removeName(int dir, const std::string& name) {
     return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-bool unchangedSince(int dir, const std::string& name, const struct stat& before) {
-    struct stat now;
-    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size &&
-           now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+FileIdentity identityOf(const struct stat& st) {
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                        static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 }  // namespace tressel::fileio

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tressel/edit_buffer.h"
+#include "tressel/file_identity.h"
 #include "tressel/replace.h"
 #include "tressel/result.h"
 
@@ -46,21 +47,8 @@ private:
     int fd_ = -1;
 };
 
-// Identifies one file on one file system.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-struct FileIdHash {
-    std::size_t operator()(const FileId& id) const noexcept {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
-                                          static_cast<std::uint64_t>(id.dev));
-    }
-};
-
-inline FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+// The identity of the file whose status is `st`.
+FileIdentity identityOf(const struct stat& st);
 
 // A listed path after resolving it once: the file's directory, opened, and
 // its name inside it.
@@ -93,7 +81,7 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
 struct TempFile {
     std::string name;  // inside the directory
     UniqueFd fd;       // open for writing until closed by the caller
-    FileId id;
+    FileIdentity id;
     struct stat st {};  // its status once writeTemp has finished with it
     // What of the original's owner, mode, ACL and extended attributes the
     // new file could not be given (see filemeta::MetadataCopy::text), or empty.
@@ -159,9 +147,5 @@ bool syncfsReachesStorage(int dir);
 
 // Removes `name` from `dir`; returns errno or 0.
 int removeName(int dir, const std::string& name);
-
-// True when `name` in `dir` is still the file described by `before`
-// (same inode, size, modification and change times).
-bool unchangedSince(int dir, const std::string& name, const struct stat& before);
 
 }  // namespace tressel::fileio

@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "file_io.h"
-#include "tressel/display_name.h"
 
 namespace tressel::filemeta {
 
@@ -18,25 +17,12 @@ namespace {
 
 using fileio::systemReason;
 
-// Past this many names in one line the rest are only counted.
-constexpr std::size_t kNamesShown = 5;
-
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
 struct AclDeleter {
     void operator()(void* acl) const { ::acl_free(acl); }
 };
 using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
-
-// "a", "a and b", "a, b and c".
-std::string joined(const std::vector<std::string>& items) {
-    std::string s;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) s += i + 1 == items.size() ? " and " : ", ";
-        s += items[i];
-    }
-    return s;
-}
 
 // A value of `fd`'s attribute `name`, or errno. The size can change between
 // the two calls; then it is asked again.
@@ -181,37 +167,6 @@ void copyAttributes(int fromFd, int toFd, const std::vector<std::string>& names,
 }
 
 }  // namespace
-
-std::string MetadataCopy::text(std::string_view verb) const {
-    std::vector<std::string> reasons;
-    for (const NotKept& n : notKept) {
-        if (std::find(reasons.begin(), reasons.end(), n.reason) == reasons.end()) reasons.push_back(n.reason);
-    }
-    std::string line;
-    for (const std::string& reason : reasons) {
-        std::vector<std::string> items;
-        std::vector<std::string> attributes;
-        for (const NotKept& n : notKept) {
-            if (n.reason != reason) continue;
-            if (n.xattr.empty())
-                items.push_back(n.what);
-            else
-                attributes.push_back(quoteName(n.xattr));
-        }
-        if (attributes.size() > kNamesShown) {
-            const std::size_t rest = attributes.size() - kNamesShown;
-            attributes.resize(kNamesShown);
-            attributes.push_back(std::to_string(rest) + " more");
-        }
-        if (!attributes.empty())
-            items.push_back((attributes.size() == 1 ? "the extended attribute " : "the extended attributes ") +
-                            joined(attributes));
-        if (!line.empty()) line += "; ";
-        line += joined(items) + " could not be " + std::string(verb);
-        if (!reason.empty()) line += ": " + reason;
-    }
-    return line;
-}
 
 MetadataCopy copyFileMetadata(int fromFd, int toFd) {
     MetadataCopy copy;

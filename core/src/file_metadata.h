@@ -31,6 +31,7 @@ struct MetadataCopy {
     // "the access control list and the extended attribute user.x could not be
     // kept: Operation not permitted". Attribute names are quoted as file
     // names are (see quoteName); past a few names the rest are counted.
+    // Worded with every other per-file outcome, in outcome_text.cpp.
     std::string text(std::string_view verb) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "folder_walk_hook.h"
 
 namespace tressel {
 
@@ -72,6 +78,166 @@ std::string gitReason() {
     return e != nullptr && e->message != nullptr ? e->message : "unknown libgit2 error";
 }
 
+constexpr const char* kNotRegular = "not a regular file";
+
+// Why the git file at `path` must not be handed to libgit2, which opens and
+// reads without O_NONBLOCK and so would wait forever on a FIFO: empty when
+// it is absent or a regular file (libgit2 reports any other failure itself).
+std::string gitFileProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return kNotRegular;
+}
+
+// The text of the regular file at `path` (its first `limit` bytes), read
+// without waiting on a FIFO; false when it is none or cannot be read.
+bool readGitFile(const std::string& path, std::string& text, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    text.clear();
+    char buf[4096];
+    while (ok && text.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The first line of the small regular file at `path`, trailing blanks
+// dropped; false when it is none or unreadable.
+bool readGitLine(const std::string& path, std::string& line) {
+    if (!readGitFile(path, line, 4096)) return false;
+    line.resize(std::min(line.size(), line.find('\n')));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return true;
+}
+
+// `path` taken from `base` when relative.
+std::string under(const std::string& base, const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : joined(base, path);
+}
+
+// The user's home folder, as libgit2 finds it; empty when unknown.
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return {};
+}
+
+// The user's git folder under XDG_CONFIG_HOME, as libgit2 finds it.
+std::string xdgGitFolder() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') return joined(x, "git");
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : joined(home, ".config/git");
+}
+
+// The configuration files every repository is read with, where libgit2
+// looks for them: the system's, the user's and the XDG one.
+std::vector<std::string> globalGitFiles() {
+    std::vector<std::string> files{"/etc/gitconfig"};
+    if (const std::string home = homeFolder(); !home.empty()) files.push_back(joined(home, ".gitconfig"));
+    if (const std::string xdg = xdgGitFolder(); !xdg.empty()) files.push_back(joined(xdg, "config"));
+    return files;
+}
+
+// The files the git configuration text `config` (of the file at `path`)
+// includes: the `path` keys of its [include] and [includeIf] sections, as
+// libgit2 resolves them ("~/" from home, relative from path's folder).
+std::vector<std::string> gitIncludes(const std::string& path, std::string_view config, const std::string& home) {
+    const auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+        return v;
+    };
+    const auto lower = [](std::string_view v) {
+        std::string out(v);
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    };
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    std::vector<std::string> files;
+    bool including = false;
+    for (std::size_t at = 0; at < config.size();) {
+        std::size_t end = config.find('\n', at);
+        if (end == std::string_view::npos) end = config.size();
+        const std::string_view line = trim(config.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const std::size_t nameEnd = line.find_first_of(" \t\"]", 1);
+            const std::string section = lower(line.substr(1, nameEnd == std::string_view::npos ? 0 : nameEnd - 1));
+            including = section == "include" || section == "includeif";
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!including || eq == std::string_view::npos || lower(trim(line.substr(0, eq))) != "path") continue;
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.empty()) continue;
+        if (value.rfind("~/", 0) != 0)
+            files.push_back(value[0] == '/' ? std::string(value) : folder + std::string(value));
+        else if (!home.empty())
+            files.push_back(joined(home, std::string(value.substr(2))));
+    }
+    return files;
+}
+
+// Checks, before libgit2 reads any of them, every file that opening the
+// repository of the work tree at `top` and asking it what is ignored reads;
+// the first that is not a regular file, with why, in `problem`.
+bool gitFilesAreSafe(const std::string& top, WalkProblem& problem) {
+    const auto bad = [&problem](const std::string& path, std::string reason) {
+        if (reason.empty()) return false;
+        problem = {path, std::move(reason)};
+        return true;
+    };
+    // A configuration file and what it includes, as deep as git follows.
+    const std::string home = homeFolder();
+    const std::function<bool(const std::string&, int)> configIsSafe = [&](const std::string& f, int depth) {
+        if (bad(f, gitFileProblem(f))) return false;
+        std::string text;
+        if (depth >= 10 || !readGitFile(f, text, 1 << 20)) return true;
+        for (const std::string& included : gitIncludes(f, text, home))
+            if (!configIsSafe(included, depth + 1)) return false;
+        return true;
+    };
+    for (const std::string& f : globalGitFiles())
+        if (!configIsSafe(f, 0)) return false;
+    // ".git" is the repository, or a file naming it (a linked work tree or a
+    // submodule); a linked work tree's repository may name a common one.
+    const std::string dotGit = joined(top, ".git");
+    struct stat st {};
+    if (::stat(dotGit.c_str(), &st) != 0) return true;  // libgit2 finds no repository
+    std::string gitDir = dotGit;
+    if (S_ISREG(st.st_mode)) {
+        std::string line;
+        if (!readGitLine(dotGit, line) || line.rfind("gitdir:", 0) != 0)
+            return !bad(dotGit, "not a link to a repository");
+        std::size_t at = 7;
+        while (at < line.size() && line[at] == ' ') ++at;
+        gitDir = under(top, line.substr(at));
+    } else if (!S_ISDIR(st.st_mode)) {
+        return !bad(dotGit, kNotRegular);
+    }
+    std::string common = gitDir;
+    const std::string commonFile = joined(gitDir, "commondir");
+    if (bad(commonFile, gitFileProblem(commonFile))) return false;
+    if (std::string line; readGitLine(commonFile, line) && !line.empty()) common = under(gitDir, line);
+    for (const std::string& f : {joined(common, "config"), joined(gitDir, "config.worktree")})
+        if (!configIsSafe(f, 0)) return false;
+    for (const std::string& f : {joined(gitDir, "HEAD"), joined(common, "info/exclude"), joined(gitDir, "index")})
+        if (bad(f, gitFileProblem(f))) return false;
+    return true;
+}
+
 // Keeps libgit2 initialised while alive (libgit2 counts the calls).
 struct GitLibrary {
     GitLibrary() { git_libgit2_init(); }
@@ -91,39 +257,47 @@ public:
     GitTree(const GitTree&) = delete;
     GitTree& operator=(const GitTree&) = delete;
 
-    // The work tree that holds `dir` (searching upwards when `discover`, else
-    // only `dir` itself), and `dir`'s path inside it ("" at its top, else
-    // ending in '/'). Null with no warning when there is none; null with
-    // `warning` set when there is one that cannot be read.
-    static std::unique_ptr<GitTree> open(const std::string& dir, bool discover, std::string& inside,
-                                         std::string& warning) {
+    // The work tree whose top is `top` (the folder holding ".git"), and the
+    // path inside it of `dir` (top or a folder below it): "" at its top, else
+    // ending in '/'. Null with no warning when there is none; null with
+    // `warning` set when there is one whose rules cannot be read safely.
+    static std::unique_ptr<GitTree> open(const std::string& top, const std::string& dir, std::string& inside,
+                                         WalkProblem& warning) {
+        if (!gitFilesAreSafe(top, warning)) return nullptr;
         git_repository* repo = nullptr;
-        const unsigned flags = discover ? 0u : static_cast<unsigned>(GIT_REPOSITORY_OPEN_NO_SEARCH);
-        const int rc = git_repository_open_ext(&repo, dir.c_str(), flags, nullptr);
+        const int rc = git_repository_open_ext(&repo, top.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
         if (rc == GIT_ENOTFOUND) return nullptr;
         if (rc < 0) {
-            warning = gitReason();
+            warning = {dir, gitReason()};
             return nullptr;
         }
         std::unique_ptr<GitTree> tree(new GitTree(repo));
         const char* workdir = git_repository_workdir(repo);
         if (workdir == nullptr) return nullptr;  // a bare repository: nothing is a work tree
-        const std::string top = realPath(workdir);
-        tree->top_ = top;
+        tree->top_ = realPath(workdir);
+        const std::string& realTop = tree->top_;
         const std::string here = realPath(dir);
-        if (top.empty() || here.empty()) return nullptr;
-        if (here == top) {
+        if (realTop.empty() || here.empty()) return nullptr;
+        if (here == realTop) {
             inside.clear();
-        } else if (here.size() > top.size() && here.compare(0, top.size(), top) == 0 &&
-                   (top.back() == '/' || here[top.size()] == '/')) {
-            inside = here.substr(top.back() == '/' ? top.size() : top.size() + 1) + '/';
-            // Inside the repository's own folder: no work tree there.
-            if (inside.rfind(".git/", 0) == 0) return nullptr;
+        } else if (here.size() > realTop.size() && here.compare(0, realTop.size(), realTop) == 0 &&
+                   (realTop.back() == '/' || here[realTop.size()] == '/')) {
+            inside = here.substr(realTop.back() == '/' ? realTop.size() : realTop.size() + 1) + '/';
         } else {
             return nullptr;
         }
+        if (!tree->excludesFileIsSafe(warning)) return nullptr;
+        // The ignore files of the folders above `dir` are read for every
+        // path below it; dir's own is checked when it is listed.
+        for (std::size_t at = 0; at < inside.size(); at = inside.find('/', at) + 1) {
+            const std::string ignoreFile = joined(realTop, inside.substr(0, at) + ".gitignore");
+            if (std::string why = gitFileProblem(ignoreFile); !why.empty()) {
+                warning = {ignoreFile, std::move(why)};
+                return nullptr;
+            }
+        }
         if (git_repository_index(&tree->index_, repo) < 0) {
-            warning = gitReason();
+            warning = {dir, gitReason()};
             return nullptr;
         }
         return tree;
@@ -160,6 +334,23 @@ public:
 private:
     explicit GitTree(git_repository* repo) : repo_(repo) {}
 
+    // Checks the user's excludes file: the one the configuration names, else
+    // the XDG one.
+    bool excludesFileIsSafe(WalkProblem& warning) {
+        git_config* config = nullptr;
+        if (git_repository_config_snapshot(&config, repo_) < 0) return true;  // none: libgit2 reads none
+        git_buf named = GIT_BUF_INIT;
+        std::string path;
+        if (git_config_get_path(&named, config, "core.excludesFile") == 0 && named.ptr != nullptr) path = named.ptr;
+        else if (const std::string xdg = xdgGitFolder(); !xdg.empty()) path = joined(xdg, "ignore");
+        git_buf_dispose(&named);
+        git_config_free(config);
+        std::string why = path.empty() ? std::string() : gitFileProblem(path);
+        if (why.empty()) return true;
+        warning = {path, std::move(why)};
+        return false;
+    }
+
     git_repository* repo_ = nullptr;
     git_index* index_ = nullptr;
     std::string top_;
@@ -170,13 +361,12 @@ using GitTrees = std::unordered_map<std::string, std::unique_ptr<GitTree>>;
 
 enum class Look : unsigned char { Pending, Text, Binary, Ignored, Unreadable };
 
-// Opens `name` in the folder `dir` (or the path `name` when dir is -1) for
-// the binary check and asks the system to start reading its first bytes;
-// the descriptor, or -errno.
+// Opens `name` in the folder `dir` for the binary check and asks the system
+// to start reading its first bytes; the descriptor, or -errno.
 int openToLook(int dir, const char* name) {
     // Non-blocking: should the file have become a FIFO since it was listed,
     // the read fails instead of waiting.
-    const int fd = ::openat(dir < 0 ? AT_FDCWD : dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -errno;
     ::posix_fadvise(fd, 0, kSniffBytes, POSIX_FADV_WILLNEED);
     return fd;
@@ -210,6 +400,7 @@ struct Batch {
     std::vector<Look> looks;           // one per path; written by one checker
     std::vector<std::string> reasons;  // one per path; set for Unreadable
     bool sniff = true;                 // look for binary content
+    FileIdentity folder;               // the folder as it was listed (device and inode)
     // Set when the folder is in a git work tree: its top, and each file's
     // path inside it.
     std::string gitTop;
@@ -319,9 +510,22 @@ private:
         // Names are opened in their folder, so that the path is looked up
         // once per batch rather than once per file.
         int dir = -1;
-        if (batch.sniff && batch.nameAt > 0) {
+        if (batch.sniff) {
             const std::string folder = batch.paths[0].substr(0, batch.nameAt);
             dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            std::string why = dir < 0 ? systemReason(errno) : std::string();
+            struct stat st {};
+            if (dir >= 0 && (::fstat(dir, &st) != 0 || !fileio::identityOf(st).sameFile(batch.folder)))
+                why = "its folder was replaced during the walk";
+            if (!why.empty()) {
+                // Never read files from a folder other than the one listed.
+                if (dir >= 0) ::close(dir);
+                for (std::size_t i = 0; i < n; ++i) {
+                    batch.looks[i] = Look::Unreadable;
+                    batch.reasons[i] = why;
+                }
+                return;
+            }
         }
         int fds[kBatchFiles];
         std::size_t next = 0;
@@ -337,9 +541,7 @@ private:
                 } else if (!batch.sniff) {
                     taken(batch, next);
                 } else {
-                    const std::string& path = batch.paths[next];
-                    const int fd = dir < 0 ? openToLook(-1, path.c_str())
-                                           : openToLook(dir, path.c_str() + batch.nameAt);
+                    const int fd = openToLook(dir, batch.paths[next].c_str() + batch.nameAt);
                     if (fd >= 0) {
                         fds[next] = fd;
                         ++open;
@@ -390,6 +592,11 @@ struct DirIdHash {
 // A folder still to walk.
 struct Pending {
     std::string path;
+    // Its parent, open while any of its folders wait, and its name there:
+    // it is opened from there, so that a folder above it swapped for a link
+    // meanwhile cannot lead the walk outside.
+    std::shared_ptr<fileio::UniqueFd> parent;
+    std::string name;
     std::shared_ptr<GitTree> git;  // the work tree it is in, if any
     std::string gitPath;           // its path in that tree: "" or ending in '/'
 };
@@ -408,13 +615,20 @@ public:
         std::string root = rootPath;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
 
+        if (insideVersionControl(root)) {
+            ++report_.versionControl.folders;
+            return {};
+        }
+
         std::vector<Pending> stack;
-        Pending top{root, nullptr, {}};
-        if (!options_.includeGitIgnored && underGit(root)) {
-            startGit();
-            std::string warning;
-            top.git = GitTree::open(root, true, top.gitPath, warning);
-            if (!warning.empty()) report_.gitWarnings.push_back({root, warning});
+        Pending top{root, nullptr, {}, nullptr, {}};
+        if (!options_.includeGitIgnored) {
+            if (const std::string holder = gitHolder(root); !holder.empty()) {
+                startGit();
+                WalkProblem warning;
+                top.git = GitTree::open(holder, root, top.gitPath, warning);
+                if (!warning.path.empty()) report_.gitWarnings.push_back(std::move(warning));
+            }
         }
 
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -428,11 +642,20 @@ public:
             }
             Pending next = std::move(stack.back());
             stack.pop_back();
-            const int dfd = ::open(next.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (walkhook::beforeDescend) walkhook::beforeDescend(next.path);
+            const int dfd = ::openat(next.parent->get(), next.name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (dfd < 0) {
-                report_.problems.push_back({next.path, systemReason(errno)});
+                const int err = errno;
+                struct stat st {};
+                const bool link = (err == ENOTDIR || err == ELOOP) &&
+                                  ::fstatat(next.parent->get(), next.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode);
+                report_.problems.push_back(
+                    {next.path, link ? "this folder was replaced by a link during the walk" : systemReason(err)});
                 continue;
             }
+            next.parent.reset();
             list(dfd, next, stack, false);
         }
         checkers_.finish();
@@ -450,17 +673,31 @@ private:
         if (!gitLibrary_) gitLibrary_ = std::make_unique<GitLibrary>();
     }
 
-    // Whether `dir` or a folder above it holds ".git".
-    static bool underGit(const std::string& dir) {
+    // Whether `dir` is, or is inside, a version-control folder, links
+    // resolved.
+    static bool insideVersionControl(const std::string& dir) {
+        const std::string path = realPath(dir);
+        for (std::size_t at = 0; at < path.size();) {
+            std::size_t end = path.find('/', at);
+            if (end == std::string::npos) end = path.size();
+            if (isVersionControlName(std::string_view(path).substr(at, end - at))) return true;
+            at = end + 1;
+        }
+        return false;
+    }
+
+    // The nearest of `dir` and the folders above it that holds ".git",
+    // links resolved; empty when none does.
+    static std::string gitHolder(const std::string& dir) {
         std::string path = realPath(dir);
         while (!path.empty()) {
             struct stat st {};
-            if (::lstat(joined(path, ".git").c_str(), &st) == 0) return true;
+            if (::lstat(joined(path, ".git").c_str(), &st) == 0) return path;
             if (path == "/") break;
             const std::size_t slash = path.rfind('/');
             path.resize(slash == 0 ? 1 : slash);
         }
-        return false;
+        return {};
     }
 
     // Lists the open folder `fd` (taking it over), sorts out its entries,
@@ -468,7 +705,23 @@ private:
     // problem reported, when it cannot be read.
     bool list(int fd, const Pending& dir, std::vector<Pending>& stack, bool isRoot) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && !visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
+        if (::fstat(fd, &st) != 0) {
+            report_.problems.push_back({dir.path, systemReason(errno)});
+            ::close(fd);
+            return false;
+        }
+        if (!isRoot) {
+            // Its path must still name it: the files are handed on by path.
+            struct stat named {};
+            const bool found = ::stat(dir.path.c_str(), &named) == 0;
+            if (!found || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+                report_.problems.push_back(
+                    {dir.path, found ? "this folder was replaced during the walk" : systemReason(errno)});
+                ::close(fd);
+                return true;
+            }
+        }
+        if (!visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
             ::close(fd);
             report_.problems.push_back({dir.path, "this folder was already walked under another path"});
             return true;
@@ -481,6 +734,8 @@ private:
         }
         std::vector<Entry> entries;
         bool hasGit = false;
+        unsigned char ignoreFile = DT_UNKNOWN;  // the type of a ".gitignore" here, if any
+        bool hasIgnoreFile = false;
         int error = 0;
         for (;;) {
             errno = 0;
@@ -500,7 +755,17 @@ private:
                                                        : S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN;
             }
             if (std::strcmp(n, ".git") == 0) hasGit = true;
+            if (std::strcmp(n, ".gitignore") == 0) {
+                hasIgnoreFile = true;
+                ignoreFile = type;
+            }
             entries.push_back({n, type});
+            if ((entries.size() & 1023) == 0 && stopped()) {
+                // A huge folder: the stop must not wait for its whole listing.
+                ::closedir(handle);
+                cut_ = true;
+                return true;
+            }
         }
         if (error != 0) {
             ::closedir(handle);
@@ -514,9 +779,19 @@ private:
         if (hasGit && !isRoot && !options_.includeGitIgnored) {
             // A work tree of its own: its rules apply below here.
             startGit();
-            std::string warning;
-            git = GitTree::open(dir.path, false, gitPath, warning);
-            if (!warning.empty()) report_.gitWarnings.push_back({dir.path, warning});
+            WalkProblem warning;
+            git = GitTree::open(dir.path, dir.path, gitPath, warning);
+            if (!warning.path.empty()) report_.gitWarnings.push_back(std::move(warning));
+        }
+        if (git && hasIgnoreFile) {
+            const std::string path = joined(dir.path, ".gitignore");
+            std::string why = ignoreFile == DT_REG ? std::string() : gitFileProblem(path);
+            if (!why.empty()) {
+                // libgit2 would read it for every path below here.
+                report_.gitWarnings.push_back({path, std::move(why)});
+                git.reset();
+                gitPath.clear();
+            }
         }
 
         std::unique_ptr<Batch> batch;
@@ -527,17 +802,16 @@ private:
                 break;
             }
             const bool folderEntry = e.type == DT_DIR;
+            if ((folderEntry && isVersionControlName(e.name)) || e.name == ".git") {
+                (folderEntry ? report_.versionControl.folders : report_.versionControl.files)++;
+                continue;
+            }
             if (!options_.includeHidden && e.name[0] == '.') {
                 (folderEntry ? report_.hidden.folders : report_.hidden.files)++;
                 continue;
             }
             if (matchesAny(options_.exclude, e.name)) {
                 (folderEntry ? report_.excluded.folders : report_.excluded.files)++;
-                continue;
-            }
-            if (git && e.name == ".git") {
-                // The repository itself, never part of the work tree.
-                (folderEntry ? report_.gitIgnored.folders : report_.gitIgnored.files)++;
                 continue;
             }
             bool regular = e.type == DT_REG;
@@ -557,7 +831,7 @@ private:
                     ++report_.gitIgnored.folders;
                     continue;
                 }
-                folders.push_back({joined(dir.path, e.name), git, std::move(inside)});
+                folders.push_back({joined(dir.path, e.name), nullptr, e.name, git, std::move(inside)});
                 continue;
             }
             if (!regular) {
@@ -571,6 +845,7 @@ private:
             // Git and the binary check are asked on the checker threads.
             if (!batch) {
                 batch = std::make_unique<Batch>();
+                batch->folder = fileio::identityOf(st);
                 if (git) batch->gitTop = git->top();
             }
             batch->paths.push_back(joined(dir.path, e.name));
@@ -579,6 +854,15 @@ private:
             if (batch->paths.size() == kBatchFiles) queue(std::move(batch));
         }
         if (batch) queue(std::move(batch));
+        if (!folders.empty()) {
+            auto self = std::make_shared<fileio::UniqueFd>(::fcntl(::dirfd(handle), F_DUPFD_CLOEXEC, 0));
+            if (!self->valid()) {
+                const std::string why = systemReason(errno);
+                for (const Pending& f : folders) report_.problems.push_back({f.path, why});
+                folders.clear();
+            }
+            for (Pending& f : folders) f.parent = self;
+        }
         ::closedir(handle);
         // Pushed last first, so the first folder is walked next.
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(std::move(*it));
@@ -633,12 +917,18 @@ private:
 
 }  // namespace
 
-std::uint64_t WalkReport::skippedCount() const {
-    return hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular + gitIgnored.total() +
-           binary + problems.size();
+bool isVersionControlName(std::string_view name) noexcept {
+    return name == ".git" || name == ".hg" || name == ".svn" || name == ".bzr" || name == "CVS";
 }
 
-Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
+std::uint64_t WalkReport::skippedCount() const {
+    return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular +
+           gitIgnored.total() + binary + problems.size();
+}
+
+namespace {
+
+Result<WalkReport> walkHere(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
     try {
         WalkReport report;
         {
@@ -649,6 +939,73 @@ Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& option
     } catch (const std::bad_alloc&) {
         return Error{"The folder \"" + root + "\" has more entries than there is memory for."};
     }
+}
+
+// How often the caller's progress is brought up to date, and how long a
+// stopped walk may take to end by itself before it is left behind.
+constexpr auto kMirrorEvery = std::chrono::milliseconds(20);
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+}  // namespace
+
+Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
+    if (progress == nullptr) return walkHere(root, options, nullptr);
+    // The walk runs on a thread of its own, so that a stop ends this call
+    // even when the walk waits in a call that never returns (libgit2 reading
+    // a file made a FIFO after it was checked): that thread is then left
+    // behind with everything it uses, its own progress included.
+    struct Shared {
+        WalkProgress progress;
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::optional<Result<WalkReport>> result;
+    };
+    std::shared_ptr<Shared> shared;
+    std::thread worker;
+    try {
+        shared = std::make_shared<Shared>();
+        shared->progress.stop = progress->stop.load();
+        worker = std::thread([shared, root, options, hook = walkhook::beforeDescend] {
+            walkhook::beforeDescend = hook;
+            Result<WalkReport> r = walkHere(root, options, &shared->progress);
+            std::lock_guard lock(shared->mutex);
+            shared->result.emplace(std::move(r));
+            shared->finished.notify_all();
+        });
+    } catch (const std::exception&) {
+        return walkHere(root, options, progress);  // no thread to spare: walked here
+    }
+    // The walk adds to the count it is given.
+    const std::uint64_t before = progress->found.load(std::memory_order_relaxed);
+    const auto mirror = [&] {
+        progress->found.store(before + shared->progress.found.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    };
+    std::unique_lock lock(shared->mutex);
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    while (!shared->result) {
+        shared->finished.wait_for(lock, kMirrorEvery);
+        mirror();
+        if (!progress->stop.load(std::memory_order_relaxed)) continue;
+        shared->progress.stop = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stoppedAt) stoppedAt = now;
+        else if (now - *stoppedAt >= kStopGrace && !shared->result) break;
+    }
+    if (!shared->result) {
+        lock.unlock();
+        worker.detach();
+        WalkReport report;
+        report.stopped = true;
+        report.problems.push_back({root, "the walk was stopped while it waited on a file that did not answer "
+                                         "(such as a FIFO); the files it had found are left out"});
+        return report;
+    }
+    Result<WalkReport> result = std::move(*shared->result);
+    lock.unlock();
+    worker.join();
+    mirror();
+    return result;
 }
 
 }  // namespace tressel

@@ -1,3 +1,5 @@
+#include <unicode/uchar.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,24 +13,126 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// One byte of a set at pattern[i], a backslash taking the byte after it;
-// advances i. Requires i < pattern.size().
-unsigned char setByte(std::string_view pattern, std::size_t& i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-    return static_cast<unsigned char>(pattern[i++]);
+// One character of a name or pattern: a code point, or kStrayByte + b for a
+// byte b that is not part of well-formed UTF-8.
+constexpr char32_t kStrayByte = 0x110000;
+
+struct Unit {
+    char32_t value;
+    std::size_t length;  // bytes it takes
+};
+
+// The character at s[i] (i < s.size()).
+inline Unit unitAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t lowest = 0;  // below this it is an overlong form
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1Fu;
+        lowest = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        value = b0 & 0x0Fu;
+        lowest = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return {kStrayByte + b0, 1};
+    }
+    if (s.size() - i < length) return {kStrayByte + b0, 1};
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0u) != 0x80u) return {kStrayByte + b0, 1};
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kStrayByte + b0, 1};
+    return {value, length};
 }
 
-// Whether the pattern element at pattern[p] (anything but '*') matches c;
-// `length` receives how many pattern bytes the element takes.
-bool matchesElement(std::string_view pattern, std::size_t p, unsigned char c, std::size_t& length) {
+// Whether character c is in the class `name` ("alpha", ...): for ASCII as
+// in the C locale, above it by Unicode's properties (as recommended for
+// these classes by Unicode's regular-expression standard); a stray byte is
+// in none. False for an unknown name.
+bool inClass(std::string_view name, char32_t c) {
+    if (c >= kStrayByte) return false;
+    if (c < 0x80) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool digit = c >= '0' && c <= '9';
+        const bool graph = c >= 0x21 && c <= 0x7E;
+        if (name == "alpha") return upper || lower;
+        if (name == "digit") return digit;
+        if (name == "alnum") return upper || lower || digit;
+        if (name == "upper") return upper;
+        if (name == "lower") return lower;
+        if (name == "space") return c == ' ' || (c >= '\t' && c <= '\r');
+        if (name == "blank") return c == ' ' || c == '\t';
+        if (name == "punct") return graph && !upper && !lower && !digit;
+        if (name == "graph") return graph;
+        if (name == "print") return graph || c == ' ';
+        if (name == "cntrl") return c < 0x20 || c == 0x7F;
+        if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        return false;
+    }
+    const auto u = static_cast<UChar32>(c);
+    if (name == "alpha") return u_isUAlphabetic(u);
+    if (name == "digit") return u_isdigit(u);
+    if (name == "alnum") return u_hasBinaryProperty(u, UCHAR_POSIX_ALNUM);
+    if (name == "upper") return u_isUUppercase(u);
+    if (name == "lower") return u_isULowercase(u);
+    if (name == "space") return u_isUWhiteSpace(u);
+    if (name == "blank") return u_isblank(u);
+    if (name == "punct") return u_ispunct(u);
+    if (name == "graph") return u_hasBinaryProperty(u, UCHAR_POSIX_GRAPH);
+    if (name == "print") return u_hasBinaryProperty(u, UCHAR_POSIX_PRINT);
+    if (name == "cntrl") return u_charType(u) == U_CONTROL_CHAR;
+    if (name == "xdigit") return u_isxdigit(u);
+    return false;
+}
+
+// The name of a class "[:name:]" starting at pattern[i] inside a set, and in
+// `end` where it ends; empty when none starts there.
+std::string_view classAt(std::string_view pattern, std::size_t i, std::size_t& end) {
+    if (pattern.compare(i, 2, "[:") != 0) return {};
+    std::size_t k = i + 2;
+    while (k < pattern.size() && ((pattern[k] >= 'a' && pattern[k] <= 'z') || (pattern[k] >= 'A' && pattern[k] <= 'Z')))
+        ++k;
+    if (k == i + 2 || pattern.compare(k, 2, ":]") != 0) return {};
+    end = k + 2;
+    return pattern.substr(i + 2, k - i - 2);
+}
+
+// One character of a set at pattern[i], a backslash taking the character
+// after it; advances i. Requires i < pattern.size().
+char32_t setUnit(std::string_view pattern, std::size_t& i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    const Unit u = unitAt(pattern, i);
+    i += u.length;
+    return u.value;
+}
+
+// Whether the pattern element at pattern[p] (anything but '*') matches the
+// character c; `length` receives how many pattern bytes the element takes.
+bool matchesElement(std::string_view pattern, std::size_t p, char32_t c, std::size_t& length) {
     const char head = pattern[p];
+    if (static_cast<unsigned char>(head) < 0x80 && head != '?' && head != '\\' && head != '[') {
+        length = 1;  // the common case first: a plain ASCII character
+        return static_cast<char32_t>(head) == c;
+    }
     if (head == '?') {
         length = 1;
         return true;
     }
     if (head == '\\' && p + 1 < pattern.size()) {
-        length = 2;
-        return static_cast<unsigned char>(pattern[p + 1]) == c;
+        const Unit u = unitAt(pattern, p + 1);
+        length = 1 + u.length;
+        return u.value == c;
     }
     if (head == '[') {
         std::size_t i = p + 1;
@@ -40,18 +144,25 @@ bool matchesElement(std::string_view pattern, std::size_t p, unsigned char c, st
                 length = i + 1 - p;
                 return inSet != negated;
             }
-            const unsigned char low = setByte(pattern, i);
-            unsigned char high = low;
+            std::size_t end = 0;
+            if (const std::string_view name = classAt(pattern, i, end); !name.empty()) {
+                if (inClass(name, c)) inSet = true;
+                i = end;
+                continue;
+            }
+            const char32_t low = setUnit(pattern, i);
+            char32_t high = low;
             if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
                 ++i;
-                high = setByte(pattern, i);
+                high = setUnit(pattern, i);
             }
             if (low <= c && c <= high) inSet = true;
         }
         // No closing ']': the '[' is itself.
     }
-    length = 1;
-    return static_cast<unsigned char>(head) == c;
+    const Unit u = unitAt(pattern, p);
+    length = u.length;
+    return u.value == c;
 }
 
 }  // namespace
@@ -70,15 +181,18 @@ bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
             starN = n;
             continue;
         }
+        const auto b = static_cast<unsigned char>(name[n]);
+        const Unit c = b < 0x80 ? Unit{b, 1} : unitAt(name, n);
         std::size_t length = 0;
-        if (p < pattern.size() && matchesElement(pattern, p, static_cast<unsigned char>(name[n]), length)) {
+        if (p < pattern.size() && matchesElement(pattern, p, c.value, length)) {
             p += length;
-            ++n;
+            n += c.length;
             continue;
         }
         if (starP == kNone) return false;
         p = starP;
-        n = ++starN;
+        starN += static_cast<unsigned char>(name[starN]) < 0x80 ? 1 : unitAt(name, starN).length;
+        n = starN;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commit_group.h"
 #include "file_io.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
@@ -21,13 +22,13 @@ namespace tressel::journal {
 //
 // Nothing is touched on disk until the first keep(), which creates the run's
 // folder (and drops runs beyond the store's limits). Entries are collected
-// and written by writeEntries(); the caller then brings them to stable
-// storage with its own syncs: one syncfs() of syncFd()'s file system, or, for
-// a group of one file, syncAlone().
-class RunJournal {
+// and written by writeEntries(); as the companion of the run's commit group
+// (commit_group.h) they are written and brought to stable storage before
+// any file they describe is renamed.
+class RunJournal : public commit::Companion {
 public:
     RunJournal(const Journal& store, const ReplaceSettings& settings);
-    ~RunJournal();
+    ~RunJournal() override;
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
@@ -42,8 +43,18 @@ public:
     // was read was `old`, under number `slot` (unique in the run), before
     // it is replaced by the file of status `written`. `path` is the resolved
     // path.
+    // The entry carries the CRC-32C of the old content, read through `fd`
+    // once it is kept and before the file is checked to be still as it was
+    // read, which undo checks the kept content against.
     Kept keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
               const struct stat& written, std::uint64_t replacements);
+
+    // The companion of the run's commit group: its entries must be durable
+    // before the files they describe are replaced.
+    std::string write() override { return writeEntries(); }
+    std::string syncFailed(const std::string& reason) const override {
+        return "the undo journal could not be synced to stable storage: " + reason;
+    }
 
     // Writes the entries of keep() since the last call. Returns why they
     // could not be written (then those files are not undoable), or empty.
@@ -51,11 +62,11 @@ public:
 
     // Brings what writeEntries() wrote, the kept copies and the run's folder
     // to stable storage by their own syncs. Returns the failure, or empty.
-    std::string syncAlone();
+    std::string syncAlone() override;
 
     // A descriptor on the journal's file system, and its device; -1 while
     // the run's folder has not been made.
-    int syncFd() const { return runDir_.get(); }
+    int syncFd() const override { return runDir_.get(); }
     dev_t dev() const { return dev_; }
 
     // The file kept as `slot` was not replaced after all: its old content
@@ -79,6 +90,7 @@ private:
     bool entriesBroken_ = false;  // entries can no longer be written
     std::string id_;
     std::string runPath_;
+    fileio::UniqueFd storeDir_;
     fileio::UniqueFd runsDir_;
     fileio::UniqueFd runDir_;
     fileio::UniqueFd keptDir_;

@@ -20,14 +20,10 @@ namespace tressel {
 
 using namespace matcher_detail;
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Case
 
-// The LC_CTYPE locale used for case mapping: the user's when it is UTF-8,
-// otherwise C.UTF-8. Made once per process.
-locale_t caseLocale()
+locale_t matcher_detail::caseLocale()
 {
     static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -41,6 +37,8 @@ locale_t caseLocale()
     }();
     return loc;
 }
+
+namespace {
 
 // fold(c) = lower(upper(c)) under caseLocale(); two characters match when
 // their folds agree. Invalid bytes fold to themselves. Without any UTF-8

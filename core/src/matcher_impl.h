@@ -16,6 +16,8 @@
 // always costs about the length of the text it covers.
 
 #include <array>
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -163,6 +165,10 @@ struct Probe {
 // processor has; the others exist so that tests can cover every search on
 // any machine: SSE2 filters only, no vector filter, or the best filters
 // handing over to Knuth-Morris-Pratt at the first start that fails its check.
+// The LC_CTYPE locale used for case mapping: the user's when it is UTF-8,
+// otherwise C.UTF-8 (null without any UTF-8 locale). Made once per process.
+locale_t caseLocale();
+
 enum class Searches { Best, Sse2Only, PlainOnly, EagerFallback };
 void useSearchesForTesting(Searches which);
 Searches allowedSearches();

@@ -262,8 +262,15 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             std::min(options.matchesPerFile, options.matchesInTotal - std::min(options.matchesInTotal, totals.matchesKept));
         ExcerptCollector collector(f.matches, keep);
 
+        if (BatchProgress* p = options.progress) {
+            p->fileBytes.store(0, std::memory_order_relaxed);
+            p->readBytes.store(0, std::memory_order_relaxed);
+            p->searchedBytes.store(0, std::memory_order_relaxed);
+            p->entry.store(i + 1, std::memory_order_relaxed);
+        }
         FileReport r;
         entry::EntryHooks hooks;
+        hooks.progress = options.progress;
         hooks.observer = keep > 0 ? &collector : nullptr;
         hooks.stop = options.stop;  // a large file's search is not waited for
         const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
@@ -272,7 +279,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             break;
         }
         if (edited) {
-            f.identity = entry::identityOf(edited->st);
+            f.identity = fileio::identityOf(edited->st);
             f.replacements = edited->replacements;
             collector.finish(buffer);
         } else {

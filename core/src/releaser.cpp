@@ -79,18 +79,17 @@ private:
         // A descriptor closes as the task goes out of scope.
     }
 
-    // Removes a tree entry by entry, giving up once the process is exiting.
+    // Removes a tree entry by entry.
     void removeTree(const std::string& path) noexcept {
         std::error_code ec;
         std::vector<std::filesystem::path> dirs{path};
         std::vector<std::filesystem::path> order;
-        while (!dirs.empty() && !exiting()) {
+        while (!dirs.empty()) {
             const std::filesystem::path dir = std::move(dirs.back());
             dirs.pop_back();
             order.push_back(dir);
             for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
                  it.increment(ec)) {
-                if (exiting()) return;
                 if (it->is_directory(ec) && !it->is_symlink(ec))
                     dirs.push_back(it->path());
                 else
@@ -98,13 +97,7 @@ private:
             }
             ec.clear();
         }
-        for (auto it = order.rbegin(); it != order.rend() && !exiting(); ++it) std::filesystem::remove(*it, ec);
-    }
-
-    bool exiting() {
-        if (forked()) return false;
-        std::lock_guard lock(mutex_);
-        return stopping_;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) std::filesystem::remove(*it, ec);
     }
 
     void work() {
@@ -113,10 +106,12 @@ private:
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
             if (tasks_.empty()) return;  // stopping, nothing left
             if (stopping_) {
-                // Exiting: descriptors are closed by the system anyway, and
-                // trees left behind are deleted by a later run.
-                tasks_.clear();
-                return;
+                // Exiting: descriptors are closed by the system anyway; the
+                // dropped runs are deleted before the process ends, so that
+                // the old content they hold does not linger.
+                std::erase_if(tasks_, [](const Task& t) { return std::holds_alternative<fileio::UniqueFd>(t); });
+                fds_ = 0;
+                if (tasks_.empty()) return;
             }
             Task task = std::move(tasks_.front());
             tasks_.pop_front();

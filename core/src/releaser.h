@@ -15,8 +15,9 @@ namespace tressel::releaser {
 void close(fileio::UniqueFd fd);
 
 // Deletes the directory tree at `path` on the background thread; errors are
-// ignored. Whatever is not deleted by the time the process exits is left for
-// a later call to find and delete (the caller's data must allow that).
+// ignored. At normal exit the process finishes every deletion handed over;
+// what a killed process leaves is for a later call to find and delete (the
+// caller's data must allow that).
 void removeTree(std::string path);
 
 // Blocks until everything handed over so far is done.

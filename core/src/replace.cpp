@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "piece_search.h"
 
@@ -110,6 +112,91 @@ ReplacePlan::ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t
 {
 }
 
+namespace {
+
+Error strayDollar()
+{
+    return Error{"The replacement has a \"$\" that is not followed by a group number, {name} or another \"$\" "
+                 "(type $$ for a dollar sign)."};
+}
+
+Error unknownGroup(int group, int groups)
+{
+    std::string has = groups == 0   ? "has no groups"
+                      : groups == 1 ? "has only 1 group"
+                                    : "has only " + std::to_string(groups) + " groups";
+    return Error{"The replacement refers to group " + std::to_string(group) + ", but the regular expression " + has +
+                 "."};
+}
+
+bool isNameCharacter(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::string_view text,
+                                                                           const RegexMatcher& regex)
+{
+    std::vector<TemplatePiece> pieces;
+    auto literal = [&](std::string_view t) {
+        if (pieces.empty() || pieces.back().group >= 0)
+            pieces.push_back({});
+        pieces.back().text.append(t);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t dollar = text.find('$', i);
+        if (dollar == std::string_view::npos) {
+            literal(text.substr(i));
+            break;
+        }
+        literal(text.substr(i, dollar - i));
+        i = dollar + 1;
+        if (i == text.size())
+            return strayDollar();
+        int group = -1;
+        if (text[i] == '$') {
+            literal("$");
+            ++i;
+            continue;
+        }
+        if (isDigit(text[i])) {
+            // At most two digits: "$123" is group 12 and then "3".
+            group = text[i++] - '0';
+            if (i < text.size() && isDigit(text[i]))
+                group = group * 10 + (text[i++] - '0');
+        } else if (text[i] == '{') {
+            const std::size_t close = text.find('}', i + 1);
+            if (close == std::string_view::npos || close == i + 1)
+                return strayDollar();
+            const std::string_view inside = text.substr(i + 1, close - i - 1);
+            if (!std::all_of(inside.begin(), inside.end(), isNameCharacter))
+                return strayDollar();
+            if (std::all_of(inside.begin(), inside.end(), isDigit)) {
+                group = 0;
+                for (char c : inside)
+                    group = std::min(group * 10 + (c - '0'), 1000);  // anything past 99 is refused below
+                if (group > 99)
+                    return Error{"The replacement refers to group " + std::string(inside) +
+                                 ", but groups are numbered from 1 to 99."};
+            } else {
+                group = regex.groupNumber(std::string(inside));
+                if (group < 0)
+                    return Error{"The replacement refers to a group named " + quoted(inside) +
+                                 ", which the regular expression does not have."};
+            }
+            i = close + 1;
+        } else {
+            return strayDollar();
+        }
+        if (group > regex.groupCount())
+            return unknownGroup(group, regex.groupCount());
+        pieces.push_back({{}, group});
+    }
+    return pieces;
+}
+
 Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 {
     if (settings.findText.empty())
@@ -117,7 +204,56 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
     if (!limit)
         return limit.error();
-    return ReplacePlan(Matcher(settings.findText, settings.matchCase), settings.replacement, *limit);
+    std::optional<RegexMatcher> regex;
+    std::vector<TemplatePiece> pieces;
+    if (settings.regex) {
+        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
+        if (!compiled)
+            return compiled.error();
+        Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
+        if (!parsed)
+            return parsed.error();
+        regex.emplace(std::move(*compiled));
+        pieces = std::move(*parsed);
+    }
+    // A regular expression never uses the literal search, so it gets an empty
+    // one (which costs nothing to build).
+    ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
+                             settings.matchCase),
+                     settings.replacement, *limit);
+    plan.wholeWords_ = settings.wholeWords;
+    plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
+    plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
+    plan.wordAtEnd_ = isWordCharacter(characterBefore(settings.findText, settings.findText.size()));
+    plan.regex_ = std::move(regex);
+    for (const TemplatePiece& piece : pieces)
+        plan.groupsWanted_ = std::max(plan.groupsWanted_, static_cast<std::size_t>(piece.group + 1));
+    plan.template_ = std::move(pieces);
+    if (plan.preserveCase_ && !plan.regex_) {
+        for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
+            plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
+    }
+    return plan;
+}
+
+std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
+                                             std::string& scratch) const
+{
+    if (!regex_) {
+        if (!preserveCase_)
+            return replacement_;
+        return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
+    }
+    scratch.clear();
+    for (const TemplatePiece& piece : template_) {
+        if (piece.group < 0)
+            scratch.append(piece.text);
+        else if (static_cast<std::size_t>(piece.group) < groups.size())
+            scratch.append(groups[static_cast<std::size_t>(piece.group)]);
+    }
+    if (preserveCase_)
+        scratch = withCaseForm(scratch, caseFormOf(match));
+    return scratch;
 }
 
 namespace {
@@ -189,6 +325,223 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
     return count;
 }
 
+// The character ending at `end` of the text as it was, seen through `rest`
+// (the text as it was from the caret on) and `tail` (its last bytes before
+// the caret, at most four).
+std::int32_t originalBefore(std::string_view tail, std::string_view rest, std::size_t end)
+{
+    if (end >= 4)
+        return characterBefore(rest, end);
+    char window[8];
+    const std::size_t fromTail = std::min(tail.size(), 4 - end);
+    std::copy(tail.end() - static_cast<std::ptrdiff_t>(fromTail), tail.end(), window);
+    std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end), window + fromTail);
+    return characterBefore(std::string_view(window, fromTail + end), fromTail + end);
+}
+
+// Keeps the last (at most) four bytes of `tail` followed by `more`.
+void keepTail(std::string& tail, std::string_view more)
+{
+    if (more.size() >= 4) {
+        tail.assign(more.substr(more.size() - 4));
+        return;
+    }
+    tail.append(more);
+    if (tail.size() > 4)
+        tail.erase(0, tail.size() - 4);
+}
+
+// Moves the caret to the match at `pos` (`length` bytes) and puts `replacement`
+// in its place, telling the observer first; passes the caret on as
+// replacePasses does.
+template <bool kObserved>
+void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, std::string_view replacement,
+               ReplaceObserver* observer)
+{
+    buffer.setCaret(pos);
+    buffer.setSelectionLength(length);
+    if constexpr (kObserved)
+        observer->replacing(buffer, pos, length, replacement);
+    buffer.replaceSelection(replacement);
+}
+
+// Stores the caret for another thread once per MiB at most.
+struct CaretReporter {
+    std::atomic<std::uint64_t>* to;
+    EditBuffer::Pos next;
+
+    explicit CaretReporter(std::atomic<std::uint64_t>* progress)
+        : to(progress), next(progress != nullptr ? 0 : INT64_MAX)
+    {
+    }
+    void report(EditBuffer::Pos caret)
+    {
+        if (caret >= next) [[unlikely]] {
+            to->store(static_cast<std::uint64_t>(caret), std::memory_order_relaxed);
+            next = caret + (EditBuffer::Pos{1} << 20);
+        }
+    }
+};
+
+// The passes for a literal find text with Whole Words or Preserve Case: the
+// same literal search (in pieces on several threads for a long text), with
+// each occurrence's word edges checked on the text as it was (the bytes
+// before the caret are the previous match's, or the text's own before the
+// first pass).
+template <bool kObserved>
+std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::size_t listed = buffer.textAfterCaret().size();
+    piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
+    const std::vector<std::string_view> noGroups;
+    std::string scratch;
+    std::string tail;
+    keepTail(tail, buffer.pieces().first);
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    std::size_t from = 0;  // in the text after the caret
+    while (count < plan.limit()) {
+        const std::string_view rest = buffer.textAfterCaret();
+        // Searching from `from` as if the caret were there: the pieces' lists
+        // answer for any position further on.
+        std::optional<Match> m = nextMatch(matcher, rest.substr(from), pieces, listed);
+        if (!m)
+            break;
+        const std::size_t at = from + m->pos;
+        const std::size_t end = at + m->length;
+        if (plan.wholeWords() &&
+            ((plan.wordAtStart() && isWordCharacter(originalBefore(tail, rest, at))) ||
+             (plan.wordAtEnd() && isWordCharacter(characterAt(rest, end).first)))) {
+            from = at + std::max<std::size_t>(characterAt(rest, at).second, 1);
+            continue;
+        }
+        const std::string_view matched = rest.substr(at, m->length);
+        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
+        keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(at),
+                             static_cast<EditBuffer::Pos>(m->length), replacement, observer);
+        ++count;
+        from = 0;
+        progress.report(buffer.caretPosition());
+    }
+    return count;
+}
+
+// How far a regular-expression search moves on past a place without a match:
+// one character as RE2 reads UTF-8 (which takes an encoded surrogate as one),
+// or one byte outside valid UTF-8 and at the end.
+std::size_t regexStep(std::string_view text, std::size_t pos)
+{
+    const std::size_t length = characterAt(text, pos).second;
+    if (length > 1)
+        return length;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (text.size() - pos >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80)
+        return 3;
+    return 1;
+}
+
+// A match found by regexPasses, with what replaces it (worked out while the
+// bytes it came from were still there).
+struct RegexFound {
+    std::size_t start = 0;  // in the text as it was
+    std::size_t end = 0;
+    std::string replacement;
+};
+
+// The passes for a regular expression, walking the text as it was the way
+// RE2's GlobalReplace walks its subject.
+//
+// From the caret at 0 the text is searched in place: the text after the
+// caret is the text as it was from `base` (the end of the last match) on,
+// and each match is looked for before the one ahead of it is replaced, so
+// every search starts at least one byte after `base` (the one byte of
+// context RE2 reads for '\b' and '(?m)^' is still there), or at 0 on the
+// first. From a caret further on, the text before it would be missing as
+// context, so a copy of the whole text is searched instead.
+template <bool kObserved>
+std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                          ReplaceObserver* observer)
+{
+    const RegexMatcher& regex = *plan.regex();
+    const bool inPlace = buffer.caretPosition() == 0;
+    std::string copy;
+    if (!inPlace) {
+        const auto [before, after] = buffer.pieces();
+        copy.reserve(before.size() + after.size());
+        copy.append(before);
+        copy.append(after);
+    }
+    std::size_t base = static_cast<std::size_t>(buffer.caretPosition());
+    // The text as it was from viewStart on.
+    const auto view = [&]() -> std::string_view { return inPlace ? buffer.textAfterCaret() : std::string_view(copy); };
+    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : 0; };
+    std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
+    std::vector<std::string_view> groups;
+    std::string scratch;
+
+    // The first match at or after `at` that counts, skipping an empty one at
+    // lastEnd; false when there is none.
+    const auto findFrom = [&](std::size_t at, std::size_t lastEnd, RegexFound& out) {
+        const std::string_view text = view();
+        const std::size_t offset = viewStart();
+        for (;;) {
+            if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
+                return false;
+            const auto start = static_cast<std::size_t>(groups[0].data() - text.data());  // in text
+            const std::size_t end = start + groups[0].size();
+            const bool emptyAtLastEnd = start == end && start + offset == lastEnd;
+            bool notWhole = false;
+            if (!emptyAtLastEnd && plan.wholeWords() && start < end) {
+                const std::int32_t before =
+                    offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start);
+                notWhole = (isWordCharacter(characterAt(text, start).first) && isWordCharacter(before)) ||
+                           (isWordCharacter(characterBefore(text, end)) &&
+                            isWordCharacter(characterAt(text, end).first));
+            }
+            if (emptyAtLastEnd || notWhole) {
+                at = offset + start + regexStep(text, start);
+                continue;
+            }
+            out.start = offset + start;
+            out.end = offset + end;
+            out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+            return true;
+        }
+    };
+
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    RegexFound current;
+    RegexFound next;
+    bool haveCurrent = count < plan.limit() && findFrom(base, std::string_view::npos, current);
+    while (haveCurrent) {
+        const bool haveNext = count + 1 < plan.limit() && findFrom(current.end, current.end, next);
+        if (inPlace)
+            keepTail(tail, buffer.textAfterCaret().substr(0, current.end - base));
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(current.start - base),
+                             static_cast<EditBuffer::Pos>(current.end - current.start), current.replacement,
+                             observer);
+        base = current.end;
+        ++count;
+        progress.report(buffer.caretPosition());
+        std::swap(current, next);
+        haveCurrent = haveNext;
+    }
+    return count;
+}
+
+template <bool kObserved>
+std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                         ReplaceObserver* observer)
+{
+    if (plan.regex() != nullptr)
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer);
+    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
+}
+
 }  // namespace
 
 void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer::Pos length,
@@ -210,6 +563,11 @@ void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
 {
+    if (!plan.plainLiteral()) {
+        if (observer != nullptr)
+            return modePasses<true>(buffer, plan, caretProgress, observer);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr);
+    }
     if (observer != nullptr)
         return replacePasses<true>(buffer, plan, caretProgress, observer);
     return replacePasses<false>(buffer, plan, caretProgress, nullptr);

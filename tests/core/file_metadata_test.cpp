@@ -227,7 +227,7 @@ TEST_F(MetadataTest, WhatCannotBeKeptIsReportedAndTheFileStillRewritten) {
         // Another user's writable file: the new one is the runner's own.
         {"shared/theirs.txt", {{"user.note", "kept"}}, becomeNobody, "other/nobody",
          "1 replacement; the owner and the group could not be kept: " + eperm,
-         "restored, but the owner and the group could not be put back: " + eperm},
+         "restored, but its owner (uid 0), its group (gid 0) could not be put back"},
     };
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // for nobody to reach its files
     ASSERT_EQ(::mkdir(path("fs/shared").c_str(), 0777), 0);
@@ -251,6 +251,34 @@ TEST_F(MetadataTest, WhatCannotBeKeptIsReportedAndTheFileStillRewritten) {
         EXPECT_EQ(aclOf(p), acl);
         EXPECT_EQ(attributesOf(p), c.attributes);
     }
+    EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// Undo's one "restored, but" names what of the owner and of the attributes
+// could not be put back, each with its reason.
+TEST_F(MetadataTest, UndoSaysInOneLineWhatOfOwnerAndAttributesIsNotBack) {
+    const std::string p = write("fs/given.bin", kOld, 0755);
+    ASSERT_EQ(::chown(p.c_str(), 4321, 8765), 0) << reasonFor(errno);
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+    const std::map<std::string, std::string> attributes = {{"security.capability", netBindCapability()},
+                                                           {"user.note", "kept"}};
+    ASSERT_EQ(setAttributes(p, attributes), "");
+
+    const std::string outcome = inChild([&] {
+        // The journal on another file system: the old content is copied back
+        // into a new file, which must be given it all anew.
+        Journal journal(path("other/journal"));
+        const std::string ran = runOne(journal, p);
+        for (const int cap : {CAP_CHOWN, CAP_SETFCAP}) {
+            if (std::string why = dropCapability(cap); !why.empty()) return why;
+        }
+        return ran + "|" + undoLast(journal);
+    });
+    const std::string eperm = reasonFor(EPERM);
+    EXPECT_EQ(outcome, "1 replacement|restored, but its owner (uid 4321), its group (gid 8765) could not be put "
+                       "back; the extended attribute security.capability could not be put back: " + eperm);
+    EXPECT_EQ(readFile(p), kOld);
+    EXPECT_EQ(attributesOf(p), (std::map<std::string, std::string>{{"user.note", "kept"}}));
     EXPECT_TRUE(leftovers(dir_).empty());
 }
 

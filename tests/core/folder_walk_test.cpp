@@ -2,21 +2,27 @@
 
 #include "scratch_dir.h"
 
+#include "../../core/src/folder_walk_hook.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -49,8 +55,51 @@ TEST(GlobTest, MatchesWholeNames) {
         {"*.txt", "txt", false},
         {"a?c", "abc", true},
         {"a?c", "ac", false},
-        {"a?c", "a\xc3\xa9" "c", false},  // '?' is one byte, not one character
-        {"a??c", "a\xc3\xa9" "c", true},
+        {"a?c", "a\xc3\xa9" "c", true},  // '?' is one character, not one byte
+        {"a??c", "a\xc3\xa9" "c", false},
+        {"caf?.txt", "caf\xc3\xa9.txt", true},
+        {"caf?.txt", "caf\xe9.txt", true},  // Latin-1: the byte not UTF-8 is a character
+        {"caf\xe9.txt", "caf\xe9.txt", true},  // and matches itself exactly
+        {"caf\xe9.txt", "caf\xc3\xa9.txt", false},
+        {"caf\xc3\xa9.txt", "caf\xe9.txt", false},
+        {"?", "\xf0\x9f\x98\x80", true},  // one four-byte character
+        {"?", "\xed\xa0\x80", false},  // an encoded surrogate is three bytes, not one character
+        {"???", "\xed\xa0\x80", true},
+        {"?", "\xc0\xaf", false},  // an overlong form is two bytes
+        {"*\xc3\xa9", "caf\xc3\xa9", true},
+        {"*\xa9", "caf\xc3\xa9", false},  // no match inside a character
+        {"\xc3*", "\xc3\xa9", false},
+        {"\\\xc3\xa9", "\xc3\xa9", true},  // an escaped character is the whole character
+        {"[\xc3\xa9" "e]", "\xc3\xa9", true},
+        {"[\xc3\xa9" "e]", "\xc3", false},
+        {"[!\xc3\xa9]x", "\xc3\xa9x", false},
+        {"[!\xc3\xa9]x", "\xc3\xa8x", true},
+        {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true},  // à-ÿ holds é
+        {"[\xc3\xa0-\xc3\xbf]", "e", false},
+        {"[a-z]", "\xc3\xa9", false},
+        {"[[:alpha:]]", "a", true},
+        {"[[:alpha:]]", "\xc3\xa9", true},
+        {"[[:alpha:]]", "\xce\xa9", true},  // Greek capital omega
+        {"[[:alpha:]]", "1", false},
+        {"[[:alpha:]]", "\xe9", false},  // a byte that is not UTF-8 is in no class
+        {"[[:digit:]]x", "7x", true},
+        {"[[:digit:]]", "\xd9\xa3", true},  // Arabic-Indic three
+        {"[[:upper:]]", "\xc3\x89", true},  // É
+        {"[[:upper:]]", "\xc3\xa9", false},
+        {"[[:lower:]]", "\xc3\xa9", true},
+        {"[[:space:]]", "\xe2\x80\x83", true},  // em space
+        {"[[:space:]]", "_", false},
+        {"[[:punct:]]", "+", true},  // ASCII as in the C locale
+        {"[[:alnum:]_]*", "x_1", true},
+        {"[![:alnum:]]", "\xc3\xa9", false},
+        {"[![:alnum:]]", "-", true},
+        {"[[:xdigit:][:space:]]", "F", true},
+        {"[[:nosuch:]]", "a", false},  // an unknown class holds nothing
+        {"[[:nosuch:]a]", "a", true},
+        {"[[:alpha]", "x", false},  // no class: the set [, :, a, l, p, h
+        {"[[:alpha]", "[", true},
+        {"[[:alpha:]", "[a", true},  // no ']' after the class: a plain '[', then the set :, a, l, p, h
+        {"[[:alpha:]", "a", false},
         {"*", "", true},
         {"", "", true},
         {"", "a", false},
@@ -75,6 +124,8 @@ TEST(GlobTest, MatchesWholeNames) {
         {"a\\", "a\\", true},  // a trailing backslash is itself
         {"\\[a]", "[a]", true},
         {"\xff*", "\xff\xfe", true},  // names need not be UTF-8
+        {"\xff?", "\xff\xfe", true},
+        {"[\xfe-\xff]", "\xfe", true},
         {"#", "1", false},  // no special '#'
         {"*.c", "dir/x.c", true},  // nothing special about '/'
     };
@@ -191,20 +242,23 @@ protected:
     }
 
     // Runs the walk in a child process without root's power to read
-    // anything; each file as "F path", each problem as "P path\treason".
+    // anything; each file as "F path", each problem as "P path\treason",
+    // each git warning as "W path\treason".
     std::string walkAsNobody(const WalkOptions& options) { return walkInChild(options, becomeNobody); }
 
     // Runs the walk in a child process after `prepare` (which returns why it
     // failed, or nothing); the result as walkAsNobody gives it.
-    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare) {
+    std::string walkInChild(const WalkOptions& options, const std::function<std::string()>& prepare,
+                            const std::string& root = {}) {
         return inChild([&] {
             std::string message = prepare();
             if (!message.empty()) {
-            } else if (auto r = tressel::walkFolder(dir_, options); !r) {
+            } else if (auto r = tressel::walkFolder(root.empty() ? dir_ : root, options); !r) {
                 message = "failed: " + r.error().message;
             } else {
                 for (const std::string& f : r->files) message += "F " + f + "\n";
                 for (const auto& p : r->problems) message += "P " + p.path + "\t" + p.reason + "\n";
+                for (const auto& w : r->gitWarnings) message += "W " + w.path + "\t" + w.reason + "\n";
             }
             return message;
         });
@@ -402,7 +456,8 @@ TEST_F(FolderWalkTest, GitIgnoredFilesAreSkippedUnlessAsked) {
                                                            "repo/src/main.txt", "repo/src/top-only.txt"}));
     EXPECT_EQ(r.gitIgnored.files, 4u);   // debug.log, top-only.txt, src/trace.log, nested/scratch.tmp
     EXPECT_EQ(r.gitIgnored.folders, 1u); // build
-    EXPECT_EQ(r.hidden.total(), 4u);     // both .gitignore files, both .git folders
+    EXPECT_EQ(r.hidden.total(), 2u);     // both .gitignore files
+    EXPECT_EQ(r.versionControl.folders, 2u);  // both .git folders
     EXPECT_TRUE(r.gitWarnings.empty());
 
     // Starting inside the work tree, its rules still apply, by their place.
@@ -417,13 +472,262 @@ TEST_F(FolderWalkTest, GitIgnoredFilesAreSkippedUnlessAsked) {
               (std::vector<std::string>{"repo/.gitignore", "repo/keep.txt", "repo/tracked.log",
                                         "repo/nested/.gitignore", "repo/nested/n.txt", "repo/src/main.txt",
                                         "repo/src/top-only.txt"}));
-    EXPECT_EQ(withHidden.gitIgnored.folders, 3u);  // build and both .git
+    EXPECT_EQ(withHidden.gitIgnored.folders, 1u);  // build
+    EXPECT_EQ(withHidden.versionControl.folders, 2u);
 
     WalkOptions all;
     all.includeGitIgnored = true;
     const WalkReport everything = walk(all, path("repo"));
     EXPECT_EQ(everything.files.size(), 10u);
     EXPECT_EQ(everything.gitIgnored.total(), 0u);
+}
+
+TEST_F(FolderWalkTest, VersionControlFoldersAreNeverTaken) {
+    const bool haveGit = std::system("git --version >/dev/null 2>&1") == 0;
+    write("repo/.gitignore", "*.log\n");
+    write("repo/a.txt", "a");
+    write("repo/debug.log", "ignored by git");
+    write("repo/.hidden.txt", "h");
+    write("repo/data.bin", std::string("b\0", 2));
+    write("repo/.hg/hgrc", "[ui]\n");
+    write("repo/.hg/store/data/a.txt.i", "revlog");
+    write("repo/.svn/entries", "12\n");
+    write("repo/.svn/pristine/ab/abc.svn-base", "a");
+    write("repo/sub/CVS/Entries", "/b.txt/1.1///\n");
+    write("repo/sub/.bzr/branch/branch.conf", "x");
+    write("repo/sub/b.txt", "b");
+    write("repo/sub/module/.git", "gitdir: ../../.git/modules/module\n");  // a work tree's link file
+    write("repo/sub/module/m.txt", "m");
+    if (haveGit) {
+        ASSERT_EQ(git("init -q", "repo"), "");
+    } else {
+        write("repo/.git/HEAD", "ref: refs/heads/main\n");
+    }
+    write("repo/.git/hooks/pre-commit.sample", "#!/bin/sh\n");
+    write("repo/.git/description", "text\n");
+
+    // Every combination of the choices, with and without patterns that
+    // would take the folders' files.
+    for (int combination = 0; combination < 16; ++combination) {
+        WalkOptions o;
+        o.includeHidden = (combination & 1) != 0;
+        o.includeBinary = (combination & 2) != 0;
+        o.includeGitIgnored = (combination & 4) != 0;
+        if ((combination & 8) != 0) o.include = {"*", "HEAD", "Entries", "*.sample"};
+        SCOPED_TRACE("hidden " + std::to_string(o.includeHidden) + ", binary " + std::to_string(o.includeBinary) +
+                     ", git-ignored " + std::to_string(o.includeGitIgnored) + ", include * " +
+                     std::to_string(!o.include.empty()));
+        std::vector<std::string> expected;
+        if (o.includeHidden) expected.insert(expected.end(), {"repo/.gitignore", "repo/.hidden.txt"});
+        expected.push_back("repo/a.txt");
+        if (o.includeBinary) expected.push_back("repo/data.bin");
+        if (o.includeGitIgnored || !haveGit) expected.push_back("repo/debug.log");
+        expected.insert(expected.end(), {"repo/sub/b.txt", "repo/sub/module/m.txt"});
+
+        const WalkReport r = walk(o, path("repo"));
+        EXPECT_EQ(relative(r.files), expected);
+        EXPECT_EQ(r.versionControl.folders, 5u);  // .git, .hg, .svn, CVS, .bzr
+        EXPECT_EQ(r.versionControl.files, 1u);    // the module's .git file
+        EXPECT_TRUE(r.problems.empty());
+    }
+
+    // Started inside one (or through a link to one), the walk takes nothing.
+    link("repo/.git", "link-to-git");
+    for (const char* root : {"repo/.git", "repo/.git/hooks", "repo/sub/CVS", "link-to-git"}) {
+        SCOPED_TRACE(root);
+        WalkOptions all;
+        all.includeHidden = all.includeBinary = all.includeGitIgnored = true;
+        const WalkReport r = walk(all, path(root));
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.versionControl.folders, 1u);
+    }
+}
+
+// A folder swapped for a link between the listing of its parent and its
+// own: the walk must not follow the link, whichever folder on the way was
+// swapped.
+TEST_F(FolderWalkTest, FolderSwappedForALinkDuringTheWalkDoesNotLeadOutside) {
+    struct Case {
+        const char* name;
+        const char* swapped;  // moved away and replaced by a link to "outside"
+        const char* when;     // just before the walk opens this folder
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> problems;
+    };
+    const Case cases[] = {
+        {"the folder itself", "root/a/b", "root/a/b", {"root/a/c/c.txt"},
+         {{"root/a/b", "this folder was replaced by a link during the walk"}}},
+        // The walk goes on in the folder it listed (now root/a-moved), but
+        // the paths of its folders lead through the link: none is taken.
+        {"a folder above it", "root/a", "root/a/b", {},
+         {{"root/a/b", "this folder was replaced during the walk"},
+          {"root/a/c", "this folder was replaced during the walk"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("root/a/b/b.txt", "b");
+        write("root/a/c/c.txt", "c");
+        write("outside/secret.txt", "s");
+        write("outside/b/secret.txt", "s");
+        write("outside/c/secret.txt", "s");
+        const std::string swapped = path(c.swapped);
+        const std::string when = path(c.when);
+        bool swappedOnce = false;
+        tressel::walkhook::beforeDescend = [&](const std::string& folder) {
+            if (folder != when || swappedOnce) return;
+            swappedOnce = true;
+            fs::rename(swapped, swapped + "-moved");
+            fs::create_symlink(path("outside"), swapped);
+        };
+        const WalkReport r = walk({}, path("root"));
+        tressel::walkhook::beforeDescend = nullptr;
+        EXPECT_TRUE(swappedOnce);
+        EXPECT_EQ(relative(r.files), c.files);
+        std::vector<std::pair<std::string, std::string>> problems;
+        for (const auto& p : r.problems) problems.emplace_back(p.path.substr(dir_.size() + 1), p.reason);
+        EXPECT_EQ(problems, c.problems);
+    }
+}
+
+// libgit2 reads without O_NONBLOCK: handed a FIFO it would wait forever, and
+// no stop could end the walk.
+TEST_F(FolderWalkTest, GitFileThatIsAFifoIsReportedNotRead) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    struct Case {
+        const char* name;
+        const char* fifo;  // made a FIFO (replacing what is there)
+        const char* root;  // walked, under the case's folder
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> withoutGit = {"repo/a.txt", "repo/debug.log", "repo/sub/b.txt",
+                                                 "repo/sub/c.log", "repo/sub/s.tmp"};
+    const Case cases[] = {
+        {"work tree's ignore file", "repo/.gitignore", "repo", withoutGit},
+        {"subfolder's ignore file", "repo/sub/.gitignore", "repo",
+         {"repo/a.txt", "repo/sub/b.txt", "repo/sub/c.log", "repo/sub/s.tmp"}},
+        {"ignore file above the root", "repo/.gitignore", "repo/sub",
+         {"repo/sub/b.txt", "repo/sub/c.log", "repo/sub/s.tmp"}},
+        {"exclude", "repo/.git/info/exclude", "repo", withoutGit},
+        {"index", "repo/.git/index", "repo", withoutGit},
+        {"config", "repo/.git/config", "repo", withoutGit},
+        {"HEAD", "repo/.git/HEAD", "repo", withoutGit},
+        {"core.excludesFile", "excludes", "repo", withoutGit},
+        {".git itself", "repo/.git", "repo", withoutGit},
+        {"user's config", "home/.gitconfig", "repo", withoutGit},
+        {"XDG config", "xdg/git/config", "repo", withoutGit},
+        {"XDG ignore", "xdg/git/ignore", "repo", withoutGit},
+        {"a file the repository's config includes", "included", "repo", withoutGit},
+        {"a file the user's config includes", "home/more.gitconfig", "repo", withoutGit},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = "case" + std::to_string(n++) + "/";
+        write(at + "repo/.gitignore", "*.log\n");
+        write(at + "repo/a.txt", "a");
+        write(at + "repo/debug.log", "ignored");
+        write(at + "repo/sub/.gitignore", "*.tmp\n");
+        write(at + "repo/sub/b.txt", "b");
+        write(at + "repo/sub/c.log", "ignored from above");
+        write(at + "repo/sub/s.tmp", "ignored here");
+        fs::create_directories(path(at + "home"));
+        fs::create_directories(path(at + "xdg/git"));
+        ASSERT_EQ(git("init -q", at + "repo"), "");
+        if (std::string_view(c.fifo) == "excludes") {
+            ASSERT_EQ(git("config core.excludesFile '" + path(at + "excludes") + "'", at + "repo"), "");
+        }
+        if (std::string_view(c.fifo) == "included") {
+            ASSERT_EQ(git("config include.path '" + path(at + "included") + "'", at + "repo"), "");
+        }
+        write(at + "home/.gitconfig", "[user]\n\tname = T\n[includeIf \"gitdir:/\"]\n\tpath = ~/more.gitconfig\n");
+        ASSERT_EQ(git("add a.txt", at + "repo"), "");  // so that there is an index
+        const std::string fifo = path(at + c.fifo);
+        fs::remove_all(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << reasonFor(errno);
+
+        std::string expected;
+        for (const std::string& f : c.files) expected += "F " + path(at + f) + "\n";
+        expected += "W " + fifo + "\tnot a regular file\n";
+        // Should the walk wait on the FIFO, the alarm ends the child and the
+        // test fails instead of hanging.
+        const std::string home = path(at + "home");
+        const std::string xdg = path(at + "xdg");
+        EXPECT_EQ(walkInChild({}, [&] {
+                      ::alarm(60);
+                      ::setenv("HOME", home.c_str(), 1);
+                      ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+                      return std::string();
+                  }, path(at + c.root)),
+                  expected);
+    }
+}
+
+// Whether a thread of this process waits in open() for `path` (a FIFO with no
+// writer): its system call and arguments are in /proc, and the path it
+// points to is in this process's own memory.
+bool someThreadWaitsToOpen(const std::string& path) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string first, second;
+        if (!(in >> number >> first >> second)) continue;
+        const char* name = nullptr;
+        if (number == SYS_openat) name = reinterpret_cast<const char*>(std::stoull(second, nullptr, 16));
+#ifdef SYS_open
+        if (number == SYS_open) name = reinterpret_cast<const char*>(std::stoull(first, nullptr, 16));
+#endif
+        if (name != nullptr && path == name) return true;
+    }
+    return false;
+}
+
+// A git file made a FIFO after the walk checked it: libgit2 then waits on it
+// for good, and the stop must still end the walk.
+TEST_F(FolderWalkTest, StopEndsAWalkWaitingOnAFifoMadeDuringIt) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the git command is not installed";
+    if (long number = 0; !(std::ifstream("/proc/self/syscall") >> number))
+        GTEST_SKIP() << "/proc does not tell the system call a thread waits in";
+    write("repo/a.txt", "a");
+    write("repo/sub/b.txt", "b");
+    write("repo/sub/c/d.txt", "d");
+    ASSERT_EQ(git("init -q", "repo"), "");
+    const std::string exclude = path("repo/.git/info/exclude");
+    tressel::WalkProgress progress;
+    std::atomic<bool> done{false};
+    tressel::Result<WalkReport> result = WalkReport{};
+    std::thread walker([&] {
+        // By value: a walk left behind may call it after this test.
+        tressel::walkhook::beforeDescend = [exclude, sub = path("repo/sub")](const std::string& folder) {
+            if (folder != sub) return;
+            std::error_code ec;
+            fs::remove(exclude, ec);
+            ::mkfifo(exclude.c_str(), 0644);
+        };
+        result = tressel::walkFolder(path("repo"), {}, &progress);
+        done = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    const bool waiting = waitFor([&] { return done || someThreadWaitsToOpen(exclude); });
+    EXPECT_TRUE(waiting && !done) << "the walk never opened the FIFO";
+    progress.stop = true;
+    EXPECT_TRUE(waitFor([&] { return done.load(); })) << "the stop did not end the walk";
+    // A writer lets the waiting open (of the walk left behind, or, failing,
+    // this one) go on; libgit2 then reads the FIFO as empty.
+    if (const int writer = ::open(exclude.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+    walker.join();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->stopped);
+    EXPECT_TRUE(result->files.empty());
+    ASSERT_EQ(result->problems.size(), 1u);
+    EXPECT_EQ(result->problems[0].path, path("repo"));
 }
 
 // 100,000 files in 1,000 folders: all found in order; a walk stopped part
@@ -452,6 +756,9 @@ TEST_F(FolderWalkTest, HundredThousandFilesAndAStop) {
     EXPECT_EQ(full->files, expected);
     EXPECT_EQ(progress.found.load(), 100000u);
     EXPECT_FALSE(full->stopped);
+    // A second walk adds to the same count.
+    ASSERT_TRUE(tressel::walkFolder(dir_ + "/d000", {}, &progress));
+    EXPECT_EQ(progress.found.load(), 100100u);
 
     // The stop is set once 1,000 files were found; should a busy machine let
     // the whole walk end before that, it is tried again.

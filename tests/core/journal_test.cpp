@@ -15,18 +15,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tressel/batch.h"
 #include "scratch_dir.h"
+#include "../../core/src/commit_group.h"
 
 namespace {
 
@@ -573,6 +578,425 @@ struct Corpus {
     std::vector<std::string> before;
     std::vector<std::string> after;
 };
+
+// The records of a journal file, as (offset, length) of each whole frame.
+std::vector<std::pair<std::size_t, std::size_t>> recordSpans(const std::string& data) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    auto get32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+        return v;
+    };
+    for (std::size_t at = 0; at + 8 <= data.size();) {
+        const std::size_t len = 12 + get32(at + 4);
+        if (at + len > data.size()) break;
+        spans.emplace_back(at, len);
+        at += len;
+    }
+    return spans;
+}
+
+void put32(std::string& data, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void writeBytes(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+bool inHistory(Journal& journal, const std::string& id) {
+    const auto history = journal.history();
+    if (!history.ok()) return false;
+    return std::any_of(history->begin(), history->end(), [&](const auto& r) { return r.id == id; });
+}
+
+TEST_F(JournalTest, UnaccountedEntriesAreRefusedByNameAndTheRunKept) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& run)> damage;
+        std::vector<bool> restored;  // a, b, c
+        std::string part;            // the run's file named as not accounted for
+    };
+    const auto entriesOf = [](const std::string& run) { return readFile(run + "/entries"); };
+    const Case cases[] = {
+        {"last entry cut short",
+         [&](const std::string& run) {
+             const std::string e = entriesOf(run);
+             writeBytes(run + "/entries", e.substr(0, e.size() - 5));
+         },
+         {true, true, false}, "entries"},
+        {"last entry gone whole",
+         [&](const std::string& run) {
+             const std::string e = entriesOf(run);
+             writeBytes(run + "/entries", e.substr(0, recordSpans(e).back().first));
+         },
+         {true, true, false}, "entries"},
+        {"length of the second entry past the end",
+         [&](const std::string& run) {
+             std::string e = entriesOf(run);
+             put32(e, recordSpans(e)[1].first + 4, 0x7FFFFFFF);
+             writeBytes(run + "/entries", e);
+         },
+         {true, false, false}, "entries"},
+        {"length of the second entry into the third",
+         [&](const std::string& run) {
+             std::string e = entriesOf(run);
+             const std::size_t at = recordSpans(e)[1].first;
+             std::uint32_t n = 0;
+             for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(e[at + 4 + i])) << (8 * i);
+             put32(e, at + 4, n + 3);
+             writeBytes(run + "/entries", e);
+         },
+         {true, false, false}, "entries"},
+        {"totals damaged",
+         [&](const std::string& run) {
+             std::string d = readFile(run + "/done");
+             d[d.size() / 2] ^= 0x40;
+             writeBytes(run + "/done", d);
+         },
+         {true, true, true}, "done"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::vector<std::string> files = {write(tag + "/a.txt", "cat a"), write(tag + "/b.txt", "cat b"),
+                                                write(tag + "/c.txt", "cat c")};
+        Journal journal(store_);
+        const BatchReport report = runWith(&journal, files);
+        ASSERT_EQ(report.rewrittenCount(), 3u);
+        const std::string run = store_ + "/runs/" + report.journalRun;
+        c.damage(run);
+
+        const auto undone = journal.undo(report.journalRun);
+        ASSERT_TRUE(undone.ok()) << undone.error().message;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(readFile(files[i]), std::string(c.restored[i] ? "cat " : "dog ") + "abc"[i]) << files[i];
+            EXPECT_EQ(undoOutcome(*undone, files[i]) == "restored", c.restored[i]) << undoOutcome(*undone, files[i]);
+        }
+        // The part that cannot be accounted for is named, and the run stays.
+        EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "not in the report");
+        EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "restored");
+        EXPECT_GT(undone->leftCount(), 0u);
+        EXPECT_FALSE(undone->removedFromHistory);
+        EXPECT_TRUE(inHistory(journal, report.journalRun));
+        ASSERT_TRUE(journal.forget().ok());
+    }
+}
+
+TEST_F(JournalTest, UndoLastRefusesANewestRunItCannotRead) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& settings)> damage;
+    };
+    const Case cases[] = {
+        {"settings damaged",
+         [](const std::string& p) {
+             std::string d = readFile(p);
+             d[d.size() / 2] ^= 0x40;
+             writeBytes(p, d);
+         }},
+        {"settings missing", [](const std::string& p) { ASSERT_TRUE(fs::remove(p)); }},
+        {"settings a FIFO",
+         [](const std::string& p) {
+             ASSERT_TRUE(fs::remove(p));
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << reasonFor(errno);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::string older = write(tag + "/older.txt", "cat older");
+        const std::string newer = write(tag + "/newer.txt", "cat newer");
+        Journal journal(store_);
+        const BatchReport first = runWith(&journal, {older});
+        const BatchReport second = runWith(&journal, {newer});
+        ASSERT_LT(first.journalRun, second.journalRun);
+        c.damage(store_ + "/runs/" + second.journalRun + "/run");
+
+        const auto refused = journal.undoLast();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message.find(second.journalRun), std::string::npos) << refused.error().message;
+        EXPECT_EQ(readFile(older), "dog older");
+        EXPECT_EQ(readFile(newer), "dog newer");
+        EXPECT_TRUE(inHistory(journal, first.journalRun));
+        ASSERT_TRUE(journal.forget().ok());
+    }
+}
+
+TEST_F(JournalTest, KeptContentChangedInPlaceIsRefused) {
+    // Same length and times, other bytes: only the checksum tells.
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "kept by copy on another file system" : "kept by hard link");
+        std::string store = store_;
+        if (apart) {
+            if (const std::string why = mountTmpfs("apart", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+            store = path("apart/state");
+        }
+        const std::string a = write(apart ? "apart-a.txt" : "a.txt", "cat and more");
+        const struct stat before = lstatOf(a);
+        Journal journal(store);
+        const BatchReport report = runWith(&journal, {a});
+        ASSERT_TRUE(report.files[0].undoable) << report.files[0].notUndoableReason;
+        const std::string kept = store + "/runs/" + report.journalRun + "/kept/0";
+        {
+            const int fd = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << reasonFor(errno);
+            ASSERT_EQ(::pwrite(fd, "bat", 3, 0), 3);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+        }
+        const UndoReport undone = undoLast(journal);
+        EXPECT_EQ(undoOutcome(undone, a), "its old content in the undo journal was changed, so it was not restored");
+        EXPECT_EQ(readFile(a), "dog and more");
+    }
+}
+
+TEST_F(JournalTest, FifoInTheJournalNeverBlocksUndo) {
+    struct Case {
+        std::string name;     // in the run's folder
+        bool refusedWhole;    // the undo fails; otherwise the file is reported
+        bool fileRestored;
+    };
+    const Case cases[] = {
+        {"entries", true, false},
+        {"undo", true, false},
+        {"done", false, true},
+        {"kept/0", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = write(std::to_string(n++) + "/a.txt", "cat");
+        Journal journal(store_);
+        const BatchReport report = runWith(&journal, {a});
+        ASSERT_TRUE(report.files[0].undoable);
+        const std::string p = store_ + "/runs/" + report.journalRun + "/" + c.name;
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << reasonFor(errno);
+
+        const auto undone = journal.undo(report.journalRun);
+        if (c.refusedWhole) {
+            EXPECT_FALSE(undone.ok());
+        } else {
+            ASSERT_TRUE(undone.ok()) << undone.error().message;
+            EXPECT_EQ(undoOutcome(*undone, a) == "restored", c.fileRestored) << undoOutcome(*undone, a);
+        }
+        EXPECT_EQ(readFile(a), c.fileRestored ? "cat" : "dog");
+        ASSERT_TRUE(journal.forget().ok());
+    }
+}
+
+TEST_F(JournalTest, StoreThatIsNotTheUsersOwnIsNotUsed) {
+    struct Case {
+        std::string what;
+        bool needsRoot;
+        // Turns the store at `real` (holding a run) into one not to trust;
+        // returns the path to use it by.
+        std::function<std::string(const std::string& real)> spoil;
+    };
+    const Case cases[] = {
+        {"writable by others", false,
+         [](const std::string& real) {
+             EXPECT_EQ(::chmod(real.c_str(), 0777), 0);
+             return real;
+         }},
+        {"writable by its group", false,
+         [](const std::string& real) {
+             EXPECT_EQ(::chmod(real.c_str(), 0770), 0);
+             return real;
+         }},
+        {"owned by another user", true,
+         [](const std::string& real) {
+             EXPECT_EQ(::chown(real.c_str(), 1234, 1234), 0) << reasonFor(errno);
+             return real;
+         }},
+        {"reached through a link", false,
+         [](const std::string& real) {
+             const std::string link = real + "-link";
+             fs::create_directory_symlink(real, link);
+             return link;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const std::string tag = std::to_string(n++);
+        const std::string real = path(tag + "-state/tressel");
+        const std::string planted = write(tag + "/planted.txt", "cat planted");
+        {
+            Journal honest(real);
+            ASSERT_TRUE(runWith(&honest, {planted}).files[0].undoable);
+        }
+        const std::string used = c.spoil(real);
+        Journal journal(used);
+        const std::string a = write(tag + "/a.txt", "cat");
+        const BatchReport report = runWith(&journal, {a});
+        ASSERT_TRUE(report.files[0].ok) << report.files[0].error;
+        EXPECT_TRUE(report.files[0].written);
+        EXPECT_FALSE(report.files[0].undoable);
+        EXPECT_NE(report.files[0].notUndoableReason.find("not used"), std::string::npos)
+            << report.files[0].notUndoableReason;
+        const auto refused = journal.undoLast();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message.find("not used"), std::string::npos) << refused.error().message;
+        EXPECT_EQ(readFile(planted), "dog planted");
+        EXPECT_FALSE(journal.history().ok());
+    }
+}
+
+TEST_F(JournalTest, RestoringAsAnotherUserNeverAddsSetUserIdAndSaysWhatWasNotPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    // The journal on another file system, so that the old content is copied
+    // back into a file of the undoing user's own.
+    if (const std::string why = mountTmpfs("apart", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    ASSERT_EQ(::chown(path("apart").c_str(), 65534, 65534), 0);
+    fs::create_directories(path("shared"));
+    ASSERT_EQ(::chmod(path("shared").c_str(), 0777), 0);
+    const std::string a = write("shared/tool", "cat", 04777);
+    ASSERT_EQ(::chmod(a.c_str(), 04777), 0);
+    const std::string store = path("apart/state");
+    const std::string outcome = inChildAsNobody([&]() -> std::string {
+        Journal journal(store);
+        EditBuffer buffer;
+        BatchOptions options;
+        options.journal = &journal;
+        const auto run = tressel::runBatch({a}, kCatToDog, buffer, {}, options);
+        if (!run.ok() || !run->files[0].undoable)
+            return "the run was not undoable: " + (run.ok() ? run->files[0].notUndoableReason + run->files[0].error : "");
+        auto undone = journal.undoLast();
+        if (!undone.ok()) return undone.error().message;
+        return undone->files.at(0).describe();
+    });
+    EXPECT_EQ(outcome.rfind("restored, but ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find("its owner (uid 0)"), std::string::npos) << outcome;
+    EXPECT_EQ(readFile(a), "cat");
+    EXPECT_EQ(lstatOf(a).st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
+TEST_F(JournalTest, FullJournalStillKeepsTheFilesThatFit) {
+    if (const std::string why = mountTmpfs("small", "size=256k"); !why.empty()) GTEST_SKIP() << why;
+    const std::string big = write("big", "cat" + std::string(400 << 10, '.'));
+    std::vector<std::string> targets = {big};
+    for (int i = 0; i < 3; ++i) targets.push_back(write("small" + std::to_string(i), "cat " + std::to_string(i)));
+    Journal journal(path("small/state"));
+    const BatchReport report = runWith(&journal, targets);
+    ASSERT_EQ(report.rewrittenCount(), targets.size());
+    EXPECT_FALSE(report.files[0].undoable);
+    EXPECT_NE(report.files[0].notUndoableReason.find(reasonFor(ENOSPC)), std::string::npos)
+        << report.files[0].notUndoableReason;
+    for (std::size_t i = 1; i < targets.size(); ++i)
+        EXPECT_TRUE(report.files[i].undoable) << targets[i] << ": " << report.files[i].notUndoableReason;
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), targets.size() - 1);
+    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_EQ(readFile(targets[i]), "cat " + std::to_string(i - 1));
+}
+
+TEST(CommitCheck, OnlyALinkChangeExcusesAChangedStatus) {
+    using tressel::FileIdentity;
+    const FileIdentity seen{1, 2, 10, 100, 200, 1};
+    struct Case {
+        std::string what;
+        FileIdentity now;
+        bool still;
+    };
+    const Case cases[] = {
+        {"unchanged", seen, true},
+        {"linked by another run's journal", {1, 2, 10, 100, 250, 2}, true},
+        {"unlinked again by it", {1, 2, 10, 100, 300, 1}, false},
+        {"status changed alone (mode, owner)", {1, 2, 10, 100, 250, 1}, false},
+        {"written, same size", {1, 2, 10, 150, 250, 1}, false},
+        {"written and linked", {1, 2, 10, 150, 250, 2}, false},
+        {"grown", {1, 2, 11, 100, 200, 1}, false},
+        {"another file", {1, 3, 10, 100, 200, 1}, false},
+        {"another file system", {9, 2, 10, 100, 200, 1}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tressel::commit::stillExpected(seen, c.now), c.still) << c.what;
+}
+
+TEST_F(JournalTest, TwoRunsOverTheSameFilesAtOnceLeaveEachFileWhole) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) files.push_back(write("f/" + std::to_string(i), "cat " + std::to_string(i)));
+    ReplaceSettings toCow = kCatToDog;
+    toCow.replacement = "cow";
+    BatchReport dog, cow;
+    std::thread other([&] {
+        Journal journal(store_);
+        cow = runWith(&journal, files, toCow);
+    });
+    {
+        Journal journal(store_);
+        dog = runWith(&journal, files);
+    }
+    other.join();
+    ASSERT_EQ(dog.files.size(), files.size());
+    ASSERT_EQ(cow.files.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string n = std::to_string(i);
+        const std::string content = readFile(files[i]);
+        EXPECT_TRUE(content == "dog " + n || content == "cow " + n) << files[i] << ": " << content;
+        EXPECT_FALSE(!dog.files[i].ok && !cow.files[i].ok)
+            << files[i] << " failed in both: " << dog.files[i].error << " / " << cow.files[i].error;
+        if (dog.files[i].ok && !cow.files[i].ok) {
+            EXPECT_EQ(content.substr(0, 3), "dog") << files[i];
+        }
+        if (cow.files[i].ok && !dog.files[i].ok) {
+            EXPECT_EQ(content.substr(0, 3), "cow") << files[i];
+        }
+    }
+}
+
+// Run by TrashIsEmptyAfterEveryShortRun in a process of its own: one run
+// over TRESSEL_TEST_FILE with a journal in TRESSEL_TEST_STORE keeping two
+// runs (with TRESSEL_TEST_KEEP_NOTHING, too few bytes for any old content,
+// so the run's own folder is dropped as it ends), then a normal exit.
+TEST(JournalProcess, OneShortRun) {
+    const char* store = std::getenv("TRESSEL_TEST_STORE");
+    const char* file = std::getenv("TRESSEL_TEST_FILE");
+    if (store == nullptr || file == nullptr) GTEST_SKIP() << "run by TrashIsEmptyAfterEveryShortRun";
+    const bool keepNothing = std::getenv("TRESSEL_TEST_KEEP_NOTHING") != nullptr;
+    Journal journal(store, JournalLimits{2, keepNothing ? 1u : std::uint64_t{1} << 20});
+    EXPECT_EQ(runWith(&journal, {file}).files.at(0).undoable, !keepNothing);
+}
+
+TEST_F(JournalTest, TrashIsEmptyAfterEveryShortRun) {
+    const auto trashed = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(store_ + "/trash", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    const auto runInProcess = [&](const std::string& file, bool keepNothing = false) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("TRESSEL_TEST_STORE", store_.c_str(), 1);
+            ::setenv("TRESSEL_TEST_FILE", file.c_str(), 1);
+            if (keepNothing) ::setenv("TRESSEL_TEST_KEEP_NOTHING", "1", 1);
+            if (const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) ::dup2(quiet, 1);
+            ::execl("/proc/self/exe", "journal_test", "--gtest_filter=JournalProcess.OneShortRun", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (int i = 0; i < 8; ++i) {
+        const std::string f = write("f" + std::to_string(i), "cat " + std::to_string(i));
+        ASSERT_TRUE(runInProcess(f, i % 2 == 1)) << i;
+        EXPECT_EQ(trashed(), 0u) << "after run " << i;
+        EXPECT_EQ(readFile(f), "dog " + std::to_string(i));
+    }
+    // What a killed process left in the trash, with old content in it.
+    const std::string left = store_ + "/trash/20000101-000000.000000000-1-killed";
+    fs::create_directories(left + "/kept");
+    std::ofstream(left + "/kept/0") << "old text";
+    ASSERT_EQ(trashed(), 1u);
+    ASSERT_TRUE(runInProcess(write("last", "cat last")));
+    EXPECT_EQ(trashed(), 0u);
+}
 
 class JournalKillTest : public JournalTest {
 protected:

@@ -185,6 +185,76 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
     }
 }
 
+ReplaceSettings withModes(ReplaceSettings s, bool wholeWords, bool preserveCase, bool regex) {
+    s.wholeWords = wholeWords;
+    s.preserveCase = preserveCase;
+    s.regex = regex;
+    return s;
+}
+
+// In every search mode the preview lists exactly the replacements the run
+// makes: each match's bytes as they are, its expansion as written, and
+// applying the listed changes to the file gives what the run wrote.
+TEST_F(PreviewTest, AgreesWithWhatTheRunWritesInEveryMode) {
+    struct Case {
+        const char* name;
+        std::string content;
+        ReplaceSettings settings;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"whole words", "count counter\ncount.", withModes({"count", "n", true, "99"}, true, false, false), 2},
+        {"whole words, Unicode", "\u00E9cat cat\n(\u043A\u043E\u0442)",
+         withModes({"cat", "dog", true, "99"}, true, false, false), 1},
+        {"preserve case", "foo Foo\nFOO fOo", withModes({"foo", "bar", false, "99"}, false, true, false), 4},
+        {"preserve case, longer forms", "\u017Fa SA", withModes({"sa", "\u00DFx", false, "99"}, false, true, false), 2},
+        {"whole words and preserve case, limit", "Foo food FOO foo",
+         withModes({"foo", "bar", false, "2"}, true, true, false), 2},
+        {"regex groups", "fooBar(x)\r\nfooBaz(yy)",
+         withModes({"foo(\\w+)\\((\\w+)\\)", "$2.$1()", true, "99"}, false, false, true), 2},
+        {"regex across lines", "a\nb\na\nb", withModes({"a\\nb", "ab", true, "99"}, false, false, true), 2},
+        {"regex empty matches", "abc\n", withModes({"x*", "-", true, "99"}, false, false, true), 5},
+        {"regex case folded, named", "Key=1 KEY=2",
+         withModes({"(?P<k>key)=(\\d)", "${k}:$2", false, "99"}, false, false, true), 2},
+        {"regex, invalid UTF-8 kept", "\xFF" "ab\xC3 ab", withModes({"b", "B", true, "99"}, false, false, true), 2},
+        {"regex with all modes", "Foo xfoo FOO", withModes({"f(o+)", "b$1", false, "99"}, true, true, true), 2},
+        {"regex limit", "a1a2a3", withModes({"a(\\d)", "<$1>", true, "2"}, false, false, true), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write("f.txt", c.content);
+        const PreviewReport preview = previewOf({p}, c.settings);
+        ASSERT_EQ(preview.files.size(), 1u);
+        const FilePreview& f = preview.files[0];
+        EXPECT_EQ(readFile(p), c.content) << "the preview wrote";
+        EXPECT_EQ(f.replacements, c.count);
+        ASSERT_EQ(f.matches.size(), c.count);
+
+        const std::vector<FileIdentity> identities{f.identity.value()};
+        const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{.previewed = &identities});
+        ASSERT_EQ(run.files.size(), 1u);
+        EXPECT_TRUE(run.files[0].ok) << run.files[0].error;
+        EXPECT_EQ(run.files[0].replacements, f.replacements);
+        const std::string written = readFile(p);
+
+        std::string rebuilt;
+        std::size_t copied = 0;
+        for (const PreviewMatch& m : f.matches) {
+            const std::string matched = m.before.text.substr(m.before.markStart, m.before.markLength);
+            const std::string inserted = m.after.text.substr(m.after.markStart, m.after.markLength);
+            EXPECT_EQ(c.content.compare(m.offset, matched.size(), matched), 0) << m.offset;
+            EXPECT_EQ(written.compare(m.newOffset, inserted.size(), inserted), 0) << m.newOffset;
+            ASSERT_GE(m.offset, copied);
+            rebuilt += c.content.substr(copied, m.offset - copied);
+            EXPECT_EQ(m.newOffset, rebuilt.size());
+            rebuilt += inserted;
+            copied = m.offset + matched.size();
+        }
+        rebuilt += c.content.substr(copied);
+        EXPECT_EQ(rebuilt, written);
+    }
+}
+
 // The excerpts hold the line as it is and as it will be, the latter with
 // every replacement on it, the later ones included.
 TEST_F(PreviewTest, ExcerptsShowTheLineBeforeAndAfter) {
@@ -343,9 +413,14 @@ TEST_F(PreviewTest, FailuresHaveTheRunsReasons) {
 // looked at.
 TEST_F(PreviewTest, RefusedSettingsAreTheRunsRefusals) {
     const std::string p = write("f.txt", "a cat");
-    const ReplaceSettings refused[] = {{"", "x", true, "99"}, {"cat", "x", true, "ten"}, {"cat", "x", true, "0"}};
+    const ReplaceSettings refused[] = {{"", "x", true, "99"},
+                                       {"cat", "x", true, "ten"},
+                                       {"cat", "x", true, "0"},
+                                       withModes({"c(a)t", "$2", true, "99"}, false, false, true),
+                                       withModes({"c(a", "x", true, "99"}, false, false, true),
+                                       withModes({"cat", "x$", true, "99"}, false, false, true)};
     for (const ReplaceSettings& s : refused) {
-        SCOPED_TRACE(s.passLimitText);
+        SCOPED_TRACE(s.findText + " " + s.replacement + " " + s.passLimitText);
         EditBuffer buffer;
         PreviewOptions options;
         bool called = false;
@@ -379,6 +454,47 @@ TEST_F(PreviewTest, StreamsEntriesAndStops) {
     EXPECT_TRUE(report.files.empty());
     EXPECT_EQ(report.totals.entries, 2u);
     EXPECT_EQ(report.totals.replacements, 3u);
+}
+
+// The progress a window polls: the entry being read and how far within its
+// file, as a run reports it, with nothing to write.
+TEST_F(PreviewTest, ProgressFollowsEachEntry) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += "a cat ";
+    const std::vector<std::string> files = {write("big.txt", big), path("missing.txt"), write("small.txt", "cat")};
+    tressel::BatchProgress progress;
+    PreviewOptions options;
+    options.progress = &progress;
+    struct Seen {
+        std::size_t entry;
+        std::uint64_t fileBytes, readBytes, searchedBytes;
+        int percent;
+    };
+    std::vector<Seen> seen;
+    options.onFile = [&](std::size_t, FilePreview&&) {
+        seen.push_back({progress.entry.load(), progress.fileBytes.load(), progress.readBytes.load(),
+                        progress.searchedBytes.load(), progress.percentOfFileRead()});
+    };
+    ReplaceSettings settings;
+    settings.findText = "cat";
+    settings.replacement = "dog";
+    previewOf(files, settings, options);
+    ASSERT_EQ(seen.size(), 3u);
+    const std::uint64_t sizes[] = {big.size(), 0, 3};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(seen[i].entry, i + 1);
+        EXPECT_EQ(seen[i].fileBytes, sizes[i]);
+        EXPECT_EQ(seen[i].readBytes, sizes[i]);
+        EXPECT_EQ(seen[i].searchedBytes, sizes[i]);
+        // Whole but never 100 until the next entry, as for a run.
+        EXPECT_EQ(seen[i].percent, sizes[i] > 0 ? 99 : 0);
+    }
+    // Half way: read, not searched.
+    progress.fileBytes = 1000;
+    progress.readBytes = 1000;
+    progress.searchedBytes = 0;
+    EXPECT_EQ(progress.percentOfFileRead(), 50);
 }
 
 }  // namespace

@@ -13,12 +13,13 @@ before the cut: then every file it reported done must hold its new content.
 This checks the order of the syncs and renames, not only that they happen.
 The undo journal lives on the mount too; one scenario cuts the power while a
 run is being taken back (--undo-last), the run itself made through the mount
-first.
+first. Another does the same with the journal on another file system (off
+the mount), so that undo copies the old content back instead of linking it.
 
 Skips (exit 77) where FUSE cannot be used: no /dev/fuse, no fusermount3,
 not root.
 
-Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small]
+Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small,undo-apart]
 """
 
 import argparse
@@ -61,7 +62,11 @@ class Mount:
         name = os.path.basename(self.fixture.root)
         self.root = os.path.join(self.mnt, name)  # the files, as the runs see them
         self.survived = os.path.join(self.out, name)
-        self.env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.mnt, name + "-state"))
+        # A journal apart from the files, off the mount, holds copies of the
+        # old content, which undo must copy back and sync file by file.
+        state = os.path.join(self.base, "state-apart") if getattr(scenario, "journal_apart", False) \
+            else os.path.join(self.mnt, name + "-state")
+        self.env = dict(os.environ, XDG_STATE_HOME=state)
         run = scenario.undoes
         if run is not None:
             # The run to take back, through the mount, before the power can go.
@@ -136,12 +141,19 @@ def cut_at(batch, powerfs, scenario, call):
         m.remove()
 
 
+def undo_apart_scenario():
+    s = robust.undo_scenario(robust.group_scenario(6, dirs=2))
+    s.name = "undo-apart"
+    s.journal_apart = True
+    return s
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
     ap.add_argument("--powerfs", required=True)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,group,undo-small")
+    ap.add_argument("--scenarios", default="small,single,group,undo-small,undo-apart")
     args = ap.parse_args()
     why = None
     if not os.path.exists("/dev/fuse"):
@@ -157,7 +169,8 @@ def main():
 
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,
               "group": lambda: robust.group_scenario(30, dirs=2),
-              "undo-small": lambda: robust.undo_scenario(robust.small_scenario())}
+              "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
+              "undo-apart": undo_apart_scenario}
     problems = 0
     total = 0
     for key in args.scenarios.split(","):

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QWindow>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QPlainTextEdit>
@@ -74,6 +76,7 @@ private slots:
     void summaryCountsSkips_data();
     void summaryCountsSkips();
     void droppedFoldersAreWalkedWithTheSavedSettings();
+    void refusalBesideTheDialogTakesKeys();
 
 private:
     QByteArray path(const char* name) const { return QFile::encodeName(dir_->path()) + '/' + name; }
@@ -419,23 +422,67 @@ void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
     QVERIFY(after.addFolderTakesHidden());
 }
 
+// A dropped missing path and a folder open the refusal box and the add-folder
+// window at once: the box must take keys as the system delivers them (to the
+// focus window, through modality), not only a click.
+void AddFolderTest::refusalBesideTheDialogTakesKeys() {
+    makeFile("tree/a.txt");
+    FindReplaceWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list1 = named<TargetList>(&window, "List1");
+
+    QMimeData data;
+    data.setData("text/uri-list", "file://" + path("missing.txt").toPercentEncoding("/") + "\r\nfile://" +
+                                      path("tree").toPercentEncoding("/") + "\r\n");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list1->viewport(), &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list1->viewport(), &drop);
+
+    auto* dialog = window.findChild<AddFolderDialog*>(QStringLiteral("addFolderDialog"));
+    QVERIFY(dialog);
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QMessageBox* b : window.findChildren<QMessageBox*>())
+            if (b->isVisible() && b->text().startsWith(QStringLiteral("These were not added:")))
+                box = b;
+        return box != nullptr;
+    }, 10000));
+    QVERIFY(box->text().contains(QStringLiteral("missing.txt")));
+    QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == box->windowHandle(); }, 10000));
+    QPointer<QMessageBox> watched(box);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return watched.isNull() || !watched->isVisible(); }, 10000));
+    // The walk went on meanwhile, and the add-folder window takes keys.
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
+    QCOMPARE(list1->paths(), std::vector<std::string>{path("tree/a.txt").toStdString()});
+    QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10000));
+    QPointer<AddFolderDialog> closing(dialog);  // it deletes itself on closing
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return closing.isNull() || !closing->isVisible(); }, 10000));
+}
+
 void AddFolderTest::summaryCountsSkips_data() {
     QTest::addColumn<int>("links");
     QTest::addColumn<int>("special");
+    QTest::addColumn<int>("versionControl");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("one each") << 1 << 1
-                              << QStringLiteral("Added 0 files. Skipped 2: 1 link to a folder (not followed), "
-                                                "1 not a regular file.");
-    QTest::newRow("several") << 2 << 3
-                             << QStringLiteral("Added 0 files. Skipped 5: 2 links to folders (not followed), "
-                                               "3 not regular files.");
+    QTest::newRow("one each") << 1 << 1 << 1
+                              << QStringLiteral("Added 0 files. Skipped 3: 1 version-control folder, "
+                                                "1 link to a folder (not followed), 1 not a regular file.");
+    QTest::newRow("several") << 2 << 3 << 4
+                             << QStringLiteral("Added 0 files. Skipped 9: 4 version-control folders, "
+                                               "2 links to folders (not followed), 3 not regular files.");
 }
 
 void AddFolderTest::summaryCountsSkips() {
     QFETCH(int, links);
     QFETCH(int, special);
+    QFETCH(int, versionControl);
     QFETCH(QString, summary);
     FolderWalkOutcome outcome;
+    outcome.report.versionControl.folders = static_cast<std::uint64_t>(versionControl);
     outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
     outcome.report.notRegular = static_cast<std::uint64_t>(special);
     QCOMPARE(addFolderSummary(outcome, 0), summary);

@@ -8,6 +8,13 @@
 #include <QLocale>
 #include <QStringListModel>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -25,14 +32,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <semaphore>
 
+#include <unistd.h>
+
 #include "batch_runner.h"
+#include "add_folder_dialog.h"
 #include "dir_list.h"
+#include "preview_window.h"
 #include "file_list.h"
 #include "find_replace_window.h"
 #include "results_model.h"
@@ -145,6 +157,9 @@ private slots:
     void browserIsWired();
     void aboutOpensTheCreditBox();
     void menuBarSitsAboveTheClientArea();
+    void searchModesReachTheRun_data();
+    void searchModesReachTheRun();
+    void preserveCaseNeedsTheCaseIgnored();
     void targetCountShownAboveTheList();
     void mnemonicsReachTheirControls();
     void enterInAFieldDoesNotRun();
@@ -174,6 +189,14 @@ private slots:
     void closeDuringARunStopsAndCloses();
     void undoLastRunFromTheMenu();
     void undoHistoryUndoesAnyRunAndForgets();
+
+    void fitsASmallScreenWithALargeFont();
+    void extraRoomGoesToTheLists();
+    void restoredTextIsSelectedByTheFirstClick();
+    void namesThatAreNotPlainText_data();
+    void namesThatAreNotPlainText();
+    void everyWindowAndControlIsNamed();
+    void shortcutsWorkFromEveryWindow();
 
     // Runs the application's event loop: kept last.
     void closeEndsTheEventLoop_data();
@@ -236,8 +259,12 @@ QStringList MainWindowTest::listOldFiles(const QTemporaryDir& dir, int count) {
 
 void MainWindowTest::menuBarSitsAboveTheClientArea() {
     auto* bar = child<QMenuBar>("menuBar");
-    QCOMPARE(bar->geometry().bottom() + 1, window_->clientArea()->y());
-    QCOMPARE(window_->height(), bar->height() + window_->clientArea()->height());
+    // The search modes' row sits between the menu bar and the client area.
+    QWidget* modes = window_->modesBar();
+    QCOMPARE(bar->geometry().bottom() + 1, modes->y());
+    QCOMPARE(modes->geometry().bottom() + 1, window_->clientArea()->y());
+    QVERIFY(modes->height() > 0);
+    QCOMPARE(window_->height(), bar->height() + modes->height() + window_->clientArea()->height());
     QStringList titles;
     for (QAction* menu : bar->actions())
         titles << menu->text();
@@ -257,6 +284,119 @@ void MainWindowTest::menuBarSitsAboveTheClientArea() {
     });
     child<QAction>("actionAbout")->trigger();
     QCOMPARE(title, QStringLiteral("Tressel"));
+}
+
+void MainWindowTest::searchModesReachTheRun_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("matchCase");
+    // The toggles to press: by their buttons' object names, or by Alt and a
+    // key for a mnemonic, or a Search menu item's object name.
+    QTest::addColumn<QStringList>("toggles");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << "count" << "n" << true << QStringList{} << QByteArray("count counter")
+                          << QByteArray("n ner") << "Searching plain text";
+    QTest::newRow("whole words") << "count" << "n" << true << QStringList{"WholeWords"}
+                                 << QByteArray("count counter") << QByteArray("n counter")
+                                 << "Searching: whole words";
+    QTest::newRow("whole words by mnemonic") << "count" << "n" << true << QStringList{"Alt+W"}
+                                             << QByteArray("count counter") << QByteArray("n counter")
+                                             << "Searching: whole words";
+    QTest::newRow("preserve case") << "foo" << "bar" << false << QStringList{"PreserveCase"}
+                                   << QByteArray("foo Foo FOO") << QByteArray("bar Bar BAR")
+                                   << "Searching: preserve case";
+    QTest::newRow("regular expression") << "foo(\\w+)\\((\\w)\\)" << "$1($2)" << true
+                                        << QStringList{"RegularExpression"} << QByteArray("fooBar(x) foo(y)")
+                                        << QByteArray("Bar(x) foo(y)") << "Searching: regular expression";
+    QTest::newRow("regular expression from the menu") << "a+" << "-" << true << QStringList{"actionRegularExpression"}
+                                                      << QByteArray("baaab") << QByteArray("b-b")
+                                                      << "Searching: regular expression";
+    QTest::newRow("all three") << "f(o+)" << "b$1" << false
+                               << QStringList{"Alt+X", "WholeWords", "PreserveCase"} << QByteArray("Foo xfoo FOO")
+                               << QByteArray("Boo xfoo BOO")
+                               << "Searching: regular expression, whole words, preserve case";
+    QTest::newRow("pressed twice is off") << "count" << "n" << true << QStringList{"WholeWords", "actionWholeWords"}
+                                          << QByteArray("count counter") << QByteArray("n ner")
+                                          << "Searching plain text";
+}
+
+// Each toggle, however it is pressed, reaches what the run writes and what
+// the row says; the modes are remembered for the next start.
+void MainWindowTest::searchModesReachTheRun() {
+    QFETCH(QString, find);
+    QFETCH(QString, replacement);
+    QFETCH(bool, matchCase);
+    QFETCH(QStringList, toggles);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, shown);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, before));
+    addTarget(path);
+    typeSettings(find, replacement, matchCase, "99");
+    for (const QString& t : toggles) {
+        if (t.startsWith(QLatin1String("Alt+")))
+            QTest::keyClick(QApplication::focusWidget(), t.back().toLatin1(), Qt::AltModifier);
+        else if (t.startsWith(QLatin1String("action")))
+            child<QAction>(qPrintable(t))->trigger();
+        else
+            QTest::mouseClick(child<QToolButton>(qPrintable(t)), Qt::LeftButton);
+    }
+    const QStringList modes = {"WholeWords", "PreserveCase", "RegularExpression"};
+    const QStringList actions = {"actionWholeWords", "actionPreserveCase", "actionRegularExpression"};
+    // A mnemonic clicks with a short animation.
+    QVERIFY(QTest::qWaitFor([&] {
+        return child<QLabel>("ModesLabel")->text() == shown;
+    }, 10000));
+    for (qsizetype i = 0; i < modes.size(); ++i)
+        QCOMPARE(child<QToolButton>(qPrintable(modes[i]))->isChecked(),
+                 child<QAction>(qPrintable(actions[i]))->isChecked());
+
+    QVERIFY(runAndWait());
+    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
+    QCOMPARE(readAll(path), after);
+
+    QList<bool> checked;
+    for (const QString& m : modes)
+        checked << child<QToolButton>(qPrintable(m))->isChecked();
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    for (qsizetype i = 0; i < modes.size(); ++i)
+        QCOMPARE(child<QToolButton>(qPrintable(modes[i]))->isChecked(), checked[i]);
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), shown);
+}
+
+void MainWindowTest::preserveCaseNeedsTheCaseIgnored() {
+    auto* button = child<QToolButton>("PreserveCase");
+    auto* item = child<QAction>("actionPreserveCase");
+    // Match Case is on at first.
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!item->isEnabled());
+    QVERIFY(button->toolTip().contains(QStringLiteral("Match Case")));
+    typeSettings("foo", "bar", false, "99");
+    QVERIFY(button->isEnabled());
+    QVERIFY(item->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), QStringLiteral("Searching: preserve case"));
+    // Checked but not in effect once case must match again: the row says so
+    // and the run replaces as typed.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, "foo FOO"));
+    addTarget(path);
+    typeSettings("FOO", "bar", true, "99");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(button->isChecked());
+    QCOMPARE(child<QLabel>("ModesLabel")->text(), QStringLiteral("Searching plain text"));
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(path), QByteArray("foo bar"));
 }
 
 void MainWindowTest::targetCountShownAboveTheList() {
@@ -310,6 +450,7 @@ void MainWindowTest::mnemonicsReachTheirControls() {
     for (QAction* menu : child<QMenuBar>("menuBar")->actions()) keys << mnemonic(menu->text());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>()) keys << mnemonic(l->text());
     for (QAbstractButton* b : window_->clientArea()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
+    for (QAbstractButton* b : window_->modesBar()->findChildren<QAbstractButton*>()) keys << mnemonic(b->text());
     keys.removeAll(QString());
     QStringList unique = keys;
     unique.removeDuplicates();
@@ -559,7 +700,9 @@ void MainWindowTest::initialState() {
     const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    // Never smaller than the layout; larger is allowed (the lists grow).
+    QCOMPARE(window_->minimumSize(), window_->size());
+    QVERIFY(window_->maximumWidth() > window_->width() && window_->maximumHeight() > window_->height());
     const QList<QSize> iconSizes = window_->windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(16, 16)));
     QVERIFY(iconSizes.contains(QSize(32, 32)));
@@ -863,12 +1006,13 @@ void MainWindowTest::runEditsTheListedFiles() {
 
 void MainWindowTest::emptyListChangesNothing() {
     typeSettings("a", "b", true, "99");
-    QSignalSpy statusChanges(child<QLineEdit>("Text8"), &QLineEdit::textChanged);
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(!window_->isRunning());
     QCoreApplication::processEvents();
-    QCOMPARE(statusChanges.count(), 0);
+    // No run, no box, but the status says why nothing happened.
+    QCOMPARE(window_->fullStatus(), QStringLiteral("The list is empty: double-click files to add them."));
+    QVERIFY(!child<QLineEdit>("Text8")->text().isEmpty());
     QCOMPARE(finished.count(), 0);
     QVERIFY(!openMessageBox());
     QVERIFY(child<QPushButton>("Command1")->isEnabled());
@@ -893,7 +1037,11 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     addTarget(path);
     typeSettings(find, "b", true, limit);
 
-    const tressel::ReplaceSettings settings{find.toStdString(), std::string("b"), true, limit.toStdString()};
+    tressel::ReplaceSettings settings;
+    settings.findText = find.toStdString();
+    settings.replacement = "b";
+    settings.matchCase = true;
+    settings.passLimitText = limit.toStdString();
     const auto refused = tressel::ReplacePlan::prepare(settings);
     QVERIFY(!refused);
 
@@ -1246,8 +1394,12 @@ void MainWindowTest::noInputWhileRunning() {
     QCOMPARE(shownText(command1->text()), QStringLiteral("Stop"));
     for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "C", "List1", "File1", "Dir1"})
         QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
-    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory"})
+    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory", "actionWholeWords",
+                             "actionRegularExpression"})
         QVERIFY2(!child<QAction>(name)->isEnabled(), name);
+    QVERIFY(!window_->modesBar()->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::AltModifier);
+    QVERIFY(!child<QToolButton>("WholeWords")->isChecked());
     QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
     QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
     QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, 5000));
@@ -1259,7 +1411,7 @@ void MainWindowTest::noInputWhileRunning() {
     QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
     QPushButton* keep = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Keep Running"))
+        if (shownText(b->text()) == QStringLiteral("Keep Running"))
             keep = qobject_cast<QPushButton*>(b);
     QVERIFY(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
@@ -1331,7 +1483,7 @@ void MainWindowTest::closeDuringARunStopsAndCloses() {
     QMessageBox* box = openMessageBox();
     QPushButton* stopAndClose = nullptr;
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Stop and Close"))
+        if (shownText(b->text()) == QStringLiteral("Stop and Close"))
             stopAndClose = qobject_cast<QPushButton*>(b);
     QVERIFY(stopAndClose);
     QTest::mouseClick(stopAndClose, Qt::LeftButton);
@@ -1505,3 +1657,282 @@ void MainWindowTest::closeEndsTheEventLoop() {
 
 QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"
+
+// With a font too large for the layout on this screen, the window still fits
+// the available room, scaled down with its fonts, and no caption is cut.
+void MainWindowTest::fitsASmallScreenWithALargeFont() {
+    window_.reset();
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(26);
+    QApplication::setFont(large);
+    openWindow();
+    QApplication::setFont(normal);
+    const QRect avail = window_->screen()->availableGeometry();
+    QVERIFY2(window_->width() <= avail.width() && window_->height() <= avail.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->width()).arg(window_->height())
+                            .arg(avail.width()).arg(avail.height())));
+    QVERIFY(window_->clientArea()->font().pointSizeF() < 26);
+    QVERIFY(window_->clientArea()->font().pointSizeF() > normal.pointSizeF());
+    QCOMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760));
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
+        QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
+                 qPrintable(l->objectName()));
+    for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+        QVERIFY2(b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width() <= room.width(),
+                 qPrintable(b->objectName()));
+    }
+    // Both lists end inside the client area, their bottom border drawn.
+    for (const char* name : {"List1", "File1"})
+        QVERIFY(child<QWidget>(name)->geometry().bottom() < window_->clientArea()->height());
+}
+
+// A larger window gives its extra room to the lists; the rest stays put.
+void MainWindowTest::extraRoomGoesToTheLists() {
+    QHash<QString, QRect> before;
+    for (const Place& p : kTable)
+        before.insert(QString::fromLatin1(p.name), child<QWidget>(p.name)->geometry());
+    const QSize start = window_->size();
+    window_->resize(start + QSize(120, 90));
+    QTRY_COMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760) + QSize(120, 90));
+    QCOMPARE(child<QWidget>("List1")->size(), before["List1"].size() + QSize(120, 90));
+    QCOMPARE(child<QWidget>("Dir1")->height() + child<QWidget>("File1")->height(),
+             before["Dir1"].height() + before["File1"].height() + 90);
+    QCOMPARE(child<QWidget>("File1")->geometry().bottom(), before["File1"].bottom() + 90);
+    for (const char* name : {"Text1", "Text2", "Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
+        QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)]);
+    // Never smaller than the layout.
+    window_->resize(start - QSize(50, 50));
+    QTRY_COMPARE(window_->size(), start);
+    QCOMPARE(child<QWidget>("List1")->geometry(), before["List1"]);
+}
+
+// A remembered find text is replaced by typing, also after a click into it.
+void MainWindowTest::restoredTextIsSelectedByTheFirstClick() {
+    typeSettings("cat", "dog", true, "99");
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    auto* find = child<QLineEdit>("Text1");
+    auto* replace = child<QLineEdit>("Text2");
+    QCOMPARE(find->text(), QStringLiteral("cat"));
+    const QPoint end(find->width() - 4, find->height() / 2);
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, end);
+    QCOMPARE(find->selectedText(), QStringLiteral("cat"));
+    QTest::keyClicks(find, QStringLiteral("cat"));
+    QCOMPARE(find->text(), QStringLiteral("cat"));
+    // Only the first click: later ones place the cursor as usual.
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, end);
+    QVERIFY(!find->hasSelectedText());
+    // The replacement field by mouse too, on its own first click.
+    QTest::mouseClick(replace, Qt::LeftButton, Qt::NoModifier, QPoint(replace->width() - 4, replace->height() / 2));
+    QCOMPARE(replace->selectedText(), QStringLiteral("dog"));
+}
+
+void MainWindowTest::namesThatAreNotPlainText_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("newline") << QByteArray("new\nline.txt") << QStringLiteral("\"new\\nline.txt\"");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.txt") << QStringLiteral("\"caf\\351.txt\"");
+    QTest::newRow("plain UTF-8") << QByteArray("caf\xc3\xa9.txt") << QString::fromUtf8("caf\xc3\xa9.txt");
+}
+
+// A name that is not plain text shows and copies in a form that names that
+// one file: escaped, on one line, never U+FFFD.
+void MainWindowTest::namesThatAreNotPlainText() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    const QByteArray path = folder + '/' + name;
+    {
+        // QFile cannot name every byte string; written through the bytes.
+        FILE* out = std::fopen(path.constData(), "wb");
+        QVERIFY(out != nullptr);
+        QVERIFY(std::fputs("old\n", out) >= 0);
+        QVERIFY(std::fclose(out) == 0);
+    }
+    auto* list = child<TargetList>("List1");
+    list->addPath(path);
+    const QModelIndex row = list->model()->index(0, 0);
+    const QString display = row.data(Qt::DisplayRole).toString();
+    const QString shownPath = QFile::decodeName(folder) + QLatin1Char('/') + shown;
+    if (shown.startsWith(QLatin1Char('"')))
+        QCOMPARE(display, QStringLiteral("\"%1/%2").arg(QFile::decodeName(folder), shown.mid(1)));
+    else
+        QCOMPARE(display, shownPath);
+    QCOMPARE(row.data(Qt::UserRole).toByteArray(), path);
+
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    std::string after;
+    {
+        FILE* in = std::fopen(path.constData(), "rb");
+        QVERIFY(in != nullptr);
+        char buffer[64] = {};
+        after.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+        std::fclose(in);
+    }
+    QVERIFY2(after.starts_with("new"), after.c_str());
+    window_->findChild<QAction*>(QStringLiteral("actionLastRunResults"))->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 10000));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(shownResults()->findChild<QPushButton*>(QStringLiteral("copyButton")), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(!copied.contains(QChar(0xFFFD)));
+    const QStringList lines = copied.split(QLatin1Char('\n'));
+    const QString entry = shown.startsWith(QLatin1Char('"'))
+                              ? QStringLiteral("\"%1/%2").arg(QFile::decodeName(folder), shown.mid(1))
+                              : shownPath;
+    QVERIFY2(lines.contains(entry + QStringLiteral(": 1 replacement")), qPrintable(copied));
+    // The results table shows the same form.
+    QCOMPARE(shownResults()->model()->rows().front().path, entry);
+    QCOMPARE(::unlink(path.constData()), 0);  // QTemporaryDir cannot name every byte string
+}
+
+namespace {
+
+// The accessible interface's role and name of w.
+QPair<QAccessible::Role, QString> accessibleOf(QObject* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface)
+        return {QAccessible::NoRole, QString()};
+    return {iface->role(), iface->text(QAccessible::Name)};
+}
+
+}  // namespace
+
+// Every window says it is a window or a dialog, and every control a screen
+// reader lands on has a name and its own role.
+void MainWindowTest::everyWindowAndControlIsNamed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("one.txt");
+    QVERIFY(writeFile(file, "old"));
+    addTarget(file);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    window_->findChild<QAction*>(QStringLiteral("actionLastRunResults"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    QVERIFY(window_->previewWindow() && window_->resultsWindow() && window_->undoHistoryWindow());
+    QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, 20000));
+    auto* addFolder = new AddFolderDialog(child<TargetList>("List1"), window_.get());
+    addFolder->setAttribute(Qt::WA_DeleteOnClose);
+    addFolder->show();
+
+    QWidget* const windows[] = {window_.get(), window_->previewWindow(), window_->resultsWindow(),
+                                window_->undoHistoryWindow(), addFolder};
+    const struct {
+        QWidget* window;
+        const char* object;  // nullptr: the window itself
+        QAccessible::Role role;
+        const char* name;  // nullptr: any name but none
+    } cases[] = {
+        {windows[0], nullptr, QAccessible::Window, "Tressel"},
+        {windows[1], nullptr, QAccessible::Window, "Preview – Tressel"},
+        {windows[2], nullptr, QAccessible::Window, "Last Run Results – Tressel"},
+        {windows[3], nullptr, QAccessible::Window, "Undo History – Tressel"},
+        {windows[4], nullptr, QAccessible::Dialog, "Add Folder – Tressel"},
+        {windows[0], "Text1", QAccessible::EditableText, "Find"},
+        {windows[0], "Text2", QAccessible::EditableText, "Replace"},
+        {windows[0], "Text7", QAccessible::EditableText, "Find and Replace the first"},
+        {windows[0], "Text8", QAccessible::EditableText, "Status"},
+        {windows[0], "List1", QAccessible::List, "Files to process"},
+        {windows[0], "File1", QAccessible::List, "Files"},
+        {windows[0], "Dir1", QAccessible::List, "Directories"},
+        // Qt names a combo box by its current item: the drive's root.
+        {windows[0], "Drive1", QAccessible::ComboBox, nullptr},
+        {windows[0], "Command1", QAccessible::Button, "Find and Replace"},
+        {windows[0], "Check1", QAccessible::CheckBox, "Match Case"},
+        {windows[1], "previewProgress", QAccessible::ProgressBar, "Preview progress"},
+        {windows[1], "previewFiles", QAccessible::Tree, "Files"},
+        {windows[1], "previewMatches", QAccessible::Tree, "Changes in the selected file"},
+        {windows[1], "replaceChecked", QAccessible::Button, "Replace in Checked Files"},
+        {windows[2], "resultsView", QAccessible::Table, "Files and their outcomes"},
+        {windows[2], "copyButton", QAccessible::Button, "Copy"},
+        {windows[3], "historyList", QAccessible::Tree, "Runs that can be undone"},
+        {windows[3], "undoRunButton", QAccessible::Button, "Undo Run"},
+    };
+    for (const auto& c : cases) {
+        QObject* o = c.object ? c.window->findChild<QObject*>(QString::fromLatin1(c.object)) : c.window;
+        QVERIFY2(o, c.object);
+        const auto [role, name] = accessibleOf(o);
+        const QString what = QStringLiteral("%1/%2: role %3, name \"%4\"")
+                                 .arg(c.window->objectName(), QString::fromLatin1(c.object ? c.object : ""))
+                                 .arg(role).arg(name);
+        QVERIFY2(role == c.role, qPrintable(what));
+        QVERIFY2(c.name ? name == QString::fromUtf8(c.name) : !name.isEmpty(), qPrintable(what));
+    }
+    // The splitter's handle, and everything that takes the focus, is named.
+    auto* splitter = window_->previewWindow()->findChild<QSplitter*>(QStringLiteral("previewSplitter"));
+    QVERIFY(!accessibleOf(splitter->handle(1)).second.isEmpty());
+    for (QWidget* w : windows) {
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(w) || c->focusPolicy() == Qt::NoFocus || qobject_cast<QScrollBar*>(c) ||
+                qobject_cast<QAbstractItemView*>(c->parentWidget()))
+                continue;
+            const auto [role, name] = accessibleOf(c);
+            QVERIFY2(!name.trimmed().isEmpty(), qPrintable(QStringLiteral("%1 in %2 (%3) has no name")
+                                                             .arg(c->objectName(), w->objectName(),
+                                                                  QString::fromLatin1(c->metaObject()->className()))));
+            QVERIFY2(role != QAccessible::Client, qPrintable(c->objectName()));
+        }
+    }
+    addFolder->close();
+}
+
+// The main window's commands take their keys in every Tressel window.
+void MainWindowTest::shortcutsWorkFromEveryWindow() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("one.txt");
+    QVERIFY(writeFile(file, "old"));
+    addTarget(file);
+    typeSettings("old", "new", true, "99");
+    QVERIFY(runAndWait());
+    QVERIFY(!shownResults());
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    PreviewWindow* preview = window_->previewWindow();
+    QVERIFY(preview);
+    QVERIFY(QTest::qWaitFor([&] { return !preview->isPreviewing(); }, 20000));
+    const auto pressIn = [](QWidget* w, QKeyCombination keys) {
+        w->activateWindow();
+        if (!QTest::qWaitFor([w] { return QGuiApplication::focusWindow() == w->windowHandle(); }, 10000))
+            return false;
+        QTest::keyClick(w->windowHandle(), keys.key(), keys.keyboardModifiers());
+        return true;
+    };
+    // The shortcuts the menus show for the three commands that had none.
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_H));
+    QCOMPARE(window_->findChild<QAction*>(QStringLiteral("actionClearList"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+
+    // Ctrl+R in the preview: the last run's results.
+    QVERIFY(pressIn(preview, Qt::CTRL | Qt::Key_R));
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 10000));
+    // Ctrl+H in the results: the undo history.
+    QVERIFY(pressIn(shownResults(), Qt::CTRL | Qt::Key_H));
+    QVERIFY(QTest::qWaitFor([this] { return window_->undoHistoryWindow() && window_->undoHistoryWindow()->isVisible(); },
+                            10000));
+    // Ctrl+Shift+Delete in the undo history: the list is cleared.
+    QVERIFY(pressIn(window_->undoHistoryWindow(), Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 10000));
+    // F5 in the preview previews again, now the empty list.
+    QVERIFY(pressIn(preview, QKeyCombination(Qt::Key_F5)));
+    QVERIFY(QTest::qWaitFor([&] {
+        return preview->findChild<QLabel*>(QStringLiteral("previewProgressText"))->text() ==
+               QStringLiteral("The list is empty.");
+    }, 20000));
+    // Ctrl+O in the preview: the add-folder window.
+    QVERIFY(pressIn(preview, Qt::CTRL | Qt::Key_O));
+    QVERIFY(QTest::qWaitFor([this] { return window_->findChild<AddFolderDialog*>() != nullptr; }, 10000));
+    window_->findChild<AddFolderDialog*>()->close();
+}

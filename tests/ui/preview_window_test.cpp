@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QStyledItemDelegate>
 #include <memory>
 
 #include "find_replace_window.h"
@@ -47,7 +49,10 @@ private slots:
     void uncheckedFilesAreLeftByTheRun();
     void usesThePreviewsSettingsNotTheFields();
     void refusedSettingsOpenNoPreview();
+    void searchModesShowEachMatchWithItsExpansion();
     void stopEndsThePreview();
+    void clearedListLeavesNothingOfTheEarlierPreview();
+    void noteIsCutAtItsEnd();
 
 private:
     template <class T>
@@ -196,7 +201,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
              qPrintable(child<QLabel>(w, "previewTotals")->text()));
 
     auto* replace = child<QPushButton>(w, "replaceChecked");
-    QCOMPARE(replace->text(), QStringLiteral("Replace in Checked Files"));
+    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace in Checked Files"));
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
@@ -267,6 +272,46 @@ void PreviewWindowTest::refusedSettingsOpenNoPreview() {
     QCOMPARE(box->text(), QStringLiteral("Type the text to find in the Find field."));
 }
 
+// With the search modes on, the preview says which are in effect and shows
+// each match with its expansion, as the run then writes it; a template the
+// pattern cannot fill opens no preview.
+void PreviewWindowTest::searchModesShowEachMatchWithItsExpansion() {
+    const QString a = file(QStringLiteral("a.txt"), "mail bob@host now\nBOB@HOST\n");
+    setFields(QStringLiteral("(\\w+)@(\\w+)"), QStringLiteral("$2 at $1"));
+    child<QCheckBox>(window_.get(), "Check1")->setChecked(false);
+    child<QAction>(window_.get(), "actionRegularExpression")->setChecked(true);
+    child<QAction>(window_.get(), "actionPreserveCase")->setChecked(true);
+    addTargets({a});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    const QString said = child<QLabel>(w, "previewSettings")->text();
+    QVERIFY2(said.contains(QStringLiteral("case ignored, as a regular expression, keeping each match's case form")),
+             qPrintable(said));
+    QAbstractItemModel* matches = child<QTreeView>(w, "previewMatches")->model();
+    QCOMPARE(matches->rowCount(), 2);
+    const auto change = [matches](int row, int column) { return matches->index(row, column).data().toString(); };
+    QCOMPARE(change(0, PreviewMatchModel::BeforeColumn), QStringLiteral("mail bob@host now"));
+    QCOMPARE(change(0, PreviewMatchModel::AfterColumn), QStringLiteral("mail host at bob now"));
+    QCOMPARE(change(1, PreviewMatchModel::AfterColumn), QStringLiteral("HOST AT BOB"));
+
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>(w, "replaceChecked"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readAll(a), QByteArray("mail host at bob now\nHOST AT BOB\n"));
+
+    w->close();
+    setFields(QStringLiteral("(\\w+)"), QStringLiteral("$2"));
+    child<QAction>(window_.get(), "actionPreview")->trigger();
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }));
+    QCOMPARE(box->text(),
+             QStringLiteral("The replacement refers to group 2, but the regular expression has only 1 group."));
+    QVERIFY(!w->isVisible());
+}
+
 // Stop ends the preview before its next file; what was read stays listed
 // and can still be replaced.
 void PreviewWindowTest::stopEndsThePreview() {
@@ -293,3 +338,56 @@ void PreviewWindowTest::stopEndsThePreview() {
 
 QTEST_MAIN(PreviewWindowTest)
 #include "preview_window_test.moc"
+
+// Preview Again over a list emptied since: nothing of the earlier preview
+// stays, neither its files nor the changes of the file selected then.
+void PreviewWindowTest::clearedListLeavesNothingOfTheEarlierPreview() {
+    const QString one = file(QStringLiteral("one.txt"), "the cat");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({one});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    auto* matchesLabel = child<QLabel>(w, "previewMatchesLabel");
+    QVERIFY2(matchesLabel->text().startsWith(QStringLiteral("Changes in ")), qPrintable(matchesLabel->text()));
+
+    child<TargetList>(window_.get(), "List1")->clear();
+    QSignalSpy done(w, &PreviewWindow::previewFinished);
+    QTest::mouseClick(child<QPushButton>(w, "previewAgain"), Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(20000));
+    QCOMPARE(child<QLabel>(w, "previewProgressText")->text(), QStringLiteral("The list is empty."));
+    QCOMPARE(filesOf(w)->rowCount(), 0);
+    QVERIFY2(!matchesLabel->text().contains(QStringLiteral("one.txt")), qPrintable(matchesLabel->text()));
+    QCOMPARE(child<QTreeView>(w, "previewMatches")->model()->rowCount(), 0);
+}
+
+// A reason in the Note column reads from its start when it is cut.
+void PreviewWindowTest::noteIsCutAtItsEnd() {
+    const QString missing = dir_->filePath(QStringLiteral("missing.txt"));
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({missing});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    auto* view = child<QTreeView>(w, "previewFiles");
+    const QModelIndex note = filesOf(w)->index(0, PreviewFileModel::NoteColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.textElideMode = view->textElideMode();
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(note));
+    QVERIFY(delegate);
+    // The cut each column's delegate paints with (initStyleOption is protected).
+    struct Probe : QStyledItemDelegate {
+        static void init(QStyledItemDelegate* d, QStyleOptionViewItem* o, const QModelIndex& i) {
+            (d->*(&Probe::initStyleOption))(o, i);
+        }
+    };
+    Probe::init(delegate, &option, note);
+    QCOMPARE(option.textElideMode, Qt::ElideRight);
+    // The file column keeps its cut in the middle.
+    QStyleOptionViewItem fileOption;
+    fileOption.initFrom(view);
+    fileOption.textElideMode = view->textElideMode();
+    const QModelIndex fileIndex = filesOf(w)->index(0, PreviewFileModel::FileColumn);
+    if (auto* d = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(fileIndex)))
+        Probe::init(d, &fileOption, fileIndex);
+    QCOMPARE(fileOption.textElideMode, Qt::ElideMiddle);
+}

@@ -1,9 +1,13 @@
 #include "splash_window.h"
+#include "command_line.h"
 #include "startup.h"
 #include "target_list.h"
+#include "tressel/version.h"
 #include "window_test_support.h"
 
 #include <QApplication>
+#include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCheckBox>
@@ -19,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -79,6 +84,7 @@ struct BoxSeen {
     bool modal = false;
     QString title;
     QString text;
+    QString informativeText;
     int buttons = 0;
     QMessageBox::StandardButtons standard;
 };
@@ -105,6 +111,7 @@ BoxSeen runAndCloseModalBox(const std::function<void()>& act)
         }
         seen.isMessageBox = true;
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.buttons = int(box->buttons().size());
         seen.standard = box->standardButtons();
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
@@ -131,6 +138,9 @@ private slots:
     void mainWindowAppearsOnlyAfterSplashAndDelay();
     void aboutShowsTheSameBoxAndChangesNothing();
     void closingTheMainWindowEndsTheEventLoop();
+    void commandLinePathsAreFullPaths_data();
+    void commandLinePathsAreFullPaths();
+    void commandLineFilesAndFoldersReachTheList();
 
 private:
     std::unique_ptr<TemporarySettings> settings_;
@@ -248,6 +258,9 @@ void StartupTest::mainWindowAppearsOnlyAfterSplashAndDelay()
     QCOMPARE(startup.mainWindow(), main);
     QVERIFY(!main->isVisible());
     QVERIFY(!splash->isVisible());  // nothing is shown before start()
+    // The splash stands centred where the main window then opens.
+    const QPoint offset = splash->geometry().center() - main->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
 
     QSignalSpy presented(splash.data(), &SplashWindow::presented);
     QSignalSpy mainShown(&startup, &tressel::Startup::mainWindowShown);
@@ -332,6 +345,8 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
         QVERIFY(seen.modal);
         QCOMPARE(seen.title, QStringLiteral("Tressel"));
         QCOMPARE(seen.text, credit);
+        QCOMPARE(seen.informativeText, QStringLiteral("Version " TRESSEL_VERSION
+                                                      ". Licensed under the Apache License, Version 2.0."));
         QCOMPARE(seen.buttons, 1);
         QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 5000));
@@ -357,6 +372,80 @@ void StartupTest::closingTheMainWindowEndsTheEventLoop()
     guard.stop();
     QVERIFY(!startup.splash());
     QVERIFY(!startup.mainWindow()->isVisible());
+}
+
+void StartupTest::commandLinePathsAreFullPaths_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QByteArray>("currentDir");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("none") << QByteArrayList{} << QByteArray("/home/u") << QByteArrayList{} << QStringList{};
+    QTest::newRow("relative and full")
+        << QByteArrayList{"a.txt", "/etc/x", "sub/b"} << QByteArray("/home/u")
+        << QByteArrayList{"/home/u/a.txt", "/etc/x", "/home/u/sub/b"} << QStringList{};
+    QTest::newRow("current dir is the root")
+        << QByteArrayList{"a"} << QByteArray("/") << QByteArrayList{"/a"} << QStringList{};
+    QTest::newRow("bytes kept exactly")
+        << QByteArrayList{"caf\xe9.txt", "new\nline"} << QByteArray("/d")
+        << QByteArrayList{"/d/caf\xe9.txt", "/d/new\nline"} << QStringList{};
+    QTest::newRow("an option left is refused; '-' is a name")
+        << QByteArrayList{"--bogus", "a", "-"} << QByteArray("/d") << QByteArrayList{"/d/a", "/d/-"}
+        << QStringList{QStringLiteral("--bogus: unknown option")};
+    QTest::newRow("names after --")
+        << QByteArrayList{"--", "-x", "--"} << QByteArray("/d") << QByteArrayList{"/d/-x", "/d/--"}
+        << QStringList{};
+    QTest::newRow("no current dir: relative names stay relative")
+        << QByteArrayList{"a", "/b"} << QByteArray() << QByteArrayList{"a", "/b"} << QStringList{};
+}
+
+void StartupTest::commandLinePathsAreFullPaths()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, currentDir);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(QStringList, refused);
+    std::vector<QByteArray> storage{"tressel"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    const tressel::CommandLinePaths got =
+        tressel::commandLinePaths(static_cast<int>(argv.size()), argv.data(), currentDir);
+    QCOMPARE(QByteArrayList(got.paths.begin(), got.paths.end()), expected);
+    QCOMPARE(got.refused, refused);
+}
+
+void StartupTest::commandLineFilesAndFoldersReachTheList()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const auto make = [&](const QByteArray& name) {
+        QFile f(QFile::decodeName(root + '/' + name));
+        return f.open(QIODevice::WriteOnly) && f.write("text") == 4;
+    };
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/sub")));
+    QVERIFY(make("one.txt") && make("folder/a.txt") && make("folder/sub/b.txt"));
+
+    tressel::Startup startup(10ms);
+    startup.start({{root + "/one.txt", root + "/folder", root + "/missing.txt"},
+                   {QStringLiteral("--bogus: unknown option")}});
+    auto* list1 = startup.mainWindow()->findChild<TargetList*>(QStringLiteral("List1"));
+    QVERIFY(list1);
+    QTRY_COMPARE_WITH_TIMEOUT(list1->count(), 3, 15000);
+    const std::vector<std::string> paths = list1->paths();
+    QCOMPARE(paths.front(), (root + "/one.txt").toStdString());
+    QVERIFY(std::find(paths.begin(), paths.end(), (root + "/folder/sub/b.txt").toStdString()) != paths.end());
+    // The missing name is refused by name, as for a drop, after the option.
+    QMessageBox* refused = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((refused = startup.mainWindow()->findChild<QMessageBox*>()) != nullptr &&
+                                 refused->text().contains(QStringLiteral("missing.txt")),
+                             15000);
+    QVERIFY2(refused->text().indexOf(QStringLiteral("--bogus: unknown option")) <
+                 refused->text().indexOf(QStringLiteral("missing.txt")),
+             qPrintable(refused->text()));
+    refused->close();
 }
 
 QTEST_MAIN(StartupTest)

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "tressel/edit_buffer.h"
+#include "tressel/file_identity.h"
 #include "tressel/replace.h"
 #include "tressel/result.h"
+#include "tressel/status.h"
 
 namespace tressel {
 
@@ -52,8 +54,16 @@ struct FileReport {
     // The outcome in words: "N replacements" (or "1 replacement", followed
     // by "; " and metadataWarning when there is one), "no match",
     // "same file as entry k" (counting from 1), "not processed (stopped)",
-    // or the error.
+    // or the error (for a repeated entry whose first entry failed, "same
+    // file as entry k: " and its error).
     std::string describe() const;
+    // What more there is to say of the outcome: for a rewritten file,
+    // metadataWarning and notUndoableText(), joined by "; " where both are
+    // there; for a failure, the error; otherwise empty.
+    std::string details() const;
+    // For a rewritten file that cannot be undone, "cannot be undone: " and
+    // why (or just "cannot be undone"); otherwise empty.
+    std::string notUndoableText() const;
 };
 
 // What a whole run did, one FileReport per listed entry, in list order.
@@ -80,22 +90,6 @@ struct BatchReport {
     std::vector<std::string> failureLines() const;
 };
 
-// Receives each status text as it happens, on the thread running the batch.
-using StatusCallback = std::function<void(std::string_view status)>;
-
-// One file as it stood at one moment: which file it is (device and inode),
-// its size, and its modification and status-change times in nanoseconds.
-// Any write to the file, any swap of another file into its place, and any
-// change of its times or status gives a different identity.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 class Journal;
 
 // How far a run is, for another thread to poll while the run works. The run
@@ -119,6 +113,8 @@ struct BatchProgress {
     // counts once the next entry starts): reading, searching and writing
     // each weigh their bytes.
     int percentOfFile() const;
+    // The same for a preview, which reads and searches but writes nothing.
+    int percentOfFileRead() const;
 };
 
 // How a run is made; every member has a default that gives the plain run.

@@ -10,20 +10,28 @@
 
 namespace tressel {
 
-// Whether `name` matches the glob `pattern`, whole name against whole pattern.
+// Whether `name` matches the glob `pattern`, whole name against whole
+// pattern, character by character (in the manner of fnmatch(3) with no
+// flags in a UTF-8 locale, but the same in every locale). A character is a well-formed UTF-8 sequence; any other byte
+// is a character of its own, so names that are not UTF-8 match byte by byte.
 //
-//   *      any run of bytes, none included
-//   ?      any one byte
-//   [set]  one byte of the set: single bytes and ranges such as a-z (by byte
-//          value; a range whose ends are reversed holds nothing); '!' or '^'
-//          right after '[' takes the complement; ']' right after '[' (or
-//          after '[!') belongs to the set; '\' inside takes the next byte as
-//          itself
-//   \c     the byte c itself (a trailing '\' is a backslash)
+//   *      any run of characters, none included
+//   ?      any one character
+//   [set]  one character of the set: single characters, ranges such as a-z
+//          or à-ÿ (by code point, a byte that is not UTF-8 sorting after
+//          every code point; a range whose ends are reversed holds nothing)
+//          and classes [:alpha:], [:digit:], [:alnum:], [:upper:],
+//          [:lower:], [:space:], [:blank:], [:punct:], [:graph:], [:print:],
+//          [:cntrl:], [:xdigit:] (for ASCII as in the C locale, beyond it by
+//          Unicode's properties; a byte that is not UTF-8 is in none, and an
+//          unknown class holds nothing); '!' or '^' right after '[' takes the
+//          complement; ']' right after '[' (or after '[!') belongs to the
+//          set; '\' inside takes the next character as itself
+//   \c     the character c itself (a trailing '\' is a backslash)
 //
-// Every other byte matches only itself: bytes are compared exactly, so the
-// match is case-sensitive and a name need not be valid UTF-8. A '[' without
-// its closing ']' is a plain '['. Nothing is special about '.' or '/'.
+// Every other character matches only itself: the match is case-sensitive
+// and compares exact bytes. A '[' without its closing ']' is a plain '['.
+// Nothing is special about '.' or '/'.
 //
 // Any pattern and name are accepted. Cost: at most about
 // |pattern| * |name| steps (never exponential), no allocation, no exceptions.
@@ -57,7 +65,8 @@ struct WalkOptions {
 struct WalkProgress {
     // Set to stop the walk soon (between two entries).
     std::atomic<bool> stop{false};
-    // Files taken so far; grows while the walk runs.
+    // Files taken so far; grows while the walk runs (a walk adds to what
+    // it holds, so one progress may count several walks).
     std::atomic<std::uint64_t> found{0};
 };
 
@@ -75,16 +84,25 @@ struct SkipCount {
     std::uint64_t total() const { return files + folders; }
 };
 
+// Whether `name` is the name of a version-control folder: ".git", ".hg",
+// ".svn", ".bzr" or "CVS". The walk never takes anything inside one.
+bool isVersionControlName(std::string_view name) noexcept;
+
 // What a walk found and everything it left out, by reason. Every entry under
 // the root that is looked at is taken or counted under exactly one reason,
-// checked in this order: hidden, excluded, link to a folder or not a regular
-// file, not included (files), ignored by git, unreadable or looking binary
-// (files). Nothing under a skipped folder is looked at.
+// checked in this order: version control, hidden, excluded, link to a folder
+// or not a regular file, not included (files), ignored by git, unreadable or
+// looking binary (files). Nothing under a skipped folder is looked at.
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
     // way, each walked whole before the next (depth first).
     std::vector<std::string> files;
+    // Version-control folders (see isVersionControlName), whatever the
+    // options, and ".git" entries that are not folders (a work tree's link to
+    // its repository). A root inside such a folder is counted as one and
+    // nothing is taken from it.
+    SkipCount versionControl;
     SkipCount hidden;
     SkipCount excluded;
     std::uint64_t notIncluded = 0;     // files matching no include pattern
@@ -93,11 +111,13 @@ struct WalkReport {
     SkipCount gitIgnored;
     std::uint64_t binary = 0;
     // Folders that could not be listed and files that could not be read for
-    // the binary check, each with its reason, and folders reached a second
-    // time (a bind mount). Each counts as one skipped entry.
+    // the binary check, each with its reason, folders reached a second time
+    // (a bind mount) and folders replaced during the walk. Each counts as
+    // one skipped entry.
     std::vector<WalkProblem> problems;
     // A git work tree whose ignore rules could not be read (its files are
-    // then taken as if there were no git): the folder and the reason.
+    // then taken as if there were no git): the folder, or the git file that
+    // could not be read safely, and the reason.
     std::vector<WalkProblem> gitWarnings;
     // The walk was stopped: `files` holds those found before, in the same
     // order (a prefix of the whole walk's); the counts cover what was looked
@@ -109,19 +129,35 @@ struct WalkReport {
 };
 
 // Walks the folder `root` recursively and returns every regular file under it
-// that `options` takes, with everything else counted by reason.
+// that `options` takes, with everything else counted by reason. Nothing
+// inside a version-control folder is taken, whatever the options.
 //
 // A symbolic link to a regular file is a file (its own path is given); links
-// to folders are never followed, so no walk loops. Folders are walked across
-// mount points; a folder reached a second time (through a bind mount) is
-// reported in `problems` and not walked again. A folder that cannot be read
+// to folders are never followed, so no walk loops. Each folder is opened
+// from its parent's open descriptor without following links, and taken only
+// while its path still names it, so a folder swapped for a link during the
+// walk cannot lead it outside root (such a folder is one of `problems`);
+// files are read for the binary check only in the folder listed. Folders
+// are walked across mount points; a folder reached a second time (through a
+// bind mount) is reported in `problems` and not walked again. A folder that cannot be read
 // is reported in `problems` and skipped; the walk goes on. Git ignore rules
 // come from the work tree that holds root, and from any work tree found
 // below it (a folder holding ".git"), through libgit2.
 //
+// Git files that libgit2 would read (the ignore files, the repository's
+// config, index and excludes, the user's configuration and excludes file,
+// and the files any configuration includes) are checked first: one that is not a regular file (a FIFO would block
+// libgit2 for good) is one of `gitWarnings`, and the work tree, or the
+// folder holding that ignore file, is walked as if there were no git.
+//
 // Fails (with the system's reason) only when root itself cannot be opened as
 // a folder, or when memory runs out. `progress`, when given, may be polled
-// and stopped from any thread. Git and the binary check run on a few threads
+// and stopped from any thread (its count is brought up to date every few
+// hundredths of a second); the walk then runs on a thread of its own, and a
+// stop ends this call within about half a second in every case: should the
+// walk be waiting then in a call that does not return (libgit2 reading a
+// file made a FIFO after it was checked), that thread is left behind and
+// the report is `stopped` with no files and a problem for root saying so. Git and the binary check run on a few threads
 // of the walk's own, each with its own copy of the process's file descriptor
 // table (so a descriptor the caller closes meanwhile stays open in them until
 // the walk returns); the result does not depend on their timing unless the

@@ -32,6 +32,17 @@
 // and not creatable, read-only, full) never stops a run either; the run's
 // report then says for each rewritten file why it cannot be undone.
 //
+// A store is used only when it is the effective user's own: owned by that
+// user, writable by no group or other, and not reached through a symbolic
+// link (each level of its path is opened without following one). Otherwise
+// a run goes ahead without a journal, each rewritten file saying why, and
+// history(), undo() and undoLast() fail with the reason.
+//
+// Every entry carries the CRC-32C of the old content, taken when the content
+// was kept; undo refuses kept content that no longer matches it. Dropped and
+// undone runs are deleted before the process exits; what a killed process
+// left is deleted by the next run or undo in the store.
+//
 // Thread safety: one call at a time on one Journal object; several objects,
 // threads or processes may use the same store at once.
 
@@ -40,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "tressel/batch.h"
+#include "tressel/status.h"
 #include "tressel/result.h"
 
 namespace tressel {
@@ -71,17 +82,21 @@ struct RunSummary {
 // What undo did with one file of the run.
 struct UndoFileReport {
     std::string path;       // as resolved when the run rewrote it
-    bool restored = false;  // the path holds the old content, mode and owner again
+    bool restored = false;  // the path holds the old content again
     // When not restored, why the file was left as it is, e.g. "changed since
     // the run, left as it is", or why its journal entry was refused.
     std::string reason;
-    // When restored: what of its old owner, group, permissions, access
-    // control list and extended attributes could not be put back, e.g. "the
-    // owner could not be put back: Operation not permitted"; else empty.
-    std::string metadataWarning;
+    // When restored, what of the old file could not be put back (its owner,
+    // group or permission bits, its access control list or extended
+    // attributes), with the system's reason; empty when all was.
+    std::string restoredBut;
 
-    // "restored", "restored, but " and metadataWarning, or the reason.
+    // The outcome in words: "restored", "restored, but " and restoredBut, or
+    // the reason.
     std::string describe() const;
+    // What more there is to say than restored or not: restoredBut, or the
+    // reason.
+    std::string details() const;
 };
 
 // What an undo did, one UndoFileReport per file the run rewrote, in the
@@ -130,26 +145,38 @@ public:
     //    owner, group and times (a new file also gets the access control list
     //    and extended attributes the run gave its own file: the old file's),
     //    is on stable storage, and is renamed over the path, and the
-    //    directory is synced. What of the owner, group, mode and attributes
-    //    could not be put back is said in metadataWarning; the file still
-    //    counts as restored. The path always holds either the
-    //    run's content or the old content, whole; nothing is truncated in
-    //    place. Syncs are shared by groups of files, as in a run.
+    //    directory is synced. The path always holds either the run's content
+    //    or the old content, whole; nothing is truncated in place. Syncs are shared by groups of files, as in a run.
     //  - A file whose journal entry or kept content is damaged, missing or
-    //    changed is refused with the reason; the others are still restored.
+    //    changed (its checksum differs) is refused with the reason; the
+    //    others are still restored.
+    //  - A file whose old owner, group, permission bits, access control list
+    //    or extended attributes could not all be given back is restored with
+    //    restoredBut saying what is missing. A set-user-ID or set-group-ID
+    //    bit is put back only where the effective user could have set it on
+    //    that file (root, or the file's owner and, for set-group-ID, a member
+    //    of its group).
+    //  - Entries that do not add up to the run's recorded totals (damaged,
+    //    or cut short in a finished run), and damaged totals, are refused by
+    //    one more UndoFileReport named after the run's file that holds them.
     //  - An undo that was interrupted can be run again: files it already put
     //    back count as restored.
     // Afterwards the run leaves the history (removedFromHistory), unless a
     // file failed for a reason another attempt might not meet (the system
-    // refused a write, a sync, a rename); then the run stays so that it can
-    // be undone again. `onStatus` receives "Restoring i of n" before each
+    // refused a write, a sync, a rename) or a part of the run was damaged;
+    // then the run stays, with its kept content, so that it can be undone
+    // again. `onStatus` receives "Restoring i of n" before each
     // file. Fails, touching no file, when there is no such run, when another
     // process is running or undoing it, when the run's list of files is
     // missing, or when the store cannot be read.
     Result<UndoReport> undo(const std::string& runId, const StatusCallback& onStatus = {});
 
-    // undo() of the newest run in history(); fails with "there is no run to
-    // undo" when the history is empty.
+    // The newest run in the store, for an undo of the last run; fails with
+    // "there is no run to undo" when there is none, and, naming it, when the
+    // newest run cannot be read (never passing over it to an older run).
+    Result<RunSummary> newestRun() const;
+
+    // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
 
     // Deletes the whole store with every run in it; runs still going on in

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tressel/result.h"
 
 namespace tressel {
 
@@ -51,6 +56,72 @@ public:
 
 private:
     struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether the code point c is a word character for whole-word searches: a
+// Unicode letter, mark, decimal digit or connector punctuation ('_'), by
+// ICU's general categories. A negative value (no character, or a byte
+// outside valid UTF-8) is not one.
+bool isWordCharacter(std::int32_t c);
+
+// The character ending at `end` in s, read as UTF-8 (strict, as Matcher
+// reads it): its code point, -1 when end is 0, or -2 when the byte before
+// end is not the last byte of a valid sequence starting within s.
+std::int32_t characterBefore(std::string_view s, std::size_t end);
+// The character starting at `pos` in s: its code point and length; -1 with
+// length 0 at the end, -2 with length 1 for a byte outside valid UTF-8.
+std::pair<std::int32_t, std::size_t> characterAt(std::string_view s, std::size_t pos);
+
+// The case form of a text, for Preserve Case, decided on the letters that
+// have case (the same C library case rules the search folds with): Lower
+// when it has lower-case letters and no upper-case ones, Upper when it has
+// upper-case and no lower-case ones, Capitalised when its first such letter
+// is upper-case and all later ones lower-case; AsTyped otherwise, and for a
+// text without any letter that has case.
+enum class CaseForm { AsTyped, Lower, Upper, Capitalised };
+CaseForm caseFormOf(std::string_view text);
+
+// `text` in the given case form, character by character with the C
+// library's simple case mappings (Capitalised: its first letter that has
+// case upper, the rest lower); bytes outside valid UTF-8 are kept as they
+// are. AsTyped returns text unchanged.
+std::string withCaseForm(std::string_view text, CaseForm form);
+
+// A regular expression on RE2, which searches in time linear in the text.
+//
+// The pattern is RE2's syntax, read as UTF-8; the subject is bytes, read as
+// UTF-8 where valid: a byte outside valid UTF-8 matches no character class
+// (not even '.'; only \C, any byte, does) but never stops a search. Case ignored means RE2's case
+// folding. '^' and '$' stand for the subject's ends unless the pattern
+// turns on (?m); '.' does not match LF unless (?s).
+//
+// Immutable after creation and may be shared between threads.
+class RegexMatcher {
+public:
+    // Refuses a pattern RE2 cannot compile (invalid syntax, invalid UTF-8,
+    // too large), with RE2's reason.
+    static Result<RegexMatcher> create(std::string_view pattern, bool matchCase);
+    ~RegexMatcher();
+    RegexMatcher(RegexMatcher&&) noexcept;
+    RegexMatcher& operator=(RegexMatcher&&) noexcept;
+
+    // The leftmost-first match that starts at or after `from` in subject, the
+    // whole subject serving as context (for '^', '\b', ...). groups gets
+    // `groupsWanted` entries (at least 1): the whole match and then groups 1,
+    // 2, ...; a group that took no part has a null data(). False when there
+    // is no match.
+    bool find(std::string_view subject, std::size_t from, std::size_t groupsWanted,
+              std::vector<std::string_view>& groups) const;
+
+    // Capturing groups in the pattern (not counting the whole match).
+    int groupCount() const;
+    // The number of the group named `name` ((?P<name>...)), or -1.
+    int groupNumber(const std::string& name) const;
+
+private:
+    struct Impl;
+    explicit RegexMatcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -93,6 +93,9 @@ struct PreviewOptions {
     // calling thread, in list order, with its index) and the report keeps
     // none; otherwise the report holds them all.
     std::function<void(std::size_t index, FilePreview&& file)> onFile;
+    // Updated while the preview works, as a run's (see BatchProgress; nothing
+    // is written, so percentOfFileRead() tells how far it is); null: not kept.
+    BatchProgress* progress = nullptr;
 };
 
 struct PreviewReport {

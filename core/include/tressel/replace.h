@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,7 @@ struct ReplaceSettings {
     bool regex = false;
     // The encoding of files without a byte-order mark, by name ("UTF-8",
     // "windows-1252", ...); empty means UTF-8.
-    std::string encoding;
+    std::string encoding{};
 };
 
 // The most replacements a limit can stand for: "all of them".
@@ -52,19 +53,62 @@ Result<std::uint64_t> parsePassLimit(std::string_view text);
 class ReplacePlan {
 public:
     // Refuses an empty find text ("Type the text to find in the Find
-    // field.") and then a bad pass limit (see parsePassLimit).
+    // field."), then a bad pass limit (see parsePassLimit), and then, for a
+    // regular expression, a pattern RE2 refuses and a replacement template
+    // that names a group the pattern does not have or holds a '$' that is
+    // not followed by a group number (1 to 99, also as ${1}), ${name} or
+    // another '$' ($0 and ${0} stand for the whole match).
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
+    // The literal search for the find text (not used for a regular expression).
     const Matcher& matcher() const { return matcher_; }
     const std::string& replacement() const { return replacement_; }
     std::uint64_t limit() const { return limit_; }
 
+    bool wholeWords() const { return wholeWords_; }
+    // Preserve Case in effect: asked for, with Match Case off.
+    bool preserveCase() const { return preserveCase_; }
+    // The regular expression, when the find text is one; null otherwise.
+    const RegexMatcher* regex() const { return regex_ ? &*regex_ : nullptr; }
+    // The literal search without any other mode: the passes' fast path.
+    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_; }
+    // Whether a literal match's edges need word boundaries (its first or
+    // last character is a word character).
+    bool wordAtStart() const { return wordAtStart_; }
+    bool wordAtEnd() const { return wordAtEnd_; }
+
+    // How many entries `groups` needs for replacementFor: the whole match
+    // and each group up to the highest one the template names.
+    std::size_t groupsWanted() const { return groupsWanted_; }
+    // What replaces `match`: the replacement, or for a regular expression the
+    // template with `groups` (from RegexMatcher::find) filled in, a group
+    // that took no part giving nothing; then, with Preserve Case, in the
+    // case form of the match. The result may live in `scratch`.
+    std::string_view replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
+                                    std::string& scratch) const;
+
 private:
+    // A piece of a replacement template: literal text, or a group's text.
+    struct TemplatePiece {
+        std::string text;
+        int group = -1;  // -1: the literal text
+    };
+
     ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t limit);
+    static Result<std::vector<TemplatePiece>> parseTemplate(std::string_view text, const RegexMatcher& regex);
 
     Matcher matcher_;
     std::string replacement_;
     std::uint64_t limit_;
+    bool wholeWords_ = false;
+    bool preserveCase_ = false;
+    bool wordAtStart_ = false;
+    bool wordAtEnd_ = false;
+    std::optional<RegexMatcher> regex_;
+    std::vector<TemplatePiece> template_;
+    std::size_t groupsWanted_ = 1;
+    // The replacement in each CaseForm, by its value (literal Preserve Case).
+    std::vector<std::string> caseForms_;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
@@ -117,7 +161,23 @@ struct ChangedRanges final : ReplaceObserver {
 //  - Replacement text is never searched again, so a replacement that contains
 //    the find text cannot loop ('aaaa', a -> aa gives 'aaaaaaaa').
 //  - The replaced range is exactly the bytes that matched; the replacement
-//    goes in as given, whatever the case of the match.
+//    goes in as given, whatever the case of the match (unless Preserve Case).
+//  - Whole words: an occurrence counts only where its edges are word edges
+//    in the text as it was before the passes: when the find text starts
+//    with a word character (see isWordCharacter), the character before the
+//    occurrence is not one, and likewise after its end (for a regular
+//    expression: where the match itself starts, or ends, with one; an empty
+//    match always counts). After an occurrence that does not count, the
+//    search goes on at the next character.
+//  - Preserve Case (Match Case off): the replacement goes in in the case
+//    form of the match (see caseFormOf, withCaseForm).
+//  - Regular expression: the text as it was when the passes began is one
+//    subject, searched from the caret as RE2's own global replace does (the
+//    subject before the caret serving as context); an empty match is
+//    replaced too, except right where the previous match ended, and the
+//    search then goes on one character later ('x*' -> '-' turns 'abc' into
+//    '-a-b-c-'). The template is expanded per match (see replacementFor).
+//    This mode holds a copy of the text for the whole call.
 //  - Only the limit bounds the number of replacements; a search that finds
 //    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and
@@ -127,8 +187,10 @@ struct ChangedRanges final : ReplaceObserver {
 // An allocation failure (std::bad_alloc) ends the call with the replacements
 // made so far kept.
 // Cost: about the length of the text after the caret plus the bytes inserted;
-// a text of 64 MiB or more after the caret is searched by several threads
-// (with the same result), which return before the first replacement.
+// for the plain literal search, a text of 64 MiB or more after the caret is
+// searched by several threads (with the same result), which return before
+// the first replacement. A regular expression costs RE2's linear time per
+// match searched for.
 //
 // With `caretProgress`, the caret's position is stored into it (relaxed)
 // after a pass once per MiB of text at most, for another thread to follow

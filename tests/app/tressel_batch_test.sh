@@ -29,7 +29,8 @@ content() { [ "$(cat "$1")" = "$2" ] || fail "$1 holds '$(cat "$1")', expected '
 printf 'cat cat' >"$dir/a"
 expect 0 "all ok" "$bin" cat dog "$dir/a"
 content "$dir/a" "dog dog"
-[ "$(cat "$dir/out")" = "$(printf 'Working on 1 of 1\nFinished\n%s: 2 replacements' "$dir/a")" ] || fail "statuses: $(cat "$dir/out")"
+# Per-entry lines, then the summary; progress goes to a terminal only.
+[ "$(cat "$dir/out")" = "$(printf '%s: 2 replacements\nFinished' "$dir/a")" ] || fail "output: $(cat "$dir/out")"
 [ ! -s "$dir/err" ] || fail "stderr not empty: $(cat "$dir/err")"
 
 printf 'CAT cat' >"$dir/b"
@@ -67,7 +68,7 @@ chmod 640 "$dir/u1"
 ln -s u1 "$dir/u3"
 expect 0 "run with journal" "$bin" cat dog "$dir/u1" "$dir/u2" "$dir/u3"
 content "$dir/u1" "dog"
-sed -n '5,$p' "$dir/out" >"$dir/lines"
+head -n 3 "$dir/out" >"$dir/lines"
 printf '%s: 1 replacement\n%s: no match\n%s: same file as entry 1\n' "$dir/u1" "$dir/u2" "$dir/u3" >"$dir/want"
 cmp -s "$dir/lines" "$dir/want" || fail "entry lines: $(cat "$dir/lines")"
 [ "$(stat -c %a "$XDG_STATE_HOME/tressel")" = 700 ] || fail "journal directory not mode 700"
@@ -109,7 +110,7 @@ want=$(printf '%s\n' \
 grep -q "^$dir/missing: " "$dir/err" || fail "no 'path: reason' line for the preview's failure: $(cat "$dir/err")"
 
 expect 0 "preview, all ok" "$bin" --preview --limit 1 --ignore-case CAT dog "$dir/p1"
-[ "$(cat "$dir/out")" = "$(printf '%s\n' "$dir/p1: 1 replacement" "$dir/p1:1:3: a cat → a dog")" ] ||
+[ "$(head -n 2 "$dir/out")" = "$(printf '%s\n' "$dir/p1: 1 replacement" "$dir/p1:1:3: a cat → a dog")" ] ||
     fail "preview with a limit: $(cat "$dir/out")"
 cmp -s "$dir/p1" "$dir/p1.orig" || fail "--preview wrote to $dir/p1"
 

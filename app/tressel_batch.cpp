@@ -1,0 +1,846 @@
+// tressel-batch: the command-line tool. Runs the same batch as the window's
+// "Find and Replace", previews it, and lists and takes back runs of the undo
+// journal the window shares. `tressel-batch --help` and the manual page
+// (doc/tressel-batch.1.scd) describe every option and the output.
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tressel/batch.h"
+#include "tressel/display_name.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/folder_walk.h"
+#include "tressel/journal.h"
+#include "tressel/preview.h"
+#include "tressel/replace.h"
+#include "tressel/version.h"
+
+namespace {
+
+constexpr int kAllOk = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kRefused = 2;
+
+constexpr const char* kUsage =
+    "usage: tressel-batch [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --history | --undo-last | --undo RUN\n";
+
+constexpr const char* kHelp =
+    "Replaces FIND by REPLACE in every FILE, and in the files under every FOLDER.\n"
+    "Each file is either wholly rewritten or left exactly as it was; every run is\n"
+    "kept in the undo journal the window program shares, so it can be taken back.\n"
+    "\n"
+    "Search:\n"
+    "  -i, --ignore-case       match letters regardless of case (default: case must match)\n"
+    "  -w, --word              match only where the find text starts and ends on word edges\n"
+    "      --preserve-case     with --ignore-case, give the replacement each match's case form\n"
+    "      --regex             FIND is a regular expression and REPLACE its template\n"
+    "  -l, --limit=NUMBER      at most NUMBER replacements in each file (default 99)\n"
+    "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
+    "\n"
+    "Files:\n"
+    "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
+    "  -0, --null              names in LIST end with a NUL byte instead of a line break\n"
+    "      --include=PATTERNS  in folders, take only files whose name matches one of PATTERNS\n"
+    "      --exclude=PATTERNS  in folders, leave out files and folders whose name matches\n"
+    "      --hidden            in folders, take names starting with '.' too\n"
+    "      --binary            in folders, take files that look binary too\n"
+    "      --git-ignored       in folders, take files that git ignores too\n"
+    "      (PATTERNS: globs such as '*.txt', separated by spaces or ';'; the options add up)\n"
+    "\n"
+    "Run:\n"
+    "      --preview           write nothing; show each replacement the run would make\n"
+    "      --no-journal        keep no undo journal for this run\n"
+    "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
+    "      --json              print one JSON object per line: each entry, then a summary\n"
+    "      --color[=WHEN]      colour the output: auto (default, on a terminal), always, never\n"
+    "      --progress          print the run's progress to standard error five times a second\n"
+    "\n"
+    "Undo:\n"
+    "      --history           list the runs that can be taken back, newest first\n"
+    "      --undo-last         take back the newest run\n"
+    "      --undo=RUN          take back the run RUN of --history\n"
+    "\n"
+    "  -h, --help              show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
+    "\n"
+    "Options may come anywhere before '--'; put '--' before a FIND that starts with '-'.\n"
+    "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
+    "file failed or the output could not be written, 2 the settings or the command\n"
+    "line were refused, or there was no run to undo; nothing is written then.\n"
+    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n";
+
+// ---- output --------------------------------------------------------------
+
+bool colourWanted(const std::string& when, int fd) {
+    if (when == "always") return true;
+    if (when == "never") return false;
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && *noColour != '\0') return false;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
+    return ::isatty(fd) == 1;
+}
+
+struct Output {
+    bool quiet = false;
+    bool json = false;
+    bool colourOut = false;  // standard output
+    bool colourErr = false;  // standard error
+    bool progress = false;   // "Working on ..." on standard error (a terminal)
+};
+
+void put(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
+
+void printLine(std::FILE* to, std::string_view path, std::string_view text) {
+    put(to, tressel::quoteName(path));
+    put(to, ": ");
+    put(to, text);
+    std::fputc('\n', to);
+}
+
+void printFailure(const Output& out, std::string_view path, std::string_view reason) {
+    std::fflush(stdout);
+    if (out.colourErr) {
+        put(stderr, tressel::quoteName(path));
+        put(stderr, ": \033[31m");
+        put(stderr, reason);
+        put(stderr, "\033[0m\n");
+    } else {
+        printLine(stderr, path, reason);
+    }
+}
+
+void message(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tressel-batch: %s\n", text.c_str());
+}
+
+// The core's messages are written for the window's fields; these are the
+// same refusals in a command line's words.
+std::string commandLineWording(const std::string& reason) {
+    if (reason == "Type the text to find in the Find field.") return "the find text is empty";
+    if (reason.starts_with("Type the number of matching items to replace in each file"))
+        return "--limit is empty: it takes a number of 1 or more, such as 99";
+    constexpr std::string_view limitField = "The number of matching items to replace in each file";
+    if (reason.starts_with(limitField)) {
+        std::string s = "--limit" + reason.substr(limitField.size());
+        if (s.ends_with('.')) s.pop_back();
+        return s;
+    }
+    return reason;
+}
+
+// A JSON string: UTF-8 kept, controls, '"' and '\' escaped, and each byte
+// that is not part of valid UTF-8 as \udcXX (the lone surrogate that
+// Python's surrogateescape reads back as that byte).
+std::string jsonString(std::string_view bytes) {
+    std::string out = "\"";
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    auto hex4 = [&](unsigned v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", v);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\t') out += "\\t";
+            else if (c == '\r') out += "\\r";
+            else if (c < 0x20 || c == 0x7F) hex4(c);
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        bool valid = len != 0 && i + len <= n;
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) valid = false;
+            else cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            valid = false;
+        if (!valid) {
+            hex4(0xDC00 + c);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x80 && cp <= 0x9F) hex4(cp);  // C1 controls
+        else out.append(bytes.substr(i, len));
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+// One JSON object built field by field, written as one line.
+class JsonLine {
+public:
+    explicit JsonLine(std::string_view type) { text_ = "{\"type\":" + jsonString(type); }
+    JsonLine& str(std::string_view key, std::string_view value) {
+        return raw(key, jsonString(value));
+    }
+    JsonLine& num(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+    JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonLine& raw(std::string_view key, std::string_view json) {
+        text_ += ',';
+        text_ += jsonString(key);
+        text_ += ':';
+        text_ += json;
+        return *this;
+    }
+    void print() const {
+        put(stdout, text_);
+        std::fputs("}\n", stdout);
+    }
+
+private:
+    std::string text_;
+};
+
+// "Working on i of n" on one overwritten line of a terminal, a few times a
+// second at most; cleared once the run ends.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool on) : on_(on) {}
+    ~ProgressLine() { clear(); }
+    void show(std::string_view text) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        put(stderr, "\r\033[K");
+        put(stderr, text);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (!shown_) return;
+        shown_ = false;
+        put(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Exit status once the output is flushed: an account that did not reach
+// standard output, or a message that did not reach standard error, is a
+// failure of the run's report.
+int finish(int status) {
+    bool failed = false;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        std::fprintf(stderr, "tressel-batch: cannot write standard output: %s\n", std::strerror(err));
+        failed = true;
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) failed = true;
+    if (failed && status == kAllOk) return kSomeFailed;
+    return status;
+}
+
+// ---- undo and history ----------------------------------------------------
+
+std::string timeText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+int history(const Output& out) {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    const auto runs = journal.history();
+    if (!runs) {
+        message("cannot read the undo journal: " + runs.error().message);
+        return kRefused;
+    }
+    for (const tressel::RunSummary& r : *runs) {
+        if (out.json) {
+            JsonLine("run")
+                .str("id", r.id)
+                .num("started_at", static_cast<std::uint64_t>(r.startedAt))
+                .str("find", r.findText)
+                .str("replace", r.replacement)
+                .flag("match_case", r.matchCase)
+                .str("limit", r.passLimitText)
+                .num("files", r.filesRewritten)
+                .num("replacements", r.replacements)
+                .num("kept_bytes", r.keptBytes)
+                .flag("finished", r.finished)
+                .print();
+            continue;
+        }
+        std::string line = r.id + "  " + timeText(r.startedAt) + "  " + tressel::quoteName(r.findText) + " \u2192 " +
+                           tressel::quoteName(r.replacement) + "  " + std::to_string(r.filesRewritten) +
+                           (r.filesRewritten == 1 ? " file, " : " files, ") + std::to_string(r.replacements) +
+                           (r.replacements == 1 ? " replacement" : " replacements");
+        if (!r.matchCase) line += ", ignoring case";
+        if (!r.finished) line += " (did not finish)";
+        put(stdout, line);
+        std::fputc('\n', stdout);
+    }
+    if (runs->empty() && !out.json && !out.quiet) std::fputs("no run to undo\n", stdout);
+    return kAllOk;
+}
+
+int undo(const Output& out, const std::optional<std::string>& runId) {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    ProgressLine progress(out.progress);
+    const auto report = runId ? journal.undo(*runId, [&](std::string_view s) { progress.show(s); })
+                              : journal.undoLast([&](std::string_view s) { progress.show(s); });
+    progress.clear();
+    if (!report) {
+        message(report.error().message);
+        return kRefused;
+    }
+    for (const tressel::UndoFileReport& f : report->files) {
+        if (out.json) {
+            JsonLine line("entry");
+            line.str("path", f.path).flag("restored", f.restored);
+            if (!f.restored) line.str("reason", f.reason);
+            if (f.restored && !f.restoredBut.empty()) line.str("restored_but", f.restoredBut);
+            line.print();
+        } else if (!f.restored) {
+            printFailure(out, f.path, f.reason);
+        } else if (!out.quiet || !f.restoredBut.empty()) {
+            printLine(stdout, f.path, f.describe());
+        }
+    }
+    const std::size_t restored = report->restoredCount();
+    const std::size_t left = report->leftCount();
+    if (out.json) {
+        JsonLine("summary")
+            .str("run", report->run.id)
+            .num("files", report->files.size())
+            .num("restored", restored)
+            .num("left", left)
+            .flag("removed_from_history", report->removedFromHistory)
+            .print();
+    } else {
+        std::string summary = "Undone: " + std::to_string(restored) + " of " + std::to_string(report->files.size()) +
+                              " files restored";
+        if (!report->removedFromHistory) summary += "; the run stays in the history";
+        put(stdout, summary);
+        std::fputc('\n', stdout);
+    }
+    return left == 0 ? kAllOk : kSomeFailed;
+}
+
+// ---- collecting the files --------------------------------------------------
+
+// The names of a --files-from list: one per line, or NUL-terminated with -0;
+// empty names are skipped.
+tressel::Result<std::vector<std::string>> readList(const std::string& from, bool nul) {
+    std::FILE* f = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
+    if (f == nullptr) return tressel::Error{"cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno)};
+    std::string data;
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    const bool bad = std::ferror(f) != 0;
+    const int err = errno;
+    if (f != stdin) std::fclose(f);
+    if (bad) return tressel::Error{"cannot read " + tressel::quoteName(from) + ": " + std::strerror(err)};
+    std::vector<std::string> names;
+    const char end = nul ? '\0' : '\n';
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t stop = data.find(end, start);
+        if (stop == std::string::npos) stop = data.size();
+        if (stop > start) names.emplace_back(data, start, stop - start);
+        start = stop + 1;
+    }
+    return names;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every name as a target: a folder's files as Add Folder walks them, anything
+// else as it is (the run reports what is wrong with it). Returns false when a
+// folder could not be walked whole; its problems are reported.
+bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOptions& walk, const Output& out,
+                    std::vector<std::string>& targets) {
+    bool whole = true;
+    for (const std::string& name : names) {
+        if (!isFolder(name)) {
+            targets.push_back(name);
+            continue;
+        }
+        std::string root = name;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        auto report = tressel::walkFolder(root, walk);
+        if (!report) {
+            printFailure(out, name, report.error().message);
+            whole = false;
+            continue;
+        }
+        for (const tressel::WalkProblem& p : report->problems) {
+            printFailure(out, p.path, p.reason + " (left out)");
+            whole = false;
+        }
+        for (const tressel::WalkProblem& w : report->gitWarnings)
+            message("warning: " + tressel::quoteName(w.path) + ": git's ignore rules not used: " + w.reason);
+        targets.insert(targets.end(), std::make_move_iterator(report->files.begin()),
+                       std::make_move_iterator(report->files.end()));
+    }
+    return whole;
+}
+
+// ---- preview -----------------------------------------------------------------
+
+// Bytes for one output line: control bytes and backslashes escaped.
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+// An excerpt for one output line, the change in `colour` when given.
+std::string shown(const tressel::Excerpt& e, const char* colour) {
+    const std::string_view text = e.text;
+    std::string out = e.cutStart ? "\u2026" : "";
+    out += escaped(text.substr(0, e.markStart));
+    if (colour != nullptr) out += colour;
+    out += escaped(text.substr(e.markStart, e.markLength));
+    if (colour != nullptr) out += "\033[0m";
+    out += escaped(text.substr(e.markStart + e.markLength));
+    if (e.cutEnd) out += "\u2026";
+    return out;
+}
+
+std::string describe(const tressel::FilePreview& f) {
+    if (!f.error.empty()) return f.error;
+    if (f.sameFileAs) return "same file as entry " + std::to_string(*f.sameFileAs + 1);
+    if (f.replacements == 0) return "no match";
+    std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
+    if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
+    return s;
+}
+
+std::string jsonExcerpt(const tressel::Excerpt& e) {
+    return "{\"text\":" + jsonString(e.text) + ",\"mark_start\":" + std::to_string(e.markStart) +
+           ",\"mark_length\":" + std::to_string(e.markLength) + ",\"cut_start\":" + (e.cutStart ? "true" : "false") +
+           ",\"cut_end\":" + (e.cutEnd ? "true" : "false") + "}";
+}
+
+int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
+            bool walkedWhole) {
+    tressel::EditBuffer buffer;
+    tressel::PreviewOptions options;
+    std::size_t failed = 0;
+    std::uint64_t replacements = 0;
+    std::size_t wouldWrite = 0;
+    options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
+        if (!f.error.empty()) ++failed;
+        if (f.wouldWrite()) ++wouldWrite;
+        replacements += f.error.empty() ? f.replacements : 0;
+        if (out.json) {
+            JsonLine line("entry");
+            line.str("path", f.path);
+            if (!f.error.empty()) line.str("outcome", "failed").str("error", f.error);
+            else if (f.sameFileAs) line.str("outcome", "same file").num("same_file_as", *f.sameFileAs + 1);
+            else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
+            line.num("replacements", f.replacements);
+            std::string matches = "[";
+            for (const tressel::PreviewMatch& m : f.matches) {
+                if (matches.size() > 1) matches += ',';
+                matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column) +
+                           ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
+            }
+            line.raw("matches", matches + "]").print();
+            return;
+        }
+        if (!f.error.empty()) printFailure(out, f.path, f.error);
+        else if (!out.quiet) printLine(stdout, f.path, describe(f));
+        if (out.quiet) return;
+        const std::string name = tressel::quoteName(f.path);
+        for (const tressel::PreviewMatch& m : f.matches) {
+            std::printf("%s:%llu:%llu: %s \u2192 %s\n", name.c_str(), static_cast<unsigned long long>(m.line),
+                        static_cast<unsigned long long>(m.column),
+                        shown(m.before, out.colourOut ? "\033[1;31m" : nullptr).c_str(),
+                        shown(m.after, out.colourOut ? "\033[1;32m" : nullptr).c_str());
+        }
+    };
+    const auto report = tressel::runPreview(files, settings, buffer, options);
+    if (!report) {
+        message(commandLineWording(report.error().message));
+        return kRefused;
+    }
+    const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
+    if (out.json) {
+        JsonLine("summary")
+            .num("files", files.size())
+            .num("would_rewrite", wouldWrite)
+            .num("failed", failed)
+            .num("replacements", replacements)
+            .num("exit", static_cast<std::uint64_t>(status))
+            .print();
+    } else {
+        std::string s = "Preview: " + std::to_string(replacements) +
+                        (replacements == 1 ? " replacement in " : " replacements in ") + std::to_string(wouldWrite) +
+                        " of " + std::to_string(files.size()) + " files";
+        if (failed != 0) s += "; " + std::to_string(failed) + " would fail";
+        put(stdout, s);
+        std::fputc('\n', stdout);
+    }
+    return status;
+}
+
+// ---- the run -------------------------------------------------------------------
+
+// Follows the run's progress as the window does (--progress): another thread
+// polls it five times a second and prints 'i of n: p%' to standard error.
+class ProgressFollower {
+public:
+    ProgressFollower(tressel::BatchProgress& progress, std::size_t total) {
+        thread_ = std::thread([this, &progress, total] {
+            std::unique_lock lock(mutex_);
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; }))
+                std::fprintf(stderr, "%zu of %zu: %d%%\n", progress.entry.load(), total, progress.percentOfFile());
+        });
+    }
+    ~ProgressFollower() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+const char* outcomeName(tressel::FileReport::Outcome o) {
+    using O = tressel::FileReport::Outcome;
+    switch (o) {
+    case O::Rewritten: return "rewritten";
+    case O::NoMatch: return "no match";
+    case O::Failed: return "failed";
+    case O::SameFile: return "same file";
+    case O::Stopped: return "stopped";
+    }
+    return "failed";
+}
+
+int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
+        bool keepJournal, bool followProgress, bool walkedWhole) {
+    tressel::EditBuffer buffer;
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    tressel::BatchOptions options;
+    if (keepJournal) options.journal = &journal;
+    tressel::BatchProgress progress;
+    std::optional<ProgressFollower> follower;
+    if (followProgress) {
+        options.progress = &progress;
+        follower.emplace(progress, files.size());
+    }
+    ProgressLine line(out.progress);
+    std::string summary = "Finished";
+    const auto report = tressel::runBatch(
+        files, settings, buffer,
+        [&](std::string_view status) {
+            if (status.starts_with("Working on")) line.show(status);
+            else summary = status;
+        },
+        options);
+    line.clear();
+    follower.reset();
+    if (!report) {
+        message(commandLineWording(report.error().message));
+        return kRefused;
+    }
+    std::uint64_t replacements = 0;
+    std::size_t rewritten = 0;
+    std::size_t failed = 0;
+    std::size_t notUndoable = 0;
+    for (const tressel::FileReport& f : report->files) {
+        replacements += f.replacements;
+        if (f.written) ++rewritten;
+        if (!f.ok) ++failed;
+        const bool lost = keepJournal && f.written && !f.undoable;
+        if (lost) ++notUndoable;
+        if (out.json) {
+            JsonLine entry("entry");
+            entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);
+            if (!f.ok) entry.str("error", f.error);
+            if (f.sameFileAs) entry.num("same_file_as", *f.sameFileAs + 1);
+            if (f.written) entry.flag("undoable", f.undoable);
+            if (f.written && !f.undoable && !f.notUndoableReason.empty())
+                entry.str("not_undoable_reason", f.notUndoableReason);
+            if (f.written && !f.metadataWarning.empty()) entry.str("metadata_warning", f.metadataWarning);
+            entry.print();
+        } else if (!f.ok) {
+            printFailure(out, f.path, f.describe());
+        } else if (lost) {
+            printLine(stdout, f.path, f.describe() + "; " + f.notUndoableText());
+        } else if (!out.quiet || !f.metadataWarning.empty()) {
+            printLine(stdout, f.path, f.describe());
+        }
+    }
+    const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
+    if (out.json) {
+        JsonLine s("summary");
+        s.str("status", summary)
+            .num("files", files.size())
+            .num("rewritten", rewritten)
+            .num("failed", failed)
+            .num("replacements", replacements)
+            .num("not_undoable", notUndoable);
+        if (report->journalRun.empty()) s.raw("run", "null");
+        else s.str("run", report->journalRun);
+        s.num("exit", static_cast<std::uint64_t>(status)).print();
+    } else {
+        put(stdout, summary);
+        std::fputc('\n', stdout);
+    }
+    // The account is complete: show it before the old files' space is
+    // handed back on the way out.
+    std::fflush(stdout);
+    return status;
+}
+
+// ---- the command line --------------------------------------------------------
+
+enum Option {
+    kPreserveCase = 256,
+    kRegex,
+    kEncoding,
+    kFilesFrom,
+    kInclude,
+    kExclude,
+    kHidden,
+    kBinary,
+    kGitIgnored,
+    kPreview,
+    kNoJournal,
+    kJson,
+    kColour,
+    kProgress,
+    kHistory,
+    kUndoLast,
+    kUndo,
+};
+
+int usage(const std::string& problem) {
+    message(problem);
+    std::fputs(kUsage, stderr);
+    std::fputs("Try 'tressel-batch --help' for more.\n", stderr);
+    return kRefused;
+}
+
+int runCommandLine(int argc, char** argv) {
+    static const option longOptions[] = {
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"word", no_argument, nullptr, 'w'},
+        {"preserve-case", no_argument, nullptr, kPreserveCase},
+        {"regex", no_argument, nullptr, kRegex},
+        {"limit", required_argument, nullptr, 'l'},
+        {"encoding", required_argument, nullptr, kEncoding},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
+        {"include", required_argument, nullptr, kInclude},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"hidden", no_argument, nullptr, kHidden},
+        {"binary", no_argument, nullptr, kBinary},
+        {"git-ignored", no_argument, nullptr, kGitIgnored},
+        {"preview", no_argument, nullptr, kPreview},
+        {"no-journal", no_argument, nullptr, kNoJournal},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"json", no_argument, nullptr, kJson},
+        {"color", optional_argument, nullptr, kColour},
+        {"colour", optional_argument, nullptr, kColour},
+        {"progress", no_argument, nullptr, kProgress},
+        {"history", no_argument, nullptr, kHistory},
+        {"undo-last", no_argument, nullptr, kUndoLast},
+        {"undo", required_argument, nullptr, kUndo},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    tressel::ReplaceSettings settings;  // match case on, limit "99"
+    tressel::WalkOptions walk;
+    Output out;
+    std::string colour = "auto";
+    std::vector<std::string> lists;
+    bool nul = false;
+    bool keepJournal = true;
+    bool followProgress = false;
+    bool previewOnly = false;
+    bool showHistory = false;
+    bool undoLast = false;
+    std::optional<std::string> undoRun;
+    bool runOption = false;  // an option that only a run or a preview takes
+
+    opterr = 0;  // unknown options are reported below, in our words
+    std::vector<std::string> positional;
+    int c;
+    // '-': operands come back in order (as 1) wherever they are, even with
+    // POSIXLY_CORRECT set, so options may follow FIND and the files.
+    while ((c = ::getopt_long(argc, argv, "-:iwl:0qhV", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 1: positional.emplace_back(optarg); break;
+        case 'i': settings.matchCase = false; runOption = true; break;
+        case 'w': settings.wholeWords = true; runOption = true; break;
+        case kPreserveCase: settings.preserveCase = true; runOption = true; break;
+        case kRegex: settings.regex = true; runOption = true; break;
+        case 'l': settings.passLimitText = optarg; runOption = true; break;
+        case kEncoding: settings.encoding = optarg; runOption = true; break;
+        case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
+        case '0': nul = true; runOption = true; break;
+        case kInclude:
+            for (std::string& p : tressel::splitPatterns(optarg)) walk.include.push_back(std::move(p));
+            runOption = true;
+            break;
+        case kExclude:
+            for (std::string& p : tressel::splitPatterns(optarg)) walk.exclude.push_back(std::move(p));
+            runOption = true;
+            break;
+        case kHidden: walk.includeHidden = true; runOption = true; break;
+        case kBinary: walk.includeBinary = true; runOption = true; break;
+        case kGitIgnored: walk.includeGitIgnored = true; runOption = true; break;
+        case kPreview: previewOnly = true; break;
+        case kNoJournal: keepJournal = false; runOption = true; break;
+        case 'q': out.quiet = true; break;
+        case kJson: out.json = true; break;
+        case kColour:
+            colour = optarg != nullptr ? optarg : "always";
+            if (colour != "auto" && colour != "always" && colour != "never")
+                return usage("--color takes auto, always or never, not " + tressel::quoteName(colour));
+            break;
+        case kProgress: followProgress = true; runOption = true; break;
+        case kHistory: showHistory = true; break;
+        case kUndoLast: undoLast = true; break;
+        case kUndo: undoRun = optarg; break;
+        case 'h': std::fputs(kUsage, stdout); std::fputs("\n", stdout); std::fputs(kHelp, stdout); return kAllOk;
+        case 'V': std::printf("tressel-batch (Tressel) %s\n", TRESSEL_VERSION); return kAllOk;
+        case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
+        default: {
+            const std::string bad = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            return usage("unknown option " + tressel::quoteName(bad));
+        }
+        }
+    }
+    positional.insert(positional.end(), argv + optind, argv + argc);  // those after "--"
+
+    out.colourOut = colourWanted(colour, STDOUT_FILENO);
+    out.colourErr = colourWanted(colour, STDERR_FILENO);
+    out.progress = !out.quiet && !out.json && ::isatty(STDERR_FILENO) == 1;
+
+    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
+    if (undoModes > 0) {
+        if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
+        if (!positional.empty() || runOption || previewOnly)
+            return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
+                         " takes no FIND, REPLACE, FILE or run options");
+        if (showHistory) return history(out);
+        return undo(out, undoRun);
+    }
+
+    if (positional.size() < 2) return usage("FIND and REPLACE are needed");
+    if (positional.size() < 3 && lists.empty()) return usage("no FILE given (name files, folders or --files-from)");
+    if (nul && lists.empty()) return usage("-0 is for --files-from lists");
+    if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
+    if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
+    settings.findText = positional[0];
+    settings.replacement = positional[1];
+    // Refused settings are refused before any folder is walked.
+    if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
+        message(commandLineWording(plan.error().message));
+        return kRefused;
+    }
+
+    std::vector<std::string> names(positional.begin() + 2, positional.end());
+    for (const std::string& list : lists) {
+        auto listed = readList(list, nul);
+        if (!listed) {
+            message("--files-from: " + listed.error().message);
+            return kRefused;
+        }
+        names.insert(names.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+    }
+    std::vector<std::string> targets;
+    targets.reserve(names.size());
+    const bool whole = collectTargets(names, walk, out, targets);
+    names.clear();
+    names.shrink_to_fit();
+
+    if (previewOnly) return preview(targets, settings, out, whole);
+    return run(targets, settings, out, keepJournal, followProgress, whole);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // A reader that goes away (`| head`) must not end a run halfway: the
+    // write fails instead, and the exit status says so.
+    std::signal(SIGPIPE, SIG_IGN);
+    int status;
+    try {
+        status = runCommandLine(argc, argv);
+    } catch (const std::exception& e) {
+        message(e.what());
+        status = kSomeFailed;
+    }
+    return finish(status);
+}

@@ -1,0 +1,100 @@
+#include "entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+namespace tressel::entry {
+
+bool stopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+void markStopped(FileReport& r) {
+    r.stopped = true;
+    r.error = kStoppedReason;
+}
+
+std::string sameFileError(std::size_t first, const std::string& firstError) {
+    return "same file as entry " + std::to_string(first + 1) + ": " + firstError;
+}
+
+
+std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
+                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks) {
+    BatchProgress* const progress = hooks.progress;
+    auto resolved = fileio::resolve(path);
+    if (!resolved) {
+        r.error = resolved.error().message;
+        return std::nullopt;
+    }
+    if (const auto first = seen.byPath(resolved->fullPath)) {
+        r.sameFileAs = *first;
+        return std::nullopt;
+    }
+
+    EditedEntry e;
+    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st);
+    if (!file) {
+        r.error = file.error().message;
+        return std::nullopt;
+    }
+    if (const auto first = seen.byId(fileio::identityOf(e.st))) {
+        r.sameFileAs = *first;
+        return std::nullopt;
+    }
+    seen.addPath(resolved->fullPath, i);
+    seen.addId(fileio::identityOf(e.st), i);
+
+    // Checked on the open file, so what is read is the file that was shown.
+    if (hooks.expected != nullptr && fileio::identityOf(e.st) != *hooks.expected) {
+        r.error = kChangedSincePreview;
+        return std::nullopt;
+    }
+
+    if (progress != nullptr)
+        progress->fileBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+    const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
+    if (!read) {
+        r.error = read.error().message;
+        return std::nullopt;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+
+    try {
+        buffer.setCaret(0);
+        e.replacements =
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    }
+    e.file = std::move(resolved.value());
+    e.fd = std::move(file.value());
+    if (e.replacements == 0) {
+        r.ok = true;
+        return e;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
+    }
+
+    // The rename would succeed on a file the user may not write (its
+    // directory decides that); such a file is refused as a plain write would be.
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
+        r.error = "no permission to write the file: " + fileio::systemReason(errno);
+    return e;
+}
+
+}  // namespace tressel::entry

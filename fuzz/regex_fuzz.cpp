@@ -1,0 +1,138 @@
+// Fuzzes the regular-expression passes against RE2 used directly: for random
+// patterns (built from pieces of RE2's syntax, or raw bytes), templates and
+// texts (with invalid and cut-short UTF-8, CR LF, empty-match traps), the
+// passes must give RE2::GlobalReplace's text and count, with the template
+// written the way RE2 rewrites; a pattern RE2 refuses, or a template naming
+// a group the pattern lacks, must be refused with the text left alone.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::vector<std::string>& patternPieces()
+{
+    static const std::vector<std::string> p = {
+        "a", "b", "A", "\u00E9", "\u00C9", "\u732B", ".", "*", "+", "?", "*?", "|", "(", ")", "(?:", "(?P<n>",
+        "[ab]", "[^a]", "^", "$", "(?m)", "(?s)", "(?i)", "\\n", "\\r", "\\w", "\\W", "\\b", "\\B", "\\d", "\\s",
+        "\\pL", "{1,2}", "{0}", "x*", "\\x{FF}", "\\C",
+    };
+    return p;
+}
+
+const std::vector<std::string>& textPieces()
+{
+    static const std::vector<std::string> p = {
+        "a", "b", "A", "B", "x", "1", " ", "\n", "\r\n", "\u00E9", "\u00C9", "\u732B", "\xFF", "\xC3", "\xE2\x82",
+        "\xED\xA0\x80", "\0"s,
+    };
+    return p;
+}
+
+std::string build(const std::string& raw, const std::vector<std::string>& table)
+{
+    std::string s;
+    for (unsigned char b : raw)
+        s += table[b % table.size()];
+    return s;
+}
+
+[[noreturn]] void disagree(const char* what, const std::string& got, const std::string& want)
+{
+    std::fprintf(stderr, "regex_fuzz: %s differs\n  got  (%zu bytes)\n  want (%zu bytes)\n", what, got.size(),
+                 want.size());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("LC_ALL", "C.UTF-8", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const auto flags = in.ConsumeIntegral<std::uint8_t>();
+    const bool matchCase = (flags & 1) != 0;
+    const std::string pattern = (flags & 2) != 0 ? in.ConsumeRandomLengthString(12)
+                                                 : build(in.ConsumeRandomLengthString(8), patternPieces());
+    const std::string templateChoices = in.ConsumeRandomLengthString(6);
+    const std::string text = build(in.ConsumeRemainingBytesAsString(), textPieces());
+    if (pattern.empty())
+        return 0;
+
+    RE2::Options options;
+    options.set_case_sensitive(matchCase);
+    options.set_log_errors(false);
+    RE2 re(pattern, options);
+
+    // The template and RE2's rewrite for it, side by side.
+    std::string templ;
+    std::string rewrite;
+    bool namesMissingGroup = false;
+    for (unsigned char c : templateChoices) {
+        const int group = c % 4;
+        switch ((c / 4) % 6) {
+        case 0:
+            templ += "$" + std::to_string(group);
+            rewrite += "\\" + std::to_string(group);
+            namesMissingGroup = namesMissingGroup || group > re.NumberOfCapturingGroups();
+            break;
+        case 1:
+            templ += "${" + std::to_string(group) + "}";
+            rewrite += "\\" + std::to_string(group);
+            namesMissingGroup = namesMissingGroup || group > re.NumberOfCapturingGroups();
+            break;
+        case 2:
+            templ += "$$";
+            rewrite += "$";
+            break;
+        case 3:
+            templ += "\\";
+            rewrite += "\\\\";
+            break;
+        case 4:
+            templ += "-";
+            rewrite += "-";
+            break;
+        default:
+            templ += "\u00E9";
+            rewrite += "\u00E9";
+        }
+    }
+
+    tressel::EditBuffer buffer;
+    buffer.setText(text);
+    tressel::ReplaceSettings settings{pattern, templ, matchCase, "99999999999999999999999"};
+    settings.regex = true;
+    const auto got = tressel::runReplacePasses(buffer, settings);
+
+    if (!re.ok() || namesMissingGroup) {
+        if (got.ok() || buffer.getText() != text)
+            disagree("refusal", buffer.getText(), text);
+        return 0;
+    }
+    if (!got.ok())
+        disagree("refusal", got.error().message, "");
+    std::string want = text;
+    const int count = RE2::GlobalReplace(&want, re, rewrite);
+    if (buffer.getText() != want)
+        disagree("text", buffer.getText(), want);
+    if (*got != static_cast<std::uint64_t>(count))
+        disagree("count", std::to_string(*got), std::to_string(count));
+    return 0;
+}

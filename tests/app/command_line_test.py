@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""tressel-batch's command line, run as a user or a script runs it.
+
+    command_line_test.py PATH-TO-tressel-batch VERSION
+
+Each case of the table gets a fresh scratch folder (the current directory of
+the run) holding the files its setup makes, and a fresh undo journal
+(XDG_STATE_HOME); it runs one or more command lines and checks the exit
+status, what went to standard output and standard error, and the files.
+"""
+
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.abspath(sys.argv[1])
+VERSION = sys.argv[2]
+
+
+class Run:
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
+
+    def lines(self):
+        return self.out.decode("utf-8", "surrogateescape").splitlines()
+
+    def json_lines(self):
+        # Every line of standard output must be one JSON object.
+        return [json.loads(line) for line in self.out.decode("utf-8").splitlines()]
+
+
+class Case:
+    def __init__(self, root):
+        self.root = root
+        self.env = dict(os.environ, XDG_STATE_HOME=os.path.join(root, ".state"), LC_ALL="C.UTF-8")
+        for var in ("NO_COLOR", "TERM"):
+            self.env.pop(var, None)
+        self.problems = []
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def write(self, name, data):
+        p = self.path(os.fsdecode(name) if isinstance(name, bytes) else name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return p
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None):
+        """Runs the tool. tty: "out" or "err" puts that stream on a terminal;
+        as_user: a uid to run it as (and the same gid), for root."""
+        e = dict(self.env, **(env or {}))
+        master = None
+        kw = {}
+        if tty:
+            master, slave = pty.openpty()
+            kw["stdout" if tty == "out" else "stderr"] = slave
+        if stdout is not None:
+            kw["stdout"] = stdout
+        if stderr is not None:
+            kw["stderr"] = stderr
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        if as_user is not None:
+            kw.update(user=as_user, group=as_user, extra_groups=[])
+        p = subprocess.Popen([BIN, *args], cwd=self.root, env=e, stdin=subprocess.PIPE, **kw)
+        if tty:
+            os.close(slave)
+        out, err = p.communicate(stdin, timeout=300)
+        if tty:
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(master)
+            if tty == "out":
+                out = seen
+            else:
+                err = seen
+        return Run(p.returncode, out or b"", err or b"")
+
+    def expect(self, what, cond, detail=""):
+        if not cond:
+            self.problems.append("%s %s" % (what, detail))
+
+
+def check_run(c, r, code, what):
+    c.expect(what, r.code == code, "exit %d, expected %d; stderr: %r" % (r.code, code, r.err[-500:]))
+
+
+# ---- the cases ---------------------------------------------------------------
+
+def help_and_version(c):
+    r = c.run("--help")
+    check_run(c, r, 0, "--help")
+    c.expect("--help on stdout", r.out.startswith(b"usage: tressel-batch") and b"--files-from" in r.out, r.out[:200])
+    c.expect("--help, stderr", r.err == b"", r.err)
+    r = c.run("cat", "dog", "--help")
+    check_run(c, r, 0, "--help after FIND")
+    r = c.run("--version")
+    check_run(c, r, 0, "--version")
+    c.expect("--version text", r.out == ("tressel-batch (Tressel) %s\n" % VERSION).encode(), r.out)
+
+
+def options_after_find(c):
+    c.write("a.txt", "CAT cat cat")
+    c.write("--odd", "cat")
+    r = c.run("cat", "dog", "a.txt", "--ignore-case", "--limit", "2", "--", "--odd")
+    check_run(c, r, 0, "options after FIND")
+    c.expect("options after FIND applied", c.read("a.txt") == b"dog dog cat", c.read("a.txt"))
+    c.expect("a name after -- is a file", c.read("--odd") == b"dog", c.read("--odd"))
+    c.expect("entry lines", r.lines() == ["a.txt: 2 replacements", "--odd: 1 replacement", "Finished"], r.lines())
+    # The same where the environment asks getopt to stop at the first operand.
+    c.write("a.txt", "CAT cat cat")
+    r = c.run("cat", "dog", "a.txt", "-i", env={"POSIXLY_CORRECT": "1"})
+    check_run(c, r, 0, "options after FIND with POSIXLY_CORRECT")
+    c.expect("POSIXLY_CORRECT: options after FIND applied", c.read("a.txt") == b"dog dog dog", c.read("a.txt"))
+
+
+def refusals(c):
+    c.write("a.txt", "cat")
+    table = [
+        (["", "dog", "a.txt"], b"tressel-batch: the find text is empty\n"),
+        (["--limit", "ten", "cat", "dog", "a.txt"],
+         b'tressel-batch: --limit must be a number of 1 or more, such as 99 (it is "ten")\n'),
+        (["--limit=", "cat", "dog", "a.txt"], b"tressel-batch: --limit is empty"),
+        (["--bogus", "cat", "dog", "a.txt"], b"tressel-batch: unknown option --bogus"),
+        (["-Z", "cat", "dog", "a.txt"], b"tressel-batch: unknown option -Z"),
+        (["--color=sometimes", "cat", "dog", "a.txt"], b"tressel-batch: --color takes auto, always or never"),
+        (["cat", "dog"], b"tressel-batch: no FILE given"),
+        (["cat", "dog", "a.txt", "--limit"], b"tressel-batch: --limit needs a value"),
+        (["--undo-last", "cat"], b"tressel-batch: --undo-last takes no"),
+        (["--history", "--undo-last"], b"tressel-batch: --history, --undo-last and --undo are used one at a time"),
+        (["-0", "cat", "dog", "a.txt"], b"tressel-batch: -0 is for --files-from"),
+        (["--files-from", "missing.list", "cat", "dog"], b"tressel-batch: --files-from: cannot open missing.list"),
+        (["--undo-last"], b"tressel-batch: there is no run to undo"),
+    ]
+    for args, said in table:
+        r = c.run(*args)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err.startswith(said), r.err)
+        c.expect("%r: stdout" % args, r.out == b"", r.out)
+    c.expect("refusals wrote nothing", c.read("a.txt") == b"cat", c.read("a.txt"))
+
+
+def folders(c):
+    tree = {
+        "d/a.txt": "cat", "d/b.md": "cat", "d/.h.txt": "cat", "d/sub/c.txt": "cat",
+        "d/skip/e.txt": "cat", "d/bin.txt": b"cat\0", "f.txt": "cat",
+    }
+    table = [
+        # options, the files rewritten
+        (["--include", "*.txt"], {"d/a.txt", "d/sub/c.txt", "d/skip/e.txt", "f.txt"}),
+        (["--include", "*.txt;*.md", "--exclude", "skip"], {"d/a.txt", "d/b.md", "d/sub/c.txt", "f.txt"}),
+        (["--include=*.txt", "--hidden", "--binary"], set(tree) - {"d/b.md"}),
+        ([], set(tree) - {"d/.h.txt", "d/bin.txt"}),
+    ]
+    for opts, rewritten in table:
+        for name, data in tree.items():
+            c.write(name, data)
+        r = c.run("cat", "dog", "d/", "f.txt", "--no-journal", *opts)
+        check_run(c, r, 0, "folder %r" % opts)
+        got = {n for n in tree if c.read(n).startswith(b"dog")}
+        c.expect("folder %r rewrote" % opts, got == rewritten, sorted(got ^ rewritten))
+    # A folder's files are named below it as given.
+    c.expect("walked names", "d/a.txt: 1 replacement" in r.lines(), r.lines())
+
+
+def files_from_stdin_one_run(c):
+    names = [b"f%04d.txt" % i for i in range(3000)] + [b"new\nline.txt", b"caf\xe9.txt"]
+    for n in names:
+        c.write(n, b"cat\n")
+    r = c.run("--files-from", "-", "-0", "cat", "dog", stdin=b"".join(n + b"\0" for n in names))
+    check_run(c, r, 0, "--files-from - -0")
+    c.expect("every listed file rewritten", all(c.read(os.fsdecode(n)) == b"dog\n" for n in names))
+    lines = r.lines()
+    c.expect("one line per entry", len(lines) == len(names) + 1, len(lines))
+    c.expect("a name with a line break stays on one line", '"new\\nline.txt": 1 replacement' in lines)
+    c.expect("a Latin-1 name is escaped", '"caf\\351.txt": 1 replacement' in lines)
+    h = c.run("--history", "--json")
+    check_run(c, h, 0, "--history")
+    runs = h.json_lines()
+    c.expect("one run in the history", len(runs) == 1 and runs[0]["files"] == len(names), runs)
+    u = c.run("--undo-last", "--quiet")
+    check_run(c, u, 0, "--undo-last")
+    c.expect("one undo takes back every file", all(c.read(os.fsdecode(n)) == b"cat\n" for n in names))
+    c.expect("quiet undo prints its summary only",
+             u.lines() == ["Undone: %d of %d files restored" % (len(names), len(names))], u.lines()[:3])
+    h = c.run("--history", "--json")
+    c.expect("history empty after the undo", h.json_lines() == [], h.out)
+    # A newline-separated list; empty lines are no names.
+    c.write("list", b"f0000.txt\n\nf0001.txt\n")
+    r = c.run("cat", "dog", "--files-from=list")
+    check_run(c, r, 0, "--files-from list")
+    c.expect("newline list", r.lines() == ["f0000.txt: 1 replacement", "f0001.txt: 1 replacement", "Finished"],
+             r.lines())
+
+
+def json_output(c):
+    c.write("a.txt", "cat cat")
+    c.write(b"caf\xe9\n.txt", "no")
+    r = c.run("--json", "cat", "dog", "a.txt", os.fsdecode(b"caf\xe9\n.txt"), "missing.txt", "a.txt")
+    check_run(c, r, 1, "--json")
+    objs = r.json_lines()
+    c.expect("entries then a summary", [o["type"] for o in objs] == ["entry"] * 4 + ["summary"], objs)
+    if len(objs) != 5:
+        return
+    a, latin, missing, again, summary = objs
+    c.expect("rewritten entry", a["path"] == "a.txt" and a["outcome"] == "rewritten" and a["replacements"] == 2
+             and a["undoable"] is True, a)
+    c.expect("name as given, bytes back exactly",
+             os.fsencode(latin["path"]) == b"caf\xe9\n.txt" and latin["outcome"] == "no match", latin)
+    c.expect("failed entry", missing["outcome"] == "failed" and missing["error"], missing)
+    c.expect("same file entry", again["outcome"] == "same file" and again["same_file_as"] == 1, again)
+    c.expect("summary", summary["files"] == 4 and summary["failed"] == 1 and summary["replacements"] == 2
+             and summary["rewritten"] == 1 and summary["exit"] == 1 and summary["run"], summary)
+    c.expect("json keeps failures out of stderr lines", b"missing.txt" not in r.err, r.err)
+    p = c.run("--json", "--preview", "dog", "cat", "a.txt")
+    check_run(c, p, 0, "--json --preview")
+    objs = p.json_lines()
+    c.expect("preview json", objs and objs[0]["matches"][0]["after"]["text"] == "cat cat"
+             and objs[0]["matches"][0]["after"]["mark_length"] == 3
+             and objs[-1]["type"] == "summary" and objs[-1]["would_rewrite"] == 1, objs)
+    # A run with nothing to replace anywhere succeeds.
+    n = c.run("--json", "zebra", "cat", "a.txt")
+    check_run(c, n, 0, "no match anywhere")
+    c.expect("no match summary", n.json_lines()[-1]["replacements"] == 0, n.out)
+
+
+def colour_and_progress(c):
+    c.write("a.txt", "a cat")
+    esc = b"\x1b["
+    table = [
+        # env, options, terminal, colour expected on that stream
+        ({}, [], "out", True),
+        ({"NO_COLOR": "1"}, [], "out", False),
+        ({"TERM": "dumb"}, [], "out", False),
+        ({"NO_COLOR": "1"}, ["--color=always"], None, True),
+        ({}, ["--color=never"], "out", False),
+        ({}, [], None, False),
+    ]
+    for env, opts, tty, coloured in table:
+        r = c.run("--preview", *opts, "cat", "dog", "a.txt", env=env, tty=tty)
+        check_run(c, r, 0, "colour %r %r" % (env, opts))
+        c.expect("colour %r %r %r" % (env, opts, tty), (esc in r.out) == coloured, r.out)
+    # Progress only when standard error is a terminal.
+    r = c.run("cat", "dog", "a.txt", "--no-journal", tty="err")
+    c.expect("progress on a terminal", b"Working on 1 of 1" in r.err, r.err)
+    c.write("a.txt", "a cat")
+    r = c.run("cat", "dog", "a.txt", "--no-journal")
+    c.expect("no progress on a pipe", b"Working" not in r.err and b"Working" not in r.out, (r.out, r.err))
+    # Failures are red on a coloured standard error, never otherwise.
+    r = c.run("cat", "dog", "missing", "--color=always")
+    c.expect("red failure", b"missing: \x1b[31m" in r.err, r.err)
+
+
+def quiet(c):
+    c.write("a.txt", "cat")
+    r = c.run("-q", "cat", "dog", "a.txt", "missing.txt")
+    check_run(c, r, 1, "--quiet")
+    c.expect("quiet stdout: the summary only", r.lines() == ["Finished: 1 of 2 files failed"], r.lines())
+    c.expect("quiet stderr: the failure", r.err.startswith(b"missing.txt: "), r.err)
+    c.expect("quiet run still rewrites", c.read("a.txt") == b"dog")
+
+
+def what_was_not_kept(c):
+    # Another user's writable file, rewritten by nobody: the new file is
+    # nobody's own, and each account says so.
+    if os.geteuid() != 0:
+        print("skip what_was_not_kept: needs root to run as another user")
+        return
+    nobody = 65534
+    os.chmod(c.root, 0o755)
+    os.makedirs(c.path("shared"), mode=0o777)
+    os.chmod(c.path("shared"), 0o777)
+    for name in ("shared/theirs.txt", "shared/also.txt"):
+        os.chmod(c.write(name, "cat"), 0o666)
+    os.makedirs(c.path(".state"))
+    os.chown(c.path(".state"), nobody, nobody)
+    warning = "the owner and the group could not be kept: Operation not permitted"
+    r = c.run("-q", "cat", "dog", "shared/theirs.txt", as_user=nobody)
+    check_run(c, r, 0, "run as another user")
+    c.expect("the line says what was not kept, even when quiet",
+             r.lines() == ["shared/theirs.txt: 1 replacement; " + warning, "Finished"], r.lines())
+    c.expect("the file is rewritten all the same", c.read("shared/theirs.txt") == b"dog")
+    j = c.run("--json", "cat", "dog", "shared/also.txt", as_user=nobody)
+    check_run(c, j, 0, "--json as another user")
+    entry = j.json_lines()[0]
+    c.expect("json says what was not kept", entry.get("metadata_warning") == warning
+             and entry.get("outcome") == "rewritten", entry)
+    # Now nobody's own file: kept whole.
+    n = c.run("dog", "cat", "shared/theirs.txt", as_user=nobody)
+    c.expect("nothing to say of a file kept whole", n.lines() == ["shared/theirs.txt: 1 replacement", "Finished"],
+             n.lines())
+
+
+def undo_an_older_run(c):
+    c.write("one.txt", "cat")
+    c.write("two.txt", "cat")
+    check_run(c, c.run("cat", "dog", "one.txt"), 0, "first run")
+    check_run(c, c.run("cat", "cow", "two.txt"), 0, "second run")
+    h = c.run("--history", "--json").json_lines()
+    c.expect("two runs, newest first", [r["replace"] for r in h] == ["cow", "dog"], h)
+    text = c.run("--history").lines()
+    c.expect("history lines", len(text) == 2 and text[1].startswith(h[1]["id"] + "  ") and "cat \u2192 dog" in text[1],
+             text)
+    r = c.run("--undo", h[1]["id"])
+    check_run(c, r, 0, "--undo RUN")
+    c.expect("older run undone", c.read("one.txt") == b"cat" and c.read("two.txt") == b"cow")
+    c.expect("undo lines", r.lines()[0] == c.path("one.txt") + ": restored", r.lines())
+    r = c.run("--undo", "no-such-run")
+    check_run(c, r, 2, "--undo of an unknown run")
+
+
+def full_output(c):
+    c.write("a.txt", "cat")
+    with open("/dev/full", "wb") as full:
+        r = c.run("cat", "dog", "a.txt", stdout=full)
+        c.expect("stdout full: non-zero", r.code == 1, r.code)
+        c.expect("stdout full: said so", b"cannot write standard output" in r.err, r.err)
+        c.expect("stdout full: the run itself done", c.read("a.txt") == b"dog")
+        r = c.run("--help", stdout=full)
+        c.expect("--help to a full stdout: non-zero", r.code != 0, r.code)
+        r = c.run("--json", "cat", "dog", "a.txt", stdout=full)
+        c.expect("json to a full stdout: non-zero", r.code == 1, r.code)
+    # A reader that went away: the run is done all the same, and says so.
+    c.write("a.txt", "cat")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        r = c.run("cat", "dog", "a.txt", stdout=write_end)
+    finally:
+        os.close(write_end)
+    c.expect("closed pipe: exit 1, not a signal", r.code == 1, r.code)
+    c.expect("closed pipe: said so", b"cannot write standard output" in r.err, r.err)
+    c.expect("closed pipe: the run itself done", c.read("a.txt") == b"dog")
+
+
+CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
+         colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, full_output]
+
+
+def main():
+    failed = 0
+    for case in CASES:
+        root = tempfile.mkdtemp(prefix="tressel-cli-")
+        try:
+            c = Case(root)
+            case(c)
+            for p in c.problems:
+                print("FAIL %s: %s" % (case.__name__, p))
+            failed += bool(c.problems)
+            if not c.problems:
+                print("ok   %s" % case.__name__)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

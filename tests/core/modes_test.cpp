@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tressel/edit_buffer.h"
+#include "tressel/matcher.h"
+#include "tressel/replace.h"
+
+// For searching long texts in pieces on small ones.
+#include "../../core/src/piece_search.h"
+#include "../../fuzz/replace_model.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using tressel::EditBuffer;
+using tressel::ReplaceSettings;
+
+// Case mapping follows the environment's locale, read when first needed.
+class Utf8Locale : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
+
+struct Outcome {
+    std::string text;
+    std::uint64_t count = 0;
+};
+
+ReplaceSettings settingsOf(const std::string& find, const std::string& replacement, bool matchCase, bool wholeWords,
+                           bool preserveCase, bool regex, const std::string& limit = "99")
+{
+    ReplaceSettings s{find, replacement, matchCase, limit};
+    s.wholeWords = wholeWords;
+    s.preserveCase = preserveCase;
+    s.regex = regex;
+    return s;
+}
+
+Outcome run(const std::string& text, const ReplaceSettings& settings, std::size_t caret = 0)
+{
+    EditBuffer b;
+    b.setText(text);
+    b.setCaret(static_cast<EditBuffer::Pos>(caret));
+    auto r = tressel::runReplacePasses(b, settings);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return {b.getText(), r.ok() ? *r : 0};
+}
+
+// ---------------------------------------------------------------------------
+// Whole words
+
+TEST(WholeWords, Edges)
+{
+    struct Case {
+        const char* name;
+        std::string text, find, replacement;
+        bool matchCase;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ASCII", "count counter recount count", "count", "n", true, "n counter recount n"},
+        {"digits are word characters", "cat2 2cat cat", "cat", "x", true, "cat2 2cat x"},
+        {"underscore is a word character", "_cat cat_ cat", "cat", "x", true, "_cat cat_ x"},
+        {"punctuation is not", "(cat),cat.cat", "cat", "x", true, "(x),x.x"},
+        {"accented letter before", "\u00E9cat cat", "cat", "x", true, "\u00E9cat x"},
+        {"accented letter after", "cat\u00E9 cat", "cat", "x", true, "cat\u00E9 x"},
+        {"combining mark after", "cate\u0301 cat", "cat", "x", true, "cate\u0301 x"},
+        {"combining mark at the end of the find text", "e\u0301e\u0301 e\u0301", "e\u0301", "x", true,
+         "e\u0301e\u0301 x"},
+        {"Cyrillic in brackets", "(\u043A\u043E\u0442) \u043A\u043E\u0442\u044B", "\u043A\u043E\u0442", "cat", true,
+         "(cat) \u043A\u043E\u0442\u044B"},
+        {"CJK letters are word characters", "\u732B\u5B50 \u732B", "\u732B", "cat", true, "\u732B\u5B50 cat"},
+        {"Arabic-Indic digit", "\u0661cat cat", "cat", "x", true, "\u0661cat x"},
+        {"CJK punctuation is not", "\u3001cat\u3002", "cat", "x", true, "\u3001x\u3002"},
+        {"non-breaking space is not", "\u00A0cat\u00A0", "cat", "x", true, "\u00A0x\u00A0"},
+        {"find text starting with punctuation", "a.x .xa", ".x", "-", true, "a- .xa"},
+        {"find text ending with punctuation", "x. xa.", "x.", "-", true, "- xa."},
+        {"find text all punctuation", "a--b", "--", "+", true, "a+b"},
+        {"space inside the find text", "a cat dog cat dogs", "cat dog", "X", true, "a X cat dogs"},
+        {"start and end of the text", "cat", "cat", "x", true, "x"},
+        {"invalid byte is not a word character", "\xFF" "cat\xC3", "cat", "x", true, "\xFF" "x\xC3"},
+        {"case ignored", "Cat CATS cAT", "cat", "x", false, "x CATS x"},
+        {"case ignored, Cyrillic", "\u041A\u041E\u0422 \u041A\u041E\u0422\u042B", "\u043A\u043E\u0442", "x", false,
+         "x \u041A\u041E\u0422\u042B"},
+        {"rejected occurrence does not hide an overlapping one", "aaa aa", "aa", "x", true, "aaa x"},
+        {"edges judged on the text as it was", "catcat cat", "cat", "", true, "catcat "},
+        {"adjacent whole words", "cat cat", "cat", "cat cat", true, "cat cat cat cat"},
+        {"CR LF around", "cat\r\ncat\r\n", "cat", "x", true, "x\r\nx\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(c.text, settingsOf(c.find, c.replacement, c.matchCase, true, false, false));
+        EXPECT_EQ(got.text, c.want);
+        const model::Outcome want =
+            model::replaceModes(c.text, 0, c.find, c.replacement, c.matchCase, {true, false}, 99);
+        EXPECT_EQ(got.text, want.text) << "the model disagrees";
+        EXPECT_EQ(got.count, want.count);
+    }
+}
+
+TEST(WholeWords, WordCharacters)
+{
+    struct Case {
+        std::int32_t c;
+        bool word;
+    };
+    const Case cases[] = {
+        {'a', true},     {'Z', true},     {'0', true},     {'_', true},    {'-', false},  {' ', false},
+        {0x00E9, true},  {0x0301, true},  {0x043A, true},  {0x732B, true}, {0x0661, true}, {0x203F, true},
+        {0x3002, false}, {0x00A0, false}, {0x00BD, false}, {-1, false},    {-2, false},   {0x1F600, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tressel::isWordCharacter(c.c), c.word) << std::hex << c.c;
+}
+
+// ---------------------------------------------------------------------------
+// Preserve case
+
+TEST(PreserveCase, Forms)
+{
+    struct Case {
+        const char* name;
+        std::string text, find, replacement;
+        bool matchCase, wholeWords;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"lower", "foo", "FOO", "Bar", false, false, "bar"},
+        {"upper", "FOO", "foo", "bar", false, false, "BAR"},
+        {"capitalised", "Foo", "foo", "bAR", false, false, "Bar"},
+        {"mixed is as typed", "fOo", "foo", "bAR", false, false, "bAR"},
+        {"camel case is as typed", "FoO", "foo", "bar", false, false, "bar"},
+        {"one upper letter is upper", "X", "x", "yes", false, false, "YES"},
+        {"one lower letter is lower", "x", "x", "YES", false, false, "yes"},
+        {"no letters is as typed", "123", "123", "aBc", false, false, "aBc"},
+        {"digits with upper letters", "A1", "a1", "bc", false, false, "BC"},
+        {"each match its own form", "foo Foo FOO fOO", "foo", "bar", false, false, "bar Bar BAR bar"},
+        {"accented", "\u00C9T\u00C9 \u00E9t\u00E9", "\u00E9t\u00E9", "hiver", false, false, "HIVER hiver"},
+        {"replacement accented", "Foo", "foo", "\u00E9t\u00E9", false, false, "\u00C9t\u00E9"},
+        {"Cyrillic", "\u041A\u043E\u0442", "\u043A\u043E\u0442", "\u043F\u0451\u0441", false, false,
+         "\u041F\u0451\u0441"},
+        {"Greek upper", "\u0391\u0398\u0397\u039D\u0391", "\u03B1\u03B8\u03B7\u03BD\u03B1", "rome", false, false,
+         "ROME"},
+        {"replacement starting with a digit", "Foo", "foo", "2bar baz", false, false, "2Bar baz"},
+        {"replacement with invalid bytes", "FOO", "foo", "b\xFF" "r", false, false, "B\xFF" "R"},
+        {"Match Case on: as typed", "FOO", "FOO", "bar", true, false, "bar"},
+        {"with whole words", "Foo FOOD foo", "foo", "bar", false, true, "Bar FOOD bar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(c.text, settingsOf(c.find, c.replacement, c.matchCase, c.wholeWords, true, false));
+        EXPECT_EQ(got.text, c.want);
+        const model::Outcome want =
+            model::replaceModes(c.text, 0, c.find, c.replacement, c.matchCase, {c.wholeWords, true}, 99);
+        EXPECT_EQ(got.text, want.text) << "the model disagrees";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The literal modes against the model
+
+const std::vector<std::string>& pieces()
+{
+    static const std::vector<std::string> p = {
+        "a",      "A",      "b",      "B",      "\u00E9", "\u00C9", "\u017F", "s",  "S",  "\u212A", "k", "_",
+        "1",      " ",      ".",      "-",      "\u0301", "\u043A", "\u041A", "\xFF", "\xC3", "\xA9", "\r", "\n",
+        "\u732B", "\u00DF", "\u0130", "\u0131", "\0"s,
+    };
+    return p;
+}
+
+std::string randomText(std::mt19937& rng, const std::vector<std::string>& alphabet, std::size_t maxPieces)
+{
+    std::string s;
+    const std::size_t n = rng() % (maxPieces + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        s += alphabet[rng() % alphabet.size()];
+    return s;
+}
+
+TEST(LiteralModes, AgreeWithAPlainModel)
+{
+    std::mt19937 rng(20261218);
+    const char* const limits[] = {"1", "2", "3", "99"};
+    const std::uint64_t limitValues[] = {1, 2, 3, 99};
+    for (int round = 0; round < 8000; ++round) {
+        std::vector<std::string> alphabet;
+        for (std::size_t i = 0, n = 2 + rng() % 5; i < n; ++i)
+            alphabet.push_back(pieces()[rng() % pieces().size()]);
+        const std::string text = randomText(rng, alphabet, round % 10 == 0 ? 200 : 30);
+        std::string needle;
+        while (needle.empty())
+            needle = randomText(rng, alphabet, 3);
+        const std::string replacement = randomText(rng, alphabet, 3);
+        const bool matchCase = rng() % 3 == 0;
+        const model::Modes modes{rng() % 2 == 0, rng() % 2 == 0};
+        const std::size_t li = rng() % 4;
+        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
+
+        EditBuffer b;
+        b.setText(text);
+        b.setCaret(static_cast<EditBuffer::Pos>(caret));
+        const auto got = tressel::runReplacePasses(
+            b, settingsOf(needle, replacement, matchCase, modes.wholeWords, modes.preserveCase, false, limits[li]));
+        ASSERT_TRUE(got.ok());
+        const model::Outcome want =
+            model::replaceModes(text, caret, needle, replacement, matchCase, modes, limitValues[li]);
+        ASSERT_EQ(b.getText(), want.text) << "round " << round;
+        ASSERT_EQ(*got, want.count) << "round " << round;
+        ASSERT_EQ(b.caretPosition(), static_cast<EditBuffer::Pos>(want.caret)) << "round " << round;
+    }
+}
+
+// A long text is searched in pieces on several threads: with whole words
+// (where an occurrence that does not count sends the search back inside
+// it) and preserve case the result is the model's all the same.
+TEST(LiteralModes, PiecesGiveTheModelsResult)
+{
+    using tressel::piece_search::Tuning;
+    std::mt19937 rng(777);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> alphabet;
+        for (std::size_t i = 0, n = 2 + rng() % 4; i < n; ++i)
+            alphabet.push_back(pieces()[rng() % pieces().size()]);
+        const std::string text = randomText(rng, alphabet, round % 5 == 0 ? 1000 : 200);
+        std::string needle;
+        while (needle.empty())
+            needle = randomText(rng, alphabet, 1 + rng() % 3);
+        const std::string replacement = randomText(rng, alphabet, 3);
+        const bool matchCase = rng() % 3 == 0;
+        const model::Modes modes{rng() % 4 != 0, rng() % 2 == 0};
+        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
+
+        Tuning t;
+        t.from = 0;
+        t.pieceLength = 1 + rng() % 24;
+        t.threads = 1 + rng() % 4;
+        t.listLimit = 1 + rng() % 6;
+        tressel::piece_search::setTuningForTesting(t);
+        EditBuffer b;
+        b.setText(text);
+        b.setCaret(static_cast<EditBuffer::Pos>(caret));
+        const auto got = tressel::runReplacePasses(
+            b, settingsOf(needle, replacement, matchCase, modes.wholeWords, modes.preserveCase, false, "999999"));
+        tressel::piece_search::setTuningForTesting(Tuning{});
+        ASSERT_TRUE(got.ok());
+        const model::Outcome want = model::replaceModes(text, caret, needle, replacement, matchCase, modes, 999999);
+        ASSERT_EQ(b.getText(), want.text) << "round " << round << " piece " << t.pieceLength << " list "
+                                          << t.listLimit;
+        ASSERT_EQ(*got, want.count) << "round " << round;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Regular expressions
+
+TEST(Regex, Replaces)
+{
+    struct Case {
+        const char* name;
+        std::string text, find, replacement;
+        bool matchCase;
+        std::string limit;
+        std::string want;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"numbered groups", "fooBar(x) fooBaz(y)", "foo(\\w+)\\((\\w)\\)", "$1[$2]", true, "99", "Bar[x] Baz[y]", 2},
+        {"braced group before a digit", "ab", "(a)(b)", "${1}0$2", true, "99", "a0b", 1},
+        {"two-digit group", "abcdefghijkl", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "$12$11$10", true, "99", "lkj",
+         1},
+        {"digit after a two-digit group", "abcdefghijkl", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "$123", true, "99",
+         "l3", 1},
+        {"named group", "key=value", "(?P<k>\\w+)=(?P<v>\\w+)", "${v}=${k}", true, "99", "value=key", 1},
+        {"whole match", "cat", "c.t", "<$0>", true, "99", "<cat>", 1},
+        {"dollar", "5 EUR", "(\\d+) EUR", "$$$1", true, "99", "$5", 1},
+        {"group that took no part", "ab b", "(a)?b", "[$1]", true, "99", "[a] []", 2},
+        {"replacement without groups", "a1b22", "\\d+", "#", true, "99", "a#b#", 2},
+        {"case folding", "Foo FOO foo", "foo", "x", false, "99", "x x x", 3},
+        {"case matters", "Foo FOO foo", "foo", "x", true, "99", "Foo FOO x", 1},
+        {"case folding, non-ASCII", "\u00C9T\u00C9", "\u00E9t\u00E9", "x", false, "99", "x", 1},
+        {"empty matches", "abc", "x*", "-", true, "99", "-a-b-c-", 4},
+        {"empty match after a match is skipped", "baaac", "a*", "-", true, "99", "-b-c-", 3},
+        {"empty matches over UTF-8 characters", "\u00E9\u732B", "x*", "-", true, "99", "-\u00E9-\u732B-", 3},
+        {"empty matches over invalid bytes", "\xFF\xC3", "x*", "-", true, "99", "-\xFF-\xC3-", 3},
+        {"empty matches over an encoded surrogate, as RE2 steps", "\xED\xA0\x80", "x*", "-", true, "99",
+         "-\xED\xA0\x80-", 2},
+        {"empty text, empty match", "", "x*", "-", true, "99", "-", 1},
+        {"anchors at the text's ends", "ab\nab", "^a|b$", "-", true, "99", "-b\na-", 2},
+        {"multi-line anchors", "ab\nab", "(?m)^a", "-", true, "99", "-b\n-b", 2},
+        {"across lines", "a\nb a b", "a\\nb", "ab", true, "99", "ab a b", 1},
+        {"dot stops at LF", "a\nb", "a.b", "x", true, "99", "a\nb", 0},
+        {"(?s) dot takes LF", "a\nb", "(?s)a.b", "x", true, "99", "x", 1},
+        {"multi-line $ stands before LF, not CR", "one\r\ntwo\r\n", "(?m)o$", "0", true, "99", "one\r\ntwo\r\n", 0},
+        {"CR LF line ends", "one\r\ntwo\r\n", "(\\w+)\\r\\n", "<$1>\n", true, "99", "<one>\n<two>\n", 2},
+        {"limit counts matches", "aaaa", "a", "b", true, "2", "bbaa", 2},
+        {"limit counts empty matches", "abc", "x*", "-", true, "2", "-a-bc", 2},
+        {"invalid UTF-8 is skipped, not stopped at", "\xFF" "foo\xC3(\xE2\x82 foo", "o+", "0", true, "99",
+         "\xFF" "f0\xC3(\xE2\x82 f0", 2},
+        {"dot does not take an invalid byte", "a\xFF" "b a\u00E9b", "a.b", "x", true, "99", "a\xFF" "b x", 1},
+        {"replacement is not searched again", "aa", "a", "aa", true, "99", "aaaa", 2},
+        {"no match", "abc", "z+", "x", true, "99", "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(c.text, settingsOf(c.find, c.replacement, c.matchCase, false, false, true, c.limit));
+        EXPECT_EQ(got.text, c.want);
+        EXPECT_EQ(got.count, c.count);
+    }
+}
+
+TEST(Regex, WithTheOtherModes)
+{
+    struct Case {
+        const char* name;
+        std::string text, find, replacement;
+        bool wholeWords, preserveCase;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"whole words, Unicode", "\u00E9cat cats cat", "cat", "x", true, false, "\u00E9cat cats x"},
+        {"whole words with a pattern", "foo1 foobar foo", "foo\\w*", "x", true, false, "x x x"},
+        {"whole words, rejected match gives way to a later one", "acat cat", "\\w?cat", "x", true, false, "x x"},
+        {"preserve case on the expansion", "Hello WORLD", "(\\w+)", "x$1", false, true, "Xhello XWORLD"},
+        {"both", "Foo xfoo FOO", "f(o+)", "b$1", true, true, "Boo xfoo BOO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(c.text, settingsOf(c.find, c.replacement, false, c.wholeWords, c.preserveCase, true));
+        EXPECT_EQ(got.text, c.want);
+    }
+}
+
+TEST(Regex, RefusedBeforeAnyFileIsRead)
+{
+    struct Case {
+        const char* name;
+        std::string find, replacement;
+        std::string message;  // a part of it
+    };
+    const Case cases[] = {
+        {"unknown group", "(a)(b)", "$3", "refers to group 3, but the regular expression has only 2 groups"},
+        {"no groups", "ab", "$1", "refers to group 1, but the regular expression has no groups"},
+        {"one group", "(a)", "${2}", "has only 1 group"},
+        {"unknown name", "(?P<x>a)", "${y}", "a group named \"y\", which the regular expression does not have"},
+        {"group past 99", "(a)", "${100}", "groups are numbered from 1 to 99"},
+        {"dollar at the end", "a", "x$", "type $$ for a dollar sign"},
+        {"dollar and a letter", "a", "$x", "not followed by a group number"},
+        {"unclosed brace", "(a)", "${1", "not followed by a group number"},
+        {"empty braces", "(a)", "${}", "not followed by a group number"},
+        {"bad name", "(a)", "${a-b}", "not followed by a group number"},
+        {"invalid pattern", "(a", "x", "The regular expression in the Find field is not valid: missing )"},
+        {"invalid UTF-8 in the pattern", "a\xFF", "x", "The regular expression in the Find field is not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "ab";
+        EditBuffer b;
+        b.setText(text);
+        auto r = tressel::runReplacePasses(b, settingsOf(c.find, c.replacement, true, false, false, true));
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+        EXPECT_EQ(b.getText(), text);
+    }
+    // A template is only a template for a regular expression.
+    EXPECT_EQ(run("a", settingsOf("a", "$1$", true, false, false, false)).text, "$1$");
+}
+
+// Linear time whatever the pattern: this would take ages for a backtracking
+// engine. (How long it takes is measured in bench/, not here.)
+TEST(Regex, PathologicalPatternStillWorks)
+{
+    const std::string text(100000, 'a');
+    const Outcome got = run(text + "b", settingsOf("(a+)+$", "x", true, false, false, true));
+    EXPECT_EQ(got.count, 0u);
+    EXPECT_EQ(run(text, settingsOf("(a+)+$", "x", true, false, false, true)).text, "x");
+}
+
+// RE2's own global replace on the same text, with the template written the
+// way RE2 rewrites (\1 for $1, \\ for a backslash).
+std::string re2GlobalReplace(std::string text, const std::string& pattern, const std::string& rewrite,
+                             bool matchCase, int* count)
+{
+    RE2::Options options;
+    options.set_case_sensitive(matchCase);
+    options.set_log_errors(false);
+    RE2 re(pattern, options);
+    *count = RE2::GlobalReplace(&text, re, rewrite);
+    return text;
+}
+
+TEST(Regex, AgreesWithRe2GlobalReplace)
+{
+    std::mt19937 rng(4242);
+    const std::vector<std::string> patterns = {
+        "a",       "a*",        "a+?",      "(a)(b)?",      "\\w+",         "\\b",           "^",
+        "$",       "(?m)^",     "(?m)$",    "[^a]",         ".",            "(?s).",         "\\s*",
+        "a|ab",    "(a|ab)(c|bcd)", "\u00E9+", "(?i)\u00C9", "x*",         "\\pL+",         "(\\d)(\\d)?",
+        "\\r?\\n", "b*$",       "(a*)*",    "[a\u00E9]{1,2}",
+    };
+    const std::vector<std::string> alphabet = {"a", "b", "c", "d", "1", "2", " ", "\n", "\r\n", "\u00E9",
+                                               "\u00C9", "A", "\xFF", "\xC3", "\xE2\x82", "\u732B",
+                                               "\xED\xA0\x80"};
+    for (int round = 0; round < 4000; ++round) {
+        const std::string pattern = patterns[rng() % patterns.size()];
+        const bool matchCase = rng() % 2 == 0;
+        const std::string text = randomText(rng, alphabet, round % 10 == 0 ? 100 : 15);
+        std::string templ;
+        std::string rewrite;
+        for (std::size_t i = 0, n = rng() % 4; i < n; ++i) {
+            switch (rng() % 4) {
+            case 0:
+                templ += "$0";
+                rewrite += "\\0";
+                break;
+            case 1:
+                templ += "-";
+                rewrite += "-";
+                break;
+            case 2:
+                templ += "$$\\";
+                rewrite += "$\\\\";
+                break;
+            default:
+                if (RE2(pattern).NumberOfCapturingGroups() >= 1) {
+                    templ += "${1}";
+                    rewrite += "\\1";
+                }
+            }
+        }
+        int wantCount = 0;
+        const std::string want = re2GlobalReplace(text, pattern, rewrite, matchCase, &wantCount);
+        const Outcome got = run(text, settingsOf(pattern, templ, matchCase, false, false, true, "99999"));
+        ASSERT_EQ(got.text, want) << "round " << round << " pattern " << pattern;
+        ASSERT_EQ(got.count, static_cast<std::uint64_t>(wantCount)) << "round " << round;
+    }
+}
+
+// From a caret inside the text the text before it is context, not subject.
+TEST(Regex, StartsAtTheCaret)
+{
+    EXPECT_EQ(run("aXa", settingsOf("\\ba", "b", true, false, false, true), 2).text, "aXa");
+    EXPECT_EQ(run("a a", settingsOf("\\ba", "b", true, false, false, true), 1).text, "a b");
+    EXPECT_EQ(run("cat cat", settingsOf("cat", "x", true, true, false, false), 4).text, "cat x");
+}
+
+}  // namespace
