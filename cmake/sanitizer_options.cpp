@@ -2,10 +2,8 @@
 // sanitizer build (TRESSEL_SANITIZE), so that tests, the batch driver and the
 // fuzzers behave alike however they are started: any report ends the program
 // with a failure, and ThreadSanitizer reads the suppressions for Qt's own
-// synchronisation (tests/tsan.supp says why). Options in the environment
+// and GLib's synchronisation (tests/tsan.supp says why). Options in the environment
 // (ASAN_OPTIONS, ...) still override these.
-
-#include <cstdlib>
 
 extern "C" {
 
@@ -25,16 +23,3 @@ __attribute__((used, visibility("default"))) const char* __tsan_default_options(
 }
 
 }  // extern "C"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-// GLib, which runs Qt's event loops here, hands out small blocks from
-// per-thread caches that it synchronises in ways ThreadSanitizer cannot see
-// (its slice allocator); plain malloc makes those blocks visible as what they
-// are. Set before main, ahead of GLib's first allocation.
-__attribute__((constructor)) static void useMallocInGlib()
-{
-    setenv("G_SLICE", "always-malloc", 0);
-}
-#endif
-#endif

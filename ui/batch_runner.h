@@ -3,15 +3,13 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "background_job.h"
 #include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 
@@ -23,10 +21,6 @@ struct BatchOutcome {
     // (refused settings, no such run, out of memory); the reason in words fit
     // to show the user. The report is then empty.
     QString error;
-    int fileCount = 0;
-    // One "path: reason" line per entry that failed (a run) or was left as
-    // it is (an undo), in list order.
-    QStringList failures;
     // The run's whole account (Kind::Run).
     tressel::BatchReport report;
     // What the undo did (Kind::Undo).
@@ -35,42 +29,42 @@ struct BatchOutcome {
     // run that was undone).
     tressel::ReplaceSettings settings;
     QDateTime startedAt;
+    // The journal's runs not undone once this one had ended, newest first,
+    // read on the worker; empty without a journal or when it cannot be read.
+    std::vector<tressel::RunSummary> history;
 };
 
 // Runs tressel::runBatch, or an undo from the journal, on a worker thread so
 // the window keeps painting.
 //
 // The worker touches no widget: the undo's status texts and the outcome reach
-// this object's thread through queued calls, and a run's progress is polled
+// this object's thread through a BackgroundJob, and a run's progress is polled
 // (currentEntry(), percentOfFile()). Statuses may be coalesced when they come
 // faster than the event loop takes them, but the last one always arrives, and
-// it arrives before finished(). After a run the worker releases the buffer's
-// memory, so an idle window holds no file's text.
+// it arrives before finished(). The runner edits in a buffer of its own, which
+// it empties after each run, so an idle window holds no file's text.
 class BatchRunner : public QObject {
     Q_OBJECT
 public:
     explicit BatchRunner(QObject* parent = nullptr);
-    // Waits for a run in progress to end.
+    // Waits for a run in progress to end (without stopping it).
     ~BatchRunner() override;
 
-    // Starts a run over targets with settings, editing in buffer, which must
-    // stay alive and untouched until finished() is emitted (or this object is
-    // destroyed). With a journalDir, the run keeps its undo journal there.
-    // `previewed`, when not empty, holds one identity per target from a
-    // preview (see tressel::BatchOptions::previewed). Returns false, starting
-    // nothing, when a run or undo is in progress or no thread could be
-    // started.
+    // Starts a run over targets with settings. With a journalDir, the run
+    // keeps its undo journal there. `previewed`, when not empty, holds one
+    // identity per target from a preview (see tressel::BatchOptions::previewed).
+    // Returns false, starting nothing, when a run or undo is in progress or no
+    // thread could be started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-               tressel::EditBuffer& buffer, std::string journalDir = {},
-               std::vector<tressel::FileIdentity> previewed = {});
+               std::string journalDir = {}, std::vector<tressel::FileIdentity> previewed = {});
     // The limits the journal of the runs started from now on keeps to.
     void setJournalLimits(const tressel::JournalLimits& limits) { journalLimits_ = limits; }
     // Starts the undo of the run runId of the journal in journalDir (empty
     // runId: the latest run not undone); the same return as start().
     bool startUndo(std::string journalDir, std::string runId = {});
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return job_.isRunning(); }
     // True while an undo (rather than a run) is in progress.
-    bool isUndoing() const { return running_ && undoing_; }
+    bool isUndoing() const { return job_.isRunning() && undoing_; }
     // Asks a run in progress to stop at its next safe point (see
     // tressel::BatchOptions::stop); its outcome still comes by finished(). An
     // undo is not stopped.
@@ -83,7 +77,7 @@ public:
     std::uint64_t currentFileBytes() const;
     // Blocks until a run in progress has ended; its finished() is still
     // delivered through the event loop.
-    void wait();
+    void wait() { job_.wait(); }
 
     // For tests: called on the worker thread as each entry of a run begins,
     // with its number counting from 1; may block. Empty: none.
@@ -94,22 +88,18 @@ signals:
     void finished(const BatchOutcome& outcome);
 
 private:
-    struct Shared;
+    using Job = BackgroundJob<QString, BatchOutcome>;
 
-    // The worker threads' bodies: touch no widget, report by queued calls.
-    void work(const std::vector<std::string>& targets, BatchOutcome outcome, tressel::EditBuffer& buffer,
-              const std::string& journalDir, const tressel::JournalLimits& limits,
-              const std::vector<tressel::FileIdentity>& previewed);
-    void workUndo(const std::string& journalDir, const std::string& runId);
-    void postStatus(std::string_view status);
-    void deliverStatus();
-    void deliverOutcome(const BatchOutcome& outcome);
-    void post(BatchOutcome outcome);
-    bool launch(std::function<void()> body);
+    // The worker's bodies: touch no widget.
+    BatchOutcome work(std::stop_token stop, const std::vector<std::string>& targets, BatchOutcome outcome,
+                      const std::string& journalDir, const tressel::JournalLimits& limits,
+                      const std::vector<tressel::FileIdentity>& previewed);
+    static void readHistory(const std::string& journalDir, BatchOutcome& outcome);
+    static BatchOutcome workUndo(const std::string& journalDir, const std::string& runId, Job::Outbox& outbox);
 
-    std::shared_ptr<Shared> shared_;
-    std::thread worker_;
-    bool running_ = false;
+    tressel::EditBuffer buffer_;  // the worker's while a run is in progress
+    tressel::BatchProgress progress_;
     bool undoing_ = false;
     tressel::JournalLimits journalLimits_;
+    Job job_;
 };

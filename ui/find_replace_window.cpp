@@ -50,13 +50,13 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "history_runner.h"
 #include "preview_window.h"
 #include "results_window.h"
 #include "status_text.h"
 #include "target_list.h"
 #include "tressel/batch.h"
 #include "user_settings.h"
-#include "tressel/edit_buffer.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 #include "undo_history_window.h"
@@ -234,7 +234,6 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
       metrics_(TwipsMetrics::forScreen(screen())),
       settings_(std::make_unique<UserSettings>()),
       journalDir_(tressel::Journal::defaultDir()),
-      buffer_(std::make_unique<tressel::EditBuffer>()),
       runner_(std::make_unique<BatchRunner>()) {
     prepareWindowSupport();
     setObjectName(QStringLiteral("findRfrm"));
@@ -764,6 +763,17 @@ void FindReplaceWindow::connectControls() {
             setStatus({groupDigits(status)});
     });
     connect(runner_.get(), &BatchRunner::finished, this, &FindReplaceWindow::onRunFinished);
+    if (!journalDir_.empty()) {
+        historyReader_ = new HistoryRunner(journalDir_, this);
+        historyReader_->setObjectName(QStringLiteral("historyReader"));
+        connect(historyReader_, &HistoryRunner::finished, this, [this](const HistoryRunner::Outcome& read) {
+            showUndoActions(read.runs);
+            if (askUndoWhenRead_) {
+                askUndoWhenRead_ = false;
+                askUndoLastRun(read);
+            }
+        });
+    }
 }
 
 void FindReplaceWindow::openPaths(const std::vector<QByteArray>& paths, const QStringList& refused) {
@@ -950,7 +960,7 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     runner_->setJournalLimits(limits);
-    if (!runner_->start(std::move(targets), settings, *buffer_, journalDir_, std::move(previewed))) {
+    if (!runner_->start(std::move(targets), settings, journalDir_, std::move(previewed))) {
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
         return;
     }
@@ -975,11 +985,10 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         // The time the journal keeps for the run, so that this account and
         // the undo history name the same second.
         QDateTime startedAt = outcome.startedAt;
-        if (outcome.kind == BatchOutcome::Kind::Run && !outcome.report.journalRun.empty() && !journalDir_.empty())
-            if (const auto history = tressel::Journal(journalDir_).history())
-                for (const tressel::RunSummary& run : *history)
-                    if (run.id == outcome.report.journalRun)
-                        startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
+        if (outcome.kind == BatchOutcome::Kind::Run && !outcome.report.journalRun.empty())
+            for (const tressel::RunSummary& run : outcome.history)
+                if (run.id == outcome.report.journalRun)
+                    startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
         const QString context = ResultsWindow::describeSettings(outcome.settings, startedAt);
         bool open = true;
         if (outcome.kind == BatchOutcome::Kind::Run) {
@@ -996,7 +1005,7 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         if (open && !closing)
             showResults();
     }
-    updateUndoActions();
+    showUndoActions(outcome.history);
     if (history_)
         history_->refresh();
     emit runFinished();
@@ -1035,12 +1044,17 @@ void FindReplaceWindow::updateUndoActions() {
     if (runner_->isRunning())
         return;  // the run state holds them disabled
     actionUndoHistory_->setEnabled(!journalDir_.empty());
-    bool any = false;
-    if (!journalDir_.empty()) {
-        const auto history = tressel::Journal(journalDir_).history();
-        any = history && !history->empty();
-    }
-    actionUndoLastRun_->setEnabled(any);
+    if (historyReader_)
+        historyReader_->read();  // Undo Last Run follows what it finds
+    else
+        actionUndoLastRun_->setEnabled(false);
+}
+
+void FindReplaceWindow::showUndoActions(const std::vector<tressel::RunSummary>& history) {
+    if (runner_->isRunning())
+        return;  // the run state holds them disabled
+    actionUndoHistory_->setEnabled(!journalDir_.empty());
+    actionUndoLastRun_->setEnabled(!history.empty());
 }
 
 void FindReplaceWindow::openUndoHistory() {
@@ -1060,17 +1074,26 @@ void FindReplaceWindow::openUndoHistory() {
 }
 
 void FindReplaceWindow::confirmUndoLastRun() {
-    if (runner_->isRunning() || journalDir_.empty())
+    if (runner_->isRunning() || !historyReader_)
         return;
-    const auto history = tressel::Journal(journalDir_).history();
-    if (!history || history->empty()) {
-        showWarning(history ? tr("There is no run to undo.")
-                            : tr("The undo history cannot be read: %1")
-                                  .arg(QString::fromStdString(history.error().message)));
-        updateUndoActions();
+    // The question names the newest run as the journal has it now.
+    askUndoWhenRead_ = true;
+    historyReader_->read();
+}
+
+void FindReplaceWindow::askUndoLastRun(const HistoryRunner::Outcome& read) {
+    if (runner_->isRunning())
+        return;
+    if (!read.newest) {
+        if (!read.readError.isEmpty())
+            showWarning(tr("The undo history cannot be read: %1").arg(read.readError));
+        else if (read.newestError.isEmpty() || read.newestError == QLatin1String(tressel::Journal::kNoRunToUndo))
+            showWarning(tr("There is no run to undo."));
+        else
+            showWarning(tr("The last run cannot be undone: %1").arg(read.newestError));
         return;
     }
-    const tressel::RunSummary& run = history->front();
+    const tressel::RunSummary& run = *read.newest;
     const QString what = tr("“%1” → “%2”")
                              .arg(QString::fromLocal8Bit(run.findText.data(), static_cast<qsizetype>(run.findText.size())),
                                   QString::fromLocal8Bit(run.replacement.data(),

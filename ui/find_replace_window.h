@@ -25,6 +25,7 @@ class AddFolderDialog;
 class QShortcut;
 class QTimer;
 class BatchRunner;
+#include "history_runner.h"
 class ResultsWindow;
 class UndoHistoryWindow;
 class DirList;
@@ -36,8 +37,8 @@ class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
-class EditBuffer;
 struct FileIdentity;
+struct RunSummary;
 struct ReplaceSettings;
 }
 
@@ -156,8 +157,11 @@ private:
     void placeBeside(QWidget* w) const;
     void openUndoHistory();
     void confirmUndoLastRun();
+    void askUndoLastRun(const HistoryRunner::Outcome& read);
     void startUndo(const QString& runId);
+    // Reads the history (on a worker) for the undo actions.
     void updateUndoActions();
+    void showUndoActions(const std::vector<tressel::RunSummary>& history);
     void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
     // Label3's caption for a list of count entries.
@@ -223,8 +227,7 @@ private:
     QList<QPointer<QWidget>> disabledForRun_;
     QList<QPointer<QAction>> actionsDisabledForRun_;
 
-    // Declared in this order so that the runner, which waits for its worker,
-    // goes before the buffer the worker edits.
-    std::unique_ptr<tressel::EditBuffer> buffer_;
     std::unique_ptr<BatchRunner> runner_;
+    HistoryRunner* historyReader_ = nullptr;  // null without a journal
+    bool askUndoWhenRead_ = false;  // Undo Last Run waits for the history
 };

@@ -1,10 +1,8 @@
 #include "folder_walker.h"
 
 #include <QFile>
-#include <QMetaObject>
 #include <exception>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -30,44 +28,27 @@ tressel::WalkOptions AddFolderSettings::walkOptions() const {
 }
 
 FolderWalker::FolderWalker(QObject* parent)
-    : QObject(parent), walkProgress_(std::make_unique<tressel::WalkProgress>()) {
+    : QObject(parent),
+      job_([](std::vector<NoMail>&) {}, [this](FolderWalkOutcome& outcome) { onFinished(outcome); }) {
     ticker_.setInterval(kProgressMs);
     connect(&ticker_, &QTimer::timeout, this, [this] { emit progress(found()); });
 }
 
-FolderWalker::~FolderWalker() {
-    walkProgress_->stop = true;
-    join();
-}
-
-void FolderWalker::join() {
-    if (worker_.joinable())
-        worker_.join();
-}
-
 bool FolderWalker::start(const std::vector<QByteArray>& folders, const AddFolderSettings& settings) {
-    if (running_ || folders.empty())
+    if (job_.isRunning() || folders.empty())
         return false;
-    join();  // the thread of an earlier walk may still be returning
-    walkProgress_->stop = false;
-    walkProgress_->found = 0;
-    try {
-        worker_ = std::thread(&FolderWalker::work, this, folders, settings.walkOptions());
-    } catch (const std::system_error&) {
+    walkProgress_.stop = false;
+    walkProgress_.found = 0;
+    if (!job_.start([this, folders, options = settings.walkOptions()](std::stop_token stop, Job::Outbox&) {
+            return work(std::move(stop), folders, options);
+        }))
         return false;
-    }
-    running_ = true;
     ticker_.start();
     return true;
 }
 
-void FolderWalker::stop() {
-    if (running_)
-        walkProgress_->stop = true;
-}
-
 std::uint64_t FolderWalker::found() const {
-    return walkProgress_->found.load(std::memory_order_relaxed);
+    return walkProgress_.found.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -93,46 +74,46 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
 
 }  // namespace
 
-void FolderWalker::work(std::vector<QByteArray> folders, tressel::WalkOptions options) {
-    auto outcome = std::make_shared<FolderWalkOutcome>();
-    outcome->folders = folders;
+FolderWalkOutcome FolderWalker::work(std::stop_token stop, const std::vector<QByteArray>& folders,
+                                     const tressel::WalkOptions& options) {
+    // The walk watches its progress's flag; the thread's stop request sets it.
+    const std::stop_callback onStop(stop, [this] { walkProgress_.stop.store(true); });
+    FolderWalkOutcome outcome;
+    outcome.folders = folders;
     try {
         for (const QByteArray& folder : folders) {
-            if (walkProgress_->stop.load()) {
-                outcome->report.stopped = true;
+            if (walkProgress_.stop.load()) {
+                outcome.report.stopped = true;
                 break;
             }
             tressel::Result<tressel::WalkReport> report =
-                tressel::walkFolder(folder.toStdString(), options, walkProgress_.get());
+                tressel::walkFolder(folder.toStdString(), options, &walkProgress_);
             if (!report) {
                 if (folders.size() == 1)
-                    outcome->error = QFile::decodeName(QByteArray::fromStdString(report.error().message));
+                    outcome.error = QFile::decodeName(QByteArray::fromStdString(report.error().message));
                 else
-                    outcome->report.problems.push_back({folder.toStdString(), report.error().message});
+                    outcome.report.problems.push_back({folder.toStdString(), report.error().message});
                 continue;
             }
-            outcome->files.reserve(outcome->files.size() + report->files.size());
+            outcome.files.reserve(outcome.files.size() + report->files.size());
             for (const std::string& f : report->files)
-                outcome->files.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
+                outcome.files.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
             report->files.clear();
             report->files.shrink_to_fit();
-            addUp(outcome->report, std::move(report.value()));
+            addUp(outcome.report, std::move(report.value()));
         }
     } catch (const std::bad_alloc&) {
-        outcome->files.clear();
-        outcome->error = tr("The folder could not be walked: there was not enough memory.");
+        outcome.files.clear();
+        outcome.error = tr("The folder could not be walked: there was not enough memory.");
     } catch (const std::exception& e) {
-        outcome->files.clear();
-        outcome->error = tr("The folder could not be walked: %1").arg(QString::fromLocal8Bit(e.what()));
+        outcome.files.clear();
+        outcome.error = tr("The folder could not be walked: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
+    return outcome;
 }
 
-void FolderWalker::deliverOutcome(const std::shared_ptr<FolderWalkOutcome>& outcome) {
-    join();
-    running_ = false;
+void FolderWalker::onFinished(const FolderWalkOutcome& outcome) {
     ticker_.stop();
     emit progress(found());
-    emit finished(*outcome);
+    emit finished(outcome);
 }

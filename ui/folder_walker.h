@@ -5,10 +5,9 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
-#include <memory>
-#include <thread>
 #include <vector>
 
+#include "background_job.h"
 #include "tressel/folder_walk.h"
 
 // What "Add Folder" takes from a folder, as the user typed it.
@@ -40,7 +39,7 @@ struct FolderWalkOutcome {
 // Runs tressel::walkFolder on a worker thread so the window keeps painting.
 //
 // The worker touches no widget: the outcome reaches this object's thread
-// through a queued call. While a walk runs, progress() gives the count of
+// through a BackgroundJob. While a walk runs, progress() gives the count of
 // files found a few times a second.
 class FolderWalker : public QObject {
     Q_OBJECT
@@ -48,7 +47,7 @@ public:
     explicit FolderWalker(QObject* parent = nullptr);
     // Stops a walk in progress and waits for it to end; its finished() is
     // then never emitted.
-    ~FolderWalker() override;
+    ~FolderWalker() override = default;
 
     // Starts walking folders, one after the other, with settings. Returns
     // false, starting nothing, when a walk is in progress, folders is empty or
@@ -56,8 +55,8 @@ public:
     bool start(const std::vector<QByteArray>& folders, const AddFolderSettings& settings);
     // Asks the walk in progress to stop soon; finished() follows with the
     // files found until then. Nothing when none runs.
-    void stop();
-    bool isRunning() const { return running_; }
+    void stop() { job_.requestStop(); }
+    bool isRunning() const { return job_.isRunning(); }
     // Files found so far by the walk in progress (or the last one).
     std::uint64_t found() const;
 
@@ -66,13 +65,16 @@ signals:
     void finished(const FolderWalkOutcome& outcome);
 
 private:
-    // The worker thread's body: touches no widget, reports by a queued call.
-    void work(std::vector<QByteArray> folders, tressel::WalkOptions options);
-    void deliverOutcome(const std::shared_ptr<FolderWalkOutcome>& outcome);
-    void join();
+    // Nothing is handed over before the outcome.
+    struct NoMail {};
+    using Job = BackgroundJob<NoMail, FolderWalkOutcome>;
 
-    std::unique_ptr<tressel::WalkProgress> walkProgress_;
-    std::thread worker_;
+    // The worker's body: touches no widget.
+    FolderWalkOutcome work(std::stop_token stop, const std::vector<QByteArray>& folders,
+                           const tressel::WalkOptions& options);
+    void onFinished(const FolderWalkOutcome& outcome);
+
+    tressel::WalkProgress walkProgress_;
     QTimer ticker_;
-    bool running_ = false;
+    Job job_;
 };

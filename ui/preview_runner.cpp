@@ -1,65 +1,51 @@
 #include "preview_runner.h"
 
-#include <QMetaObject>
+#include <atomic>
 #include <exception>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "tressel/edit_buffer.h"
 
-struct PreviewRunner::Shared {
-    std::atomic<bool> stop{false};
-    tressel::BatchProgress progress;
-    std::mutex mutex;
-    std::vector<Entry> ready;  // made, not yet delivered
-    // A queued deliverEntries() is on its way and will take `ready`.
-    std::atomic<bool> posted{false};
-};
-
-PreviewRunner::PreviewRunner(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
-
-PreviewRunner::~PreviewRunner() {
-    shared_->stop = true;
-    if (worker_.joinable())
-        worker_.join();
-}
-
-void PreviewRunner::stop() {
-    shared_->stop = true;
-}
+PreviewRunner::PreviewRunner(QObject* parent)
+    : QObject(parent),
+      job_([this](std::vector<Entry>& entries) { emit entriesReady(entries); },
+           [this](Outcome& outcome) { emit finished(outcome); }) {}
 
 bool PreviewRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                           const tressel::PreviewOptions& limits) {
-    if (running_)
+    if (job_.isRunning())
         return false;
-    if (worker_.joinable())
-        worker_.join();  // the thread of an earlier preview may still be returning
-    shared_->stop = false;
-    shared_->progress.entry.store(0);
-    shared_->progress.fileBytes.store(0);
-    try {
-        worker_ = std::thread(&PreviewRunner::work, this, std::move(targets), settings, limits);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    running_ = true;
-    return true;
+    progress_.entry.store(0);
+    progress_.fileBytes.store(0);
+    tressel::PreviewOptions options = limits;
+    options.progress = &progress_;
+    return job_.start([targets = std::move(targets), settings, options](std::stop_token stop, Job::Outbox& outbox) {
+        return work(std::move(stop), targets, settings, options, outbox);
+    });
 }
 
-void PreviewRunner::work(std::vector<std::string> targets, tressel::ReplaceSettings settings,
-                         tressel::PreviewOptions limits) {
-    Shared& shared = *shared_;
-    limits.stop = &shared.stop;
-    limits.progress = &shared.progress;
-    limits.onFile = [this, &shared](std::size_t index, tressel::FilePreview&& file) {
-        {
-            std::lock_guard lock(shared.mutex);
-            shared.ready.push_back(Entry{index, std::move(file)});
-        }
-        if (!shared.posted.exchange(true))
-            QMetaObject::invokeMethod(this, &PreviewRunner::deliverEntries, Qt::QueuedConnection);
+std::size_t PreviewRunner::currentEntry() const {
+    return progress_.entry.load(std::memory_order_relaxed);
+}
+
+std::uint64_t PreviewRunner::currentFileBytes() const {
+    return progress_.fileBytes.load(std::memory_order_relaxed);
+}
+
+int PreviewRunner::percentOfFile() const {
+    return progress_.percentOfFileRead();
+}
+
+PreviewRunner::Outcome PreviewRunner::work(std::stop_token stop, const std::vector<std::string>& targets,
+                                           const tressel::ReplaceSettings& settings, tressel::PreviewOptions limits,
+                                           Job::Outbox& outbox) {
+    // The preview watches a flag; the thread's stop request sets it.
+    std::atomic<bool> stopFlag{false};
+    const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
+    limits.stop = &stopFlag;
+    limits.onFile = [&outbox](std::size_t index, tressel::FilePreview&& file) {
+        outbox.put(Entry{index, std::move(file)});
     };
     Outcome outcome;
     tressel::EditBuffer buffer;
@@ -78,37 +64,5 @@ void PreviewRunner::work(std::vector<std::string> targets, tressel::ReplaceSetti
         outcome.error = tr("The preview stopped: %1").arg(QString::fromLocal8Bit(e.what()));
     }
     buffer.clear();
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { deliverOutcome(outcome); }, Qt::QueuedConnection);
-}
-
-std::size_t PreviewRunner::currentEntry() const {
-    return shared_->progress.entry.load(std::memory_order_relaxed);
-}
-
-std::uint64_t PreviewRunner::currentFileBytes() const {
-    return shared_->progress.fileBytes.load(std::memory_order_relaxed);
-}
-
-int PreviewRunner::percentOfFile() const {
-    return shared_->progress.percentOfFileRead();
-}
-
-void PreviewRunner::deliverEntries() {
-    shared_->posted.store(false);
-    std::vector<Entry> entries;
-    {
-        std::lock_guard lock(shared_->mutex);
-        entries.swap(shared_->ready);
-    }
-    if (!entries.empty())
-        emit entriesReady(entries);
-}
-
-void PreviewRunner::deliverOutcome(const Outcome& outcome) {
-    if (worker_.joinable())
-        worker_.join();
-    running_ = false;
-    deliverEntries();  // the last entries, if their delivery is still queued
-    emit finished(outcome);
+    return outcome;
 }

@@ -2,23 +2,22 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "background_job.h"
+#include "tressel/batch.h"
 #include "tressel/preview.h"
 #include "tressel/replace.h"
 
 // Runs tressel::runPreview on a worker thread with its own buffer, handing
 // the entries to this object's thread in batches as they are made.
 //
-// The worker touches no widget. Entries arrive through queued calls, at most
-// one delivery pending at a time, each taking every entry made by then, so a
-// fast preview of many small files costs the event loop a few calls, not one
-// per file. All entries arrive before finished(). The buffer is emptied when
-// the preview ends, so no file's text stays in memory.
+// The worker touches no widget. Entries go through a BackgroundJob: each
+// delivery takes every entry made by then, so a fast preview of many small
+// files costs the event loop a few calls, not one per file. All entries arrive
+// before finished(). The buffer is emptied when the preview ends, so no file's
+// text stays in memory.
 class PreviewRunner : public QObject {
     Q_OBJECT
 public:
@@ -37,16 +36,16 @@ public:
 
     explicit PreviewRunner(QObject* parent = nullptr);
     // Stops a preview in progress and waits for it to end.
-    ~PreviewRunner() override;
+    ~PreviewRunner() override = default;
 
     // Starts previewing targets with settings. Returns false, starting
     // nothing, when a preview is in progress or no thread could be started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                const tressel::PreviewOptions& limits = {});
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return job_.isRunning(); }
     // Asks the preview to end once the file being read is in (see
     // tressel::PreviewOptions::stop).
-    void stop();
+    void stop() { job_.requestStop(); }
     // While previewing: the entry being read (from 1), the size of its file
     // and how far the preview is within it (0 to 99), polled from any thread.
     std::size_t currentEntry() const;
@@ -58,12 +57,11 @@ signals:
     void finished(const PreviewRunner::Outcome& outcome);
 
 private:
-    struct Shared;
-    void work(std::vector<std::string> targets, tressel::ReplaceSettings settings, tressel::PreviewOptions limits);
-    void deliverEntries();
-    void deliverOutcome(const Outcome& outcome);
+    using Job = BackgroundJob<Entry, Outcome>;
+    static Outcome work(std::stop_token stop, const std::vector<std::string>& targets,
+                        const tressel::ReplaceSettings& settings, tressel::PreviewOptions limits, Job::Outbox& outbox);
 
-    std::shared_ptr<Shared> shared_;
-    std::thread worker_;
-    bool running_ = false;
+    // Written by the worker, read by pollers; outlives the job's thread.
+    tressel::BatchProgress progress_;
+    Job job_;
 };

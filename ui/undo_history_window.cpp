@@ -85,6 +85,10 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     connect(undo_, &QPushButton::clicked, this, &UndoHistoryWindow::requestUndo);
     connect(forget_, &QPushButton::clicked, this, &UndoHistoryWindow::forget);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    if (!journalDir_.empty()) {
+        reader_ = new HistoryRunner(journalDir_, this);
+        connect(reader_, &HistoryRunner::finished, this, &UndoHistoryWindow::showHistory);
+    }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
@@ -97,22 +101,36 @@ void UndoHistoryWindow::showEvent(QShowEvent* event) {
 }
 
 void UndoHistoryWindow::refresh() {
-    const QString selected = list_->currentItem() ? list_->currentItem()->data(0, Qt::UserRole).toString() : QString();
-    list_->clear();
-    runs_.clear();
     if (journalDir_.empty()) {
+        list_->clear();
+        runs_.clear();
         note_->setText(tr("No undo journal is kept: neither XDG_STATE_HOME nor HOME names a directory."));
         updateButtons();
         return;
     }
-    const tressel::Journal journal(journalDir_);
-    auto history = journal.history();
-    if (!history) {
-        note_->setText(tr("The undo history cannot be read: %1").arg(fromLocal(history.error().message)));
+    reader_->read();
+}
+
+void UndoHistoryWindow::showHistory(const HistoryRunner::Outcome& outcome) {
+    showRuns(outcome);
+    if (outcome.forgot) {
+        if (!outcome.forgetError.isEmpty())
+            QMessageBox::warning(this, tr("Tressel"),
+                                 tr("The undo history could not be deleted: %1").arg(outcome.forgetError));
+        emit historyForgotten();
+    }
+}
+
+void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
+    const QString selected = list_->currentItem() ? list_->currentItem()->data(0, Qt::UserRole).toString() : QString();
+    list_->clear();
+    runs_.clear();
+    if (!outcome.readError.isEmpty()) {
+        note_->setText(tr("The undo history cannot be read: %1").arg(outcome.readError));
         updateButtons();
         return;
     }
-    runs_ = std::move(history.value());
+    runs_ = outcome.runs;
     note_->setText(runs_.empty() ? tr("No run to undo. The journal is kept in %1.").arg(shownName(journalDir_))
                                  : tr("Runs that can be undone, newest first. The journal is kept in %1.")
                                        .arg(shownName(journalDir_)));
@@ -199,12 +217,7 @@ void UndoHistoryWindow::forget() {
     connect(box, &QMessageBox::finished, this, [this, box, yes] {
         if (box->clickedButton() != yes)
             return;
-        tressel::Journal journal(journalDir_);
-        if (const auto done = journal.forget(); !done)
-            QMessageBox::warning(this, tr("Tressel"),
-                                 tr("The undo history could not be deleted: %1").arg(fromLocal(done.error().message)));
-        refresh();
-        emit historyForgotten();
+        reader_->forget();
     });
     box->open();
 }

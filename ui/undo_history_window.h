@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "history_runner.h"
 #include "tressel/journal.h"
 
 class QLabel;
@@ -23,7 +24,8 @@ public:
     // journalDir is the journal's store; empty when there is none.
     explicit UndoHistoryWindow(std::string journalDir, QWidget* parent = nullptr);
 
-    // Reads the history again.
+    // Reads the history again; the list shows it once it is read (on a worker
+    // thread).
     void refresh();
     // While busy (a run or an undo in progress) nothing can be undone or
     // forgotten.
@@ -42,9 +44,12 @@ private:
     void updateButtons();
     void requestUndo();
     void forget();
+    void showHistory(const HistoryRunner::Outcome& outcome);
+    void showRuns(const HistoryRunner::Outcome& outcome);
 
     std::string journalDir_;
     std::vector<tressel::RunSummary> runs_;
+    HistoryRunner* reader_ = nullptr;  // null without a journal
     bool busy_ = false;
     QLabel* note_ = nullptr;
     QTreeWidget* list_ = nullptr;

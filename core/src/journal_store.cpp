@@ -200,15 +200,15 @@ Result<void> Journal::forget() {
 Result<RunSummary> Journal::newestRun() const {
     // The newest run by its id, readable or not: one that cannot be read is
     // refused by name, never passed over for an older one.
-    if (dir_.empty()) return Error{"there is no run to undo"};
+    if (dir_.empty()) return Error{Journal::kNoRunToUndo};
     auto store = journal::openStore(dir_, false);
     if (!store) return store.error();
-    if (!store->valid()) return Error{"there is no run to undo"};
+    if (!store->valid()) return Error{Journal::kNoRunToUndo};
     auto runs = journal::openStoreSub(store->get(), "runs", false);
     if (!runs) return Error{"cannot read the undo journal in " + dir_ + ": " + runs.error().message};
-    if (!runs->valid()) return Error{"there is no run to undo"};
+    if (!runs->valid()) return Error{Journal::kNoRunToUndo};
     const std::vector<std::string> ids = runIds(runs->get());
-    if (ids.empty()) return Error{"there is no run to undo"};
+    if (ids.empty()) return Error{Journal::kNoRunToUndo};
     auto data = readRun(runs->get(), ids.back(), false);
     if (!data)
         return Error{"the newest run in the undo journal (" + ids.back() + ") cannot be read, so nothing was undone: " +

@@ -102,7 +102,7 @@ private:
     bool walkAndWait(AddFolderDialog& dialog) {
         QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
         QTest::mouseClick(named<QPushButton>(&dialog, "addButton"), Qt::LeftButton);
-        return done.wait(60000);
+        return done.wait(kWaitMs);
     }
 
     std::unique_ptr<TemporarySettings> settings_;
@@ -247,7 +247,7 @@ void AddFolderTest::stopAddsThePrefixFoundUntilThen() {
     QVERIFY(named<QLabel>(&dialog, "statusLabel")->text().startsWith(QStringLiteral("Looking through the folder…")));
     // Pressed microseconds after the start: long before 20,000 files are seen.
     QTest::mouseClick(stop, Qt::LeftButton);
-    QVERIFY(done.wait(60000));
+    QVERIFY(done.wait(kWaitMs));
 
     const std::vector<QByteArray> part = listed();
     QVERIFY(part.size() < all.size());
@@ -266,7 +266,7 @@ void AddFolderTest::closingDuringTheWalkAddsNothing() {
     QTest::mouseClick(named<QPushButton>(&dialog, "addButton"), Qt::LeftButton);
     QTest::mouseClick(named<QPushButton>(&dialog, "closeButton"), Qt::LeftButton);
     QVERIFY(dialog.isHidden());
-    QVERIFY(QTest::qWaitFor([&] { return !dialog.isWalking(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog.isWalking(); }, kWaitMs));
     QCOMPARE(targets_->count(), 0);
 }
 
@@ -277,7 +277,7 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QVERIFY(QDir::setCurrent(QFile::decodeName(path("tree"))));
     FindReplaceWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
     auto* list1 = named<TargetList>(&window, "List1");
     auto* dir1 = named<DirList>(&window, "Dir1");
     const auto dialogOpen = [&window]() -> AddFolderDialog* {
@@ -296,7 +296,7 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QCOMPARE(list1->count(), 2);
     QCOMPARE(window.addFolderSettings().include, QStringLiteral("*.md"));
     dialog->close();
-    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }));
+    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }, kWaitMs));
 
     // Insert on a folder of Dir1 opens it there, with the last patterns.
     QListWidgetItem* sub = dir1->findItems(QStringLiteral("sub"), Qt::MatchExactly).value(0);
@@ -310,7 +310,7 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QCOMPARE(named<QLineEdit>(dialog, "includeEdit")->text(), QStringLiteral("*.md"));
     QVERIFY(!dialog->isWalking());
     dialog->close();
-    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }));
+    QVERIFY(QTest::qWaitFor([&] { return dialogOpen() == nullptr; }, kWaitMs));
 
     // The context menu's "Add This Folder" adds at once with those patterns.
     list1->clear();
@@ -321,12 +321,12 @@ void AddFolderTest::menuKeyAndContextMenuOpenIt() {
     QVERIFY(QTest::qWaitFor([&] {
         menu = dir1->findChild<QMenu*>(QStringLiteral("dirListMenu"));
         return menu != nullptr;
-    }));
+    }, kWaitMs));
     QVERIFY(menu->isVisible());
     named<QAction>(menu, "actionDirAddThisFolder")->trigger();
     dialog = dialogOpen();
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, kWaitMs));
     std::vector<std::string> expected{path("tree/sub/c.md").toStdString()};
     QCOMPARE(list1->paths(), expected);
     dialog->close();
@@ -338,7 +338,7 @@ void AddFolderTest::enterInAFieldAddsTheFolder() {
     AddFolderDialog dialog(targets_.get());
     dialog.setFolder(path("tree"));
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
     // Should Enter press any other button (Browse… opens a modal folder
     // chooser), close that and fail here rather than hang.
     bool otherWindow = false;
@@ -353,7 +353,7 @@ void AddFolderTest::enterInAFieldAddsTheFolder() {
     include->setFocus();
     QTest::keyClicks(include, QStringLiteral("*.txt"));
     QTest::keyClick(include, Qt::Key_Return);
-    QVERIFY(done.wait(10000));
+    QVERIFY(done.wait(kWaitMs));
     QVERIFY(!otherWindow);
     QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/a.txt")}));
 }
@@ -363,7 +363,7 @@ void AddFolderTest::longStatusSqueezesNoRow() {
     // A missing folder with a long name: its reason wraps over several lines.
     dialog.setFolder(path(QByteArray(200, 'm').constData()));
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
     const QList<QWidget*> rows{named<QLineEdit>(&dialog, "folderEdit"), named<QLineEdit>(&dialog, "includeEdit"),
                                named<QLineEdit>(&dialog, "excludeEdit"), named<QCheckBox>(&dialog, "hiddenCheck"),
                                named<QPushButton>(&dialog, "addButton")};
@@ -372,9 +372,9 @@ void AddFolderTest::longStatusSqueezesNoRow() {
     QVERIFY(status->height() >= status->heightForWidth(status->width()));
     QVERIFY2(status->heightForWidth(status->width()) > 2 * status->fontMetrics().height(),
              "the status should wrap for this test to mean anything");
-    QTest::qWait(20);
+    // The layout settles through posted events after the status changed.
     for (QWidget* w : rows)
-        QVERIFY2(w->height() >= w->sizeHint().height(), qPrintable(w->objectName()));
+        QTRY_VERIFY2_WITH_TIMEOUT(w->height() >= w->sizeHint().height(), qPrintable(w->objectName()), kWaitMs);
 }
 
 // Folders dropped on List1 (with a file) are walked one after the other with
@@ -393,7 +393,7 @@ void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
     }
     FindReplaceWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
     QCOMPARE(window.addFolderSettings().include, QStringLiteral("*.md"));
     QVERIFY(window.addFolderSettings().hidden);
     auto* list1 = named<TargetList>(&window, "List1");
@@ -410,7 +410,7 @@ void AddFolderTest::droppedFoldersAreWalkedWithTheSavedSettings() {
 
     auto* dialog = window.findChild<AddFolderDialog*>(QStringLiteral("addFolderDialog"));
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->isWalking(); }, kWaitMs));
     QCOMPARE(list1->paths(), (std::vector<std::string>{path("tree/b.txt").toStdString(), path("two/d.md").toStdString(),
                                                         path("tree/a.md").toStdString(),
                                                         path("tree/sub/c.md").toStdString()}));

@@ -341,7 +341,7 @@ void BrowserTest::walkingByDoubleClickAndEnter() {
     DirList dirs;
     dirs.resize(300, 600);
     dirs.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dirs));
+    QVERIFY(QTest::qWaitForWindowExposed(&dirs, kWaitMs));
     QVERIFY(dirs.setPath(root_));
     const QString rootName = QFile::decodeName(root_.mid(root_.lastIndexOf('/') + 1));
     QSignalSpy changed(&dirs, &DirList::pathChanged);
@@ -389,7 +389,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
         DirList dirs;
         dirs.resize(300, 600);
         dirs.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dirs));
+        QVERIFY(QTest::qWaitForWindowExposed(&dirs, kWaitMs));
         QVERIFY(dirs.setPath(root_));
         const QStringList before = texts(dirs);
         QSignalSpy changed(&dirs, &DirList::pathChanged);
@@ -404,7 +404,7 @@ void BrowserTest::unreadableDirectoryKeepsList() {
         } else {
             QVERIFY(!dirs.setPath(at("a.txt")));
         }
-        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, kWaitMs));
         QCOMPARE(closer.titles, QStringList{"Tressel"});
         QVERIFY(closer.plainText);
         QVERIFY2(closer.messages.first().contains(c.name), qPrintable(closer.messages.first()));
@@ -420,7 +420,7 @@ void BrowserTest::doubleClickAndEnterAddFile() {
     connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    QVERIFY(QTest::qWaitForWindowExposed(&files, kWaitMs));
     files.setPath(root_);
 
     doubleClick(files, itemWithText(files, "B.txt"));
@@ -463,7 +463,7 @@ void BrowserTest::selectionAddsEverySelectedFile() {
         connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
         files.resize(300, 400);
         files.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&files));
+        QVERIFY(QTest::qWaitForWindowExposed(&files, kWaitMs));
         files.setPath(root_);
         for (const auto& [name, modifiers] : c.clicks) {
             QListWidgetItem* item = itemWithText(files, name);
@@ -559,7 +559,7 @@ void BrowserTest::specialNamesAddedExactly() {
     connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 600);
     files.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    QVERIFY(QTest::qWaitForWindowExposed(&files, kWaitMs));
     files.setPath(root_);
 
     QVERIFY(targets.addPath(at("a.txt")) == TargetList::AddResult::Added);
@@ -591,7 +591,7 @@ void BrowserTest::sameNameInTwoDirectories() {
     connect(&files, &FileList::filesActivated, &targets, &TargetList::addPaths);
     files.resize(300, 400);
     files.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    QVERIFY(QTest::qWaitForWindowExposed(&files, kWaitMs));
     for (const char* dir : {"alpha", "beta"}) {
         files.setPath(at(dir));
         doubleClick(files, itemWithText(files, "same.txt"));
@@ -606,7 +606,7 @@ void BrowserTest::removingEntries() {
         TargetList targets;
         targets.resize(400, 300);
         targets.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&targets));
+        QVERIFY(QTest::qWaitForWindowExposed(&targets, kWaitMs));
         for (const char* name : {"a.txt", "B.txt", "c.txt", ".hidden"}) targets.addPath(at(name));
         const QModelIndex second = rowOf(targets, 1);
         switch (how) {
@@ -633,7 +633,7 @@ void BrowserTest::nothingRemovedWithoutSelection() {
     TargetList targets;
     targets.resize(400, 300);
     targets.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&targets));
+    QVERIFY(QTest::qWaitForWindowExposed(&targets, kWaitMs));
     targets.removeSelected();
     QTest::keyClick(&targets, Qt::Key_Delete);
     QCOMPARE(targets.count(), 0);
@@ -699,7 +699,7 @@ void BrowserTest::driveChooserRefusesUnusableVolume() {
             QVERIFY(checks.active());
             emit drives.activated(index);
         }
-        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !closer.messages.isEmpty(); }, kWaitMs));
         QCOMPARE(closer.titles, QStringList{"Tressel"});
         QVERIFY(closer.plainText);
         QVERIFY2(closer.messages.first().contains(QFile::decodeName(mountPoint)), qPrintable(closer.messages.first()));
@@ -744,7 +744,7 @@ void BrowserTest::windowWalksAddsAndRuns() {
 
     FindReplaceWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
     auto* drive1 = window.findChild<DriveChooser*>("Drive1");
     auto* dir1 = window.findChild<DirList*>("Dir1");
     auto* file1 = window.findChild<FileList*>("File1");
@@ -771,7 +771,7 @@ void BrowserTest::windowWalksAddsAndRuns() {
     QTest::keyClicks(window.findChild<QLineEdit*>("Text2"), "FOUND");
     QSignalSpy finished(&window, &FindReplaceWindow::runFinished);
     QTest::mouseClick(window.findChild<QPushButton*>("Command1"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, kWaitMs));
     QVERIFY(QApplication::activeModalWidget() == nullptr);  // no failure was reported
     for (const std::string& path : targets) QVERIFY2(readFile(path).startsWith("FOUND "), path.c_str());
 

@@ -47,6 +47,7 @@
 #include "preview_window.h"
 #include "file_list.h"
 #include "find_replace_window.h"
+#include "history_runner.h"
 #include "results_model.h"
 #include "results_window.h"
 #include "status_text.h"
@@ -113,7 +114,7 @@ public:
         open();
         BatchRunner::setEntryHookForTesting({});
     }
-    bool waitUntilReached() { return QTest::qWaitFor([this] { return reached_.load(); }, 20000); }
+    bool waitUntilReached() { return QTest::qWaitFor([this] { return reached_.load(); }, kWaitMs); }
     void open() {
         if (reached_ && !opened_.exchange(true))
             release_.release();
@@ -217,6 +218,16 @@ private:
     void addTarget(const QString& path) { child<TargetList>("List1")->addPath(QFile::encodeName(path)); }
     // Presses "Find and Replace" and waits until the run has ended.
     bool runAndWait();
+    // Waits until every read of the undo history the windows asked for has
+    // come in.
+    bool historyRead() const {
+        return QTest::qWaitFor(
+            [this] {
+                const auto readers = window_->findChildren<HistoryRunner*>();
+                return std::none_of(readers.begin(), readers.end(), [](const HistoryRunner* r) { return r->isBusy(); });
+            },
+            kWaitMs);
+    }
     // The open message box, or null.
     static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
@@ -468,10 +479,10 @@ void MainWindowTest::mnemonicsReachTheirControls() {
         QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focus));
     }
     // Alt+M also toggled "Match Case" (a short animated click); Alt+C clears the list.
-    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, 10000));
+    QVERIFY(QTest::qWaitFor([this] { return !child<QCheckBox>("Check1")->isChecked(); }, kWaitMs));
     addTarget(QStringLiteral("/etc/hostname"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
-    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([this] { return child<TargetList>("List1")->count() == 0; }, kWaitMs));
 
     // Alt+P starts a run, as the button does.
     QTemporaryDir dir;
@@ -482,7 +493,7 @@ void MainWindowTest::mnemonicsReachTheirControls() {
     typeSettings("old", "new", true, "99");
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
-    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
     QCOMPARE(readAll(path), QByteArray("new"));
 }
 
@@ -600,7 +611,7 @@ void MainWindowTest::typingOffersTheHistory() {
     QCompleter* completer = find->completer();
     QVERIFY(completer != nullptr);
     QTest::keyClicks(find, QStringLiteral("ap"));
-    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, kWaitMs));
     QStringList offered;
     for (int i = 0; i < completer->completionModel()->rowCount(); ++i)
         offered << completer->completionModel()->index(i, 0).data().toString();
@@ -609,9 +620,9 @@ void MainWindowTest::typingOffersTheHistory() {
     // Down in the empty field opens the whole history.
     QTest::keyClick(find, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(find, Qt::Key_Delete);
-    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([completer] { return !completer->popup()->isVisible(); }, kWaitMs));
     QTest::keyClick(find, Qt::Key_Down);
-    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, kWaitMs));
     QCOMPARE(completer->completionModel()->rowCount(), 3);
 }
 
@@ -640,7 +651,7 @@ void MainWindowTest::init() {
 void MainWindowTest::openWindow() {
     window_ = std::make_unique<FindReplaceWindow>();
     window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
 }
 
 void MainWindowTest::cleanup() {
@@ -955,7 +966,7 @@ void MainWindowTest::typeSettings(const QString& find, const QString& replacemen
 
 bool MainWindowTest::runAndWait() {
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    return QTest::qWaitFor([this] { return !window_->isRunning(); }, 20000);
+    return QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs);
 }
 
 void MainWindowTest::runEditsTheListedFiles_data() {
@@ -1046,14 +1057,14 @@ void MainWindowTest::refusedSettingsTouchNothing() {
     QVERIFY(!refused);
 
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     QMessageBox* box = openMessageBox();
     QCOMPARE(box->windowTitle(), QStringLiteral("Tressel"));
     QCOMPARE(box->icon(), QMessageBox::Warning);
     QCOMPARE(box->text(), QString::fromStdString(refused.error().message));
     QVERIFY(!window_->isRunning());
     box->accept();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
 
     QCOMPARE(readAll(path), QByteArray("a a a"));
     QCOMPARE(QFileInfo(path).lastModified(), modified);
@@ -1244,7 +1255,7 @@ void MainWindowTest::lastRunResultsFromTheMenu() {
     // One key away, from the target list.
     child<TargetList>("List1")->setFocus();
     QTest::keyClick(child<TargetList>("List1"), Qt::Key_R, Qt::ControlModifier);
-    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, kWaitMs));
     const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
     QCOMPARE(rows.size(), std::size_t{3});
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1268,7 +1279,7 @@ void MainWindowTest::runThatCannotBeUndoneOpensTheAccount() {
     window_ = std::make_unique<FindReplaceWindow>();
     qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
 
     const QStringList files = listOldFiles(dir, 2);
     QVERIFY(runAndWait());
@@ -1402,11 +1413,11 @@ void MainWindowTest::noInputWhileRunning() {
     QVERIFY(!child<QToolButton>("WholeWords")->isChecked());
     QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
     QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
-    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, kWaitMs));
 
     // Closing asks first; keeping it running changes nothing.
     QVERIFY(!window_->close());
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     QMessageBox* box = openMessageBox();
     QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
     QPushButton* keep = nullptr;
@@ -1415,11 +1426,11 @@ void MainWindowTest::noInputWhileRunning() {
             keep = qobject_cast<QPushButton*>(b);
     QVERIFY(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
     QVERIFY(window_->isVisible());
     gate.open();
 
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("new new"));
@@ -1449,9 +1460,9 @@ void MainWindowTest::stopAfterSomeFiles() {
         QTest::keyClick(window_.get(), Qt::Key_Escape);
     else
         QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus().startsWith(QStringLiteral("Stopping")); }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus().startsWith(QStringLiteral("Stopping")); }, kWaitMs));
     gate.open();
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, 20000));
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs));
 
     // Entries 1-4 were done; the fifth was held before it was read and is
     // left as it was, like the rest.
@@ -1478,7 +1489,7 @@ void MainWindowTest::closeDuringARunStopsAndCloses() {
     QVERIFY(gate.waitUntilReached());
 
     window_->windowHandle()->close();  // the close box
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     QVERIFY(window_->isVisible());
     QMessageBox* box = openMessageBox();
     QPushButton* stopAndClose = nullptr;
@@ -1489,7 +1500,7 @@ void MainWindowTest::closeDuringARunStopsAndCloses() {
     QTest::mouseClick(stopAndClose, Qt::LeftButton);
     gate.open();
 
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isVisible(); }, 20000));
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isVisible(); }, kWaitMs));
     QVERIFY(!window_->isRunning());
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(readAll(files[i]), QByteArray(i < 2 ? "new new" : "old old"));
@@ -1500,6 +1511,7 @@ void MainWindowTest::undoLastRunFromTheMenu() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QAction* undo = child<QAction>("actionUndoLastRun");
+    QVERIFY(historyRead());
     QVERIFY(!undo->isEnabled());  // nothing to undo yet
     QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
     const QStringList files = listOldFiles(dir, 3);
@@ -1527,20 +1539,20 @@ void MainWindowTest::undoLastRunFromTheMenu() {
     // Elsewhere it is Undo Last Run.
     child<TargetList>("List1")->setFocus();
     QTest::keyClick(child<TargetList>("List1"), Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     openMessageBox()->reject();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("new new"));
 
     // Through the menu, after the question.
     undo->trigger();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     QMessageBox* box = openMessageBox();
     QCOMPARE(box->objectName(), QStringLiteral("undoLastRunQuestion"));
     QVERIFY2(box->text().contains(QStringLiteral("3 files")), qPrintable(box->text()));
     QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
 
     for (const QString& f : files)
         QCOMPARE(readAll(f), QByteArray("old old"));
@@ -1551,6 +1563,7 @@ void MainWindowTest::undoLastRunFromTheMenu() {
         QCOMPARE(r.kind, ResultsModel::Kind::Restored);
     QCOMPARE(window_->fullStatus(), QStringLiteral("Undone: 3 of 3 files restored"));
     // The undone run has left the history.
+    QVERIFY(historyRead());
     QVERIFY(!undo->isEnabled());
 }
 
@@ -1573,6 +1586,7 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
     UndoHistoryWindow* history = window_->undoHistoryWindow();
     QVERIFY(history && history->isVisible());
     auto* list = history->findChild<QTreeWidget*>("historyList");
+    QVERIFY(historyRead());
     // Newest first: when, what, match case, files, replacements, kept size.
     QCOMPARE(list->topLevelItemCount(), 2);
     const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "1", "1"},
@@ -1589,7 +1603,7 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
     // one stays. Cancel, or activating a row, takes nothing back unasked.
     list->setCurrentItem(list->topLevelItem(1));
     const auto question = [] {
-        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000) ? openMessageBox() : nullptr;
+        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs) ? openMessageBox() : nullptr;
         return box && box->objectName() == QStringLiteral("undoRunQuestion") ? box : nullptr;
     };
     QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
@@ -1598,8 +1612,7 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
     QVERIFY2(ask->text().contains(QString::fromUtf8("“cat” → “dog”")) && ask->text().contains(QStringLiteral("1 file")),
              qPrintable(ask->text()));
     ask->button(QMessageBox::Cancel)->click();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
-    QTest::qWait(50);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
     QVERIFY(!window_->isRunning());
     QCOMPARE(readAll(first), QByteArray("dog dog"));
     QCOMPARE(list->topLevelItemCount(), 2);
@@ -1607,16 +1620,17 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
     ask = question();
     QVERIFY(ask);
     QTest::mouseClick(qobject_cast<QPushButton*>(ask->defaultButton()), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
     QCOMPARE(readAll(first), QByteArray("cat cat"));
     QCOMPARE(readAll(second), QByteArray("lion"));
+    QVERIFY(historyRead());
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(1), QString::fromUtf8("“cat” → “lion”"));
     QVERIFY(child<QAction>("actionUndoLastRun")->isEnabled());
 
     // Forget History, after its question, leaves nothing to undo.
     QTest::mouseClick(history->findChild<QPushButton*>("forgetHistoryButton"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     QMessageBox* box = openMessageBox();
     QAbstractButton* forget = nullptr;
     for (QAbstractButton* b : box->buttons())
@@ -1624,7 +1638,8 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
             forget = b;
     QVERIFY(forget);
     QTest::mouseClick(forget, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QVERIFY(historyRead());
     QCOMPARE(list->topLevelItemCount(), 0);
     QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
     QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
@@ -1648,7 +1663,7 @@ void MainWindowTest::closeEndsTheEventLoop() {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(10000);
+    watchdog.start(kWaitMs);
     const int code = QApplication::exec();
     watchdog.stop();
     QCOMPARE(code, 0);

@@ -84,7 +84,7 @@ private:
             return nullptr;
         if (w->isPreviewing()) {
             QSignalSpy done(w, &PreviewWindow::previewFinished);
-            if (!done.wait(20000))
+            if (!done.wait(kWaitMs))
                 return nullptr;
         }
         return w;
@@ -113,7 +113,7 @@ void PreviewWindowTest::init() {
     QVERIFY(dir_->isValid());
     window_ = std::make_unique<FindReplaceWindow>();
     window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
 }
 
 void PreviewWindowTest::cleanup() {
@@ -205,7 +205,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(readAll(a), QByteArray("dog a"));
     QCOMPARE(readAll(b), QByteArray("cat b"));
     QCOMPARE(QFileInfo(b).lastModified(), bTime);
@@ -230,14 +230,14 @@ void PreviewWindowTest::usesThePreviewsSettingsNotTheFields() {
     QVERIFY(writeFile(b, "cat b, changed"));
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(child<QPushButton>(w, "replaceChecked"), Qt::LeftButton);
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(readAll(a), QByteArray("dog a"));
     QCOMPARE(readAll(b), QByteArray("cat b, changed"));
     // The run's account, in the results window that opens after a failure,
     // says why the file was left.
     ResultsWindow* results = window_->resultsWindow();
     QVERIFY(results != nullptr);
-    QVERIFY(QTest::qWaitFor([results] { return results->isVisible(); }, 5000));
+    QVERIFY(QTest::qWaitFor([results] { return results->isVisible(); }, kWaitMs));
     QVERIFY2(results->accountText().contains(b + QStringLiteral(": changed since the preview, left as it is")),
              qPrintable(results->accountText()));
 
@@ -249,10 +249,10 @@ void PreviewWindowTest::usesThePreviewsSettingsNotTheFields() {
     QVERIFY(QTest::qWaitFor([&box] {
         box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         return box != nullptr;
-    }));
+    }, kWaitMs));
     QSignalSpy undone(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
-    QVERIFY(undone.wait(20000));
+    QVERIFY(undone.wait(kWaitMs));
     QCOMPARE(readAll(a), QByteArray("cat a"));
     QCOMPARE(readAll(b), QByteArray("cat b, changed"));
 }
@@ -268,7 +268,7 @@ void PreviewWindowTest::refusedSettingsOpenNoPreview() {
     QVERIFY(QTest::qWaitFor([&box] {
         box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         return box != nullptr;
-    }));
+    }, kWaitMs));
     QCOMPARE(box->text(), QStringLiteral("Type the text to find in the Find field."));
 }
 
@@ -327,7 +327,7 @@ void PreviewWindowTest::stopEndsThePreview() {
     QVERIFY(w->isPreviewing());
     QSignalSpy done(w, &PreviewWindow::previewFinished);
     QTest::mouseClick(child<QPushButton>(w, "previewStop"), Qt::LeftButton);
-    QVERIFY(done.wait(20000));
+    QVERIFY(done.wait(kWaitMs));
     QVERIFY(!w->isPreviewing());
     const int rows = filesOf(w)->rowCount();
     QVERIFY2(rows < paths.size(), qPrintable(QString::number(rows)));

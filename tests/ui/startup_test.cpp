@@ -199,7 +199,7 @@ void StartupTest::splashWindowIsFramelessFixedAndPlaced()
     if (!screen->availableGeometry().contains(QRect(wanted, client)))
         QSKIP("the test screen is too small for the window's usual place");
     splash.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&splash));
+    QVERIFY(QTest::qWaitForWindowExposed(&splash, kWaitMs));
     QCOMPARE(splash.geometry(), QRect(wanted, client));
     QCOMPARE(splash.frameGeometry(), splash.geometry());
 }
@@ -208,7 +208,7 @@ void StartupTest::splashShowsThePicture()
 {
     SplashWindow splash;
     splash.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&splash));
+    QVERIFY(QTest::qWaitForWindowExposed(&splash, kWaitMs));
 
     const QImage shot = splash.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage picture(QStringLiteral(":/images/splash.png"));
@@ -273,14 +273,14 @@ void StartupTest::mainWindowAppearsOnlyAfterSplashAndDelay()
     QVERIFY(!main->isVisible());
 
     // Painting and activating the splash again must not start the wait over or twice.
-    QVERIFY(QTest::qWaitFor([&] { return !presented.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !presented.isEmpty(); }, kWaitMs));
     if (splash) {
         splash->repaint();
         splash->activateWindow();
     }
     QVERIFY(!main->isVisible());
 
-    QVERIFY(QTest::qWaitFor([&] { return main->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return main->isVisible(); }, kWaitMs));
     QVERIFY(clock.elapsed() >= std::chrono::milliseconds(kDelay).count() * 9 / 10);
     QCOMPARE(watch.shows, 1);
     QVERIFY(!watch.splashVisibleAtShow);
@@ -293,11 +293,15 @@ void StartupTest::mainWindowAppearsOnlyAfterSplashAndDelay()
     QVERIFY(!startup.splash());
     QVERIFY(!topLevel("Firstfrm"));
 
-    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, kWaitMs));
     QVERIFY(QApplication::focusWidget());
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Text1"));
 
-    QTest::qWait(2 * int(std::chrono::milliseconds(kDelay).count()));
+    // A delay started again by now would fire before this marker, which is
+    // armed for twice as long: timers fire in the order of their deadlines.
+    bool markerFired = false;
+    QTimer::singleShot(2 * kDelay, [&markerFired] { markerFired = true; });
+    QVERIFY(QTest::qWaitFor([&] { return markerFired; }, kWaitMs));
     QCOMPARE(watch.shows, 1);
     QCOMPARE(mainShown.count(), 1);
 }
@@ -308,7 +312,7 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
     startup.start();
     QWidget* main = startup.mainWindow();
     QVERIFY(main);
-    QVERIFY(QTest::qWaitFor([&] { return main->isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return main->isVisible(); }, kWaitMs));
 
     auto* text1 = main->findChild<QLineEdit*>(QStringLiteral("Text1"));
     auto* text2 = main->findChild<QLineEdit*>(QStringLiteral("Text2"));
@@ -349,7 +353,7 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
                                                       ". Licensed under the Apache License, Version 2.0."));
         QCOMPARE(seen.buttons, 1);
         QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, kWaitMs));
         QCOMPARE(fields(), before);
         QVERIFY(main->isVisible());
     }
@@ -364,7 +368,7 @@ void StartupTest::closingTheMainWindowEndsTheEventLoop()
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    guard.start(15000);
+    guard.start(kWaitMs);
 
     startup.start();
     // As the program's own main() does: the loop must end once the main window is closed.

@@ -52,7 +52,7 @@ QString takeRefusalBox() {
     if (box == nullptr) return {};
     const QString text = box->text() + QLatin1Char('\n') + box->detailedText();
     box->done(QMessageBox::Ok);
-    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 10000))
+    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, kWaitMs))
         qWarning("the refusal box stays open");
     return text;
 }
@@ -120,7 +120,7 @@ std::unique_ptr<TargetList> TargetListTest::shownList() {
     auto list = std::make_unique<TargetList>();
     list->resize(400, 300);
     list->show();
-    if (!QTest::qWaitForWindowExposed(list.get())) qWarning("list not exposed");
+    if (!QTest::qWaitForWindowExposed(list.get(), kWaitMs)) qWarning("list not exposed");
     return list;
 }
 
@@ -388,7 +388,7 @@ void TargetListTest::cutEntryShowsWholeAsToolTip() {
     list->addPaths({shortPath, longPath});
     const auto toolTipAt = [&list](int row) {
         QToolTip::hideText();
-        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000)) qWarning("the tooltip stays");
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kWaitMs)) qWarning("the tooltip stays");
         const QRect r = list->visualRect(list->model()->index(row, 0));
         QHelpEvent event(QEvent::ToolTip, r.center(), list->viewport()->mapToGlobal(r.center()));
         QApplication::sendEvent(list->viewport(), &event);
@@ -402,12 +402,12 @@ void TargetListTest::cutEntryShowsWholeAsToolTip() {
     FileList files;
     files.resize(200, 300);
     files.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    QVERIFY(QTest::qWaitForWindowExposed(&files, kWaitMs));
     files.setPath(root_);
     QListWidgetItem* item = files.findItems(QFile::decodeName(longPath.mid(root_.size() + 1)), Qt::MatchExactly).value(0);
     QVERIFY(item != nullptr);
     QToolTip::hideText();
-    QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
+    QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kWaitMs));
     const QPoint center = files.visualItemRect(item).center();
     QHelpEvent event(QEvent::ToolTip, center, files.viewport()->mapToGlobal(center));
     QApplication::sendEvent(files.viewport(), &event);

@@ -11,6 +11,11 @@
 
 #include <cstdlib>
 
+// How long a window test waits for what should happen (a window shown, a
+// worker done): long enough for a loaded machine under a sanitizer. A passing
+// test goes on as soon as the condition holds, so it costs nothing there.
+constexpr int kWaitMs = 60000;
+
 // Points the program's settings at a fresh temporary directory for as long as
 // it lives, so a test never reads or writes the user's own. Create it before
 // any window.

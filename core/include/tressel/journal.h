@@ -175,6 +175,8 @@ public:
     // "there is no run to undo" when there is none, and, naming it, when the
     // newest run cannot be read (never passing over it to an older run).
     Result<RunSummary> newestRun() const;
+    // newestRun()'s reason when the store holds no run at all.
+    static constexpr const char* kNoRunToUndo = "there is no run to undo";
 
     // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
