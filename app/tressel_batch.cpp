@@ -70,7 +70,7 @@ constexpr const char* kHelp =
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
     "      --no-journal        keep no undo journal for this run\n"
-    "  -q, --quiet             print only failures, files that cannot be undone, and the summary\n"
+    "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
     "      --color[=WHEN]      colour the output: auto (default, on a terminal), always, never\n"
     "      --progress          print the run's progress to standard error five times a second\n"
@@ -635,12 +635,13 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
             if (f.written) entry.flag("undoable", f.undoable);
             if (f.written && !f.undoable && !f.notUndoableReason.empty())
                 entry.str("not_undoable_reason", f.notUndoableReason);
+            if (f.written && !f.metadataWarning.empty()) entry.str("metadata_warning", f.metadataWarning);
             entry.print();
         } else if (!f.ok) {
             printFailure(out, f.path, f.describe());
         } else if (lost) {
-            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding) + "; " + f.details());
-        } else if (!out.quiet) {
+            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding) + "; " + f.notUndoableText());
+        } else if (!out.quiet || !f.metadataWarning.empty()) {
             printLine(stdout, f.path, withEncoding(f.describe(), f.encoding));
         }
     }

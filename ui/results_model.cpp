@@ -59,6 +59,9 @@ QString ResultsModel::lineFor(const Row& row) {
         outcome = tr("not processed (stopped)");
         break;
     case Kind::Restored:
+        // The details of a restored file say what could not be put back.
+        if (!row.details.isEmpty())
+            return row.path + QStringLiteral(": ") + tr("restored, but %1").arg(row.details);
         outcome = tr("restored");
         break;
     case Kind::Failed:

@@ -14,7 +14,8 @@ struct UndoReport;
 // The account of a run or an undo, one row per entry, for a table view.
 // Columns: the entry's number in the list, the file, its outcome, the
 // replacements made, the encoding the file was read in, and the details (the
-// reason of a failure, why a rewritten file cannot be undone, ...). Holds
+// reason of a failure, what of a file's owner, mode and attributes could not
+// be kept or put back, why a rewritten file cannot be undone, ...). Holds
 // plain values only.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT

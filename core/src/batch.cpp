@@ -180,11 +180,12 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     const fileio::CloneSource clone{edited->fd.get(), &changed};
     auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content.pieces(), st,
                                   progress ? &progress->writtenBytes : nullptr,
-                                  decided.encoding.isUtf8() ? &clone : nullptr);
+                                  decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
     if (!temp) {
         r.error = temp.error().message;
         return;
     }
+    r.metadataWarning = std::move(temp->metadataWarning);
     auto removeTemp = [&] {
         temp->fd.reset();
         fileio::removeName(resolved.dir.get(), temp->name);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "file_metadata.h"
+
 namespace tressel::fileio {
 
 namespace {
@@ -459,7 +461,7 @@ int copyContent(int from, int to, std::uint64_t size) {
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original, std::atomic<std::uint64_t>* progress,
-                           const CloneSource* clone) {
+                           const CloneSource* clone, int originalFd) {
     auto created = createTemp(dir, forName);
     if (!created) return created.error();
     TempFile t = std::move(created.value());
@@ -477,7 +479,11 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
         err != 0)
         return fail("cannot write the new content: " + systemReason(err));
     if (std::string why = giveOwnerAndMode(t.fd.get(), original); !why.empty()) return fail(std::move(why));
+    filemeta::MetadataCopy kept;
+    if (originalFd >= 0) kept = filemeta::copyFileMetadata(originalFd, t.fd.get());
     if (::fstat(t.fd.get(), &t.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
+    filemeta::checkOwnerAndMode(original, t.st, kept);
+    t.metadataWarning = kept.text("kept");
     return t;
 }
 

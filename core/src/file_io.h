@@ -83,6 +83,9 @@ struct TempFile {
     UniqueFd fd;       // open for writing until closed by the caller
     FileIdentity id;
     struct stat st {};  // its status once writeTemp has finished with it
+    // What of the original's owner, mode, ACL and extended attributes the
+    // new file could not be given (see filemeta::MetadataCopy::text), or empty.
+    std::string metadataWarning;
 };
 
 // Where the new content still holds the original's bytes at their old
@@ -116,7 +119,9 @@ int copyContent(int from, int to, std::uint64_t size);
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
 // gives it the mode bits of `original` and, where permitted, its owner and
-// group. On failure nothing is left in the directory, or, when the new file
+// group, then the ACL and extended attributes of the open file `originalFd`
+// (see filemeta::copyFileMetadata; none when it is -1). What it could not
+// give is said in metadataWarning; the new file is made all the same. On failure nothing is left in the directory, or, when the new file
 // cannot be removed, the reason names it. With `progress`, the bytes written
 // are added to it as they go (per chunk of large content).
 //
@@ -131,7 +136,7 @@ int copyContent(int from, int to, std::uint64_t size);
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original, std::atomic<std::uint64_t>* progress = nullptr,
-                           const CloneSource* clone = nullptr);
+                           const CloneSource* clone = nullptr, int originalFd = -1);
 
 // Whether syncfs() on the file system holding `dir` brings its files to
 // stable storage. True only for the local disk file systems known to carry it

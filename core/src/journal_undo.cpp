@@ -15,6 +15,7 @@
 #include "checksum.h"
 #include "commit_group.h"
 #include "file_io.h"
+#include "file_metadata.h"
 #include "journal_format.h"
 #include "journal_store.h"
 #include "tressel/journal.h"
@@ -119,6 +120,28 @@ std::string notPutBack(const Entry& e, const struct stat& got, const std::string
     std::string text = missing + " could not be put back";
     if (!problem.empty()) text += " (" + problem + ")";
     return text;
+}
+
+// Copies the ACL and extended attributes of the run's file `name` in `dir`
+// (when it is still `expected`) to `toFd`.
+filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, const FileIdentity& expected, int toFd) {
+    const auto unread = [](int err) {
+        filemeta::MetadataCopy none;
+        none.notKept.push_back({"the access control list and extended attributes", {}, systemReason(err)});
+        return none;
+    };
+    // Looked at before it is opened for reading, so that nothing swapped in
+    // (a FIFO, a device) is ever opened.
+    UniqueFd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!where.valid() || ::fstat(where.get(), &st) != 0) return unread(errno);
+    // Another file there now fails the commit anyway.
+    if (!S_ISREG(st.st_mode) || !expected.sameVersion(fileio::identityOf(st))) return {};
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", where.get());
+    UniqueFd from(::open(proc, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!from.valid()) return unread(errno);
+    return filemeta::copyFileMetadata(from.get(), toFd);
 }
 
 // Puts a run's files back through one commit group, the way a run writes
@@ -259,6 +282,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         s.tempFd.reset();
         ::unlinkat(dir, s.tempName.c_str(), 0);
     };
+    filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
         // The old file itself goes back: no copy.
@@ -295,6 +319,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
             why = "cannot write the old content: " + systemReason(err);
         if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        // The run gave its file the old one's ACL and attributes; a kept copy has none.
+        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, s.tempFd.get());
         if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
             why = "cannot give the old content its times: " + systemReason(errno);
         if (!why.empty()) {
@@ -310,6 +336,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         return leave(index, "cannot put the old content back: " + systemReason(err), true);
     }
     w.restoredBut = notPutBack(e, ts, w.ownerProblem);
+    if (const std::string lacking = meta.text("put back"); !lacking.empty())
+        w.restoredBut += (w.restoredBut.empty() ? "" : "; ") + lacking;
     log_.add(e.slot, ts);
     waiting_[index] = w;
     UniqueFd dirFd;

@@ -55,8 +55,9 @@ class Case:
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None):
-        """Runs the tool. tty: "out" or "err" puts that stream on a terminal."""
+    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None):
+        """Runs the tool. tty: "out" or "err" puts that stream on a terminal;
+        as_user: a uid to run it as (and the same gid), for root."""
         e = dict(self.env, **(env or {}))
         master = None
         kw = {}
@@ -69,6 +70,8 @@ class Case:
             kw["stderr"] = stderr
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
+        if as_user is not None:
+            kw.update(user=as_user, group=as_user, extra_groups=[])
         p = subprocess.Popen([BIN, *args], cwd=self.root, env=e, stdin=subprocess.PIPE, **kw)
         if tty:
             os.close(slave)
@@ -274,6 +277,37 @@ def quiet(c):
     c.expect("quiet run still rewrites", c.read("a.txt") == b"dog")
 
 
+def what_was_not_kept(c):
+    # Another user's writable file, rewritten by nobody: the new file is
+    # nobody's own, and each account says so.
+    if os.geteuid() != 0:
+        print("skip what_was_not_kept: needs root to run as another user")
+        return
+    nobody = 65534
+    os.chmod(c.root, 0o755)
+    os.makedirs(c.path("shared"), mode=0o777)
+    os.chmod(c.path("shared"), 0o777)
+    for name in ("shared/theirs.txt", "shared/also.txt"):
+        os.chmod(c.write(name, "cat"), 0o666)
+    os.makedirs(c.path(".state"))
+    os.chown(c.path(".state"), nobody, nobody)
+    warning = "the owner and the group could not be kept: Operation not permitted"
+    r = c.run("-q", "cat", "dog", "shared/theirs.txt", as_user=nobody)
+    check_run(c, r, 0, "run as another user")
+    c.expect("the line says what was not kept, even when quiet",
+             r.lines() == ["shared/theirs.txt: 1 replacement; " + warning, "Finished"], r.lines())
+    c.expect("the file is rewritten all the same", c.read("shared/theirs.txt") == b"dog")
+    j = c.run("--json", "cat", "dog", "shared/also.txt", as_user=nobody)
+    check_run(c, j, 0, "--json as another user")
+    entry = j.json_lines()[0]
+    c.expect("json says what was not kept", entry.get("metadata_warning") == warning
+             and entry.get("outcome") == "rewritten", entry)
+    # Now nobody's own file: kept whole.
+    n = c.run("dog", "cat", "shared/theirs.txt", as_user=nobody)
+    c.expect("nothing to say of a file kept whole", n.lines() == ["shared/theirs.txt: 1 replacement", "Finished"],
+             n.lines())
+
+
 def undo_an_older_run(c):
     c.write("one.txt", "cat")
     c.write("two.txt", "cat")
@@ -366,7 +400,7 @@ def encodings(c):
 
 
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
-         colour_and_progress, quiet, undo_an_older_run, full_output, search_modes,
+         colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, full_output, search_modes,
          encodings]
 
 

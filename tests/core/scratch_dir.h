@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,39 @@ protected:
         std::filesystem::create_directories(p);
         if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0)
             return "mounting a tmpfs is not permitted here: " + reasonFor(errno);
+        mounts_.push_back(p);
+        return {};
+    }
+
+    // Mounts a file system of `type` that needs no device (ramfs: no ACLs or
+    // extended attributes at all) at `name` (created); empty on success, else
+    // why not.
+    std::string mountNoDevice(const std::string& name, const std::string& type) {
+        if (::geteuid() != 0) return "mounting " + type + " needs root";
+        const std::string p = path(name);
+        std::filesystem::create_directories(p);
+        if (::mount(type.c_str(), p.c_str(), type.c_str(), 0, nullptr) != 0)
+            return "mounting " + type + " is not permitted here: " + reasonFor(errno);
+        mounts_.push_back(p);
+        return {};
+    }
+
+    // Makes a small ext4 file system on a loop device and mounts it at `name`
+    // (created): a store of ACLs and every kind of extended attribute, on any
+    // kernel. Empty on success, else why not.
+    std::string mountExt4(const std::string& name) {
+        if (::geteuid() != 0) return "mounting a loop device needs root";
+        const std::string image = path(name + ".img");
+        const std::string p = path(name);
+        std::filesystem::create_directories(p);
+        std::ofstream(image).close();
+        std::error_code ec;
+        std::filesystem::resize_file(image, std::uintmax_t{16} << 20, ec);
+        if (ec) return "cannot make the image: " + ec.message();
+        const std::string make = "mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return "mkfs.ext4 failed";
+        const std::string mount = "mount -o loop '" + image + "' '" + p + "' >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) return "cannot mount a loop device here";
         mounts_.push_back(p);
         return {};
     }

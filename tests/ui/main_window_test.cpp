@@ -179,6 +179,7 @@ private slots:
     void failuresAreListed();
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
+    void resultLinesSayWhatWasNotKept();
     void lastRunResultsFromTheMenu();
     void runThatCannotBeUndoneOpensTheAccount();
     void journalLimitIsASetting();
@@ -1280,6 +1281,31 @@ void MainWindowTest::resultsTableSortsAndFiltersManyRows() {
     QCOMPARE(shown->index(0, ResultsModel::OutcomeColumn).data().toString(), QStringLiteral("Failed"));
     results.findChild<QCheckBox*>("failuresOnly")->setChecked(false);
     QCOMPARE(shown->rowCount(), 100000);
+}
+
+void MainWindowTest::resultLinesSayWhatWasNotKept() {
+    tressel::FileReport kept;
+    kept.path = "/d/a";
+    kept.ok = kept.written = kept.undoable = true;
+    kept.replacements = 2;
+    kept.metadataWarning = "the owner could not be kept: E";
+    tressel::FileReport notUndoable = kept;
+    notUndoable.undoable = false;
+    notUndoable.notUndoableReason = "R";
+    tressel::BatchReport run;
+    run.files = {kept, notUndoable};
+    tressel::UndoReport undo;
+    undo.files = {{"/d/a", true, {}, "the group could not be put back: E"}, {"/d/b", true, {}, {}}};
+
+    QStringList lines;
+    for (const auto& row : ResultsModel::rowsFor(run))
+        lines << ResultsModel::lineFor(row);
+    for (const auto& row : ResultsModel::rowsFor(undo))
+        lines << ResultsModel::lineFor(row);
+    QCOMPARE(lines, QStringList({QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E"),
+                                 QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E; cannot be undone: R"),
+                                 QStringLiteral("/d/a: restored, but the group could not be put back: E"),
+                                 QStringLiteral("/d/b: restored")}));
 }
 
 void MainWindowTest::lastRunResultsFromTheMenu() {

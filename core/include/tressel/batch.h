@@ -40,6 +40,11 @@ struct FileReport {
     // The encoding the file was read in (see DecidedEncoding::describe),
     // once it was read: "UTF-8", "UTF-16LE with BOM", "windows-1252", ...
     std::string encoding;
+    // For a written entry: what of the old file's owner, group, permissions,
+    // access control list and extended attributes the new file could not be
+    // given, e.g. "the extended attribute user.x could not be kept:
+    // Operation not permitted"; empty when all were kept.
+    std::string metadataWarning;
 
     enum class Outcome {
         Rewritten,  // ok and written, with `replacements` replacements
@@ -49,15 +54,19 @@ struct FileReport {
         Stopped,    // not processed: the run was stopped first
     };
     Outcome outcome() const;
-    // The outcome in words: "N replacements" (or "1 replacement"), "no match",
+    // The outcome in words: "N replacements" (or "1 replacement", followed
+    // by "; " and metadataWarning when there is one), "no match",
     // "same file as entry k" (counting from 1), "not processed (stopped)",
     // or the error (for a repeated entry whose first entry failed, "same
     // file as entry k: " and its error).
     std::string describe() const;
-    // What more there is to say of the outcome: for a rewritten file that
-    // cannot be undone, "cannot be undone: " and why; for a failure, the
-    // error; otherwise empty.
+    // What more there is to say of the outcome: for a rewritten file,
+    // metadataWarning and notUndoableText(), joined by "; " where both are
+    // there; for a failure, the error; otherwise empty.
     std::string details() const;
+    // For a rewritten file that cannot be undone, "cannot be undone: " and
+    // why (or just "cannot be undone"); otherwise empty.
+    std::string notUndoableText() const;
 };
 
 // What a whole run did, one FileReport per listed entry, in list order.
@@ -142,8 +151,9 @@ struct BatchOptions {
 // one replacement was made, rewritten safely: the new bytes go to a temporary
 // file in the same directory, which is synced to stable storage and renamed
 // over the original, and the directory is synced, so the path always holds
-// either the whole old or the whole new content. Permission bits, and owner
-// and group where allowed, are kept. A symbolic link is resolved once and its
+// either the whole old or the whole new content. Permission bits, the access
+// control list and extended attributes, and owner and group, are kept where
+// allowed; what was not is said in the entry's metadataWarning. A symbolic link is resolved once and its
 // target rewritten; the link stays a link. A file with no replacement is not
 // written at all. Syncs are shared by groups of files, so durability costs a
 // few syncs per group rather than one per file (on local disk file systems;

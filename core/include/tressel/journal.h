@@ -87,7 +87,8 @@ struct UndoFileReport {
     // the run, left as it is", or why its journal entry was refused.
     std::string reason;
     // When restored, what of the old file could not be put back (its owner,
-    // group or permission bits), with the system's reason; empty when all was.
+    // group or permission bits, its access control list or extended
+    // attributes), with the system's reason; empty when all was.
     std::string restoredBut;
 
     // The outcome in words: "restored", "restored, but " and restoredBut, or
@@ -141,18 +142,20 @@ public:
     //  - Restoring writes the way a run does: the old content goes to a new
     //    file in the same directory (or, where the journal holds the old file
     //    by a hard link, that file is linked there), which gets the old mode,
-    //    owner, group and times, is on stable storage, and is renamed over the
-    //    path, and the directory is synced. The path always holds either the
-    //    run's content or the old content, whole; nothing is truncated in
-    //    place. Syncs are shared by groups of files, as in a run.
+    //    owner, group and times (a new file also gets the access control list
+    //    and extended attributes the run gave its own file: the old file's),
+    //    is on stable storage, and is renamed over the path, and the
+    //    directory is synced. The path always holds either the run's content
+    //    or the old content, whole; nothing is truncated in place. Syncs are shared by groups of files, as in a run.
     //  - A file whose journal entry or kept content is damaged, missing or
     //    changed (its checksum differs) is refused with the reason; the
     //    others are still restored.
-    //  - A file whose old owner, group or permission bits could not all be
-    //    given back is restored with restoredBut saying what is missing. A
-    //    set-user-ID or set-group-ID bit is put back only where the effective
-    //    user could have set it on that file (root, or the file's owner and,
-    //    for set-group-ID, a member of its group).
+    //  - A file whose old owner, group, permission bits, access control list
+    //    or extended attributes could not all be given back is restored with
+    //    restoredBut saying what is missing. A set-user-ID or set-group-ID
+    //    bit is put back only where the effective user could have set it on
+    //    that file (root, or the file's owner and, for set-group-ID, a member
+    //    of its group).
     //  - Entries that do not add up to the run's recorded totals (damaged,
     //    or cut short in a finished run), and damaged totals, are refused by
     //    one more UndoFileReport named after the run's file that holds them.
