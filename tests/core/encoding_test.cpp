@@ -12,6 +12,7 @@
 #include "tressel/batch.h"
 #include "tressel/journal.h"
 #include "tressel/preview.h"
+#include "utf8_locale.h"
 
 using namespace std::string_literals;
 
@@ -21,12 +22,6 @@ using namespace tressel::testing;
 using tressel::EditBuffer;
 using tressel::ReplaceSettings;
 
-// Case folding follows the locale, read by the first Matcher.
-class Utf8Locale : public ::testing::Environment {
-public:
-    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
-};
-const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 // The bytes of UTF-16 and UTF-32 texts, spelled out by the compiler's own
 // literals so that the expected files do not come from the code under test.

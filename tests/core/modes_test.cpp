@@ -15,6 +15,7 @@
 // For searching long texts in pieces on small ones.
 #include "../../core/src/piece_search.h"
 #include "../../fuzz/replace_model.h"
+#include "utf8_locale.h"
 
 using namespace std::string_literals;
 
@@ -23,12 +24,6 @@ namespace {
 using tressel::EditBuffer;
 using tressel::ReplaceSettings;
 
-// Case mapping follows the environment's locale, read when first needed.
-class Utf8Locale : public ::testing::Environment {
-public:
-    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
-};
-const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 struct Outcome {
     std::string text;

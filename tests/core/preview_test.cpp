@@ -22,6 +22,7 @@
 
 #include "tressel/batch.h"
 #include "scratch_dir.h"
+#include "utf8_locale.h"
 
 using namespace std::string_literals;
 
@@ -39,12 +40,6 @@ using tressel::PreviewOptions;
 using tressel::PreviewReport;
 using tressel::ReplaceSettings;
 
-// Case folding follows the locale, read by the first Matcher.
-class Utf8Locale : public ::testing::Environment {
-public:
-    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
-};
-const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 

@@ -20,6 +20,7 @@
 #include "../../core/src/matcher_impl.h"
 #include "../../core/src/piece_search.h"
 #include "../../fuzz/replace_model.h"
+#include "utf8_locale.h"
 
 using namespace std::string_literals;
 
@@ -31,13 +32,6 @@ using tressel::Matcher;
 using tressel::ReplacePlan;
 using tressel::ReplaceSettings;
 
-// Case mapping follows the environment's locale, read when the first Matcher
-// is made: pin it so that results do not depend on where the tests run.
-class Utf8Locale : public ::testing::Environment {
-public:
-    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
-};
-const ::testing::Environment* const kLocale = ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 struct Outcome {
     std::string text;
