@@ -2,6 +2,8 @@
 
 #include "scratch_dir.h"
 
+#include "../../core/src/commit_group_hook.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fiemap.h>
@@ -422,6 +424,59 @@ TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
         ASSERT_EQ(readFile(p), expected) << p;
     }
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// A group synced file by file (as when others' unwritten data would make a
+// syncfs() slow) replaces every file whose sync succeeded, and leaves a file
+// whose sync failed whole, with no temporary file, saying why.
+TEST_F(BatchTest, GroupSyncedFileByFileFailsOnlyTheFileNotSynced) {
+    struct Case {
+        const char* label;
+        std::optional<std::size_t> failing;  // the file whose fsync fails
+    };
+    const Case cases[] = {{"all synced", std::nullopt}, {"first fails", 0}, {"one in the other folder fails", 13}};
+    struct Restore {
+        ~Restore() {
+            tressel::commithook::syncEachFile.reset();
+            tressel::commithook::fsyncFile = nullptr;
+        }
+    } restore;
+    tressel::commithook::syncEachFile = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> targets;
+        for (std::size_t i = 0; i < 20; ++i)
+            targets.push_back(write((i < 10 ? "one/f" : "two/f") + std::to_string(i), "cat " + std::to_string(i)));
+        const struct stat before = lstatOf(targets[c.failing.value_or(0)]);
+        std::atomic<int> synced{0};
+        tressel::commithook::fsyncFile = [&](int fd) {
+            char link[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+            if (n < 0) return -1;
+            const std::string name(link, static_cast<std::size_t>(n));
+            if (c.failing && name.find("/.f" + std::to_string(*c.failing) + ".") != std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            ++synced;
+            return ::fsync(fd);
+        };
+        const Outcome out = runOn(targets);
+        ASSERT_TRUE(out.report) << out.refusal;
+        EXPECT_EQ(synced.load(), c.failing ? 19 : 20);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (c.failing == i) {
+                expectFailedAndIntact(out, i, targets[i], "cat " + std::to_string(i), before, EIO);
+                continue;
+            }
+            const auto& r = out.report->files[i];
+            EXPECT_TRUE(r.ok && r.written) << i << ": " << r.error;
+            EXPECT_EQ(readFile(targets[i]), "dog " + std::to_string(i));
+        }
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        fs::remove_all(path("one"));
+        fs::remove_all(path("two"));
+    }
 }
 
 // A file rewritten by someone else while its new content waited for the
