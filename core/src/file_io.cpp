@@ -326,7 +326,14 @@ constexpr std::size_t kResolverFolders = 64;
 }  // namespace
 
 const Resolver::Folder* Resolver::folder(const std::string& listed) {
-    if (const auto it = folders_.find(listed); it != folders_.end()) return &it->second;
+    if (const auto it = folders_.find(listed); it != folders_.end()) {
+        // The name may lead elsewhere now (a folder moved aside and another made in its place).
+        struct stat now;
+        if (::stat(listed.c_str(), &now) == 0 && now.st_dev == it->second.st.st_dev &&
+            now.st_ino == it->second.st.st_ino)
+            return &it->second;
+        folders_.erase(it);
+    }
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(listed.c_str(), nullptr), &std::free);
     if (!real) return nullptr;
     Folder f;

@@ -68,8 +68,9 @@ struct ResolvedPath {
 Result<ResolvedPath> resolve(const std::string& path);
 
 // Resolves paths as resolve() does, keeping the folders they name open so
-// that another file of a folder already seen is found relative to it, with
-// no walk of its path. Only a file that is not itself a symbolic link is
+// that another file of a folder already seen is found relative to it once
+// the folder's name is seen to lead to it still, with no getcwd() or
+// readlink() on its path. Only a file that is not itself a symbolic link is
 // found that way; any other path, and any failure, goes through resolve().
 class Resolver {
 public:

@@ -395,6 +395,45 @@ TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
     EXPECT_EQ(readFile(path("twice-hard link.hard")), "a");
 }
 
+// A listed path is looked up where its name leads when the run reaches it,
+// even when its folder was already seen under that name and then replaced.
+TEST_F(BatchTest, FolderReplacedDuringTheRunIsLookedUpAgain) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& folder)> replace;  // puts another folder at `folder`
+    };
+    const Case cases[] = {
+        {"moved aside, made again", [](const std::string& d) {
+             fs::create_directory(d);
+             std::ofstream(d + "/f2", std::ios::binary) << "cat elsewhere";
+         }},
+        {"moved aside, a link to another", [this](const std::string& d) {
+             const std::string other = path("other");
+             fs::create_directory(other);
+             std::ofstream(other + "/f2", std::ios::binary) << "cat elsewhere";
+             fs::create_directory_symlink(other, d);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string d = path("d");
+        const std::vector<std::string> targets{write("d/f1", "cat 1"), write("d/f2", "cat 2")};
+        EditBuffer buffer;
+        auto result = tressel::runBatch(targets, kCatToDog, buffer, [&](std::string_view s) {
+            if (s != "Working on 2 of 2") return;
+            fs::rename(d, path("aside"));
+            c.replace(d);
+        });
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->failedCount(), 0u);
+        EXPECT_EQ(readFile(path("aside/f1")), "dog 1");
+        EXPECT_EQ(readFile(path("aside/f2")), "cat 2");
+        EXPECT_EQ(readFile(targets[1]), "dog elsewhere");
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        for (const char* name : {"d", "aside", "other"}) fs::remove_all(path(name));
+    }
+}
+
 TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
     // Enough files in one directory to fill a group by count, then enough
     // directories to fill groups by directories.
