@@ -5,11 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "commit_group_hook.h"
 #include "releaser.h"
 
 namespace tressel::commit {
@@ -23,6 +31,59 @@ using fileio::UniqueFd;
 constexpr std::size_t kGroupMaxFiles = 1000;
 constexpr std::uint64_t kGroupMaxBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kGroupMaxDirs = 128;
+
+// A group's files are fsync()ed one by one, on up to this many threads at
+// once, when a syncfs() would also wait for this much more dirty data than the
+// group's own.
+constexpr std::size_t kSyncThreads = 8;
+constexpr std::uint64_t kOthersDirtyLimit = std::uint64_t{64} << 20;
+
+// The system's dirty and under-write-back bytes (/proc/meminfo), or nullopt.
+std::optional<std::uint64_t> unwrittenBytes() {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (f == nullptr) return std::nullopt;
+    std::uint64_t total = 0;
+    int found = 0;
+    char line[256];
+    while (found < 2 && std::fgets(line, sizeof line, f) != nullptr) {
+        for (const char* key : {"Dirty:", "Writeback:"}) {
+            if (std::strncmp(line, key, std::strlen(key)) != 0) continue;
+            total += std::strtoull(line + std::strlen(key), nullptr, 10) << 10;  // given in kB
+            ++found;
+        }
+    }
+    std::fclose(f);
+    if (found < 2) return std::nullopt;
+    return total;
+}
+
+// Whether one syncfs() would mostly wait for other programs' data, so the
+// group's own files are better synced each by itself.
+bool syncfsWaitsForOthers(std::uint64_t ownBytes) {
+    if (commithook::syncEachFile) return *commithook::syncEachFile;
+    const auto unwritten = unwrittenBytes();
+    return unwritten && *unwritten > ownBytes + kOthersDirtyLimit;
+}
+
+// Runs work(i) for every i below n on up to kSyncThreads threads, the
+// calling one among them; where no thread can be started it does the rest.
+template <class Work>
+void onSyncThreads(std::size_t n, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t extra = std::min(kSyncThreads, n) - 1;
+    try {
+        threads.reserve(extra);
+        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(drain);
+    } catch (const std::exception&) {
+        // Fewer threads only make it slower.
+    }
+    drain();
+    for (std::thread& t : threads) t.join();
+}
 
 template <class T>
 void roomForOneMore(std::vector<T>& v) {
@@ -134,6 +195,11 @@ void CommitGroup::makeDurable() {
         if (withCompanion) companionFailed(companion_->syncAlone());
         return;
     }
+    if (syncfsWaitsForOthers(bytes_)) {
+        syncEach();
+        if (withCompanion) companionFailed(companion_->syncAlone());
+        return;
+    }
     std::unordered_map<dev_t, std::string> syncErrors;
     for (const Dir& d : dirs_) {
         const auto dev = static_cast<dev_t>(d.id.device);
@@ -157,6 +223,36 @@ void CommitGroup::makeDurable() {
         if (p.synced || !p.error.empty()) continue;
         const std::string& err = syncErrors[static_cast<dev_t>(dirs_[p.dir].id.device)];
         if (!err.empty()) fail(p, wording_.notDurable + err);
+    }
+}
+
+void CommitGroup::syncEach() {
+    std::vector<int> errors(pending_.size(), 0);
+    onSyncThreads(pending_.size(), [&](std::size_t i) {
+        const Pending& p = pending_[i];
+        if (p.synced || !p.error.empty()) return;
+        int fd = p.s.tempFd.get();
+        UniqueFd reopened;
+        if (fd < 0) {
+            // Closed as it joined; the name is still the group's own file.
+            reopened = UniqueFd(::openat(dirs_[p.dir].fd.get(), p.s.tempName.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!reopened.valid()) {
+                errors[i] = errno;
+                return;
+            }
+            fd = reopened.get();
+        }
+        // fsync rather than fdatasync: the mode and owner must last too.
+        if ((commithook::fsyncFile ? commithook::fsyncFile(fd) : ::fsync(fd)) != 0) errors[i] = errno;
+    });
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        Pending& p = pending_[i];
+        if (errors[i] != 0)
+            fail(p, wording_.notDurable + fileio::systemReason(errors[i]));
+        else if (p.error.empty())
+            p.synced = true;
+        closeTemp(p);
     }
 }
 

@@ -76,7 +76,9 @@ bool stillExpected(const FileIdentity& expected, const FileIdentity& now);
 //
 // commit(): first the companion's records are written; then every temporary
 // file of the group, and the companion, are brought to stable storage with
-// one syncfs() per file system (or fsync()s when the group holds one file);
+// one syncfs() per file system (or fsync()s when the group holds one file,
+// or when the system holds so much other unwritten data that a syncfs()
+// would mostly wait for it: then every file is fsync()ed, several at once);
 // on a file system where syncfs() may not reach storage (FUSE, network)
 // each temporary file was fsync()ed as it joined instead. Only then is each
 // target checked (stillExpected) and its temporary file renamed over it, in
@@ -133,6 +135,7 @@ private:
     void closeTemp(Pending& p);
     void fail(Pending& p, std::string reason);
     void makeDurable();
+    void syncEach();
     void companionFailed(const std::string& why);
     void discard() noexcept;
 

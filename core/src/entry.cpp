@@ -57,7 +57,7 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
 std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
                                        EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks) {
     BatchProgress* const progress = hooks.progress;
-    auto resolved = fileio::resolve(path);
+    auto resolved = seen.resolver().resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
         return std::nullopt;
@@ -68,7 +68,8 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     }
 
     EditedEntry e;
-    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st);
+    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,
+                                    resolved->hasLooked ? &resolved->looked : nullptr);
     if (!file) {
         r.error = file.error().message;
         return std::nullopt;

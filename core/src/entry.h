@@ -29,6 +29,8 @@ public:
     std::optional<std::size_t> byId(const FileIdentity& id) const { return find(ids_, id); }
     void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
     void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
+    // Finds the listed paths' files, keeping their folders open between entries.
+    fileio::Resolver& resolver() { return resolver_; }
 
 private:
     template <class Map, class Key>
@@ -38,6 +40,7 @@ private:
         return it->second;
     }
 
+    fileio::Resolver resolver_;
     std::unordered_map<std::string, std::size_t> paths_;
     std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
 };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "tressel/edit_buffer.h"
@@ -57,16 +58,42 @@ struct ResolvedPath {
     std::string name;       // last component of fullPath
     UniqueFd dir;           // the directory holding `name`
     struct stat dirStat {};
+    // Whether `looked` holds the status of `name` in `dir`, not following a link.
+    bool hasLooked = false;
+    struct stat looked {};
 };
 
 // Resolves every symbolic link in `path` and opens the directory of the
 // result. Fails with the system's reason (missing, no permission, ...).
 Result<ResolvedPath> resolve(const std::string& path);
 
+// Resolves paths as resolve() does, keeping the folders they name open so
+// that another file of a folder already seen is found relative to it once
+// the folder's name is seen to lead to it still, with no getcwd() or
+// readlink() on its path. Only a file that is not itself a symbolic link is
+// found that way; any other path, and any failure, goes through resolve().
+class Resolver {
+public:
+    Result<ResolvedPath> resolve(const std::string& path);
+
+private:
+    struct Folder {
+        std::string fullPath;
+        UniqueFd fd;
+        struct stat st {};
+    };
+    const Folder* folder(const std::string& listed);
+
+    std::unordered_map<std::string, Folder> folders_;  // by the folder as listed
+};
+
 // Opens `name` in `dir` for reading without following a link and without
 // blocking; only a regular file is accepted ("not a regular file"; a
 // directory gets the system's EISDIR text). `st` receives the file's status.
-Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st);
+// With `looked`, that is the status just taken of `name`, not following a
+// link, and it is not taken again.
+Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st,
+                             const struct stat* looked = nullptr);
 
 // Reads the open file `fd` whole into `buffer`, whose text then is exactly
 // the file's bytes with the caret at 0. `sizeHint` is the size fstat gave;

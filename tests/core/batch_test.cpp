@@ -2,6 +2,8 @@
 
 #include "scratch_dir.h"
 
+#include "../../core/src/commit_group_hook.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fiemap.h>
@@ -393,6 +395,45 @@ TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
     EXPECT_EQ(readFile(path("twice-hard link.hard")), "a");
 }
 
+// A listed path is looked up where its name leads when the run reaches it,
+// even when its folder was already seen under that name and then replaced.
+TEST_F(BatchTest, FolderReplacedDuringTheRunIsLookedUpAgain) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& folder)> replace;  // puts another folder at `folder`
+    };
+    const Case cases[] = {
+        {"moved aside, made again", [](const std::string& d) {
+             fs::create_directory(d);
+             std::ofstream(d + "/f2", std::ios::binary) << "cat elsewhere";
+         }},
+        {"moved aside, a link to another", [this](const std::string& d) {
+             const std::string other = path("other");
+             fs::create_directory(other);
+             std::ofstream(other + "/f2", std::ios::binary) << "cat elsewhere";
+             fs::create_directory_symlink(other, d);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string d = path("d");
+        const std::vector<std::string> targets{write("d/f1", "cat 1"), write("d/f2", "cat 2")};
+        EditBuffer buffer;
+        auto result = tressel::runBatch(targets, kCatToDog, buffer, [&](std::string_view s) {
+            if (s != "Working on 2 of 2") return;
+            fs::rename(d, path("aside"));
+            c.replace(d);
+        });
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->failedCount(), 0u);
+        EXPECT_EQ(readFile(path("aside/f1")), "dog 1");
+        EXPECT_EQ(readFile(path("aside/f2")), "cat 2");
+        EXPECT_EQ(readFile(targets[1]), "dog elsewhere");
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        for (const char* name : {"d", "aside", "other"}) fs::remove_all(path(name));
+    }
+}
+
 TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
     // Enough files in one directory to fill a group by count, then enough
     // directories to fill groups by directories.
@@ -422,6 +463,59 @@ TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
         ASSERT_EQ(readFile(p), expected) << p;
     }
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// A group synced file by file (as when others' unwritten data would make a
+// syncfs() slow) replaces every file whose sync succeeded, and leaves a file
+// whose sync failed whole, with no temporary file, saying why.
+TEST_F(BatchTest, GroupSyncedFileByFileFailsOnlyTheFileNotSynced) {
+    struct Case {
+        const char* label;
+        std::optional<std::size_t> failing;  // the file whose fsync fails
+    };
+    const Case cases[] = {{"all synced", std::nullopt}, {"first fails", 0}, {"one in the other folder fails", 13}};
+    struct Restore {
+        ~Restore() {
+            tressel::commithook::syncEachFile.reset();
+            tressel::commithook::fsyncFile = nullptr;
+        }
+    } restore;
+    tressel::commithook::syncEachFile = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> targets;
+        for (std::size_t i = 0; i < 20; ++i)
+            targets.push_back(write((i < 10 ? "one/f" : "two/f") + std::to_string(i), "cat " + std::to_string(i)));
+        const struct stat before = lstatOf(targets[c.failing.value_or(0)]);
+        std::atomic<int> synced{0};
+        tressel::commithook::fsyncFile = [&](int fd) {
+            char link[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+            if (n < 0) return -1;
+            const std::string name(link, static_cast<std::size_t>(n));
+            if (c.failing && name.find("/.f" + std::to_string(*c.failing) + ".") != std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            ++synced;
+            return ::fsync(fd);
+        };
+        const Outcome out = runOn(targets);
+        ASSERT_TRUE(out.report) << out.refusal;
+        EXPECT_EQ(synced.load(), c.failing ? 19 : 20);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (c.failing == i) {
+                expectFailedAndIntact(out, i, targets[i], "cat " + std::to_string(i), before, EIO);
+                continue;
+            }
+            const auto& r = out.report->files[i];
+            EXPECT_TRUE(r.ok && r.written) << i << ": " << r.error;
+            EXPECT_EQ(readFile(targets[i]), "dog " + std::to_string(i));
+        }
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        fs::remove_all(path("one"));
+        fs::remove_all(path("two"));
+    }
 }
 
 // A file rewritten by someone else while its new content waited for the
