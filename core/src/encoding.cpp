@@ -410,7 +410,7 @@ bool haveAvx2() {
     return yes;
 }
 
-__attribute__((target("avx2"))) __m256i load16x16(const unsigned char* p, bool be) {
+__attribute__((target("avx2"), always_inline)) inline __m256i load16x16(const unsigned char* p, bool be) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     return be ? _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)) : v;
 }
@@ -467,7 +467,7 @@ constexpr TwoByteShuffles kTwoByteShuffles = makeTwoByteShuffles();
 
 // Writes the UTF-8 of 8 units below 0x800 (16 bytes stored, 8 to 16 of them
 // the text); returns the end of the text.
-__attribute__((target("avx2"))) char* twoByteBlock(__m128i v, char* out) {
+__attribute__((target("avx2"), always_inline)) inline char* twoByteBlock(__m128i v, char* out) {
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
     const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, _mm_setzero_si128()))) & 0xFF;
     const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
