@@ -405,11 +405,6 @@ std::size_t decodeAsciiSse2(const unsigned char* in, std::size_t n, bool be, cha
     return i;
 }
 
-bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 __attribute__((target("avx2"), always_inline)) inline __m256i load16x16(const unsigned char* p, bool be) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     return be ? _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)) : v;
@@ -514,20 +509,29 @@ __attribute__((target("avx2"))) std::size_t decodeAsciiAvx2(const unsigned char*
 }
 #endif
 
-std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::size_t& size) {
+bool haveAvx2() {
 #if defined(__SSE2__)
-    return haveAvx2() ? measureBlocksAvx2(in, n, be, size) : measureBlocksSse2(in, n, be, size);
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
 #else
-    (void)in, (void)n, (void)be, (void)size;
+    return false;
+#endif
+}
+
+std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::size_t& size, bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? measureBlocksAvx2(in, n, be, size) : measureBlocksSse2(in, n, be, size);
+#else
+    (void)in, (void)n, (void)be, (void)size, (void)avx2;
     return 0;
 #endif
 }
 
-std::size_t decodeAscii(const unsigned char* in, std::size_t n, bool be, char*& out) {
+std::size_t decodeAscii(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2) {
 #if defined(__SSE2__)
-    return haveAvx2() ? decodeAsciiAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
+    return avx2 ? decodeAsciiAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
 #else
-    (void)in, (void)n, (void)be, (void)out;
+    (void)in, (void)n, (void)be, (void)out, (void)avx2;
     return 0;
 #endif
 }
@@ -540,8 +544,9 @@ constexpr std::size_t kScalarStretch = 32;
 std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
     std::size_t size = 0;
     std::size_t i = 0;
+    const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-        i += measureBlocks(in + i, n - i, be, size);
+        i += measureBlocks(in + i, n - i, be, size, avx2);
         for (const std::size_t stop = std::min(n, i + kScalarStretch); i + 1 < n && i < stop;) {
             const std::uint32_t u = unit16(in + i, be);
             if (u < 0xD800 || u > 0xDFFF) {
@@ -568,8 +573,9 @@ std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& fla
 // Decodes the valid UTF-16 units in[0, n) into out; returns the end.
 char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
     std::size_t i = 0;
+    const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-        i += decodeAscii(in + i, n - i, be, out);
+        i += decodeAscii(in + i, n - i, be, out, avx2);
         // One unit or pair at least, then the vector blocks again.
         for (const std::size_t stop = std::min(n, i + 2); i + 1 < n && i < stop;) {
             const std::uint32_t u = unit16(in + i, be);
