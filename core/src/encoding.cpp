@@ -336,8 +336,8 @@ std::size_t utf8Length(std::uint32_t cp) {
 }
 
 // The UTF-16 passes take the common case in vector blocks: runs of units
-// that are not surrogates when measuring, runs of ASCII units when
-// decoding. Each fast step only ever consumes whole units it has checked;
+// that are not surrogates when measuring, runs of ASCII units (with AVX2
+// also of units below 0x800) when decoding. Each fast step only ever consumes whole units it has checked;
 // whatever it stops at (a surrogate, a non-ASCII unit, the last few bytes)
 // is left to the exact scalar rules, so both paths give the same bytes and
 // the same first flaw.
@@ -385,8 +385,9 @@ std::size_t measureBlocksSse2(const unsigned char* in, std::size_t n, bool be, s
 }
 
 // Decodes the ASCII units at the start of in[0, n), 8 at a time, while at
-// least 8 units are left; returns the bytes consumed. out needs room for 8
-// bytes more than it is given (the units left after it supply them).
+// least 8 units are left; returns the bytes consumed. It stores 8 bytes at
+// out where fewer may be text: the 8 units left give at least that many
+// bytes of this piece's own text, so nothing beyond it is touched.
 std::size_t decodeAsciiSse2(const unsigned char* in, std::size_t n, bool be, char*& out) {
     std::size_t i = 0;
     for (; n - i >= 16;) {
@@ -474,9 +475,9 @@ __attribute__((target("avx2"), always_inline)) inline char* twoByteBlock(__m128i
 }
 
 // decodeAsciiSse2 with blocks of 16 units, which also takes blocks of units
-// all below 0x800 (Latin, Greek, Cyrillic, Hebrew, Arabic). out needs 16
-// bytes of room more than it is given.
-__attribute__((target("avx2"))) std::size_t decodeAsciiAvx2(const unsigned char* in, std::size_t n, bool be,
+// all below 0x800 (Latin, Greek, Cyrillic, Hebrew, Arabic). Its stores of 16
+// bytes stay within the piece's text the same way.
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
                                                             char*& out) {
     std::size_t i = 0;
     for (; n - i >= 32;) {
@@ -527,9 +528,9 @@ std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::
 #endif
 }
 
-std::size_t decodeAscii(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2) {
+std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2) {
 #if defined(__SSE2__)
-    return avx2 ? decodeAsciiAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
+    return avx2 ? decodeBlocksAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
 #else
     (void)in, (void)n, (void)be, (void)out, (void)avx2;
     return 0;
@@ -575,7 +576,7 @@ char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
     std::size_t i = 0;
     const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-        i += decodeAscii(in + i, n - i, be, out, avx2);
+        i += decodeBlocks(in + i, n - i, be, out, avx2);
         // One unit or pair at least, then the vector blocks again.
         for (const std::size_t stop = std::min(n, i + 2); i + 1 < n && i < stop;) {
             const std::uint32_t u = unit16(in + i, be);
