@@ -167,18 +167,20 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     // Text decoded from another encoding is written in it again; its bytes
     // are not at the buffer's positions, so none is cloned.
     const DecidedEncoding& decided = edited->decided;
-    EditBuffer encoded;
+    const EditBuffer* content = &buffer;
     if (!decided.encoding.isUtf8()) {
+        // Into the spare, which holds the file's bytes as read (no longer needed).
+        EditBuffer& encoded = buffer.spare();
         if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
             r.error = done.error().message;
             return;
         }
         if (progress != nullptr)
             progress->newBytes.store(static_cast<std::uint64_t>(encoded.size()), std::memory_order_relaxed);
+        content = &encoded;
     }
-    const EditBuffer& content = decided.encoding.isUtf8() ? buffer : encoded;
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content.pieces(), st,
+    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content->pieces(), st,
                                   progress ? &progress->writtenBytes : nullptr,
                                   decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
     if (!temp) {
@@ -222,7 +224,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         s.name = resolved.name;
         s.tempName = temp->name;
         s.expected = fileio::identityOf(st);
-        s.bytes = static_cast<std::uint64_t>(content.size());
+        s.bytes = static_cast<std::uint64_t>(content->size());
         s.needsCompanion = w.journaled;
         group.wait(i, std::move(w));
     } catch (...) {

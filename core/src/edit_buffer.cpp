@@ -99,7 +99,8 @@ EditBuffer::EditBuffer(EditBuffer&& other) noexcept
       gapStart_(other.gapStart_),
       gapEnd_(other.gapEnd_),
       textEnd_(other.textEnd_),
-      selLength_(other.selLength_)
+      selLength_(other.selLength_),
+      spare_(std::move(other.spare_))
 {
     other.data_ = nullptr;
     other.capacity_ = other.gapStart_ = other.gapEnd_ = other.textEnd_ = other.selLength_ = 0;
@@ -115,6 +116,7 @@ EditBuffer& EditBuffer::operator=(EditBuffer&& other) noexcept
         gapEnd_ = other.gapEnd_;
         textEnd_ = other.textEnd_;
         selLength_ = other.selLength_;
+        spare_ = std::move(other.spare_);
         other.data_ = nullptr;
         other.capacity_ = other.gapStart_ = other.gapEnd_ = other.textEnd_ = other.selLength_ = 0;
     }
@@ -322,6 +324,27 @@ void EditBuffer::clear()
     freeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = gapStart_ = gapEnd_ = textEnd_ = selLength_ = 0;
+    spare_.reset();
+}
+
+EditBuffer& EditBuffer::spare()
+{
+    if (!spare_)
+        spare_ = std::make_unique<EditBuffer>();
+    return *spare_;
+}
+
+void EditBuffer::swapWithSpare() noexcept
+{
+    if (!spare_)
+        return;
+    EditBuffer& o = *spare_;
+    std::swap(data_, o.data_);
+    std::swap(capacity_, o.capacity_);
+    std::swap(gapStart_, o.gapStart_);
+    std::swap(gapEnd_, o.gapEnd_);
+    std::swap(textEnd_, o.textEnd_);
+    std::swap(selLength_, o.selLength_);
 }
 
 }  // namespace tressel

@@ -13,7 +13,7 @@
 #include <thread>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tressel {
@@ -335,6 +335,13 @@ std::size_t utf8Length(std::uint32_t cp) {
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
+// The UTF-16 passes take the common case in vector blocks: runs of units
+// that are not surrogates when measuring, runs of ASCII units (with AVX2
+// also of units below 0x800) when decoding. Each fast step only ever consumes whole units it has checked;
+// whatever it stops at (a surrogate, a non-ASCII unit, the last few bytes)
+// is left to the exact scalar rules, so both paths give the same bytes and
+// the same first flaw.
+
 #if defined(__SSE2__)
 // The 8 UTF-16 units at p as they stand in memory in the file's byte order,
 // turned into the machine's.
@@ -342,96 +349,244 @@ __m128i load16(const unsigned char* p, bool be) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return be ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
 }
+
+// The sum of the 16-bit lanes, which count (as negative numbers) the units
+// below 0x80 and below 0x800; callers add them up before a lane can overflow.
+std::size_t sumBelow(__m128i below) {
+    const __m128i sums = _mm_madd_epi16(below, _mm_set1_epi16(1));
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    return static_cast<std::size_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+}
+
+// Measures whole blocks of 8 units free of surrogates from the start of
+// in[0, n); returns the bytes consumed and adds their UTF-8 length to size.
+std::size_t measureBlocksSse2(const unsigned char* in, std::size_t n, bool be, std::size_t& size) {
+    std::size_t i = 0;
+    __m128i below = _mm_setzero_si128();
+    unsigned rounds = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = load16(in + i, be);
+        const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
+        // 3 bytes a unit, less one below 0x800 and one more below 0x80.
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), z);
+        below = _mm_add_epi16(below, _mm_add_epi16(ascii, _mm_cmpeq_epi16(high, z)));
+        size += 24;
+        if (++rounds == 16000) {
+            size -= sumBelow(below);
+            below = z;
+            rounds = 0;
+        }
+    }
+    size -= sumBelow(below);
+    return i;
+}
+
+// Decodes the ASCII units at the start of in[0, n), 8 at a time, while at
+// least 8 units are left; returns the bytes consumed. It stores 8 bytes at
+// out where fewer may be text: the 8 units left give at least that many
+// bytes of this piece's own text, so nothing beyond it is touched.
+std::size_t decodeAsciiSse2(const unsigned char* in, std::size_t n, bool be, char*& out) {
+    std::size_t i = 0;
+    for (; n - i >= 16;) {
+        const __m128i v = load16(in + i, be);
+        const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        if (ascii != 0xFFFF) {
+            const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+            out += lead;
+            return i + 2 * lead;
+        }
+        out += 8;
+        i += 16;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i load16x16(const unsigned char* p, bool be) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return be ? _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)) : v;
+}
+
+// measureBlocksSse2 with blocks of 16 units.
+__attribute__((target("avx2"))) std::size_t measureBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
+                                                              std::size_t& size) {
+    std::size_t i = 0;
+    const __m256i z = _mm256_setzero_si256();
+    __m256i below = z;
+    unsigned rounds = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i v = load16x16(in + i, be);
+        const __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
+        const __m256i ascii =
+            _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), z);
+        below = _mm256_add_epi16(below, _mm256_add_epi16(ascii, _mm256_cmpeq_epi16(high, z)));
+        size += 48;
+        // A lane gains at most 2 a round; the two halves are added before summing.
+        if (++rounds == 8000) {
+            size -= sumBelow(_mm_add_epi16(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1)));
+            below = z;
+            rounds = 0;
+        }
+    }
+    size -= sumBelow(_mm_add_epi16(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1)));
+    return i;
+}
+
+// For 8 units below 0x800, marked in bit k when unit k is ASCII: which bytes
+// of their two-byte forms (lead at 2k, trail at 2k + 1) make their UTF-8,
+// in order, and how many that is.
+struct TwoByteShuffles {
+    alignas(16) std::uint8_t index[256][16];
+    std::uint8_t length[256];
+};
+
+constexpr TwoByteShuffles makeTwoByteShuffles() {
+    TwoByteShuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            t.index[m][o++] = static_cast<std::uint8_t>(2 * k);
+            if ((m >> k & 1) == 0) t.index[m][o++] = static_cast<std::uint8_t>(2 * k + 1);
+        }
+        t.length[m] = static_cast<std::uint8_t>(o);
+        for (; o < 16; ++o) t.index[m][o] = 0x80;
+    }
+    return t;
+}
+
+constexpr TwoByteShuffles kTwoByteShuffles = makeTwoByteShuffles();
+
+// Writes the UTF-8 of 8 units below 0x800 (16 bytes stored, 8 to 16 of them
+// the text); returns the end of the text.
+__attribute__((target("avx2"), always_inline)) inline char* twoByteBlock(__m128i v, char* out) {
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, _mm_setzero_si128()))) & 0xFF;
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    const __m128i trail = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+    const __m128i forms = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kTwoByteShuffles.index[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(forms, order));
+    return out + kTwoByteShuffles.length[m];
+}
+
+// decodeAsciiSse2 with blocks of 16 units, which also takes blocks of units
+// all below 0x800 (Latin, Greek, Cyrillic, Hebrew, Arabic). Its stores of 16
+// bytes stay within the piece's text the same way.
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
+                                                            char*& out) {
+    std::size_t i = 0;
+    for (; n - i >= 32;) {
+        const __m256i v = load16x16(in + i, be);
+        const __m256i z = _mm256_setzero_si256();
+        const auto ascii = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), z)));
+        const __m128i lo = _mm256_castsi256_si128(v);
+        const __m128i hi = _mm256_extracti128_si256(v, 1);
+        if (ascii == 0xFFFFFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+            out += 16;
+            i += 32;
+            continue;
+        }
+        // Two stores of 16: the second needs 8 units after the block.
+        const bool twoByte =
+            _mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))) != 0 && n - i >= 48;
+        if (twoByte) {
+            out = twoByteBlock(hi, twoByteBlock(lo, out));
+            i += 32;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+        out += lead;
+        return i + 2 * lead;
+    }
+    return i;
+}
 #endif
+
+bool haveAvx2() {
+#if defined(__SSE2__)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::size_t& size, bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? measureBlocksAvx2(in, n, be, size) : measureBlocksSse2(in, n, be, size);
+#else
+    (void)in, (void)n, (void)be, (void)size, (void)avx2;
+    return 0;
+#endif
+}
+
+std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? decodeBlocksAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
+#else
+    (void)in, (void)n, (void)be, (void)out, (void)avx2;
+    return 0;
+#endif
+}
+
+// How many bytes the scalar rules take on after a fast step stops: a few
+// units, so that the vector blocks resume soon.
+constexpr std::size_t kScalarStretch = 32;
 
 // The UTF-8 length of the UTF-16 units in[0, n), or the first flaw.
 std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
     std::size_t size = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Per lane, how many units were below 0x80 and below 0x800 (as negative
-    // counts), summed up before a lane can overflow.
-    __m128i below = _mm_setzero_si128();
-    unsigned rounds = 0;
-    const auto flush = [&] {
-        const __m128i sums = _mm_madd_epi16(below, _mm_set1_epi16(1));
-        alignas(16) std::int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-        size -= static_cast<std::size_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
-        below = _mm_setzero_si128();
-        rounds = 0;
-    };
-#endif
+    const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-#if defined(__SSE2__)
-        if (n - i >= 16) {
-            const __m128i v = load16(in + i, be);
-            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800)))) == 0) {
-                // 3 bytes a unit, less one below 0x800 and one more below 0x80.
-                const __m128i z = _mm_setzero_si128();
-                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), z);
-                below = _mm_add_epi16(below, _mm_add_epi16(ascii, _mm_cmpeq_epi16(high, z)));
-                size += 24;
-                i += 16;
-                if (++rounds == 16000) flush();
+        i += measureBlocks(in + i, n - i, be, size, avx2);
+        for (const std::size_t stop = std::min(n, i + kScalarStretch); i + 1 < n && i < stop;) {
+            const std::uint32_t u = unit16(in + i, be);
+            if (u < 0xD800 || u > 0xDFFF) {
+                size += utf8Length(u);
+                i += 2;
                 continue;
             }
-        }
-#endif
-        const std::uint32_t u = unit16(in + i, be);
-        if (u < 0xD800 || u > 0xDFFF) {
-            size += utf8Length(u);
-            i += 2;
-            continue;
-        }
-        if (u <= 0xDBFF && i + 3 < n) {
-            const std::uint32_t low = unit16(in + i + 2, be);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                size += 4;
-                i += 4;
-                continue;
+            if (u <= 0xDBFF && i + 3 < n) {
+                const std::uint32_t low = unit16(in + i + 2, be);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    size += 4;
+                    i += 4;
+                    continue;
+                }
             }
+            flaw = {i, Flaw::LoneSurrogate, u};
+            return size;
         }
-        flaw = {i, Flaw::LoneSurrogate, u};
-        break;
     }
-#if defined(__SSE2__)
-    flush();
-#endif
-    if (!flaw.found() && i < n) flaw = {i, Flaw::CutShort, 0};
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
     return size;
 }
 
 // Decodes the valid UTF-16 units in[0, n) into out; returns the end.
 char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
     std::size_t i = 0;
+    const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-#if defined(__SSE2__)
-        if (n - i >= 16) {
-            // The ASCII units at the front of the next 8 go at once. All 8
-            // bytes are stored: the 8 units left give at least 8 bytes here.
-            const __m128i v = load16(in + i, be);
-            const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-            if (ascii == 0xFFFF) {
-                out += 8;
-                i += 16;
-                continue;
+        i += decodeBlocks(in + i, n - i, be, out, avx2);
+        // One unit or pair at least, then the vector blocks again.
+        for (const std::size_t stop = std::min(n, i + 2); i + 1 < n && i < stop;) {
+            const std::uint32_t u = unit16(in + i, be);
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
+                i += 4;
+            } else {
+                out += putUtf8(u, out);
+                i += 2;
             }
-            const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
-            out += lead;
-            i += 2 * lead;
-        }
-#endif
-        const std::uint32_t u = unit16(in + i, be);
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
-            i += 4;
-        } else {
-            out += putUtf8(u, out);
-            i += 2;
         }
     }
     return out;

@@ -38,7 +38,8 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
         buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
         return d;
     }
-    EditBuffer text;
+    // Decoded into the buffer's spare, whose memory earlier files touched.
+    EditBuffer& text = buffer.spare();
     Result<void> decoded = decodeText(d.encoding, raw.substr(d.bomLength), d.bomLength, text);
     if (!decoded && d.encoding.kind() == EncodingKind::Utf32LE) {
         // FF FE 00 00 may be UTF-16LE text starting with U+0000.
@@ -50,7 +51,7 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
         }
     }
     if (!decoded) return decoded.error();
-    buffer = std::move(text);
+    buffer.swapWithSpare();
     return d;
 }
 

@@ -293,4 +293,40 @@ TEST(EditBuffer, MoveAndClear)
     expectState(c, "again", 5, 0);
 }
 
+// The spare goes with its buffer, and swapping exchanges whole texts with
+// their carets, so a converted text can take the place of the one read.
+TEST(EditBuffer, SpareSwapsWholeTextsAndMovesWithItsBuffer)
+{
+    EditBuffer a;
+    a.swapWithSpare();  // no spare yet: nothing happens
+    expectState(a, "", 0, 0);
+    a.setText("read bytes");
+    a.setCaret(5);
+    EditBuffer& spare = a.spare();
+    expectState(spare, "", 0, 0);
+    const std::string big(std::size_t{9} << 20, 'z');  // a block mapped on its own
+    spare.setText(big);
+    spare.setCaret(3);
+    spare.setSelectionLength(2);
+    a.swapWithSpare();
+    expectState(a, big, 3, 2);
+    expectState(a.spare(), "read bytes", 5, 0);
+    EXPECT_EQ(&a.spare(), &spare);
+    a.replaceSelection("ok");
+    a.spare().replaceSelection("!");
+
+    EditBuffer b(std::move(a));
+    expectState(b.spare(), "read !bytes", 6, 0);
+    EditBuffer c;
+    c = std::move(b);
+    EXPECT_EQ(&c.spare(), &spare);
+    c.swapWithSpare();
+    expectState(c, "read !bytes", 6, 0);
+    EXPECT_EQ(c.spare().getText(), "zzzok" + big.substr(5));
+
+    c.clear();
+    expectState(c, "", 0, 0);
+    expectState(c.spare(), "", 0, 0);
+}
+
 }  // namespace

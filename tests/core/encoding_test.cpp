@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,6 +201,107 @@ TEST(EncodingPieces, LargeTextsDecodeAsOneAndReportTheFirstFlaw) {
     auto two = tressel::decodeText(le, flawed, 2, bad);
     ASSERT_FALSE(two.ok());
     EXPECT_EQ(two.error().message, "not valid UTF-16LE: a lone surrogate 0xDC08 at byte offset " + std::to_string(early + 2));
+}
+
+// UTF-16 as the plain rules read it, one unit at a time: the UTF-8 text,
+// or the error for the first unit that is not a character.
+std::string referenceDecode(const std::vector<char16_t>& units, bool oddByte, const std::string& name,
+                            std::size_t offset, bool& ok) {
+    std::string out;
+    ok = false;
+    const auto hex4 = [](unsigned v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0x%04X", v);
+        return std::string(buf);
+    };
+    const auto at = [&](std::size_t i) { return std::to_string(offset + 2 * i); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                return "not valid " + name + ": a lone surrogate " + hex4(cp) + " at byte offset " + at(i);
+            }
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    if (oddByte) return "not valid " + name + ": the file ends inside a character at byte offset " + at(units.size());
+    ok = true;
+    return out;
+}
+
+// The decoder takes runs of plain units in vector blocks and leaves the
+// rest to the scalar rules: a unit of every kind at every place around
+// the blocks' edges, in texts of every kind of plain unit, must come out
+// as the plain rules say, and a bad unit must be named at its own offset.
+TEST(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheScalarRulesSay) {
+    const std::vector<std::vector<char16_t>> backgrounds = {
+        {u'x'}, {u'ж'}, {u'中'}, {u'x', u'ж'}, {u'x', u'x', u'x', u'é', u'x', u'中'}};
+    // What stands at the place: characters, a pair, lone and misplaced
+    // surrogates, and a text that ends in the first half of a pair.
+    const std::vector<std::vector<char16_t>> specials = {
+        {u'é'}, {u'\u07FF'}, {u'\u0800'}, {u'中'}, {0xFFFF}, {0xD83D, 0xDC08}, {0xD800}, {0xDBFF}, {0xDC00},
+        {0xDFFF}, {0xDC08, 0xD83D}, {0xD83D, 0xD83D, 0xDC08}};
+    for (const tressel::EncodingKind kind : {tressel::EncodingKind::Utf16LE, tressel::EncodingKind::Utf16BE}) {
+        const tressel::TextEncoding encoding = tressel::TextEncoding::unicode(kind);
+        const bool be = kind == tressel::EncodingKind::Utf16BE;
+        for (const auto& background : backgrounds) {
+            for (const auto& special : specials) {
+                for (std::size_t place = 0; place <= 72; ++place) {
+                    for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{40}}) {
+                        for (const bool oddByte : {false, true}) {
+                            if (oddByte && after != 0 && after != 9) continue;
+                            std::vector<char16_t> units;
+                            for (std::size_t k = 0; k < place; ++k) units.push_back(background[k % background.size()]);
+                            units.insert(units.end(), special.begin(), special.end());
+                            for (std::size_t k = 0; k < after; ++k) units.push_back(background[k % background.size()]);
+                            std::string bytes;
+                            for (const char16_t u : units) {
+                                const char hi = static_cast<char>(u >> 8);
+                                const char lo = static_cast<char>(u & 0xFF);
+                                bytes += be ? hi : lo;
+                                bytes += be ? lo : hi;
+                            }
+                            if (oddByte) bytes += 'q';
+                            bool ok = false;
+                            const std::string expected = referenceDecode(units, oddByte, encoding.name(), 2, ok);
+                            EditBuffer text;
+                            const auto decoded = tressel::decodeText(encoding, bytes, 2, text);
+                            const std::string where = encoding.name() + ", unit " + std::to_string(special[0]) +
+                                                      " after " + std::to_string(place) + " units of " +
+                                                      std::to_string(background[0]) + ", " + std::to_string(after) +
+                                                      " after it" + (oddByte ? ", odd byte" : "");
+                            ASSERT_EQ(decoded.ok(), ok) << where;
+                            if (ok) {
+                                ASSERT_EQ(text.getText(), expected) << where;
+                                EditBuffer back;
+                                ASSERT_TRUE(tressel::encodeText(encoding, text.pieces(), "", back).ok()) << where;
+                                ASSERT_TRUE(back.getText() == bytes) << where;
+                            } else {
+                                ASSERT_EQ(decoded.error().message, expected) << where;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {

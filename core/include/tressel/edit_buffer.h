@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,8 +116,16 @@ public:
     std::span<char> appendForFill(Pos n);
     void truncate(Pos n);
 
-    // Frees the storage; the text becomes empty.
+    // Frees the storage (the spare's too); the text becomes empty.
     void clear();
+
+    // A second buffer that this one owns, for converting this text into
+    // (created empty on first use, kept until clear() or destruction). Kept
+    // across files, its block is already touched, so converting a large file
+    // takes no page faults for fresh memory. swapWithSpare exchanges the two
+    // texts (caret and selection with them) without copying a byte.
+    EditBuffer& spare();
+    void swapWithSpare() noexcept;
 
 private:
     [[noreturn]] static void caretOutOfRange();
@@ -141,6 +150,7 @@ private:
     Pos gapEnd_ = 0;
     Pos textEnd_ = 0;
     Pos selLength_ = 0;  // the selection is [gapEnd_, gapEnd_ + selLength_)
+    std::unique_ptr<EditBuffer> spare_;
 };
 
 }  // namespace tressel
