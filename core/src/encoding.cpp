@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -510,10 +511,12 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
 }
 #endif
 
+std::atomic<bool> avoidAvx2{false};
+
 bool haveAvx2() {
 #if defined(__SSE2__)
     static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return yes && !avoidAvx2.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -896,6 +899,10 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
     }
     out.setCaret(0);
     return {};
+}
+
+void encoding_detail::avoidAvx2ForTesting(bool avoid) {
+    avoidAvx2.store(avoid, std::memory_order_relaxed);
 }
 
 }  // namespace tressel

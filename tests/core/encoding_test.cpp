@@ -250,7 +250,17 @@ std::string referenceDecode(const std::vector<char16_t>& units, bool oddByte, co
 // rest to the scalar rules: a unit of every kind at every place around
 // the blocks' edges, in texts of every kind of plain unit, must come out
 // as the plain rules say, and a bad unit must be named at its own offset.
-TEST(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheScalarRulesSay) {
+class EncodingBlocks : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { tressel::encoding_detail::avoidAvx2ForTesting(GetParam()); }
+    void TearDown() override { tressel::encoding_detail::avoidAvx2ForTesting(false); }
+};
+
+// Each set of blocks the processor may take: the AVX2 ones (where it has them) and the SSE2 ones.
+INSTANTIATE_TEST_SUITE_P(Blocks, EncodingBlocks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Best"; });
+
+TEST_P(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheScalarRulesSay) {
     const std::vector<std::vector<char16_t>> backgrounds = {
         {u'x'}, {u'ж'}, {u'中'}, {u'x', u'ж'}, {u'x', u'x', u'x', u'é', u'x', u'中'}};
     // What stands at the place: characters, a pair, lone and misplaced

@@ -122,4 +122,10 @@ std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8)
 // The reason given for a file whose replacement `encoding` cannot hold.
 std::string cannotWriteReplacement(const TextEncoding& encoding);
 
+namespace encoding_detail {
+// For tests: decode UTF-16 without the AVX2 blocks even where the processor
+// has them, so that the SSE2 blocks are checked on every machine.
+void avoidAvx2ForTesting(bool avoid);
+}  // namespace encoding_detail
+
 }  // namespace tressel
