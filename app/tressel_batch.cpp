@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tressel-batch: the command-line tool. Runs the same batch as the window's
 // "Find and Replace", previews it, and lists and takes back runs of the undo
 // journal the window shares. `tressel-batch --help` and the manual page

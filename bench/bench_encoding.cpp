@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of files in other encodings than UTF-8: one large file holding
 // the same English-like text (with a few accented words) in UTF-8, UTF-8 with
 // a byte-order mark, UTF-16LE with one and windows-1252, searched as the

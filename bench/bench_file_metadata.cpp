@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of what keeping a file's ACL and extended attributes costs a
 // rewrite: copyFileMetadata from an old file to a new one beside it, for a
 // file with none (the common case, the cost every rewrite pays) and for one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the replacement core: the passes over an in-memory text, the
 // literal search against memchr and memmem, and the batch over many small
 // files, with a per-file fsync loop for comparison with the batch's shared

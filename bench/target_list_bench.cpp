@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interface time of the target list with many entries: the main window's
 // List1 is filled with real files and every operation is timed together with
 // the repaint that follows it, as a user waits for it.

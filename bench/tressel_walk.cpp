@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tressel-walk: walks a folder as the window's "Add Folder" does, for tests
 // and benchmarks.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tressel_add_test(NAME SOURCES src... LIBS lib...)
 # Builds one test executable and registers it with CTest.
 # GoogleTest executables are registered test by test; others (Qt Test) as one.

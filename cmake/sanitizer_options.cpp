@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Default options of the sanitizer runtimes, built into every program of a
 // sanitizer build (TRESSEL_SANITIZE), so that tests, the batch driver and the
 // fuzzers behave alike however they are started: any report ends the program

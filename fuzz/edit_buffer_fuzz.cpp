@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes EditBuffer against a std::string with a caret and a selection: every
 // operation, with positions in and out of range, text taken from the buffer's
 // own storage, and sizes around the one where storage is mapped directly.

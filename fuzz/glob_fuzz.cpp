@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the folder walk's pattern functions against plain models of their
 // contracts: matchesGlob against a pattern read into elements first and then
 // matched by trying every split (memoised), splitPatterns against a plain

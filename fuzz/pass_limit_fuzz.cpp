@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes parsePassLimit against a plain reading of its grammar: blanks
 // around, an optional sign, digits with at most one decimal point, rounded up
 // exactly on the digits, all of them from kUnlimited on, refused when empty,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the regular-expression passes against RE2 used directly: for random
 // patterns (built from pieces of RE2's syntax, or raw bytes), templates and
 // texts (with invalid and cut-short UTF-8, CR LF, empty-match traps), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes runReplacePasses against the plain model in replace_model.h: random
 // texts, needles and replacements (raw bytes, or built from pieces that are
 // hard for the search: letters whose case forms differ in length, invalid

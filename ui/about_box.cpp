@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "about_box.h"
 
 #include "tressel/version.h"

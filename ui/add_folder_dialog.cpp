@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "add_folder_dialog.h"
 
 #include "shown_name.h"

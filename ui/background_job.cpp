@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "background_job.h"
 
 JobWakeUp::JobWakeUp(std::function<void()> onWake) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "find_replace_window.h"
 
 #include <QApplication>

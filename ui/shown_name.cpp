@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "shown_name.h"
 
 #include "tressel/display_name.h"

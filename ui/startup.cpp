@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "startup.h"
 
 #include "find_replace_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The texts of the status line (Text8), which is narrow: each status comes as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // CRC-32C (Castagnoli) of file content, on the processor's own instruction

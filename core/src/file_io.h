@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // POSIX file handling for the batch run: reading a listed file through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The journal of one run as the run writes it (see journal.h for the store).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Word characters, case forms, and the regular-expression matcher.
 
 #include <wctype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vectorised filters of Matcher: SSE2 (every x86-64) and AVX2 (chosen at
 // run time when the processor has it). Elsewhere the plain search is used.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every per-file outcome in words, for the driver's lines, the windows'
 // models and the reports' own texts.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """tressel-batch's command line, run as a user or a script runs it.
 
     command_line_test.py PATH-TO-tressel-batch VERSION

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks tressel-batch's output and exit codes.
 # Usage: tressel_batch_test.sh PATH-TO-tressel-batch
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "../../core/src/file_metadata.h"
 
 #include <acl/libacl.h>

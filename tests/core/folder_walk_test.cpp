@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tressel/folder_walk.h"
 
 #include "scratch_dir.h"

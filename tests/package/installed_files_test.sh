@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the program's component into a temporary prefix and checks what a
 # desktop sees of it: the menu entry (desktop-file-validate, and that its
 # program and icon are installed) or the AppStream metainfo (appstreamcli).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages with scripts/package (dpkg-buildpackage from a
 # copy of the source), checks lintian's verdict, the binary package's control
 # fields, contents and hardening, installs it into an empty root with dpkg,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Kills batch runs with SIGKILL at random moments and checks the promises.
 
 Each scenario's run (a batch, --undo-last taking one back, or a --preview)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Cuts the power after each system call of a batch run in turn.
 
 The files live on powerfs (tests/robust/powerfs), which passes everything

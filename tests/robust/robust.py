@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared fixtures and checks for the whole-program robustness tests.
 
 Each test runs tressel-batch over a scenario's files while something goes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails every system call of a batch run in turn and checks the promises.
 
 For each scenario (small files, one file, a file over 64 MiB, a group of many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the add-folder window, standalone and from the main window, on a
 // temporary tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the file browser (drive chooser, directory list, file list) and the
 // target list, standalone on a temporary tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the target list on its own: drops and pastes of paths, large
 // lists, removal of selections, and the tooltip of a cut entry.
 

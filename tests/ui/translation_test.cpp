@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's windows take the translation for the user's locale from the
 // data directories when one is installed. Run with a German locale (see
 // CMakeLists.txt) and a translation made from translation_test_de.ts.

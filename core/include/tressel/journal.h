@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The undo journal: what a run needs to put every file it rewrote back as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // powerfs: a FUSE file system for tests that passes everything through to a
 // real directory and remembers what would survive a power cut.
 //
