@@ -197,12 +197,10 @@ std::string requiredPrefix(std::string_view pattern, bool matchCase)
         }
         prefix.push_back(c);
     }
-    // A quantifier applies to the last literal only, which may then be absent.
-    if (i < pattern.size() && !prefix.empty()) {
-        const char next = pattern[i];
-        if (next == '?' || next == '*' || next == '{' || next == '+')
-            prefix.pop_back();
-    }
+    // A quantifier after what follows may bind to the last literal ("ab(?i)*"
+    // is "ab*"), so that one may be absent; the ones before it are not.
+    if (i < pattern.size() && !prefix.empty())
+        prefix.pop_back();
     return prefix;
 }
 

@@ -454,6 +454,7 @@ TEST(Regex, LiteralStartsGiveRe2sMatches)
         "tess|ab",     "(tess|ab)",    "tess(a|b)",   "(?i)tess",    "TeSS\\w*",    "key\\d",     "Kelvin",
         "sta\\b",      "dog\\b",       "go\\B",        "ab$",         "ab\\C",       "a\\x{FF}",   "a.",
         "a\\pL",       "1, 2",         "x=\\S+",       "\\Qtess\\E",  "^tess",       "cat(?i)DOG", "it\\w",
+        "tess(?i)*",   "tes(?s)+x",
     };
     const std::vector<std::string> texts = {
         "",
