@@ -201,6 +201,10 @@ std::string requiredPrefix(std::string_view pattern, bool matchCase)
     // is "ab*"), so that one may be absent; the ones before it are not.
     if (i < pattern.size() && !prefix.empty())
         prefix.pop_back();
+    // A shorter literal turns up so often that an anchored RE2 run at each
+    // occurrence costs more than RE2's own scan.
+    if (prefix.size() < 3)
+        prefix.clear();
     return prefix;
 }
 

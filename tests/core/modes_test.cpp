@@ -450,17 +450,17 @@ TEST(Regex, AgreesWithRe2GlobalReplace)
 TEST(Regex, LiteralStartsGiveRe2sMatches)
 {
     const std::vector<std::string> patterns = {
-        "tess\\w+",   "tess",         "tes?s",        "tess*",       "te{0}ss",     "te+ss",      "ab|tess",
-        "tess|ab",     "(tess|ab)",    "tess(a|b)",   "(?i)tess",    "TeSS\\w*",    "key\\d",     "Kelvin",
+        "tess\\w+",   "tess",         "tes?s",        "tess*",       "te{0}ss",     "te+ss",      "abcd|tess",
+        "tessa|ab",    "(tess|ab)",    "tess(a|b)",   "(?i)tess",    "TeSS\\w*",    "key\\d",     "Kelvin",
         "sta\\b",      "dog\\b",       "go\\B",        "ab$",         "ab\\C",       "a\\x{FF}",   "a.",
         "a\\pL",       "1, 2",         "x=\\S+",       "\\Qtess\\E",  "^tess",       "cat(?i)DOG", "it\\w",
-        "tess(?i)*",   "tes(?s)+x",
+        "tess(?i)*",   "tes(?s)+x",   "catdo\\w+",   "bear\\w",     "catDOG",      "key1\\d",
     };
     const std::vector<std::string> texts = {
         "",
         "tess",
         "tessera tess tes tesss TESS Tessa",
-        "xx tessellate",
+        "xx tessellate abcd",
         "\xC3tessa \xE2\x82tess\xFF \xFF" "ab\xFF ab\xC3",
         "\u212Aey1 key2 KEY3 \u212Aelvin KELVIN kelvin",
         "\u017Fta sta STA \u017FTA st\u0101",
@@ -469,6 +469,7 @@ TEST(Regex, LiteralStartsGiveRe2sMatches)
         "cat dog catDOG CATdog catdog",
         "IT it \u0130t \u0131t it\u00E9 it_",
         "ab\xFF ab\u00E9 a\xFF a\u00E9 a\u732B ab",
+        "bear BEAR Bear\xFF bearer \xC3\x62\x65\x61r Be\u0101r bEAR",
     };
     for (const std::string& pattern : patterns)
         for (const bool matchCase : {true, false})
