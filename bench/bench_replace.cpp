@@ -756,6 +756,15 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Writes the 100 MB corpus out, so another tool can be timed on the same text.
+    if (const char* path = std::getenv("TRESSEL_BENCH_WRITE_CORPUS")) {
+        const std::string& text = corpus(100 * kMB);
+        std::FILE* out = std::fopen(path, "wb");
+        if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+            std::fprintf(stderr, "cannot write the corpus to %s: %s\n", path, strerror(errno));
+            return 1;
+        }
+    }
     registerAll();
     // The linearity table needs the console output; another format is left to
     // the library's own reporters.

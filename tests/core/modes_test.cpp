@@ -441,6 +441,43 @@ TEST(Regex, AgreesWithRe2GlobalReplace)
     }
 }
 
+// Patterns that start with literal text are searched by skipping to that
+// text first; each must still give RE2's own matches, with and without case.
+TEST(Regex, LiteralStartsGiveRe2sMatches)
+{
+    const std::vector<std::string> patterns = {
+        "tess\\w+",   "tess",         "tes?s",        "tess*",       "te{0}ss",     "te+ss",      "abcd|tess",
+        "tessa|ab",    "(tess|ab)",    "tess(a|b)",   "(?i)tess",    "TeSS\\w*",    "key\\d",     "Kelvin",
+        "sta\\b",      "dog\\b",       "go\\B",        "ab$",         "ab\\C",       "a\\x{FF}",   "a.",
+        "a\\pL",       "1, 2",         "x=\\S+",       "\\Qtess\\E",  "^tess",       "cat(?i)DOG", "it\\w",
+        "tess(?i)*",   "tes(?s)+x",   "catdo\\w+",   "bear\\w",     "catDOG",      "key1\\d",
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "tess",
+        "tessera tess tes tesss TESS Tessa",
+        "xx tessellate abcd",
+        "\xC3tessa \xE2\x82tess\xFF \xFF" "ab\xFF ab\xC3",
+        "\u212Aey1 key2 KEY3 \u212Aelvin KELVIN kelvin",
+        "\u017Fta sta STA \u017FTA st\u0101",
+        "dogs dog DOG gone GO go",
+        "1, 2 1,2 x=\u00E9\xFF x=",
+        "cat dog catDOG CATdog catdog",
+        "IT it \u0130t \u0131t it\u00E9 it_",
+        "ab\xFF ab\u00E9 a\xFF a\u00E9 a\u732B ab",
+        "bear BEAR Bear\xFF bearer \xC3\x62\x65\x61r Be\u0101r bEAR",
+    };
+    for (const std::string& pattern : patterns)
+        for (const bool matchCase : {true, false})
+            for (const std::string& text : texts) {
+                int wantCount = 0;
+                const std::string want = re2GlobalReplace(text, pattern, "<\\0>", matchCase, &wantCount);
+                const Outcome got = run(text, settingsOf(pattern, "<$0>", matchCase, false, false, true, "99999"));
+                EXPECT_EQ(got.text, want) << "pattern " << pattern << " case " << matchCase << " text " << text;
+                EXPECT_EQ(got.count, static_cast<std::uint64_t>(wantCount)) << "pattern " << pattern;
+            }
+}
+
 // From a caret inside the text the text before it is context, not subject.
 TEST(Regex, StartsAtTheCaret)
 {

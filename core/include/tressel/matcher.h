@@ -97,6 +97,9 @@ std::string withCaseForm(std::string_view text, CaseForm form);
 // folding. '^' and '$' stand for the subject's ends unless the pattern
 // turns on (?m); '.' does not match LF unless (?s).
 //
+// A pattern starting with plain literal text is searched by finding that
+// text with a Matcher first; the matches are RE2's all the same.
+//
 // Immutable after creation and may be shared between threads.
 class RegexMatcher {
 public:
