@@ -167,6 +167,21 @@ constexpr PassCase kPassCases[] = {
     {"absent/case_off", kAbsentWord, kRareReplacement, false},
 };
 
+// Times the passes of `plan` over `text`, loaded afresh (untimed) before
+// each iteration; returns how many replacements the last one made.
+std::uint64_t timePasses(benchmark::State& state, const std::string& text, const ReplacePlan& plan) {
+    EditBuffer buffer;
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.setText(text);
+        state.ResumeTiming();
+        replaced = tressel::runReplacePasses(buffer, plan);
+        benchmark::DoNotOptimize(replaced);
+    }
+    return replaced;
+}
+
 void BM_Passes(benchmark::State& state, PassCase c) {
     const std::string& text = corpus(state.range(0));
     const auto plan = ReplacePlan::prepare({c.find, c.replacement, c.matchCase, kAllLimit});
@@ -174,15 +189,7 @@ void BM_Passes(benchmark::State& state, PassCase c) {
         state.SkipWithError(plan.error().message.c_str());
         return;
     }
-    EditBuffer buffer;
-    std::uint64_t replaced = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer.setText(text);
-        state.ResumeTiming();
-        replaced = tressel::runReplacePasses(buffer, *plan);
-        benchmark::DoNotOptimize(replaced);
-    }
+    const std::uint64_t replaced = timePasses(state, text, *plan);
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
     state.counters["replaced"] = static_cast<double>(replaced);
@@ -233,15 +240,7 @@ void BM_ModePasses(benchmark::State& state, ModeCase c) {
     tressel::piece_search::Tuning tuning;
     if (c.oneThread) tuning.threads = 1;
     tressel::piece_search::setTuningForTesting(tuning);
-    EditBuffer buffer;
-    std::uint64_t replaced = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer.setText(text);
-        state.ResumeTiming();
-        replaced = tressel::runReplacePasses(buffer, *plan);
-        benchmark::DoNotOptimize(replaced);
-    }
+    const std::uint64_t replaced = timePasses(state, text, *plan);
     tressel::piece_search::setTuningForTesting({});
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
@@ -255,15 +254,7 @@ void BM_RegexPathological(benchmark::State& state) {
     ReplaceSettings settings{"(a+)+$", "x", true, kAllLimit};
     settings.regex = true;
     const auto plan = ReplacePlan::prepare(settings);
-    EditBuffer buffer;
-    std::uint64_t replaced = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer.setText(text);
-        state.ResumeTiming();
-        replaced = tressel::runReplacePasses(buffer, *plan);
-        benchmark::DoNotOptimize(replaced);
-    }
+    const std::uint64_t replaced = timePasses(state, text, *plan);
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
     state.counters["replaced"] = static_cast<double>(replaced);
@@ -398,15 +389,7 @@ void BM_ScriptPasses(benchmark::State& state, const Script* script, bool dense, 
     tressel::piece_search::Tuning oneThread;
     oneThread.from = SIZE_MAX;
     tressel::piece_search::setTuningForTesting(oneThread);
-    EditBuffer buffer;
-    std::uint64_t replaced = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer.setText(text);
-        state.ResumeTiming();
-        replaced = tressel::runReplacePasses(buffer, *plan);
-        benchmark::DoNotOptimize(replaced);
-    }
+    const std::uint64_t replaced = timePasses(state, text, *plan);
     tressel::piece_search::setTuningForTesting({});
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["replaced"] = static_cast<double>(replaced);
@@ -428,15 +411,7 @@ void BM_LongText(benchmark::State& state, const char* find, unsigned threads) {
     if (threads == 1) tuning.from = SIZE_MAX;
     else tuning.threads = threads;
     tressel::piece_search::setTuningForTesting(tuning);
-    EditBuffer buffer;
-    std::uint64_t replaced = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer.setText(text);
-        state.ResumeTiming();
-        replaced = tressel::runReplacePasses(buffer, *plan);
-        benchmark::DoNotOptimize(replaced);
-    }
+    const std::uint64_t replaced = timePasses(state, text, *plan);
     tressel::piece_search::setTuningForTesting({});
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["replaced"] = static_cast<double>(replaced);
