@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commit_group.h"
+#include "ordered_pool.h"
 #include "entry.h"
 #include "file_io.h"
 #include "journal_run.h"
@@ -145,25 +146,55 @@ private:
     std::unordered_map<std::size_t, Waiting> waiting_;
 };
 
-// Reads, edits and (when something was replaced) writes the temporary file
-// for entry `i`, handing it to `group`. Failures go into the entry's report.
-// A stop seen between reading and writing leaves the file as it was.
-void processEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
-                  BatchReport& report, RunGroup& group, SeenFiles& seen, journal::RunJournal* journal,
-                  const BatchOptions& options) {
-    FileReport& r = report.files[i];
-    BatchProgress* const progress = options.progress;
+// One entry as a worker left it, for the run's thread to take up in list order.
+struct Prepared {
+    FileReport report;
+    entry::FoundFile found;
+    // Read and edited; with `temp`, its new content is written beside it.
+    std::optional<entry::EditedEntry> edited;
+    std::optional<fileio::TempFile> temp;
+    // How far this entry is, when a worker does it (passed on by the run's thread).
+    BatchProgress progress;
+
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { discardTemp(); }
+
+    // Removes the temporary file, for an entry that is not to be committed.
+    void discardTemp() {
+        if (!temp) return;
+        temp->fd.reset();
+        if (edited) fileio::removeName(edited->file.dir.get(), temp->name);
+        temp.reset();
+    }
+};
+
+// Reads and edits entry `i` and, when something was replaced, writes its new
+// content to a temporary file beside it, all into `out`; a stop seen between
+// reading and writing leaves the file as it was. What decides the entry's
+// outcome in list order (whether it repeats an earlier entry, the journal,
+// the commit) is left to stageEntry.
+void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, entry::Workers& workers,
+                  std::size_t worker, const BatchOptions& options, Prepared& out) {
+    EditBuffer& buffer = workers.buffer(worker);
+    BatchProgress* const progress = workers.progress(options.progress, out.progress);
+    FileReport& r = out.report;
+    r.path = path;
+    if (entry::stopRequested(options.stop)) {
+        entry::markStopped(r);
+        return;
+    }
     entry::EntryHooks hooks;
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
     hooks.progress = progress;
     hooks.stop = options.stop;
+    const entry::Workers::Room room(workers, worker, hooks);
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
-    auto edited = entry::readAndEdit(i, path, plan, buffer, r, seen, hooks);
+    out.edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
+    std::optional<entry::EditedEntry>& edited = out.edited;
     if (!edited || !r.error.empty() || edited->replacements == 0) return;
-    fileio::ResolvedPath& resolved = edited->file;
-    struct stat& st = edited->st;
-    const std::uint64_t replacements = edited->replacements;
 
     // Text decoded from another encoding is written in it again; its bytes
     // are not at the buffer's positions, so none is cloned.
@@ -181,7 +212,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         content = &encoded;
     }
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content->pieces(), st,
+    auto temp = fileio::writeTemp(edited->file.dir.get(), edited->file.name, content->pieces(), edited->st,
                                   progress ? &progress->writtenBytes : nullptr,
                                   decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
     if (!temp) {
@@ -189,52 +220,59 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         return;
     }
     r.metadataWarning = std::move(temp->metadataWarning);
-    auto removeTemp = [&] {
-        temp->fd.reset();
-        fileio::removeName(resolved.dir.get(), temp->name);
-    };
+    out.temp = std::move(*temp);
+}
+
+// Takes up entry `i` as prepared, in list order: an entry that repeats an
+// earlier one is not written; one with new content goes to the journal
+// (when kept) and waits in the group for its commit.
+void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group, SeenFiles& seen,
+                journal::RunJournal* journal) {
+    FileReport& r = report.files[i];
+    if (const std::optional<std::size_t> first = seen.repeats(i, p.found)) {
+        p.discardTemp();
+        r.sameFileAs = *first;
+        return;
+    }
+    r = std::move(p.report);
+    if (!p.temp) return;
+
+    entry::EditedEntry& edited = *p.edited;
+    fileio::TempFile& temp = *p.temp;
+    struct stat& st = edited.st;
     Waiting w;
-    w.replacements = replacements;
+    w.replacements = edited.replacements;
     w.notUndoable = kNoJournal;
     if (journal != nullptr) {
-        journal::RunJournal::Kept kept;
-        try {
-            kept = journal->keep(i, resolved.fullPath, edited->fd.get(), st, temp->st, replacements);
-        } catch (...) {
-            removeTemp();
-            throw;
-        }
+        const journal::RunJournal::Kept kept =
+            journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
         if (kept.changed) {
-            removeTemp();
+            p.discardTemp();
             r.error = "the file was changed or removed during the run, so it was left as it is now";
             return;
         }
         w.journaled = kept.kept;
-        w.notUndoable = std::move(kept.reason);
+        w.notUndoable = kept.reason;
         // The hard link changed the old file's change time.
         if (kept.kept) st = kept.oldNow;
     }
     commit::Staged s;
     // Unless the journal keeps the old file linked, the rename frees its
     // blocks; held open, that happens when it is closed after the commit.
-    if (!w.journaled && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited->fd);
-    try {
-        // After the rename this inode is the file at the path.
-        seen.addId(temp->id, i);
-        s.tag = i;
-        s.name = resolved.name;
-        s.tempName = temp->name;
-        s.expected = fileio::identityOf(st);
-        s.bytes = static_cast<std::uint64_t>(content->size());
-        s.needsCompanion = w.journaled;
-        group.wait(i, std::move(w));
-    } catch (...) {
-        removeTemp();
-        throw;
-    }
-    s.tempFd = std::move(temp->fd);
-    edited->fd.reset();
-    group.group().add(std::move(s), std::move(resolved.dir), resolved.dirStat);
+    if (!w.journaled && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
+    // After the rename this inode is the file at the path.
+    seen.addId(temp.id, i);
+    s.tag = i;
+    s.name = edited.file.name;
+    s.tempName = temp.name;
+    s.expected = fileio::identityOf(st);
+    s.bytes = static_cast<std::uint64_t>(temp.st.st_size);
+    s.needsCompanion = w.journaled;
+    group.wait(i, std::move(w));
+    s.tempFd = std::move(temp.fd);
+    p.temp.reset();  // the group owns the temporary file from here on
+    edited.fd.reset();
+    group.group().add(std::move(s), std::move(edited.file.dir), edited.file.dirStat);
 }
 
 }  // namespace
@@ -263,6 +301,16 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
     {
         RunGroup group(report, runJournal);
+        // Workers read, edit and write ahead; this thread stages each entry
+        // in list order and commits the groups.
+        entry::Workers workers(pool::workersFor(n), buffer);
+        const auto work = [&](std::size_t i, std::size_t w, Prepared& out) {
+            prepareEntry(i, targets[i], *plan, workers, w, options, out);
+        };
+        pool::OrderedPool<Prepared> ahead(n, workers.threads(), 4 * workers.threads(), work);
+        const auto follow = [&](const Prepared* p) {
+            if (p != nullptr && options.progress != nullptr) entry::passOn(p->progress, *options.progress);
+        };
         for (std::size_t i = 0; i < n; ++i) {
             if (entry::stopRequested(options.stop)) {
                 // Whatever is written waits in the group, committed below.
@@ -278,13 +326,22 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
                 p->entry.store(i + 1, std::memory_order_relaxed);
             }
             status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
-            processEntry(i, targets[i], *plan, buffer, report, group, seen, runJournal, options);
+            Prepared& prepared = ahead.take(i, follow);
+            if (workers.threads() > 1) follow(&prepared);
+            // Workers run ahead: what they did past a stop is not kept.
+            if (entry::stopRequested(options.stop)) {
+                for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
+                break;
+            }
+            stageEntry(i, prepared, report, group, seen, runJournal);
             if (report.files[i].stopped) {
                 for (std::size_t k = i + 1; k < n; ++k) entry::markStopped(report.files[k]);
                 break;
             }
             if (group.group().full()) group.commit();
         }
+        // Entries prepared beyond a stop are dropped with their temporary files.
+        ahead.finish();
         group.commit();
     }
     if (journal) report.journalRun = journal->finish();

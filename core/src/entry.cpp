@@ -56,18 +56,26 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
     return d;
 }
 
-std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
-                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks) {
+std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
+    if (found.fullPath.empty()) return std::nullopt;
+    if (const auto it = paths_.find(found.fullPath); it != paths_.end()) return it->second;
+    if (!found.id) return std::nullopt;
+    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
+    paths_.emplace(found.fullPath, index);
+    ids_.emplace(*found.id, index);
+    return std::nullopt;
+}
+
+std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
+                                       FileReport& r, fileio::Resolver& resolver, FoundFile& found,
+                                       const EntryHooks& hooks) {
     BatchProgress* const progress = hooks.progress;
-    auto resolved = seen.resolver().resolve(path);
+    auto resolved = resolver.resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
         return std::nullopt;
     }
-    if (const auto first = seen.byPath(resolved->fullPath)) {
-        r.sameFileAs = *first;
-        return std::nullopt;
-    }
+    found.fullPath = resolved->fullPath;
 
     EditedEntry e;
     auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,
@@ -76,12 +84,7 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
         r.error = file.error().message;
         return std::nullopt;
     }
-    if (const auto first = seen.byId(fileio::identityOf(e.st))) {
-        r.sameFileAs = *first;
-        return std::nullopt;
-    }
-    seen.addPath(resolved->fullPath, i);
-    seen.addId(fileio::identityOf(e.st), i);
+    found.id = fileio::identityOf(e.st);
 
     // Checked on the open file, so what is read is the file that was shown.
     if (hooks.expected != nullptr && fileio::identityOf(e.st) != *hooks.expected) {
@@ -91,6 +94,7 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
 
     if (progress != nullptr)
         progress->fileBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+    if (hooks.beforeRead) hooks.beforeRead(static_cast<std::uint64_t>(e.st.st_size));
     const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
     if (!read) {
         r.error = read.error().message;
@@ -137,6 +141,40 @@ std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, c
     else if (!e.decided.encoding.canEncode(plan.replacement()))
         r.error = cannotWriteReplacement(e.decided.encoding);
     return e;
+}
+
+Workers::Workers(std::size_t threads, EditBuffer& callers)
+    : threads_(threads), callers_(callers), own_(threads > 1 ? threads - 1 : 0),
+      resolvers_(std::max<std::size_t>(threads, 1)) {}
+
+Workers::Room::Room(Workers& workers, std::size_t worker, EntryHooks& hooks) : workers_(workers), worker_(worker) {
+    if (workers.threads_ <= 1) return;
+    hooks.beforeRead = [this](std::uint64_t size) {
+        const std::uint64_t want = std::min(size, kReadRoom);
+        std::unique_lock lock(workers_.mutex_);
+        workers_.roomMade_.wait(lock, [&] { return workers_.used_ == 0 || workers_.used_ + want <= kReadRoom; });
+        workers_.used_ += want;
+        held_ += want;
+    };
+}
+
+Workers::Room::~Room() {
+    if (held_ != 0) {
+        {
+            std::lock_guard lock(workers_.mutex_);
+            workers_.used_ -= held_;
+        }
+        workers_.roomMade_.notify_all();
+    }
+    EditBuffer& buffer = workers_.buffer(worker_);
+    if (worker_ != 0 && buffer.size() > Workers::kBufferKept) buffer.clear();
+}
+
+void passOn(const BatchProgress& from, BatchProgress& to) {
+    for (auto [f, t] : {std::pair{&from.fileBytes, &to.fileBytes}, std::pair{&from.readBytes, &to.readBytes},
+                        std::pair{&from.searchedBytes, &to.searchedBytes},
+                        std::pair{&from.writtenBytes, &to.writtenBytes}, std::pair{&from.newBytes, &to.newBytes}})
+        t->store(f->load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 }  // namespace tressel::entry

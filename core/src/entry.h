@@ -9,11 +9,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "file_io.h"
 #include "tressel/batch.h"
@@ -23,25 +27,24 @@
 
 namespace tressel::entry {
 
+// Which file an entry turned out to be, as far as readAndEdit got.
+struct FoundFile {
+    std::string fullPath;            // empty when the path could not be resolved
+    std::optional<FileIdentity> id;  // the file opened; none when it was not
+};
+
 // Which file each entry turned out to be, so that no file is processed twice.
 class SeenFiles {
 public:
-    std::optional<std::size_t> byPath(const std::string& fullPath) const { return find(paths_, fullPath); }
-    std::optional<std::size_t> byId(const FileIdentity& id) const { return find(ids_, id); }
-    void addPath(const std::string& fullPath, std::size_t index) { paths_.emplace(fullPath, index); }
+    // Entries are taken up in list order: the earlier entry that `found`
+    // (entry `index`'s) is the same file as, by its full path or, once it was
+    // opened, by its identity; otherwise nullopt, and an opened file is
+    // remembered as entry `index`'s.
+    std::optional<std::size_t> repeats(std::size_t index, const FoundFile& found);
+    // The file `id` (a new content renamed into place) is entry `index`'s.
     void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
-    // Finds the listed paths' files, keeping their folders open between entries.
-    fileio::Resolver& resolver() { return resolver_; }
 
 private:
-    template <class Map, class Key>
-    static std::optional<std::size_t> find(const Map& map, const Key& key) {
-        const auto it = map.find(key);
-        if (it == map.end()) return std::nullopt;
-        return it->second;
-    }
-
-    fileio::Resolver resolver_;
     std::unordered_map<std::string, std::size_t> paths_;
     std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
 };
@@ -84,17 +87,23 @@ struct EntryHooks {
     const std::atomic<bool>* stop = nullptr;
     // Filled in when the file's encoding is decided, before the passes.
     DecidedEncoding* decided = nullptr;
+    // Called with the file's size once it is open, before it is read (to
+    // wait for room in memory, say).
+    std::function<void(std::uint64_t size)> beforeRead;
 };
 
-// Reads entry `i` (`path`) whole into `buffer`, decides its encoding
-// (decideEncoding with plan.encoding()), decodes it unless it is UTF-8 and
-// runs the passes of `plan` over the text (from after a UTF-8 byte-order
-// mark), telling hooks.observer of each replacement.
+// Reads `path` whole into `buffer`, finding it through `resolver`,
+// decides its encoding (decideEncoding with plan.encoding()), decodes it
+// unless it is UTF-8 and runs the passes of `plan` over the text (from after
+// a UTF-8 byte-order mark), telling hooks.observer of each replacement.
 //
-// Fills `r`: r.sameFileAs when the entry is a file an earlier entry was
-// (nothing is read then), r.error when it fails, r.ok when it was read and
-// nothing was found (nothing to write), r.stopped for a stop. Fails when
-// the file cannot be found, opened or read, is not a regular file, is not
+// `found` gets the file's full path once resolved and its identity once
+// opened, for the caller to tell (SeenFiles::repeats) whether an earlier
+// entry was the same file; that outcome then overrides what is in `r`.
+//
+// Fills `r`: r.error when it fails, r.ok when it was read and nothing was
+// found (nothing to write), r.stopped for a stop. Fails when the file
+// cannot be found, opened or read, is not a regular file, is not
 // hooks.expected (when given: see FileIdentity), is too large to edit in
 // memory, is not valid in its encoding (see decodeText), or, when something
 // was replaced, may not be written by the user or has a replacement its
@@ -103,7 +112,60 @@ struct EntryHooks {
 // Returns the entry whenever the file was read and edited, also when it then
 // failed for want of permission to write it; the buffer then holds its
 // edited text.
-std::optional<EditedEntry> readAndEdit(std::size_t i, const std::string& path, const ReplacePlan& plan,
-                                       EditBuffer& buffer, FileReport& r, SeenFiles& seen, const EntryHooks& hooks);
+std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
+                                       FileReport& r, fileio::Resolver& resolver, FoundFile& found,
+                                       const EntryHooks& hooks);
+
+// What the threads of a run or preview keep between entries: each its
+// buffer (the caller's own for the first, which keeps its memory between
+// files as a run on one thread does; the others free a large file's memory
+// after it) and its resolver, and the room in memory they share: a thread
+// reading a file waits until the file fits beside the ones being read by
+// the others (kReadRoom in all, a larger file alone).
+class Workers {
+public:
+    static constexpr std::uint64_t kReadRoom = std::uint64_t{256} << 20;
+    static constexpr EditBuffer::Pos kBufferKept = EditBuffer::Pos{16} << 20;
+
+    // For `threads` threads (0 or 1: the caller alone, with no waiting for room).
+    Workers(std::size_t threads, EditBuffer& callers);
+    std::size_t threads() const { return threads_; }
+    EditBuffer& buffer(std::size_t worker) { return worker == 0 ? callers_ : own_[worker - 1]; }
+    fileio::Resolver& resolver(std::size_t worker) { return resolvers_[worker]; }
+    // Where a thread's entry reports progress: the caller's progress when
+    // the caller works alone, else the entry's own (see passOn).
+    BatchProgress* progress(BatchProgress* callers, BatchProgress& own) const {
+        return threads_ > 1 ? &own : callers;
+    }
+
+    // Thread `worker`'s room for one entry: taken by hooks.beforeRead,
+    // which it sets, and released (the thread's buffer trimmed) when destroyed.
+    class Room {
+    public:
+        Room(Workers& workers, std::size_t worker, EntryHooks& hooks);
+        ~Room();
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+
+    private:
+        friend class Workers;
+        Workers& workers_;
+        std::size_t worker_;
+        std::uint64_t held_ = 0;
+    };
+
+private:
+    std::size_t threads_;
+    EditBuffer& callers_;
+    std::vector<EditBuffer> own_;
+    std::vector<fileio::Resolver> resolvers_;
+    std::mutex mutex_;
+    std::condition_variable roomMade_;
+    std::uint64_t used_ = 0;
+};
+
+// Copies how far a thread is with an entry into the progress another
+// thread follows.
+void passOn(const BatchProgress& from, BatchProgress& to);
 
 }  // namespace tressel::entry

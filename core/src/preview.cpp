@@ -2,6 +2,8 @@
 #include "tressel/preview.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #endif
 
 #include "entry.h"
+#include "ordered_pool.h"
 #include "tressel/encoding.h"
 
 namespace tressel {
@@ -261,6 +264,46 @@ private:
     std::deque<std::pair<std::size_t, std::size_t>> pending_;  // a match and its replacement's buffer position
 };
 
+// One entry as a thread previewed it, for the calling thread to take up in
+// list order.
+struct PreviewedEntry {
+    FilePreview file;
+    FileReport report;
+    entry::FoundFile found;
+    BatchProgress progress;  // this entry's, when a worker does it
+};
+
+// Reads and searches entry `i` into `out`, keeping up to `keep` matches.
+void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t keep, entry::Workers& workers,
+                  std::size_t worker, const PreviewOptions& options, PreviewedEntry& out) {
+    FilePreview& f = out.file;
+    FileReport& r = out.report;
+    f.path = path;
+    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+        r.stopped = true;
+        return;
+    }
+    DecidedEncoding decided;
+    ExcerptCollector collector(f.matches, keep, decided);
+    entry::EntryHooks hooks;
+    hooks.progress = workers.progress(options.progress, out.progress);
+    hooks.decided = &decided;
+    hooks.observer = keep > 0 ? &collector : nullptr;
+    hooks.stop = options.stop;  // a large file's search is not waited for
+    const entry::Workers::Room room(workers, worker, hooks);
+    EditBuffer& buffer = workers.buffer(worker);
+    const auto edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
+    if (edited) {
+        f.identity = fileio::identityOf(edited->st);
+        f.replacements = edited->replacements;
+        collector.finish(buffer);
+    } else {
+        f.matches.clear();  // the passes did not end as the run's would
+    }
+    f.encoding = std::move(r.encoding);
+    f.error = std::move(r.error);
+}
+
 }  // namespace
 
 Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const ReplaceSettings& settings,
@@ -273,49 +316,47 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
     entry::SeenFiles seen;
     std::vector<std::string> errors;  // each entry's, for the entries repeating it
     errors.reserve(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::size_t n = targets.size();
+    entry::Workers workers(pool::workersFor(n), buffer);
+    // Workers keep a whole file's share of matches; once the total is
+    // reached they keep none, and what they kept beyond it is dropped here.
+    std::atomic<bool> totalReached{false};
+    const auto work = [&](std::size_t i, std::size_t w, PreviewedEntry& out) {
+        const std::size_t keep = totalReached.load(std::memory_order_relaxed) ? 0 : options.matchesPerFile;
+        previewEntry(targets[i], *plan, keep, workers, w, options, out);
+    };
+    pool::OrderedPool<PreviewedEntry> ahead(n, workers.threads(), 4 * workers.threads(), work);
+    const auto follow = [&](const PreviewedEntry* e) {
+        if (e != nullptr && options.progress != nullptr) entry::passOn(e->progress, *options.progress);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
         if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
             report.stopped = true;
             break;
         }
-        FilePreview f;
-        f.path = targets[i];
-        const std::size_t keep =
-            std::min(options.matchesPerFile, options.matchesInTotal - std::min(options.matchesInTotal, totals.matchesKept));
-        DecidedEncoding decided;
-        ExcerptCollector collector(f.matches, keep, decided);
-
         if (BatchProgress* p = options.progress) {
             p->fileBytes.store(0, std::memory_order_relaxed);
             p->readBytes.store(0, std::memory_order_relaxed);
             p->searchedBytes.store(0, std::memory_order_relaxed);
             p->entry.store(i + 1, std::memory_order_relaxed);
         }
-        FileReport r;
-        entry::EntryHooks hooks;
-        hooks.progress = options.progress;
-        hooks.decided = &decided;
-        hooks.observer = keep > 0 ? &collector : nullptr;
-        hooks.stop = options.stop;  // a large file's search is not waited for
-        const auto edited = entry::readAndEdit(i, targets[i], *plan, buffer, r, seen, hooks);
-        if (r.stopped) {
+        PreviewedEntry& e = ahead.take(i, follow);
+        if (workers.threads() > 1) follow(&e);
+        if (e.report.stopped) {
             report.stopped = true;
             break;
         }
-        if (edited) {
-            f.identity = fileio::identityOf(edited->st);
-            f.replacements = edited->replacements;
-            collector.finish(buffer);
+        const std::size_t keep =
+            std::min(options.matchesPerFile, options.matchesInTotal - std::min(options.matchesInTotal, totals.matchesKept));
+        FilePreview f;
+        if (const std::optional<std::size_t> first = seen.repeats(i, e.found)) {
+            f.path = targets[i];
+            f.sameFileAs = first;
+            if (const std::string& firstError = errors[*first]; !firstError.empty())
+                f.error = entry::sameFileError(*first, firstError);
         } else {
-            f.matches.clear();  // the passes did not end as the run's would
-        }
-        f.encoding = std::move(r.encoding);
-        if (r.sameFileAs) {
-            f.sameFileAs = r.sameFileAs;
-            if (const std::string& first = errors[*r.sameFileAs]; !first.empty())
-                f.error = entry::sameFileError(*r.sameFileAs, first);
-        } else {
-            f.error = std::move(r.error);
+            f = std::move(e.file);
+            if (f.matches.size() > keep) f.matches.erase(f.matches.begin() + static_cast<std::ptrdiff_t>(keep), f.matches.end());
         }
         errors.push_back(f.sameFileAs ? std::string() : f.error);
 
@@ -326,6 +367,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             totals.replacements += f.replacements;
         }
         totals.matchesKept += f.matches.size();
+        if (totals.matchesKept >= options.matchesInTotal) totalReached.store(true, std::memory_order_relaxed);
         if (f.matchesCut() && keep < options.matchesPerFile) report.matchesCapped = true;
 
         if (options.onFile)

@@ -4,6 +4,7 @@
 #include "scratch_dir.h"
 
 #include "../../core/src/commit_group_hook.h"
+#include "forced_workers.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -29,6 +30,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -420,6 +422,8 @@ TEST_F(BatchTest, FolderReplacedDuringTheRunIsLookedUpAgain) {
         const std::string d = path("d");
         const std::vector<std::string> targets{write("d/f1", "cat 1"), write("d/f2", "cat 2")};
         EditBuffer buffer;
+        // Workers would have read the second file before its status.
+        const ForcedWorkers alone(0);
         auto result = tressel::runBatch(targets, kCatToDog, buffer, [&](std::string_view s) {
             if (s != "Working on 2 of 2") return;
             fs::rename(d, path("aside"));
@@ -764,58 +768,135 @@ TEST_F(BatchTest, StopKeepsDoneFilesAndLeavesTheRestUntouched) {
         // The first group is committed by then, the second still pending.
         {"after a full group", 1100, 1050},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string sub = std::string("case-") + std::to_string(c.files) + "-" + std::to_string(c.stopAt);
-        std::vector<std::string> targets;
-        std::vector<struct stat> before;
-        for (std::size_t i = 0; i < c.files; ++i) {
-            targets.push_back(write(sub + "/f" + std::to_string(i), "cat " + std::to_string(i) + "\n"));
-            makeOld(targets.back());
-            before.push_back(lstatOf(targets.back()));
-        }
-        std::atomic<bool> stop{c.stopAt == 0};
-        std::vector<std::string> statuses;
-        const std::string trigger = "Working on " + std::to_string(c.stopAt) + " of " + std::to_string(c.files);
-        EditBuffer buffer;
-        tressel::BatchOptions options;
-        options.stop = &stop;
-        const auto report = tressel::runBatch(
-            targets, kCatToDog, buffer,
-            [&](std::string_view s) {
-                statuses.emplace_back(s);
-                if (s == trigger) stop = true;
-            },
-            options);
-        ASSERT_TRUE(report);
-        const std::size_t done = c.stopAt == 0 ? 0 : c.stopAt - 1;
-        EXPECT_TRUE(report->stopped);
-        EXPECT_EQ(report->stoppedCount(), c.files - done);
-        EXPECT_EQ(report->failedCount(), 0u);
-        EXPECT_EQ(report->rewrittenCount(), done);
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back(),
-                  "Stopped: " + std::to_string(done) + " of " + std::to_string(c.files) + " files done");
-        for (std::size_t i = 0; i < c.files; ++i) {
-            const auto& r = report->files[i];
-            const std::string old = "cat " + std::to_string(i) + "\n";
-            if (i < done) {
-                ASSERT_TRUE(r.ok && r.written) << i << ": " << r.error;
-                ASSERT_EQ(readFile(targets[i]), "dog " + std::to_string(i) + "\n");
-            } else {
-                ASSERT_TRUE(r.stopped) << i;
-                ASSERT_FALSE(r.ok || r.written) << i;
-                ASSERT_EQ(r.outcome(), tressel::FileReport::Outcome::Stopped);
-                ASSERT_EQ(r.describe(), "not processed (stopped)");
-                ASSERT_EQ(readFile(targets[i]), old) << i;
-                const struct stat after = lstatOf(targets[i]);
-                ASSERT_EQ(after.st_ino, before[i].st_ino);
-                ASSERT_TRUE(sameTime(after.st_mtim, before[i].st_mtim));
+    for (const std::size_t workers : {0, 2, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (" on " + std::to_string(workers) + " workers"));
+            const ForcedWorkers forced(workers);
+            const std::string sub = "case-" + std::to_string(workers) + "-" + std::to_string(c.files) + "-" +
+                                    std::to_string(c.stopAt);
+            std::vector<std::string> targets;
+            std::vector<struct stat> before;
+            for (std::size_t i = 0; i < c.files; ++i) {
+                targets.push_back(write(sub + "/f" + std::to_string(i), "cat " + std::to_string(i) + "\n"));
+                makeOld(targets.back());
+                before.push_back(lstatOf(targets.back()));
             }
+            std::atomic<bool> stop{c.stopAt == 0};
+            std::vector<std::string> statuses;
+            const std::string trigger = "Working on " + std::to_string(c.stopAt) + " of " + std::to_string(c.files);
+            EditBuffer buffer;
+            tressel::BatchOptions options;
+            options.stop = &stop;
+            const auto report = tressel::runBatch(
+                targets, kCatToDog, buffer,
+                [&](std::string_view s) {
+                    statuses.emplace_back(s);
+                    if (s == trigger) stop = true;
+                },
+                options);
+            ASSERT_TRUE(report);
+            const std::size_t done = c.stopAt == 0 ? 0 : c.stopAt - 1;
+            EXPECT_TRUE(report->stopped);
+            EXPECT_EQ(report->stoppedCount(), c.files - done);
+            EXPECT_EQ(report->failedCount(), 0u);
+            EXPECT_EQ(report->rewrittenCount(), done);
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_EQ(statuses.back(),
+                      "Stopped: " + std::to_string(done) + " of " + std::to_string(c.files) + " files done");
+            for (std::size_t i = 0; i < c.files; ++i) {
+                const auto& r = report->files[i];
+                const std::string old = "cat " + std::to_string(i) + "\n";
+                if (i < done) {
+                    ASSERT_TRUE(r.ok && r.written) << i << ": " << r.error;
+                    ASSERT_EQ(readFile(targets[i]), "dog " + std::to_string(i) + "\n");
+                } else {
+                    ASSERT_TRUE(r.stopped) << i;
+                    ASSERT_FALSE(r.ok || r.written) << i;
+                    ASSERT_EQ(r.outcome(), tressel::FileReport::Outcome::Stopped);
+                    ASSERT_EQ(r.describe(), "not processed (stopped)");
+                    ASSERT_EQ(readFile(targets[i]), old) << i;
+                    const struct stat after = lstatOf(targets[i]);
+                    ASSERT_EQ(after.st_ino, before[i].st_ino);
+                    ASSERT_TRUE(sameTime(after.st_mtim, before[i].st_mtim));
+                }
+            }
+            EXPECT_EQ(report->failureLines(), std::vector<std::string>{});
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
         }
-        EXPECT_EQ(report->failureLines(), std::vector<std::string>{});
-        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     }
+}
+
+// Workers read, edit and write ahead; what a run reports and leaves on disk
+// is the same as on one thread, entry for entry.
+TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
+    const ReplaceSettings settings{"cat", "a lion", false, "2"};
+    // The same entries under the folder `root`, made afresh for each run.
+    const auto makeList = [this](const std::string& root) {
+        std::vector<std::string> targets;
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = root + "/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+            std::string text;
+            if (i % 3 != 0) text = "A Cat, a cat and another CAT " + std::to_string(i) + "\n";
+            if (i % 50 == 0) text.append(std::size_t{3} << 20, 'x');  // larger than a worker's buffer keeps
+            targets.push_back(write(name, text));
+            if (i % 11 == 0) targets.push_back(targets.back());             // the same path again
+            if (i % 13 == 0) {                                               // a link to it
+                const std::string link = targets.back() + ".link";
+                EXPECT_EQ(::symlink(targets.back().c_str(), link.c_str()), 0);
+                targets.push_back(link);
+            }
+            if (i % 17 == 0) targets.push_back(path(root + "/missing" + std::to_string(i)));
+            if (i % 19 == 0) targets.push_back(path(root + "/d1"));         // a folder
+        }
+        // A hard link listed before and after its file.
+        const std::string hard = path(root + "/d0/hard");
+        EXPECT_EQ(::link(targets[1].c_str(), hard.c_str()), 0);
+        targets.insert(targets.begin(), hard);
+        targets.push_back(hard);
+        return targets;
+    };
+    const auto relative = [](std::string text, const std::string& root) {
+        for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
+        return text;
+    };
+    struct Run {
+        std::optional<BatchReport> report;
+        std::vector<std::string> contents;
+        std::vector<std::string> statuses;
+    };
+    const auto runWith = [&](std::size_t workers, const std::string& root) {
+        const ForcedWorkers forced(workers);
+        const std::vector<std::string> targets = makeList(root);
+        Run run;
+        EditBuffer buffer;
+        auto result = tressel::runBatch(targets, settings, buffer,
+                                        [&](std::string_view s) { run.statuses.emplace_back(s); });
+        if (result) run.report = std::move(*result);
+        for (const std::string& t : targets) run.contents.push_back(fs::is_regular_file(t) ? readFile(t) : "-");
+        return run;
+    };
+    const Run alone = runWith(0, "alone");
+    ASSERT_TRUE(alone.report);
+    ASSERT_GT(alone.report->failedCount(), 0u);
+    ASSERT_GT(alone.report->rewrittenCount(), 100u);
+    for (const std::size_t workers : {2, 5, 16}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const std::string root = "on" + std::to_string(workers);
+        const Run many = runWith(workers, root);
+        ASSERT_TRUE(many.report);
+        EXPECT_EQ(many.contents, alone.contents);
+        EXPECT_EQ(many.statuses, alone.statuses);
+        ASSERT_EQ(many.report->files.size(), alone.report->files.size());
+        for (std::size_t i = 0; i < alone.report->files.size(); ++i) {
+            const tressel::FileReport& a = alone.report->files[i];
+            const tressel::FileReport& m = many.report->files[i];
+            ASSERT_EQ(relative(m.path, path(root)), relative(a.path, path("alone"))) << i;
+            EXPECT_EQ(m.describe(), relative(a.describe(), path("alone"))) << i;
+            EXPECT_EQ(std::tie(m.ok, m.written, m.replacements, m.sameFileAs, m.encoding),
+                      std::tie(a.ok, a.written, a.replacements, a.sameFileAs, a.encoding)) << i << ": " << m.path;
+        }
+    }
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 
 TEST_F(BatchTest, ProgressFollowsTheFile) {

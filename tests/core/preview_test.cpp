@@ -19,9 +19,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tressel/batch.h"
+#include "forced_workers.h"
 #include "scratch_dir.h"
 #include "utf8_locale.h"
 
@@ -301,25 +303,74 @@ TEST_F(PreviewTest, CapsCutTheListNotTheCounts) {
 
     std::string some;
     for (int i = 0; i < 800; ++i) some += "a cat ";
-    const std::vector<std::string> files = {write("a.txt", some), write("b.txt", some), write("c.txt", some)};
+    // Workers keep each file's share; the total is cut in list order all the same.
+    for (const std::size_t workers : {0, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const ForcedWorkers forced(workers);
+        const std::vector<std::string> files = {write("a.txt", some), write("b.txt", some), write("c.txt", some)};
+        PreviewOptions options;
+        options.matchesPerFile = 1000;
+        options.matchesInTotal = 1500;
+        const ReplaceSettings settings{"cat", "dog", true, "99999"};
+        const PreviewReport capped = previewOf(files, settings, options);
+        ASSERT_EQ(capped.files.size(), 3u);
+        EXPECT_TRUE(capped.matchesCapped);
+        EXPECT_EQ(capped.totals.matchesKept, 1500u);
+        EXPECT_EQ(capped.totals.replacements, 2400u);
+        EXPECT_EQ(capped.totals.filesToWrite, 3u);
+        const std::size_t kept[] = {800, 700, 0};
+        const tressel::BatchReport run = runOf(files, settings);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(capped.files[i].replacements, 800u);
+            EXPECT_EQ(capped.files[i].matches.size(), kept[i]);
+            EXPECT_EQ(run.files[i].replacements, 800u);
+            expectMatchesAgree(capped.files[i], some, readFile(files[i]), 3, 3);
+        }
+    }
+}
+
+// Workers read and search ahead; the preview is the same as on one thread.
+TEST_F(PreviewTest, PreviewOnWorkersMatchesThePreviewOnOneThread) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        for (int k = 0; k < i % 9; ++k) text += "line " + std::to_string(k) + " has a Cat\n";
+        files.push_back(write("d" + std::to_string(i % 5) + "/f" + std::to_string(i), text));
+        if (i % 7 == 0) files.push_back(files.back());
+        if (i % 23 == 0) files.push_back(path("missing" + std::to_string(i)));
+    }
+    const ReplaceSettings settings{"cat", "dog", false, "5"};
     PreviewOptions options;
-    options.matchesPerFile = 1000;
-    options.matchesInTotal = 1500;
-    const ReplaceSettings settings{"cat", "dog", true, "99999"};
-    const PreviewReport capped = previewOf(files, settings, options);
-    ASSERT_EQ(capped.files.size(), 3u);
-    EXPECT_TRUE(capped.matchesCapped);
-    EXPECT_EQ(capped.totals.matchesKept, 1500u);
-    EXPECT_EQ(capped.totals.replacements, 2400u);
-    EXPECT_EQ(capped.totals.filesToWrite, 3u);
-    const std::size_t kept[] = {800, 700, 0};
-    const tressel::BatchReport run = runOf(files, settings);
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(capped.files[i].replacements, 800u);
-        EXPECT_EQ(capped.files[i].matches.size(), kept[i]);
-        EXPECT_EQ(run.files[i].replacements, 800u);
-        expectMatchesAgree(capped.files[i], some, readFile(files[i]), 3, 3);
+    options.matchesPerFile = 4;
+    options.matchesInTotal = 300;
+    const auto previewWith = [&](std::size_t workers) {
+        const ForcedWorkers forced(workers);
+        return previewOf(files, settings, options);
+    };
+    const PreviewReport alone = previewWith(0);
+    ASSERT_TRUE(alone.matchesCapped);
+    for (const std::size_t workers : {2, 9}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const PreviewReport many = previewWith(workers);
+        EXPECT_EQ(many.matchesCapped, alone.matchesCapped);
+        EXPECT_EQ(many.totals.matchesKept, alone.totals.matchesKept);
+        EXPECT_EQ(many.totals.replacements, alone.totals.replacements);
+        EXPECT_EQ(many.totals.failed, alone.totals.failed);
+        ASSERT_EQ(many.files.size(), alone.files.size());
+        for (std::size_t i = 0; i < alone.files.size(); ++i) {
+            const FilePreview& a = alone.files[i];
+            const FilePreview& m = many.files[i];
+            EXPECT_EQ(std::tie(m.path, m.replacements, m.error, m.sameFileAs, m.identity, m.encoding),
+                      std::tie(a.path, a.replacements, a.error, a.sameFileAs, a.identity, a.encoding)) << i;
+            ASSERT_EQ(m.matches.size(), a.matches.size()) << i;
+            for (std::size_t k = 0; k < a.matches.size(); ++k) {
+                EXPECT_EQ(std::tie(m.matches[k].offset, m.matches[k].newOffset, m.matches[k].line,
+                                   m.matches[k].column, m.matches[k].before.text, m.matches[k].after.text),
+                          std::tie(a.matches[k].offset, a.matches[k].newOffset, a.matches[k].line,
+                                   a.matches[k].column, a.matches[k].before.text, a.matches[k].after.text));
+            }
+        }
     }
 }
 

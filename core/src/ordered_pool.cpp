@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ordered_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace tressel::pool {
+
+namespace {
+
+// More threads than this only queue up on the same disk and directories.
+constexpr std::size_t kMostWorkers = 32;
+
+}  // namespace
+
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+std::size_t workersFor(std::size_t entries) {
+    if (entries <= 1) return 0;
+    if (workersForTesting) return *workersForTesting;
+    return std::min({usableProcessors(), entries, kMostWorkers});
+}
+
+}  // namespace tressel::pool
