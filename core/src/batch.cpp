@@ -307,7 +307,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         const auto work = [&](std::size_t i, std::size_t w, Prepared& out) {
             prepareEntry(i, targets[i], *plan, workers, w, options, out);
         };
-        pool::OrderedPool<Prepared> ahead(n, workers.threads(), 4 * workers.threads(), work);
+        pool::OrderedPool<Prepared> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);
         const auto follow = [&](const Prepared* p) {
             if (p != nullptr && options.progress != nullptr) entry::passOn(p->progress, *options.progress);
         };

@@ -233,7 +233,8 @@ Result<TextEncoding> TextEncoding::named(std::string_view name) {
     if (key == "utf16be") return unicode(EncodingKind::Utf16BE);
     if (key == "utf32le") return unicode(EncodingKind::Utf32LE);
     if (key == "utf32be") return unicode(EncodingKind::Utf32BE);
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    std::string quoted;  // built in place: GCC 12 takes '"' + std::string(...) for an overlapping copy
+    quoted.append(1, '"').append(name).append(1, '"');
     if (key == "utf16" || key == "utf32" || key == "ucs2" || key == "ucs4")
         return Error{"For files without a byte-order mark, say which byte order " + quoted +
                      " has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE."};

@@ -150,6 +150,7 @@ Workers::Workers(std::size_t threads, EditBuffer& callers)
 Workers::Room::Room(Workers& workers, std::size_t worker, EntryHooks& hooks) : workers_(workers), worker_(worker) {
     if (workers.threads_ <= 1) return;
     hooks.beforeRead = [this](std::uint64_t size) {
+        if (size < kSmallFile) return;  // a small file's memory is bounded by the threads
         const std::uint64_t want = std::min(size, kReadRoom);
         std::unique_lock lock(workers_.mutex_);
         workers_.roomMade_.wait(lock, [&] { return workers_.used_ == 0 || workers_.used_ + want <= kReadRoom; });

@@ -121,11 +121,17 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
 // files as a run on one thread does; the others free a large file's memory
 // after it) and its resolver, and the room in memory they share: a thread
 // reading a file waits until the file fits beside the ones being read by
-// the others (kReadRoom in all, a larger file alone).
+// the others (kReadRoom in all, a larger file alone; files below
+// kSmallFile take none).
 class Workers {
 public:
     static constexpr std::uint64_t kReadRoom = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;  // needs no room
     static constexpr EditBuffer::Pos kBufferKept = EditBuffer::Pos{16} << 20;
+    // Entries a run works ahead by, per thread: enough that the threads do
+    // not wait for the caller to take each one up, few enough that what
+    // waits (open files, a preview's excerpts) stays small.
+    static constexpr std::size_t kAhead = 16;
 
     // For `threads` threads (0 or 1: the caller alone, with no waiting for room).
     Workers(std::size_t threads, EditBuffer& callers);

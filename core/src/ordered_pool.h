@@ -79,8 +79,12 @@ public:
             return *e.slot;
         }
         std::unique_lock lock(mutex_);
+        // Waiting workers are woken once a quarter of the window is free, not
+        // per entry, so that they and this thread do not wake each other in turn.
         taken_ = i;
-        workAvailable_.notify_all();
+        if (idleWorkers_ > 0 && next_ < n_ && taken_ + ahead_ >= next_ + std::max<std::size_t>(ahead_ / 4, 1))
+            workAvailable_.notify_all();
+        waitingFor_ = i;
         while (!(e.index == i && e.done)) {
             if (!idle) {
                 workDone_.wait(lock);
@@ -92,6 +96,7 @@ public:
             idle(started);
             lock.lock();
         }
+        waitingFor_ = SIZE_MAX;
         if (e.error) std::rethrow_exception(std::exchange(e.error, nullptr));
         return *e.slot;
     }
@@ -118,8 +123,10 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             // Entry j reuses the slot of entry j - ahead_, free once a later one was taken.
-            workAvailable_.wait(lock, [&] { return quit_ || (next_ < n_ && next_ < taken_ + ahead_); });
-            if (quit_) return;
+            ++idleWorkers_;
+            workAvailable_.wait(lock, [&] { return quit_ || next_ >= n_ || next_ < taken_ + ahead_; });
+            --idleWorkers_;
+            if (quit_ || next_ >= n_) return;
             const std::size_t j = next_++;
             Entry& e = ring_[j % ahead_];
             e.slot.reset();
@@ -141,7 +148,7 @@ private:
                 lock.lock();
             }
             e.done = true;
-            workDone_.notify_all();
+            if (waitingFor_ == j) workDone_.notify_one();
         }
     }
 
@@ -155,6 +162,8 @@ private:
     std::condition_variable workDone_;
     std::size_t next_ = 0;   // the next entry a worker starts
     std::size_t taken_ = 0;  // the entry taken last
+    std::size_t waitingFor_ = SIZE_MAX;  // the entry take() waits for
+    std::size_t idleWorkers_ = 0;        // workers waiting for an entry to start
     bool quit_ = false;
 };
 

@@ -325,7 +325,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         const std::size_t keep = totalReached.load(std::memory_order_relaxed) ? 0 : options.matchesPerFile;
         previewEntry(targets[i], *plan, keep, workers, w, options, out);
     };
-    pool::OrderedPool<PreviewedEntry> ahead(n, workers.threads(), 4 * workers.threads(), work);
+    pool::OrderedPool<PreviewedEntry> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);
     const auto follow = [&](const PreviewedEntry* e) {
         if (e != nullptr && options.progress != nullptr) entry::passOn(e->progress, *options.progress);
     };
