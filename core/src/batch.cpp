@@ -159,8 +159,13 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.stop = options.stop;
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
+    hooks.writeStreamed = true;
     auto edited = entry::readAndEdit(i, path, plan, buffer, r, seen, hooks);
     if (!edited || !r.error.empty() || edited->replacements == 0) return;
+    if (edited->streamed && !edited->temp) {
+        r.error = "cannot write the new content: it was not kept";  // never from readAndEdit; the buffer is empty
+        return;
+    }
     fileio::ResolvedPath& resolved = edited->file;
     struct stat& st = edited->st;
     const std::uint64_t replacements = edited->replacements;
@@ -169,7 +174,7 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     // are not at the buffer's positions, so none is cloned.
     const DecidedEncoding& decided = edited->decided;
     const EditBuffer* content = &buffer;
-    if (!decided.encoding.isUtf8()) {
+    if (!edited->temp && !decided.encoding.isUtf8()) {
         // Into the spare, which holds the file's bytes as read (no longer needed).
         EditBuffer& encoded = buffer.spare();
         if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
@@ -181,9 +186,12 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         content = &encoded;
     }
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(resolved.dir.get(), resolved.name, content->pieces(), st,
-                                  progress ? &progress->writtenBytes : nullptr,
-                                  decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
+    // A file edited in windows comes with its new content written.
+    Result<fileio::TempFile> temp =
+        edited->temp ? Result<fileio::TempFile>(std::move(*edited->temp))
+                     : fileio::writeTemp(resolved.dir.get(), resolved.name, content->pieces(), st,
+                                         progress ? &progress->writtenBytes : nullptr,
+                                         decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
     if (!temp) {
         r.error = temp.error().message;
         return;
@@ -225,7 +233,8 @@ void processEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         s.name = resolved.name;
         s.tempName = temp->name;
         s.expected = fileio::identityOf(st);
-        s.bytes = static_cast<std::uint64_t>(content->size());
+        s.bytes = edited->streamed ? static_cast<std::uint64_t>(temp->st.st_size)
+                                   : static_cast<std::uint64_t>(content->size());
         s.needsCompanion = w.journaled;
         group.wait(i, std::move(w));
     } catch (...) {
