@@ -119,7 +119,11 @@ public:
                 return false;
             }
             writer.emplace(std::move(made.value()));
-            if (!check(writer->copyFrom(e_.fd.get(), offset))) return false;
+            // The bytes before it are the file's own, no longer in the window.
+            const std::uint64_t blocks = offset / block_ * block_;
+            if (blocks < ChangedRanges::kMergeGap || !writer->cloneSame(e_.fd.get(), blocks))
+                if (!check(writer->appendFrom(e_.fd.get(), 0, blocks))) return false;
+            if (!check(writer->appendFrom(e_.fd.get(), blocks, offset - blocks))) return false;
         }
         if (!writer) return true;
         shifted_ = shifted_ || length != replacement.size();

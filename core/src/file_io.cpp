@@ -540,12 +540,19 @@ bool TempWriter::cloneSame(int from, std::uint64_t length) {
     return true;
 }
 
-int TempWriter::copyFrom(int from, std::uint64_t length) {
+int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length) {
     if (error_ != 0) return error_;
-    if (at() != 0) return error_ = EINVAL;
-    if (const int err = copyContent(from, file_.fd.get(), length); err != 0) return error_ = err;
-    at_ = length;
-    if (progress_ != nullptr) progress_->fetch_add(length, std::memory_order_relaxed);
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kGather));
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[std::max<std::size_t>(step, 1)]);
+    if (!buf) return error_ = ENOMEM;
+    for (std::uint64_t done = 0; done < length;) {
+        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(length - done, step));
+        const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(offset + done));
+        if (got < 0) return error_ = static_cast<int>(-got);
+        if (got < want) return error_ = EIO;
+        if (const int err = append(std::string_view(buf.get(), static_cast<std::size_t>(got))); err != 0) return err;
+        done += static_cast<std::uint64_t>(got);
+    }
     return 0;
 }
 

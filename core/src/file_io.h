@@ -157,10 +157,9 @@ public:
     // at once (cloning() is false), so the caller writes the bytes instead.
     bool cloneSame(int from, std::uint64_t length);
     bool cloning() const { return cloning_; }
-    // Appends the first `length` bytes of `from`, cloned where the file
-    // system can (see copyContent), to a file that is still empty; returns
-    // errno or 0.
-    int copyFrom(int from, std::uint64_t length);
+    // Appends `length` bytes of `from` read at `offset`; returns errno or 0
+    // (EIO when `from` ends first).
+    int appendFrom(int from, std::uint64_t offset, std::uint64_t length);
     // The content's length so far.
     std::uint64_t at() const { return at_ + staged_.size(); }
 
