@@ -192,15 +192,20 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     const entry::Workers::Room room(workers, worker, hooks);
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
+    hooks.writeStreamed = true;
     out.edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
     std::optional<entry::EditedEntry>& edited = out.edited;
     if (!edited || !r.error.empty() || edited->replacements == 0) return;
+    if (edited->streamed && !edited->temp) {
+        r.error = "cannot write the new content: it was not kept";  // never from readAndEdit; the buffer is empty
+        return;
+    }
 
     // Text decoded from another encoding is written in it again; its bytes
     // are not at the buffer's positions, so none is cloned.
     const DecidedEncoding& decided = edited->decided;
     const EditBuffer* content = &buffer;
-    if (!decided.encoding.isUtf8()) {
+    if (!edited->temp && !decided.encoding.isUtf8()) {
         // Into the spare, which holds the file's bytes as read (no longer needed).
         EditBuffer& encoded = buffer.spare();
         if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
@@ -212,9 +217,12 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         content = &encoded;
     }
     const fileio::CloneSource clone{edited->fd.get(), &changed};
-    auto temp = fileio::writeTemp(edited->file.dir.get(), edited->file.name, content->pieces(), edited->st,
-                                  progress ? &progress->writtenBytes : nullptr,
-                                  decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
+    // A file edited in windows comes with its new content written.
+    Result<fileio::TempFile> temp =
+        edited->temp ? Result<fileio::TempFile>(std::move(*edited->temp))
+                     : fileio::writeTemp(edited->file.dir.get(), edited->file.name, content->pieces(), edited->st,
+                                         progress ? &progress->writtenBytes : nullptr,
+                                         decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
     if (!temp) {
         r.error = temp.error().message;
         return;

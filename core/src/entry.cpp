@@ -56,6 +56,168 @@ static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer
     return d;
 }
 
+namespace {
+
+// Why the run would not write the edited file `e`: the user may not write
+// it, or its encoding cannot hold the replacement; empty when it would.
+std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
+    // The rename would succeed on a file the user may not write (its
+    // directory decides that); such a file is refused as a plain write would be.
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return "no permission to write the file: " + fileio::systemReason(errno);
+    if (!e.decided.encoding.canEncode(plan.replacement())) return cannotWriteReplacement(e.decided.encoding);
+    return {};
+}
+
+// An open file, read at offsets.
+struct FileSource final : stream::Source {
+    int fd = -1;
+
+    std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
+            if (got >= 0) return got;
+            if (errno != EINTR) return -errno;
+        }
+    }
+};
+
+// Writes the new content of a file edited in windows to a temporary file
+// beside it, made at the first replacement unless the file may not be
+// written (then the replacements are only counted). The bytes before that
+// replacement are copied from the file, cloned where the file system can;
+// later unchanged blocks are cloned too up to the first replacement of
+// another length, and everything else is written.
+class TempSink final : public stream::Sink {
+public:
+    TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
+        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)) {}
+
+    bool unchanged(std::uint64_t offset, std::string_view bytes) override {
+        if (!writer) return true;
+        if (!shifted_ && writer->cloning()) {
+            const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
+            const std::uint64_t last = (offset + bytes.size()) / block_ * block_;
+            if (last > first && last - first >= ChangedRanges::kMergeGap) {
+                if (!check(writer->append(bytes.substr(0, first - offset)))) return false;
+                const bool cloned = writer->cloneSame(e_.fd.get(), last - first);
+                return check(writer->append(bytes.substr((cloned ? last : first) - offset)));
+            }
+        }
+        return check(writer->append(bytes));
+    }
+
+    bool replacing(std::uint64_t offset, std::string_view, std::size_t length, std::string_view replacement,
+                   bool) override {
+        if (!started) {
+            started = true;
+            refusal = writeRefusal(e_, plan_);
+            if (!refusal.empty()) return true;
+            auto made = fileio::TempWriter::create(e_.file.dir.get(), e_.file.name, written_);
+            if (!made) {
+                error = made.error().message;
+                return false;
+            }
+            writer.emplace(std::move(made.value()));
+            // The bytes before it are the file's own, no longer in the window.
+            const std::uint64_t blocks = offset / block_ * block_;
+            if (blocks < ChangedRanges::kMergeGap || !writer->cloneSame(e_.fd.get(), blocks))
+                if (!check(writer->appendFrom(e_.fd.get(), 0, blocks))) return false;
+            if (!check(writer->appendFrom(e_.fd.get(), blocks, offset - blocks))) return false;
+        }
+        if (!writer) return true;
+        shifted_ = shifted_ || length != replacement.size();
+        return check(writer->append(replacement));
+    }
+
+    bool started = false;  // a replacement was made
+    std::string refusal;   // why the file may not be written, seen at the first replacement
+    std::string error;     // why the new content could not be written
+    std::optional<fileio::TempWriter> writer;
+
+private:
+    bool check(int err) {
+        if (err == 0) return true;
+        error = writer->fail("cannot write the new content: " + fileio::systemReason(err)).message;
+        writer.reset();
+        return false;
+    }
+
+    const EditedEntry& e_;
+    const ReplacePlan& plan_;
+    std::atomic<std::uint64_t>* written_;
+    std::uint64_t block_;
+    bool shifted_ = false;  // a replacement changed the length: bytes are no longer at their old offsets
+};
+
+// A sink that is told nothing worth keeping: for counting.
+struct CountingSink final : stream::Sink {
+    bool unchanged(std::uint64_t, std::string_view) override { return true; }
+    bool replacing(std::uint64_t, std::string_view, std::size_t, std::string_view, bool) override { return true; }
+};
+
+// The rest of readAndEdit for a UTF-8 file edited in windows; `e` holds the
+// open file and its encoding.
+std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan, FileReport& r,
+                                         const EntryHooks& hooks) {
+    BatchProgress* const progress = hooks.progress;
+    e.streamed = true;
+    TempSink writing(e, plan, progress ? &progress->writtenBytes : nullptr);
+    CountingSink counting;
+    stream::Sink& sink = hooks.writeStreamed                ? static_cast<stream::Sink&>(writing)
+                         : hooks.streamObserver != nullptr ? *hooks.streamObserver
+                                                           : counting;
+    FileSource source;
+    source.fd = e.fd.get();
+    stream::Options options;
+    options.lookAfter = hooks.streamLookAfter;
+    options.stop = hooks.stop;
+    options.readBytes = progress ? &progress->readBytes : nullptr;
+    options.searchedBytes = progress ? &progress->searchedBytes : nullptr;
+    std::optional<stream::Outcome> done;
+    try {
+        Result<stream::Outcome> edited = stream::edit(source, e.decided.bomLength, plan, sink, options);
+        if (!edited) {
+            r.error = edited.error().message;
+            return std::nullopt;
+        }
+        done = *edited;
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    }
+    e.replacements = done->replacements;
+    if (done->stopped || (e.replacements > 0 && stopRequested(hooks.stop))) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    if (!writing.error.empty()) {
+        r.error = std::move(writing.error);
+        return std::nullopt;
+    }
+    if (e.replacements == 0) {
+        r.ok = true;
+        return e;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(done->newSize, std::memory_order_relaxed);
+    }
+    r.error = writing.started ? std::move(writing.refusal) : writeRefusal(e, plan);
+    if (r.error.empty() && writing.writer) {
+        auto temp = writing.writer->finish(e.st, e.fd.get());
+        writing.writer.reset();
+        if (!temp) {
+            r.error = temp.error().message;
+            return std::nullopt;
+        }
+        e.temp = std::move(temp.value());
+    }
+    return e;
+}
+
+}  // namespace
+
 std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
     if (found.fullPath.empty()) return std::nullopt;
     if (const auto it = paths_.find(found.fullPath); it != paths_.end()) return it->second;
@@ -94,6 +256,28 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
 
     if (progress != nullptr)
         progress->fileBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+    if (stream::handles(plan) && static_cast<std::uint64_t>(e.st.st_size) > stream::windowSize()) {
+        // Decided on the first bytes as decodeRead decides.
+        FileSource head;
+        head.fd = file->get();
+        char first[4];
+        const std::int64_t got = head.read(0, first, sizeof first);
+        if (got < 0) {
+            r.error = "cannot read: " + fileio::systemReason(static_cast<int>(-got));
+            return std::nullopt;
+        }
+        DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
+        if (decided.encoding.isUtf8()) {
+            r.encoding = decided.describe();
+            e.decided = std::move(decided);
+            if (hooks.decided != nullptr) *hooks.decided = e.decided;
+            e.file = std::move(resolved.value());
+            e.fd = std::move(file.value());
+            // A window's room, whatever the file's size.
+            if (hooks.beforeRead) hooks.beforeRead(stream::windowSize());
+            return editInWindows(std::move(e), plan, r, hooks);
+        }
+    }
     if (hooks.beforeRead) hooks.beforeRead(static_cast<std::uint64_t>(e.st.st_size));
     const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
     if (!read) {
@@ -134,12 +318,7 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
     }
 
-    // The rename would succeed on a file the user may not write (its
-    // directory decides that); such a file is refused as a plain write would be.
-    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
-        r.error = "no permission to write the file: " + fileio::systemReason(errno);
-    else if (!e.decided.encoding.canEncode(plan.replacement()))
-        r.error = cannotWriteReplacement(e.decided.encoding);
+    r.error = writeRefusal(e, plan);
     return e;
 }
 

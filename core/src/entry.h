@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "stream_edit.h"
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/encoding.h"
@@ -75,6 +76,11 @@ struct EditedEntry {
     // the decoded text, to be encoded back for writing; a UTF-8 file's
     // byte-order mark stays in the buffer, before the searched text.
     DecidedEncoding decided;
+    // The file was edited in windows (see stream_edit.h), not in the buffer.
+    bool streamed = false;
+    // Edited in windows with EntryHooks::writeStreamed and something
+    // replaced: the new content, written and given the file's metadata.
+    std::optional<fileio::TempFile> temp;
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
@@ -87,8 +93,16 @@ struct EntryHooks {
     const std::atomic<bool>* stop = nullptr;
     // Filled in when the file's encoding is decided, before the passes.
     DecidedEncoding* decided = nullptr;
+    // For a file edited in windows: the new content is written to a
+    // temporary file as it is made (EditedEntry::temp) ...
+    bool writeStreamed = false;
+    // ... and `streamObserver` is told of it instead of `observer`, shown
+    // `streamLookAfter` bytes after each match.
+    stream::Sink* streamObserver = nullptr;
+    std::size_t streamLookAfter = 0;
     // Called with the file's size once it is open, before it is read (to
-    // wait for room in memory, say).
+    // wait for room in memory, say; for a file edited in windows, with the
+    // window's size).
     std::function<void(std::uint64_t size)> beforeRead;
 };
 
@@ -109,9 +123,17 @@ struct EntryHooks {
 // was replaced, may not be written by the user or has a replacement its
 // encoding cannot hold. r.encoding is set once the encoding is decided.
 //
+// A UTF-8 file larger than stream::windowSize() with a literal find text is
+// edited in windows instead (EditedEntry::streamed), with the same outcome;
+// the buffer is not used then. Its new content goes to a temporary file
+// with hooks.writeStreamed (none is made when nothing is replaced, or the
+// file may not be written), else nowhere: hooks.streamObserver is told of
+// it. A failure to write it is the entry's error, and no temporary file is
+// left then, nor after a stop.
+//
 // Returns the entry whenever the file was read and edited, also when it then
 // failed for want of permission to write it; the buffer then holds its
-// edited text.
+// edited text, unless it was edited in windows.
 std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
                                        FileReport& r, fileio::Resolver& resolver, FoundFile& found,
                                        const EntryHooks& hooks);

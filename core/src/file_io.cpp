@@ -50,11 +50,11 @@ std::string randomSuffix() {
     return s;
 }
 
-// Content of at least kChunkedFrom bytes is written kChunk bytes at a time,
-// and the disk is asked to start on each chunk at once, so that its write-back
-// overlaps the writing instead of all waiting for the final sync.
+// Write-back is started on every kChunk bytes written, so that the disk's
+// work overlaps the writing instead of all waiting for the final sync;
+// appended bytes are gathered up to kGather bytes per write.
 constexpr std::size_t kChunk = std::size_t{32} << 20;
-constexpr std::size_t kChunkedFrom = std::size_t{64} << 20;
+constexpr std::size_t kGather = std::size_t{1} << 20;
 
 // Asks the system to start writing [offset, offset + length) of fd to disk
 // without waiting. Only a hint: the caller's fsync stays the point where the
@@ -80,64 +80,18 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
     return 0;
 }
 
-// Writes large content chunk by chunk (see kChunk), retrying short writes and
-// interruptions.
-int writeChunked(int fd, std::pair<std::string_view, std::string_view> pieces,
-                 std::atomic<std::uint64_t>* progress, std::int64_t base) {
-    std::int64_t written = 0;
-    std::int64_t started = 0;  // write-back has been asked for up to here
-    bool hinting = true;
-    for (std::string_view p : {pieces.first, pieces.second}) {
-        while (!p.empty()) {
-            const ssize_t n = ::write(fd, p.data(), std::min(p.size(), kChunk));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            if (n == 0) return EIO;
-            p.remove_prefix(static_cast<std::size_t>(n));
-            written += n;
-            if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-            if (written - started >= static_cast<std::int64_t>(kChunk)) {
-                if (const int err = startWriteBack(fd, base + started, written - started, hinting); err != 0)
-                    return err;
-                started = written;
-            }
-        }
-    }
-    return 0;
-}
-
-// Writes both pieces whole, retrying short writes and interruptions.
-// `base` is the file position the writing starts at.
-int writeAll(int fd, std::pair<std::string_view, std::string_view> pieces,
-             std::atomic<std::uint64_t>* progress = nullptr, std::int64_t base = 0) {
-    if (pieces.first.size() + pieces.second.size() >= kChunkedFrom) return writeChunked(fd, pieces, progress, base);
-    iovec iov[2];
-    int count = 0;
-    for (std::string_view p : {pieces.first, pieces.second}) {
-        if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
-    }
-    int first = 0;
-    while (first < count) {
-        const ssize_t n = ::writev(fd, iov + first, count - first);
+// Writes all of `data` to fd at its file position, retrying short writes
+// and interruptions.
+int writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (n == 0) return EIO;
-        auto left = static_cast<std::size_t>(n);
-        while (first < count && left >= iov[first].iov_len) {
-            left -= iov[first].iov_len;
-            ++first;
-        }
-        if (first < count) {
-            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-            iov[first].iov_len -= left;
-        }
+        data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (progress != nullptr)
-        progress->fetch_add(pieces.first.size() + pieces.second.size(), std::memory_order_relaxed);
     return 0;
 }
 
@@ -227,45 +181,25 @@ constexpr std::uint64_t kCloneFrom = std::uint64_t{1} << 20;
 
 // Writes the content, cloning the unchanged whole blocks from the original
 // where the file system allows (see writeTemp). Returns errno or 0.
-int writeCloning(int fd, std::pair<std::string_view, std::string_view> pieces, const struct stat& original,
-                 const CloneSource& clone, std::atomic<std::uint64_t>* progress) {
+int writeCloning(TempWriter& out, std::pair<std::string_view, std::string_view> pieces, const struct stat& original,
+                 const CloneSource& clone) {
     const std::uint64_t total = pieces.first.size() + pieces.second.size();
-    // The file system's block: clones must start and end on one.
-    const auto block = static_cast<std::uint64_t>(
-        original.st_blksize >= 512 && original.st_blksize <= (1 << 20) &&
-                (original.st_blksize & (original.st_blksize - 1)) == 0
-            ? original.st_blksize
-            : 4096);
+    const std::uint64_t block = cloneBlock(original);
     const std::uint64_t same =
         std::min({total, clone.changed->shiftedFrom, static_cast<std::uint64_t>(original.st_size)});
     const std::uint64_t cloneEnd = same / block * block;  // no clone reaches past here
-    bool cloning = true;
-    std::uint64_t at = 0;  // the content before `at` is in the file
 
     auto write = [&](std::uint64_t to) -> int {
+        const std::uint64_t at = out.at();
         if (to <= at) return 0;
-        if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return errno;
-        if (const int err = writeAll(fd, slice(pieces, at, to), progress, static_cast<std::int64_t>(at)); err != 0)
-            return err;
-        at = to;
-        return 0;
+        const auto [first, second] = slice(pieces, at, to);
+        if (const int err = out.append(first); err != 0) return err;
+        return out.append(second);
     };
     // Clones [at, to) from the original, or writes it once cloning was refused.
     auto copy = [&](std::uint64_t to) -> int {
-        if (to <= at) return 0;
-        if (cloning) {
-            file_clone_range r{};
-            r.src_fd = clone.fd;
-            r.src_offset = at;
-            r.src_length = to - at;
-            r.dest_offset = at;
-            if (::ioctl(fd, FICLONERANGE, &r) == 0) {
-                if (progress != nullptr) progress->fetch_add(to - at, std::memory_order_relaxed);
-                at = to;
-                return 0;
-            }
-            cloning = false;  // EOPNOTSUPP, EXDEV, EINVAL, ...: write it all from memory
-        }
+        if (to <= out.at()) return 0;
+        if (out.cloneSame(clone.fd, to - out.at())) return 0;
         return write(to);
     };
 
@@ -274,7 +208,7 @@ int writeCloning(int fd, std::pair<std::string_view, std::string_view> pieces, c
         if (const int err = copy(begin / block * block); err != 0) return err;
         if (const int err = write(std::min(total, (end + block - 1) / block * block)); err != 0) return err;
     }
-    if (const int err = copy(std::max(at, cloneEnd)); err != 0) return err;
+    if (const int err = copy(std::max(out.at(), cloneEnd)); err != 0) return err;
     return write(total);
 }
 
@@ -499,40 +433,158 @@ int copyContent(int from, int to, std::uint64_t size) {
         const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(done));
         if (got < 0) return static_cast<int>(-got);
         if (got < want) return EIO;
-        if (const int err = writeAll(to, {std::string_view(buf.get(), static_cast<std::size_t>(got)), {}}); err != 0)
+        if (const int err = writeAll(to, std::string_view(buf.get(), static_cast<std::size_t>(got))); err != 0)
             return err;
         done += static_cast<std::uint64_t>(got);
     }
     return 0;
 }
 
+std::uint64_t cloneBlock(const struct stat& original) {
+    return static_cast<std::uint64_t>(original.st_blksize >= 512 && original.st_blksize <= (1 << 20) &&
+                                              (original.st_blksize & (original.st_blksize - 1)) == 0
+                                          ? original.st_blksize
+                                          : 4096);
+}
+
+Result<TempWriter> TempWriter::create(int dir, const std::string& forName, std::atomic<std::uint64_t>* progress) {
+    auto created = createTemp(dir, forName);
+    if (!created) return created.error();
+    return TempWriter(dir, std::move(created.value()), progress);
+}
+
+TempWriter::TempWriter(int dir, TempFile file, std::atomic<std::uint64_t>* progress)
+    : dir_(dir), file_(std::move(file)), progress_(progress) {}
+
+TempWriter::TempWriter(TempWriter&& other) noexcept
+    : dir_(other.dir_),
+      file_(std::move(other.file_)),
+      progress_(other.progress_),
+      staged_(std::move(other.staged_)),
+      at_(other.at_),
+      hinted_(other.hinted_),
+      hinting_(other.hinting_),
+      cloning_(other.cloning_),
+      error_(other.error_),
+      done_(std::exchange(other.done_, true)) {}
+
+TempWriter::~TempWriter() {
+    if (done_) return;
+    file_.fd.reset();
+    ::unlinkat(dir_, file_.name.c_str(), 0);
+}
+
+Error TempWriter::fail(std::string reason) {
+    done_ = true;
+    file_.fd.reset();
+    if (::unlinkat(dir_, file_.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(file_.name, errno);
+    return Error{std::move(reason)};
+}
+
+int TempWriter::writeOut(std::string_view bytes) {
+    if (error_ != 0) return error_;
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(file_.fd.get(), bytes.data(), std::min(bytes.size(), kChunk),
+                                   static_cast<off_t>(at_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_ = errno;
+        }
+        if (n == 0) return error_ = EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at_ += static_cast<std::uint64_t>(n);
+        if (progress_ != nullptr) progress_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        if (at_ - hinted_ >= kChunk) {
+            if (const int err = startWriteBack(file_.fd.get(), static_cast<std::int64_t>(hinted_),
+                                               static_cast<std::int64_t>(at_ - hinted_), hinting_);
+                err != 0)
+                return error_ = err;
+            hinted_ = at_;
+        }
+    }
+    return 0;
+}
+
+int TempWriter::flush() {
+    if (staged_.empty()) return error_;
+    const int err = writeOut(staged_);
+    staged_.clear();
+    return err;
+}
+
+int TempWriter::append(std::string_view bytes) {
+    if (error_ != 0) return error_;
+    if (bytes.size() < kGather) {
+        staged_.append(bytes);
+        return staged_.size() >= kGather ? flush() : 0;
+    }
+    if (const int err = flush(); err != 0) return err;
+    return writeOut(bytes);
+}
+
+bool TempWriter::cloneSame(int from, std::uint64_t length) {
+    if (!cloning_ || length == 0) return cloning_;
+    if (flush() != 0) return false;  // the failure comes back from the caller's append
+    file_clone_range r{};
+    r.src_fd = from;
+    r.src_offset = at_;
+    r.src_length = length;
+    r.dest_offset = at_;
+    if (::ioctl(file_.fd.get(), FICLONERANGE, &r) != 0) {
+        cloning_ = false;  // EOPNOTSUPP, EXDEV, EINVAL, ...: the caller writes it all
+        return false;
+    }
+    at_ += length;
+    hinted_ = at_;  // shared blocks need no write-back
+    if (progress_ != nullptr) progress_->fetch_add(length, std::memory_order_relaxed);
+    return true;
+}
+
+int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length) {
+    if (error_ != 0) return error_;
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kGather));
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[std::max<std::size_t>(step, 1)]);
+    if (!buf) return error_ = ENOMEM;
+    for (std::uint64_t done = 0; done < length;) {
+        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(length - done, step));
+        const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(offset + done));
+        if (got < 0) return error_ = static_cast<int>(-got);
+        if (got < want) return error_ = EIO;
+        if (const int err = append(std::string_view(buf.get(), static_cast<std::size_t>(got))); err != 0) return err;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
+Result<TempFile> TempWriter::finish(const struct stat& original, int originalFd) {
+    if (const int err = flush(); err != 0) return fail("cannot write the new content: " + systemReason(err));
+    if (std::string why = giveOwnerAndMode(file_.fd.get(), original); !why.empty()) return fail(std::move(why));
+    filemeta::MetadataCopy kept;
+    if (originalFd >= 0) kept = filemeta::copyFileMetadata(originalFd, file_.fd.get());
+    if (::fstat(file_.fd.get(), &file_.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
+    filemeta::checkOwnerAndMode(original, file_.st, kept);
+    file_.metadataWarning = kept.text("kept");
+    done_ = true;
+    return std::move(file_);
+}
+
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original, std::atomic<std::uint64_t>* progress,
                            const CloneSource* clone, int originalFd) {
-    auto created = createTemp(dir, forName);
+    auto created = TempWriter::create(dir, forName, progress);
     if (!created) return created.error();
-    TempFile t = std::move(created.value());
-
-    auto fail = [&](std::string reason) -> Result<TempFile> {
-        t.fd.reset();
-        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(t.name, errno);
-        return Error{std::move(reason)};
-    };
-
+    TempWriter& out = created.value();
     const bool mayClone = clone != nullptr && clone->fd >= 0 && clone->changed != nullptr &&
                           pieces.first.size() + pieces.second.size() >= kCloneFrom;
-    if (const int err = mayClone ? writeCloning(t.fd.get(), pieces, original, *clone, progress)
-                                 : writeAll(t.fd.get(), pieces, progress);
-        err != 0)
-        return fail("cannot write the new content: " + systemReason(err));
-    if (std::string why = giveOwnerAndMode(t.fd.get(), original); !why.empty()) return fail(std::move(why));
-    filemeta::MetadataCopy kept;
-    if (originalFd >= 0) kept = filemeta::copyFileMetadata(originalFd, t.fd.get());
-    if (::fstat(t.fd.get(), &t.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
-    filemeta::checkOwnerAndMode(original, t.st, kept);
-    t.metadataWarning = kept.text("kept");
-    return t;
+    int err = 0;
+    if (mayClone) {
+        err = writeCloning(out, pieces, original, *clone);
+    } else if ((err = out.append(pieces.first)) == 0) {
+        err = out.append(pieces.second);
+    }
+    if (err != 0) return out.fail("cannot write the new content: " + systemReason(err));
+    return out.finish(original, originalFd);
 }
 
 bool syncfsReachesStorage(int dir) {

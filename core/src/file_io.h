@@ -128,6 +128,67 @@ struct CloneSource {
 // `dir` (mode 0600, never an existing file), open for writing.
 Result<TempFile> createTemp(int dir, const std::string& forName);
 
+// The block that clones of `original`'s bytes start and end on.
+std::uint64_t cloneBlock(const struct stat& original);
+
+// Writes a new file next to the one it will replace, front to back: bytes
+// appended (small ones gathered into large writes), ranges cloned from the
+// original at their own offsets, and write-back started on what was written
+// every few tens of MiB, so that the final sync has little left to do.
+// finish() gives the file the original's owner, mode, ACL and extended
+// attributes, as writeTemp does. A writer that is neither finished nor
+// failed removes its file when destroyed.
+class TempWriter {
+public:
+    // Creates the file (see createTemp). With `progress`, the bytes written
+    // or cloned are added to it as they go.
+    static Result<TempWriter> create(int dir, const std::string& forName,
+                                     std::atomic<std::uint64_t>* progress = nullptr);
+    TempWriter(TempWriter&& other) noexcept;
+    TempWriter& operator=(TempWriter&&) = delete;
+    ~TempWriter();
+
+    // Appends bytes to the content; returns errno or 0 (after a failure,
+    // that failure again).
+    int append(std::string_view bytes);
+    // Appends [at(), at() + length) of `from` by cloning those blocks (same
+    // offsets; at() and length on `block` boundaries). False when the file
+    // system refuses: nothing was appended, and every later clone is refused
+    // at once (cloning() is false), so the caller writes the bytes instead.
+    bool cloneSame(int from, std::uint64_t length);
+    bool cloning() const { return cloning_; }
+    // Appends `length` bytes of `from` read at `offset`; returns errno or 0
+    // (EIO when `from` ends first).
+    int appendFrom(int from, std::uint64_t offset, std::uint64_t length);
+    // The content's length so far.
+    std::uint64_t at() const { return at_ + staged_.size(); }
+
+    // Writes what is gathered and gives the file `original`'s owner and
+    // mode, then the ACL and extended attributes of `originalFd` (none when
+    // -1); the file stays open. What it could not give is said in
+    // metadataWarning. On failure the file is removed.
+    Result<TempFile> finish(const struct stat& original, int originalFd);
+    // Removes the file and returns `reason`, with the removal's own failure
+    // added when the file stays behind.
+    Error fail(std::string reason);
+
+private:
+    TempWriter(int dir, TempFile file, std::atomic<std::uint64_t>* progress);
+    int flush();
+    int writeOut(std::string_view bytes);
+
+    int dir_ = -1;
+    TempFile file_;
+    std::atomic<std::uint64_t>* progress_ = nullptr;
+    std::string staged_;       // appended, not yet written
+    std::uint64_t at_ = 0;     // written or cloned up to here
+    std::uint64_t hinted_ = 0; // write-back started up to here
+    bool hinting_ = true;
+    bool cloning_ = true;
+    int error_ = 0;            // the first write's failure, returned from then on
+    bool done_ = false;        // finished or failed: nothing left to remove
+};
+
 // A name createTemp could give a file next to `forName` (for a link made
 // there instead); unique only by chance, so the caller must create it with
 // a call that fails on an existing name.

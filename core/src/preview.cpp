@@ -16,6 +16,7 @@
 
 #include "entry.h"
 #include "ordered_pool.h"
+#include "stream_edit.h"
 #include "tressel/encoding.h"
 
 namespace tressel {
@@ -74,14 +75,21 @@ std::size_t countCharacters(std::string_view s) {
 }
 
 // The buffer's text, or the part of it that is known to be final, as one
-// sequence of bytes held in up to two pieces.
+// sequence of bytes held in up to two pieces; positions count from the
+// text's start, of which the pieces hold the part from `base` on.
 struct Text {
     std::string_view first;
     std::string_view second;
+    std::size_t base = 0;
 
-    std::size_t size() const { return first.size() + second.size(); }
-    char operator[](std::size_t i) const { return i < first.size() ? first[i] : second[i - first.size()]; }
+    std::size_t end() const { return base + first.size() + second.size(); }
+    char operator[](std::size_t i) const {
+        i -= base;
+        return i < first.size() ? first[i] : second[i - first.size()];
+    }
     void appendTo(std::string& out, std::size_t from, std::size_t to) const {
+        from -= base;
+        to -= base;
         if (from < first.size()) out.append(first.substr(from, std::min(to, first.size()) - from));
         if (to > first.size()) {
             const std::size_t b = std::max(from, first.size()) - first.size();
@@ -97,7 +105,7 @@ struct Text {
 std::optional<std::size_t> lineRightEnd(const Text& text, std::size_t from, bool whole, bool& cut) {
     const std::size_t limit = from + kExcerptAfterBytes;
     for (std::size_t j = from;; ++j) {
-        if (j == text.size()) {
+        if (j == text.end()) {
             if (!whole) return std::nullopt;
             cut = false;
             return j;
@@ -138,28 +146,78 @@ std::size_t markLength(std::string_view s, bool& cut) {
 // Offsets in the file are counted apart from positions in the buffer, in the
 // file's own encoding: the buffer holds the decoded text of a file that is
 // not UTF-8, and a UTF-8 file's byte-order mark before the searched text.
-class ExcerptCollector final : public ReplaceObserver {
+//
+// A file edited in windows is followed the same way through stream::Sink,
+// its new text's positions standing for the buffer's: the bytes as read go
+// past once (unchanged), and the new text's last bytes are kept for as long
+// as an excerpt may need them.
+class ExcerptCollector final : public ReplaceObserver, public stream::Sink {
 public:
     // `decided` is filled in before the passes begin.
     ExcerptCollector(std::vector<PreviewMatch>& matches, std::size_t keep, const DecidedEncoding& decided)
         : matches_(matches), keep_(keep), decided_(decided) {}
 
+    // What the stream must show of the text after a match: enough for the
+    // "before" excerpt's right side.
+    static constexpr std::size_t kLookAfter = kExcerptAfterBytes + 1;
+
     void replacing(const EditBuffer& buffer, Pos pos, Pos length, std::string_view replacement) override {
         if (keep_ == 0) return;
-        if (!started_) {
-            started_ = true;
-            textStart_ = decided_.encoding.isUtf8() ? decided_.bomLength : 0;
-            scanned_ = textStart_;
-            fileAt_ = decided_.bomLength;
-        }
-        const TextEncoding& encoding = decided_.encoding;
+        begin();
         const auto at = static_cast<std::size_t>(pos);
         const std::string_view done = buffer.pieces().first;  // final: [0, at)
         const std::string_view rest = buffer.textAfterCaret();  // as read, from the match on
-        const std::string_view matched = rest.substr(0, static_cast<std::size_t>(length));
-
         scanAsRead(done.substr(scanned_, at - scanned_));
-        completePending(Text{done, {}}, false);
+        add(Text{done, {}}, at, rest.substr(0, static_cast<std::size_t>(length)), rest, replacement);
+    }
+
+    // Completes the excerpts from the buffer's final text.
+    void finish(const EditBuffer& buffer) {
+        const auto [first, second] = buffer.pieces();
+        completePending(Text{first, second}, true);
+    }
+
+    bool unchanged(std::uint64_t, std::string_view bytes) override {
+        if (keep_ == 0 && pending_.empty()) return true;
+        begin();
+        const std::size_t end = newEnd_ + bytes.size();
+        if (keep_ > 0 && end > scanned_) {
+            // A byte-order mark before the searched text is not scanned.
+            scanAsRead(bytes.substr(scanned_ - newEnd_));
+            scanned_ = end;
+        }
+        appendNew(bytes);
+        return true;
+    }
+
+    bool replacing(std::uint64_t, std::string_view rest, std::size_t length, std::string_view replacement,
+                   bool) override {
+        if (keep_ == 0 && pending_.empty()) return true;
+        begin();
+        if (keep_ > 0) add(recent(), newEnd_, rest.substr(0, length), rest, replacement);
+        appendNew(replacement);
+        return true;
+    }
+
+    // Completes the excerpts at the end of a text told through stream::Sink.
+    void finishStream() { completePending(recent(), true); }
+
+private:
+    void begin() {
+        if (started_) return;
+        started_ = true;
+        textStart_ = decided_.encoding.isUtf8() ? decided_.bomLength : 0;
+        scanned_ = textStart_;
+        fileAt_ = decided_.bomLength;
+    }
+
+    // The match at `at`, with `done` the final text up to there (at least
+    // its last kExcerptBeforeBytes + 1 bytes and everything from the first
+    // pending excerpt on) and `rest` the text as read from the match on.
+    void add(const Text& done, std::size_t at, std::string_view matched, std::string_view rest,
+             std::string_view replacement) {
+        const TextEncoding& encoding = decided_.encoding;
+        completePending(done, false);
 
         PreviewMatch m;
         m.line = line_;
@@ -167,7 +225,7 @@ public:
         m.offset = fileAt_;
         m.newOffset = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileAt_) + fileDelta_);
         beforeExcerpt(m.before, matched, rest);
-        afterExcerpt(m.after, Text{done, {}}, textStart_, at, replacement);
+        afterExcerpt(m.after, done, textStart_, at, replacement);
         matches_.push_back(std::move(m));
         if (!matches_.back().after.cutEnd) pending_.push_back({matches_.size() - 1, at});
         --keep_;
@@ -178,13 +236,37 @@ public:
                       static_cast<std::int64_t>(encodedLength(encoding, matched));
     }
 
-    // Completes the excerpts from the buffer's final text.
-    void finish(const EditBuffer& buffer) {
-        const auto [first, second] = buffer.pieces();
-        completePending(Text{first, second}, true);
+    // The new text's bytes kept, from a stream.
+    Text recent() const { return Text{recent_, {}, recentBase_}; }
+
+    // Adds bytes to the new text of a stream, completing the excerpts that
+    // wait for them, and keeps what later excerpts may read: the last
+    // kKeptNew bytes, and everything from the first pending excerpt on.
+    void appendNew(std::string_view bytes) {
+        constexpr std::size_t kKeptNew = kExcerptBeforeBytes + 4;
+        constexpr std::size_t kStep = kExcerptMarkBytes + kExcerptAfterBytes + 4;  // completes any pending one
+        while (!bytes.empty()) {
+            if (pending_.empty() && bytes.size() > kKeptNew) {
+                const std::size_t skip = bytes.size() - kKeptNew;
+                recent_.clear();
+                newEnd_ += skip;
+                recentBase_ = newEnd_;
+                bytes.remove_prefix(skip);
+            }
+            const std::string_view piece = bytes.substr(0, kStep);
+            recent_.append(piece);
+            newEnd_ += piece.size();
+            bytes.remove_prefix(piece.size());
+            completePending(recent(), false);
+        }
+        const std::size_t keepFrom =
+            std::min(pending_.empty() ? newEnd_ : pending_.front().second, newEnd_ - std::min(newEnd_, kKeptNew));
+        if (keepFrom > recentBase_ + 4 * kStep) {
+            recent_.erase(0, keepFrom - recentBase_);
+            recentBase_ = keepFrom;
+        }
     }
 
-private:
     // Follows lines, columns and the current line's last bytes over bytes
     // of the file as read.
     void scanAsRead(std::string_view bytes) {
@@ -262,6 +344,10 @@ private:
     std::string tail_;  // the current line's last bytes up to scanned_
     bool tailAtLineStart_ = true;
     std::deque<std::pair<std::size_t, std::size_t>> pending_;  // a match and its replacement's buffer position
+    // A stream's new text: its length so far, and its bytes from recentBase_ on.
+    std::size_t newEnd_ = 0;
+    std::size_t recentBase_ = 0;
+    std::string recent_;
 };
 
 // One entry as a thread previewed it, for the calling thread to take up in
@@ -289,6 +375,8 @@ void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t 
     hooks.progress = workers.progress(options.progress, out.progress);
     hooks.decided = &decided;
     hooks.observer = keep > 0 ? &collector : nullptr;
+    hooks.streamObserver = keep > 0 ? &collector : nullptr;
+    hooks.streamLookAfter = ExcerptCollector::kLookAfter;
     hooks.stop = options.stop;  // a large file's search is not waited for
     const entry::Workers::Room room(workers, worker, hooks);
     EditBuffer& buffer = workers.buffer(worker);
@@ -296,7 +384,10 @@ void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t 
     if (edited) {
         f.identity = fileio::identityOf(edited->st);
         f.replacements = edited->replacements;
-        collector.finish(buffer);
+        if (edited->streamed)
+            collector.finishStream();
+        else
+            collector.finish(buffer);
     } else {
         f.matches.clear();  // the passes did not end as the run's would
     }

@@ -4,6 +4,7 @@
 #include "scratch_dir.h"
 
 #include "../../core/src/commit_group_hook.h"
+#include "../../core/src/stream_edit.h"
 #include "forced_workers.h"
 
 #include <fcntl.h>
@@ -651,8 +652,12 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
             skipped += (skipped.empty() ? "" : "; ") + type + ": " + why;
             continue;
         }
+        // Read whole, and (a window smaller than the file) in windows.
+        for (const std::size_t window : {std::size_t{0}, kMiB})
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            SCOPED_TRACE(window);
+            tressel::stream::setWindowForTesting(window);
             EditBuffer edited;
             edited.setText(c.content);
             auto passes = tressel::runReplacePasses(edited, c.settings);
@@ -679,6 +684,7 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
             EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
             ASSERT_EQ(::unlink(kept.c_str()), 0);
             ASSERT_EQ(::unlink(p.c_str()), 0);
+            tressel::stream::setWindowForTesting(0);
         }
 
         // Changed by someone else after it was read and cloned from.

@@ -67,7 +67,7 @@ class Mount:
         # old content, which undo must copy back and sync file by file.
         state = os.path.join(self.base, "state-apart") if getattr(scenario, "journal_apart", False) \
             else os.path.join(self.mnt, name + "-state")
-        self.env = dict(os.environ, XDG_STATE_HOME=state)
+        self.env = robust.stream_env(dict(os.environ, XDG_STATE_HOME=state))
         run = scenario.undoes
         if run is not None:
             # The run to take back, through the mount, before the power can go.

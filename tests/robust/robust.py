@@ -29,6 +29,26 @@ MIB = 1 << 20
 # The exit status of a test that cannot run here (CTest's SKIP_RETURN_CODE).
 SKIP = 77
 
+# The window the runs read, search and write large files in, made small
+# (TRESSEL_STREAM_WINDOW) so that every scenario has a file larger than it.
+STREAM_WINDOW = 16 * 1024
+
+
+def stream_env(env):
+    """`env` with the small window set."""
+    return dict(env, TRESSEL_STREAM_WINDOW=str(STREAM_WINDOW))
+
+
+def windowed_file():
+    """A file larger than the window, with matches across its edges: (old, new)."""
+    size = 3 * STREAM_WINDOW + 5
+    content = bytearray(b"a line of text\n" * (size // 15 + 1))[:size]
+    w = STREAM_WINDOW
+    for at in (0, w - 1, w + 7, 2 * w - 2, 2 * w + 1, size - 3):
+        content[at:at + 3] = b"cat"
+    old = bytes(content)
+    return old, replaced(old)
+
 TEMP_NAME = re.compile(r"^\.(.*)\.tressel-[A-Za-z0-9]{6}$")
 
 
@@ -90,13 +110,14 @@ def small_scenario():
         "untouched.txt": (b"no animal here\n", None),
         "owned.txt": (b"a cat owned by someone else\n", b"a dog owned by someone else\n"),
         "sub/mode.txt": (b"\x00cat\xffcat", b"\x00dog\xffdog"),
+        "sub/windowed.txt": windowed_file(),
     }
     return Scenario("small", files, ["--limit", "1000"], modes={"sub/mode.txt": 0o640},
                     owners={"owned.txt": (1234, 5678)})
 
 
 def single_scenario():
-    return Scenario("single", {"only.txt": (b"the cat sat\n", b"the dog sat\n"),
+    return Scenario("single", {"only.txt": windowed_file(),
                                "untouched.txt": (b"nothing\n", None)}, ["--limit", "1000"])
 
 
@@ -117,6 +138,7 @@ def group_scenario(count=1000, dirs=4):
         old = b"file %d: a cat and a cat\n" % i
         files["d%d/f%04d.txt" % (i % dirs, i)] = (old, replaced(old))
     files["d0/untouched.txt"] = (b"no match\n", None)
+    files["d%d/windowed.txt" % (1 % dirs)] = windowed_file()
     return Scenario("group%d" % count, files, ["--limit", "1000"])
 
 
@@ -130,7 +152,7 @@ class Fixture:
         # The undo journal of the runs here, apart from the user's and from
         # other fixtures', outside the directory that is checked.
         self.state = self.root + "-state"
-        self.env = dict(os.environ, XDG_STATE_HOME=self.state)
+        self.env = stream_env(dict(os.environ, XDG_STATE_HOME=self.state))
         self.untouched_stat = {}
         for rel, (old, new) in self._start().items():
             self._write(rel, old)

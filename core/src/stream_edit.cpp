@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "stream_edit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "file_io.h"
+#include "matcher_impl.h"
+
+namespace tressel::stream {
+
+namespace {
+
+constexpr std::size_t kDefaultWindow = std::size_t{16} << 20;
+
+// Bytes before the search start kept in the buffer: the character before a
+// match, for word edges, is at most four bytes long.
+constexpr std::size_t kBefore = 4;
+// Bytes after a match that tell whether its last character is whole, and
+// what the character after it is (for word edges).
+constexpr std::size_t kAfter = 4;
+
+// The buffer, its place in the text and how far the text has been read.
+class Window {
+public:
+    Window(Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {}
+
+    bool allocate()
+    {
+        data_.reset(new (std::nothrow) char[capacity_]);
+        return data_ != nullptr;
+    }
+
+    // Fills the buffer from the text; returns 0 or errno.
+    int fill(std::atomic<std::uint64_t>* progress)
+    {
+        while (!atEnd_ && length_ < capacity_) {
+            const std::int64_t got = source_.read(start_ + length_, data_.get() + length_, capacity_ - length_);
+            if (got < 0)
+                return static_cast<int>(-got);
+            if (got == 0) {
+                atEnd_ = true;
+                break;
+            }
+            length_ += static_cast<std::size_t>(got);
+            if (progress != nullptr)
+                progress->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        }
+        return 0;
+    }
+
+    // Drops the bytes before `from` (a position in the text within the window).
+    void dropBefore(std::uint64_t from)
+    {
+        const auto drop = static_cast<std::size_t>(from - start_);
+        std::memmove(data_.get(), data_.get() + drop, length_ - drop);
+        length_ -= drop;
+        start_ = from;
+    }
+
+    std::uint64_t start() const { return start_; }
+    std::uint64_t end() const { return start_ + length_; }
+    bool atEnd() const { return atEnd_; }
+    // The bytes from `from` (a position in the text) to the window's end.
+    std::string_view from(std::uint64_t from) const
+    {
+        const auto at = static_cast<std::size_t>(from - start_);
+        return {data_.get() + at, length_ - at};
+    }
+
+private:
+    Source& source_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> data_;
+    std::uint64_t start_ = 0;  // the text's position of data_[0]
+    std::size_t length_ = 0;
+    bool atEnd_ = false;  // the window reaches the end of the text
+};
+
+// The latest position at or before `to` where a character starts, for a
+// search over `hay` (its first byte counting as a character start, as
+// Matcher counts it), found from `to` back; 0 when none is after 0.
+std::size_t characterStartAtOrBefore(std::string_view hay, std::size_t to)
+{
+    const auto* s = reinterpret_cast<const matcher_detail::Byte*>(hay.data());
+    while (to > 0 && !matcher_detail::isBoundary(s, hay.size(), to))
+        --to;
+    return to;
+}
+
+}  // namespace
+
+bool handles(const ReplacePlan& plan)
+{
+    return plan.regex() == nullptr;
+}
+
+namespace {
+std::atomic<std::size_t> windowForTesting{0};
+}  // namespace
+
+void setWindowForTesting(std::size_t bytes)
+{
+    windowForTesting = bytes;
+}
+
+std::size_t windowSize()
+{
+    if (const std::size_t forced = windowForTesting.load(); forced != 0)
+        return forced;
+    static const std::size_t size = [] {
+        const char* text = std::getenv("TRESSEL_STREAM_WINDOW");
+        if (text == nullptr || *text == '\0')
+            return kDefaultWindow;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(text, &end, 10);
+        if (errno != 0 || *end != '\0' || n == 0)
+            return kDefaultWindow;
+        return static_cast<std::size_t>(n);
+    }();
+    return size;
+}
+
+Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
+                     const Options& options)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::size_t needle = matcher.needle().size();
+    // The longest match: with case ignored each needle character may match
+    // a case variant of up to four bytes.
+    const std::size_t longest = matcher.matchCase() ? needle : 4 * needle;
+    const std::size_t after = std::max(options.lookAfter, kAfter);
+    // What a window keeps of the last one, at most: the bytes before the
+    // search start, and a match that may go on past the window's end.
+    const std::size_t kept = kBefore + 3 + longest + after;
+    const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+
+    Outcome out;
+    Window window(source, capacity);
+    if (!window.allocate())
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+
+    const std::vector<std::string_view> noGroups;
+    std::string scratch;
+    std::uint64_t told = 0;  // the sink has been told of the text before here
+    std::uint64_t from = start;  // where the search stands
+    const auto tellUnchanged = [&](std::uint64_t to) {
+        if (to <= told)
+            return true;
+        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
+        out.newSize += bytes.size();
+        const bool more = sink.unchanged(told, bytes);
+        told = to;
+        return more;
+    };
+
+    for (;;) {
+        if (const int err = window.fill(options.readBytes); err != 0)
+            return Error{"cannot read: " + fileio::systemReason(err)};
+        out.size = window.end();
+        if (from > window.end())
+            from = window.end();  // a text shorter than its byte-order mark
+
+        // A match is sure when the bytes after it that decide it are in the window.
+        std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
+        while (out.replacements < plan.limit()) {
+            const std::string_view hay = window.from(from);
+            const std::optional<Match> m = matcher.find(hay);
+            if (!m)
+                break;
+            const std::uint64_t at = from + m->pos;
+            const std::uint64_t end = at + m->length;
+            if (!window.atEnd() && end + after > window.end()) {
+                unsure = at;
+                break;
+            }
+            // Word edges in the text as it was: at least kBefore bytes
+            // before `from` are in the window, or all there are.
+            const std::string_view text = window.from(window.start());
+            const auto inText = static_cast<std::size_t>(at - window.start());
+            if (plan.wholeWords() &&
+                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, inText))) ||
+                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, inText + m->length).first)))) {
+                from = at + std::max<std::size_t>(characterAt(text, inText).second, 1);
+                continue;
+            }
+            if (!tellUnchanged(at)) {
+                out.sinkEnded = true;
+                return out;
+            }
+            const std::string_view rest = window.from(at);
+            const std::string_view replacement = plan.replacementFor(rest.substr(0, m->length), noGroups, scratch);
+            ++out.replacements;
+            out.newSize += replacement.size();
+            if (!sink.replacing(at, rest, m->length, replacement, window.atEnd())) {
+                out.sinkEnded = true;
+                return out;
+            }
+            told = from = end;
+        }
+
+        if (window.atEnd()) {
+            if (!tellUnchanged(window.end()))
+                out.sinkEnded = true;
+            return out;
+        }
+        // The next window's search starts where no match starting before it
+        // can have been missed: one that ends, with the bytes that decide
+        // it, within this window would have been found.
+        std::uint64_t next = window.end();
+        if (out.replacements < plan.limit()) {
+            const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
+            const std::uint64_t to = std::min(unsure.value_or(safe), safe);
+            next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        }
+        if (!tellUnchanged(next)) {
+            out.sinkEnded = true;
+            return out;
+        }
+        from = next;
+        if (options.searchedBytes != nullptr)
+            options.searchedBytes->store(out.newSize, std::memory_order_relaxed);
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+            out.stopped = true;
+            return out;
+        }
+        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+    }
+}
+
+namespace {
+
+struct StringSource final : Source {
+    std::string_view text;
+    std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override
+    {
+        if (offset >= text.size())
+            return 0;
+        const std::size_t got = std::min<std::size_t>(n, text.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into, text.data() + offset, got);
+        return static_cast<std::int64_t>(got);
+    }
+};
+
+struct StringSink final : Sink {
+    std::string text;
+    bool unchanged(std::uint64_t, std::string_view bytes) override
+    {
+        text.append(bytes);
+        return true;
+    }
+    bool replacing(std::uint64_t, std::string_view, std::size_t, std::string_view replacement, bool) override
+    {
+        text.append(replacement);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
+                                               std::size_t window)
+{
+    StringSource source;
+    source.text = text;
+    StringSink sink;
+    Options options;
+    options.window = window;
+    const Result<Outcome> done = edit(source, start, plan, sink, options);
+    return {done ? done->replacements : 0, std::move(sink.text)};
+}
+
+}  // namespace tressel::stream

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// Fuzzes the edit in windows (core/src/stream_edit.h) against
+// runReplacePasses over the whole text: random texts, needles and
+// replacements (raw bytes, or built from pieces that are hard at window
+// edges: letters whose case forms differ in length, invalid and cut-short
+// UTF-8, stray continuation bytes, CR LF, word edges), both case modes,
+// whole words and preserve case on and off, assorted limits, a start after
+// a byte-order mark or not, and windows of 1 to 256 bytes (raised by the
+// edit to what the needle needs).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tressel/edit_buffer.h"
+#include "tressel/replace.h"
+
+#include "../core/src/stream_edit.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::vector<std::string>& pieces()
+{
+    static const std::vector<std::string> p = {
+        "a", "A", "s", "S", "k", "K", "i", "I", "\u017F", "\u212A", "\u0130", "\u0131", "\u00E9", "\u00C9",
+        "\u03C3", "\u03C2", "\u03A3", "\u023F", "\u2C7E", "\0"s, "\xFF", "\xC3", "\xA9", "\x80", "\xE2\x84",
+        "\xF0\x9F", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xC0\xAF", "\r", "\n", "\r\n", " ", "1", "_",
+        "\u0301", "\u732B", ".",
+    };
+    return p;
+}
+
+std::string build(const std::string& raw, bool fromPieces)
+{
+    if (!fromPieces)
+        return raw;
+    std::string s;
+    for (unsigned char b : raw)
+        s += pieces()[b % pieces().size()];
+    return s;
+}
+
+const char* const kLimits[] = {"1", "2", "3", "7", "99", "99999999999999999999999"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
+    const std::size_t window = 1 + in.ConsumeIntegral<std::uint8_t>();
+    const char* limit = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLimits) - 1)];
+    const bool fromPieces = (flags & 1) != 0;
+    tressel::ReplaceSettings settings;
+    settings.findText = build(in.ConsumeRandomLengthString(8), fromPieces);
+    settings.replacement = build(in.ConsumeRandomLengthString(8), fromPieces);
+    settings.matchCase = (flags & 2) != 0;
+    settings.wholeWords = (flags & 4) != 0;
+    settings.preserveCase = (flags & 8) != 0;
+    settings.passLimitText = limit;
+    std::string text = (flags & 16) != 0 ? "\xEF\xBB\xBF" : "";
+    const std::size_t start = text.size();
+    text += build(in.ConsumeRemainingBytesAsString(), fromPieces);
+
+    auto plan = tressel::ReplacePlan::prepare(settings);
+    if (!plan)
+        return 0;
+    tressel::EditBuffer buffer;
+    buffer.setText(text);
+    buffer.setCaret(static_cast<tressel::EditBuffer::Pos>(start));
+    const std::uint64_t want = tressel::runReplacePasses(buffer, *plan);
+    const auto [got, edited] = tressel::stream::editText(text, start, *plan, window);
+    if (got != want || edited != buffer.getText()) {
+        std::fprintf(stderr, "stream_fuzz: %s differs (window %zu): got %llu replacements, want %llu\n",
+                     got != want ? "the count" : "the new text", window, static_cast<unsigned long long>(got),
+                     static_cast<unsigned long long>(want));
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: Apache-2.0
+// The edit in windows against the passes over the whole text, and the run
+// and the preview of files larger than the window against the same files
+// edited in memory.
+
+#include "../../core/src/stream_edit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/preview.h"
+#include "tressel/replace.h"
+#include "utf8_locale.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using namespace tressel::testing;
+using tressel::EditBuffer;
+using tressel::ReplacePlan;
+using tressel::ReplaceSettings;
+
+// The passes over the whole text from `start`: the count and the new text.
+std::pair<std::uint64_t, std::string> inMemory(const std::string& text, std::size_t start, const ReplacePlan& plan) {
+    EditBuffer buffer;
+    buffer.setText(text);
+    buffer.setCaret(static_cast<EditBuffer::Pos>(start));
+    const std::uint64_t n = tressel::runReplacePasses(buffer, plan);
+    return {n, buffer.getText()};
+}
+
+ReplacePlan planFor(const ReplaceSettings& settings) {
+    auto plan = ReplacePlan::prepare(settings);
+    EXPECT_TRUE(plan) << (plan ? "" : plan.error().message);
+    return std::move(plan.value());
+}
+
+// Pieces that are hard at window edges: case forms of other lengths than
+// their folds' (long s, Kelvin sign, dotted I), invalid and cut-short
+// UTF-8, stray continuation bytes, CR LF, word edges.
+const std::vector<std::string> kPieces = {
+    "a", "A", "s", "S", "k", "K", "i", "I", "\u017F", "\u212A", "\u0130", "\u0131", "\u00E9", "\u00C9",
+    "\u03C3", "\u03C2", "\u03A3", "\xFF", "\xC3", "\xA9", "\x80\x80\x80\x80", "\xE2\x84", "\xF0\x9F",
+    "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xC0\xAF", "\r\n", "\n", " ", "_", "1", "\u0301", "\u732B", ".",
+    "\0"s,
+};
+
+std::string randomText(std::mt19937& rng, std::size_t pieces) {
+    std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
+    std::string s;
+    for (std::size_t i = 0; i < pieces; ++i) s += kPieces[pick(rng)];
+    return s;
+}
+
+// Random texts, needles and modes, each edited in windows of many sizes
+// (raised by the edit to what the needle needs, so that the small ones
+// put window edges everywhere): the same count and the same bytes.
+TEST(StreamEdit, EqualsThePassesOverTheWholeText) {
+    std::mt19937 rng(20240611);
+    const std::size_t windows[] = {1, 2, 3, 5, 8, 13, 17, 31, 32, 33, 47, 64, 100, 257, 4096};
+    std::uniform_int_distribution<int> coin(0, 1);
+    for (int round = 0; round < 3000; ++round) {
+        ReplaceSettings settings;
+        settings.findText = randomText(rng, 1 + rng() % 3);
+        settings.replacement = randomText(rng, rng() % 3);
+        settings.matchCase = coin(rng) == 1;
+        settings.wholeWords = rng() % 3 == 0;
+        settings.preserveCase = !settings.matchCase && coin(rng) == 1;
+        settings.passLimitText = rng() % 4 == 0 ? std::to_string(1 + rng() % 5) : "1000000";
+        if (settings.findText.find('\0') != std::string::npos && rng() % 2 == 0) settings.findText = "a";
+        auto prepared = ReplacePlan::prepare(settings);
+        if (!prepared) continue;
+        const ReplacePlan& plan = *prepared;
+        // Mostly the needle's own pieces, so that matches are many.
+        std::string text = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
+        const std::size_t start = text.size();
+        const std::size_t pieces = 20 + rng() % 300;
+        for (std::size_t i = 0; i < pieces; ++i)
+            text += rng() % 3 == 0 ? settings.findText : randomText(rng, 1);
+        const auto expected = inMemory(text, start, plan);
+        for (std::size_t window : windows) {
+            const auto got = tressel::stream::editText(text, start, plan, window);
+            ASSERT_EQ(got.first, expected.first) << "round " << round << ", window " << window;
+            ASSERT_TRUE(got.second == expected.second) << "round " << round << ", window " << window;
+        }
+    }
+}
+
+// Matches that the window's end cuts, or whose last character it cuts,
+// found whole in the next one; and texts whose window edges fall inside
+// characters of every length.
+TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
+    struct Case {
+        const char* name;
+        ReplaceSettings settings;
+        std::string unit;  // repeated to make the text
+    };
+    const Case cases[] = {
+        {"a match over every edge", {"abc", "XY", true, "1000000"}, "abc."},
+        {"long s for s, case ignored", {"sas", "-", false, "1000000"}, "\u017Fa\u017F "},
+        {"Kelvin sign for k", {"kk", "K", false, "1000000"}, "\u212Ak\u212A"},
+        {"dotted I", {"i\u0307", "x", false, "1000000"}, "\u0130i\u0307I"},
+        {"a lead byte needle next to its sequence", {"\xE2", "!", true, "1000000"}, "\xE2\x82\xAC\xE2"},
+        {"a lead byte needle, case ignored", {"\xE2", "!", false, "1000000"}, "\xE2\x82\xAC\xE2 "},
+        {"stray continuation bytes", {"\x80", "?", false, "1000000"}, "\x80\xC3\xA9\x80\x80\x80\x80"},
+        {"a continuation byte needle, inside characters and not", {"\xA9", "!", false, "1000000"},
+         "\u00E9\u00E9\xA9\xE2\x82\xA9 \xF0\x9F\x98\xA9"},
+        {"a truncated sequence before the needle", {"a", "b", false, "1000000"}, "\xF0\x9F\x98" "a"},
+        {"CR LF", {"\r\n", "\n", true, "1000000"}, "line\r\n"},
+        {"whole words", {"cat", "dog", false, "1000000", true}, "cat cats _cat cat\u0301 cat."},
+        {"preserve case", {"cat", "dog", false, "1000000", false, true}, "Cat CAT cat cAt "},
+        {"a limit", {"a", "bb", true, "7"}, "aaa "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplacePlan plan = planFor(c.settings);
+        std::string text;
+        while (text.size() < 700) text += c.unit;
+        for (std::size_t cut = 0; cut < 9; ++cut) {
+            const std::string t = text.substr(cut);
+            const auto expected = inMemory(t, 0, plan);
+            for (std::size_t window = 1; window <= 80; ++window) {
+                const auto got = tressel::stream::editText(t, 0, plan, window);
+                ASSERT_EQ(got.first, expected.first) << "cut " << cut << ", window " << window;
+                ASSERT_TRUE(got.second == expected.second) << "cut " << cut << ", window " << window;
+            }
+        }
+    }
+}
+
+// A file larger than the window, written by the run in windows and in
+// memory, and previewed both ways: the same bytes, counts and excerpts.
+class StreamRunTest : public ScratchDirTest {
+public:
+    void TearDown() override {
+        tressel::stream::setWindowForTesting(0);
+        ScratchDirTest::TearDown();
+    }
+
+    // Where the failing cases put their file.
+    std::string placed_;
+    std::string text_;
+
+    std::string immutable(const std::string&) {
+        placed_ = write("immutable.txt", text_);
+        return setImmutable(placed_, true);
+    }
+    // On a file system with room for the file, not for its new content too.
+    std::string onFullDisk(const std::string&) {
+        if (const std::string why = mountTmpfs("full", "size=160k"); !why.empty()) return why;
+        placed_ = write("full/file.txt", text_);
+        return {};
+    }
+
+    std::string readBack(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
+    struct Case {
+        const char* name;
+        ReplaceSettings settings;
+        std::string text;
+    };
+    std::string lines;
+    std::mt19937 rng(7);
+    for (int i = 0; lines.size() < 300000; ++i) {
+        lines += "line " + std::to_string(i) + ": the cat sat \u017Fat on a CAT mat";
+        if (i % 7 == 0) lines += std::string(150, 'x') + "cat";  // long lines: excerpts cut
+        lines += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    const Case cases[] = {
+        {"same length", {"cat", "dog", true, "99999"}, lines},
+        {"longer, case ignored", {"sat", "stood", false, "99999"}, lines},
+        {"shorter, whole words, a byte-order mark", {"cat", "k", false, "99999", true}, "\xEF\xBB\xBF" + lines},
+        {"preserve case, a limit", {"cat", "dog", false, "100", false, true}, lines},
+        {"no match", {"zebra", "dog", true, "99"}, lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> outputs;
+        std::vector<tressel::FilePreview> previews;
+        std::vector<std::uint64_t> counts;
+        for (std::size_t window : {std::size_t{0}, std::size_t{4093}, std::size_t{65536}}) {
+            tressel::stream::setWindowForTesting(window);  // 0: larger than the file, read whole
+            const std::string p = write("file.txt", c.text);
+            EditBuffer buffer;
+            auto preview = tressel::runPreview({p}, c.settings, buffer);
+            ASSERT_TRUE(preview);
+            previews.push_back(preview->files.at(0));
+            std::atomic<bool> stop{false};
+            tressel::BatchProgress progress;
+            tressel::BatchOptions options;
+            options.progress = &progress;
+            options.stop = &stop;
+            auto run = tressel::runBatch({p}, c.settings, buffer, {}, options);
+            ASSERT_TRUE(run);
+            EXPECT_TRUE(run->files.at(0).ok) << run->files.at(0).error;
+            counts.push_back(run->files.at(0).replacements);
+            outputs.push_back(readBack(p));
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        }
+        for (std::size_t k = 1; k < outputs.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(counts[k], counts[0]);
+            EXPECT_TRUE(outputs[k] == outputs[0]);
+            const tressel::FilePreview& a = previews[0];
+            const tressel::FilePreview& b = previews[k];
+            EXPECT_EQ(b.replacements, a.replacements);
+            EXPECT_EQ(b.error, a.error);
+            EXPECT_EQ(b.encoding, a.encoding);
+            ASSERT_EQ(b.matches.size(), a.matches.size());
+            for (std::size_t m = 0; m < a.matches.size(); ++m) {
+                SCOPED_TRACE(m);
+                const tressel::PreviewMatch& x = a.matches[m];
+                const tressel::PreviewMatch& y = b.matches[m];
+                EXPECT_EQ(y.line, x.line);
+                EXPECT_EQ(y.column, x.column);
+                EXPECT_EQ(y.offset, x.offset);
+                EXPECT_EQ(y.newOffset, x.newOffset);
+                for (auto [e, f] : {std::pair{&x.before, &y.before}, std::pair{&x.after, &y.after}}) {
+                    EXPECT_EQ(f->text, e->text);
+                    EXPECT_EQ(f->markStart, e->markStart);
+                    EXPECT_EQ(f->markLength, e->markLength);
+                    EXPECT_EQ(f->cutStart, e->cutStart);
+                    EXPECT_EQ(f->cutEnd, e->cutEnd);
+                }
+            }
+        }
+    }
+}
+
+// A stop between windows leaves the file as it was and no temporary file;
+// a file that may not be written, and a disk that fills up, give the
+// reasons of a file edited in memory, and no temporary file either.
+TEST_F(StreamRunTest, StopsAndFailuresLeaveTheFileAndNoTemporaryFile) {
+    tressel::stream::setWindowForTesting(4096);
+    std::string text;
+    while (text.size() < 100000) text += "a cat and another cat\n";
+    text_ = text;
+    const ReplaceSettings longer{"cat", "kitten", true, "99999"};
+    {
+        const std::string p = write("file.txt", text);
+        std::atomic<bool> stop{false};
+        tressel::BatchOptions options;
+        options.stop = &stop;
+        EditBuffer buffer;
+        // Set once the entry has begun: seen between windows.
+        auto run = tressel::runBatch({p}, longer, buffer, [&](std::string_view) { stop = true; }, options);
+        ASSERT_TRUE(run);
+        EXPECT_TRUE(run->files.at(0).stopped);
+        EXPECT_TRUE(readBack(p) == text);
+        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    }
+
+    struct Case {
+        const char* name;
+        std::string (StreamRunTest::*setUp)(const std::string& p);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"immutable", &StreamRunTest::immutable, "no permission to write the file: "},
+        {"disk full", &StreamRunTest::onFullDisk, "cannot write the new content: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = path("file.txt");
+        if (const std::string why = (this->*c.setUp)(p); !why.empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+            continue;
+        }
+        for (std::size_t window : {std::size_t{0}, std::size_t{4096}}) {
+            tressel::stream::setWindowForTesting(window);
+            p = placed_;
+            EditBuffer buffer;
+            auto run = tressel::runBatch({p}, longer, buffer);
+            ASSERT_TRUE(run);
+            EXPECT_FALSE(run->files.at(0).ok);
+            EXPECT_EQ(run->files.at(0).error.rfind(c.reason, 0), 0u) << run->files.at(0).error;
+            EXPECT_TRUE(readBack(p) == text);
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        }
+    }
+}
+}  // namespace
