@@ -128,8 +128,9 @@ struct BatchOptions {
     Journal* journal = nullptr;
     // Once set (by any thread), the run stops at the next point where that
     // leaves every file whole: before an entry, or within one after its file
-    // was read or searched. Entries whose new content is already written go
-    // on to be committed with their group and count as done; the entry in
+    // was read or searched. Entries already taken up in list order, whose new
+    // content waits in their group, go on to be committed and count as done
+    // (what threads did ahead of them is dropped); the entry in
     // progress is either finished or left as it was; every later entry is
     // left untouched and reported stopped. Null: the run never stops early.
     const std::atomic<bool>* stop = nullptr;
@@ -147,8 +148,15 @@ struct BatchOptions {
 // The settings are checked first: refused settings (see ReplacePlan::prepare)
 // return the reason, and no file is read or written and no status is sent.
 //
+// Entries are read, edited and written to their temporary files ahead, on up
+// to one thread per processor the process may use (the first with `buffer`,
+// the others with buffers of their own); whether an entry repeats an earlier
+// one, its journal entry, its commit and its status are all taken in list
+// order, so the report, the statuses and the files end up as a run of one
+// entry at a time would leave them. Work done ahead of a stop is dropped.
+//
 // For each entry: the status "Working on i of n"; the file is read whole into
-// `buffer`, edited by runReplacePasses with the caret at 0, and, when at least
+// a buffer, edited by runReplacePasses with the caret at 0, and, when at least
 // one replacement was made, rewritten safely. A UTF-8 file larger than a
 // window of a few MiB, with a find text that is not a regular expression,
 // is instead read, searched and written a window at a time, with the same
