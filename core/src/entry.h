@@ -149,7 +149,7 @@ class Workers {
 public:
     static constexpr std::uint64_t kReadRoom = std::uint64_t{256} << 20;
     static constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;  // needs no room
-    static constexpr EditBuffer::Pos kBufferKept = EditBuffer::Pos{16} << 20;
+    static constexpr EditBuffer::Pos kBufferKept = EditBuffer::Pos{4} << 20;
     // Entries a run works ahead by, per thread: enough that the threads do
     // not wait for the caller to take each one up, few enough that what
     // waits (open files, a preview's excerpts) stays small.

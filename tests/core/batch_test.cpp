@@ -843,7 +843,7 @@ TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
             const std::string name = root + "/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
             std::string text;
             if (i % 3 != 0) text = "A Cat, a cat and another CAT " + std::to_string(i) + "\n";
-            if (i % 50 == 0) text.append(std::size_t{3} << 20, 'x');  // larger than a worker's buffer keeps
+            if (i % 50 == 0) text.append(std::size_t{5} << 20, 'x');  // larger than a worker's buffer keeps
             targets.push_back(write(name, text));
             if (i % 11 == 0) targets.push_back(targets.back());             // the same path again
             if (i % 13 == 0) {                                               // a link to it
