@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 #include <system_error>
@@ -642,7 +643,7 @@ Error flawError(const TextEncoding& encoding, const Flaw& f, std::uint64_t at) {
 // Texts are decoded in chunks of this many bytes (a multiple of every unit
 // size): small enough that a chunk and its decoded text stay in the core's
 // own cache between being read, decoded and copied into place.
-constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // Texts of at least this size are decoded by several threads, one for each
 // this many bytes, at most kMaxThreads.
 constexpr std::size_t kParallelFrom = std::size_t{4} << 20;
@@ -680,6 +681,60 @@ void forEachPiece(std::size_t count, Work work) {
     for (std::thread& t : threads) t.join();
 }
 
+// Buffers for decoded chunks, kept for the next text: fresh ones would be
+// pages the kernel must fault in and clear for every text.
+class StagePool {
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        std::size_t bytes = 0;
+    };
+
+public:
+    // `count` buffers of at least `bytes` each, given back on destruction.
+    class Lease {
+    public:
+        Lease(std::size_t count, std::size_t bytes) : buffers_(instance().take(count, bytes)) {}
+        ~Lease() { instance().giveBack(std::move(buffers_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        char* operator[](std::size_t i) const { return buffers_[i].data.get(); }
+
+    private:
+        std::vector<Buffer> buffers_;
+    };
+
+private:
+    static StagePool& instance() {
+        static StagePool pool;
+        return pool;
+    }
+    std::vector<Buffer> take(std::size_t count, std::size_t bytes) {
+        std::vector<Buffer> taken;
+        taken.reserve(count);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (taken.size() < count && !free_.empty()) {
+                taken.push_back(std::move(free_.back()));
+                free_.pop_back();
+            }
+        }
+        for (Buffer& b : taken)
+            if (b.bytes < bytes) b = {};
+        while (taken.size() < count) taken.emplace_back();
+        for (Buffer& b : taken)
+            if (!b.data) b = {std::make_unique_for_overwrite<char[]>(bytes), bytes};
+        return taken;
+    }
+    void giveBack(std::vector<Buffer> buffers) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Buffer& b : buffers)
+            if (free_.size() < kMaxThreads) free_.push_back(std::move(b));
+    }
+
+    std::mutex mutex_;
+    std::vector<Buffer> free_;
+};
+
 // A chunk as fetched: its input, or the errno of a failed read; `cut` when
 // it has fewer own bytes than asked for (the text ends in it).
 struct Fetched {
@@ -702,14 +757,15 @@ struct ChunksDone {
 // Decodes the chunks of kind's text [0, limit) that fetch(at, own, scratch)
 // hands over (own bytes [at, at + own) of the text; it may use `scratch`,
 // which has room for scratchBytes) into out[0, ...), which has
-// room for decodedBound(limit) + kSlack bytes. Chunks are decoded on
+// room for decodedBound(limit) + kSlack bytes; stageBytes is the room a
+// chunk's decoded text may take. Chunks are decoded on
 // `threads` threads, each into a buffer of its own, and copied into place
 // in order once the text before them is done; on one thread straight into
 // place. Stops at the first chunk that is flawed, fails to read or comes
 // short. Never throws once its buffers are made (std::bad_alloc before).
 template <class Decode, class Fetch>
 ChunksDone decodeChunks(std::size_t limit, std::size_t chunk, unsigned threads, Decode decode, Fetch fetch,
-                        std::size_t scratchBytes, char* out) {
+                        std::size_t stageBytes, std::size_t scratchBytes, char* out) {
     const std::size_t chunks = limit == 0 ? 0 : (limit + chunk - 1) / chunk;
     threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, threads));
     ChunksDone done;
@@ -722,9 +778,7 @@ ChunksDone decodeChunks(std::size_t limit, std::size_t chunk, unsigned threads, 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> halted{false};
     const bool inPlace = threads == 1;
-    const std::size_t stageBytes = decodedBound(EncodingKind::SingleByte, chunk) + kSlack;
-    std::vector<std::unique_ptr<char[]>> stages(inPlace ? 0 : threads);
-    for (auto& s : stages) s = std::make_unique_for_overwrite<char[]>(stageBytes);
+    StagePool::Lease stages(inPlace ? 0 : threads, stageBytes);
     std::vector<std::unique_ptr<unsigned char[]>> scratch(threads);
     if (scratchBytes > 0)
         for (auto& s : scratch) s = std::make_unique_for_overwrite<unsigned char[]>(scratchBytes);
@@ -745,7 +799,7 @@ ChunksDone decodeChunks(std::size_t limit, std::size_t chunk, unsigned threads, 
                 if (f.err == 0) length = static_cast<std::size_t>(decode(f.in, text, flaw) - text);
             } else {
                 // Decoded while the chunks before are still being done.
-                text = stages[t].get();
+                text = stages[t];
                 if (f.err == 0) length = static_cast<std::size_t>(decode(f.in, text, flaw) - text);
                 while ((start = starts[k].load(std::memory_order_acquire)) == kUnknown)
                     starts[k].wait(kUnknown, std::memory_order_acquire);
@@ -826,7 +880,8 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
             f.in.skipFirst = pairs && at >= 2 && own >= 2 && secondHalf(in + at, be);
             return f;
         };
-        const ChunksDone done = decodeChunks(n, chunk, threads, chunkDecoder(encoding, encoding.tables_.get()), fetch, 0, to);
+        const ChunksDone done = decodeChunks(n, chunk, threads, chunkDecoder(encoding, encoding.tables_.get()), fetch,
+                                             decodedBound(kind, chunk) + kSlack, 0, to);
         if (done.flawed) return flawError(encoding, done.flaw, offset + done.flawAt);
         out.truncate(static_cast<EditBuffer::Pos>(done.length));
     } catch (const std::bad_alloc&) {
