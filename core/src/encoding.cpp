@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <span>
 #include <system_error>
@@ -323,8 +322,8 @@ bool TextEncoding::canEncode(std::string_view s) const {
 
 namespace {
 
-// Where a chunk of the file first goes wrong: its offset in the chunk and
-// what is there. Plain values: chunks are decoded on threads of their own,
+// Where a piece of the file first goes wrong: its offset in the piece and
+// what is there. Plain values: pieces are measured on threads of their own,
 // where nothing may throw.
 struct Flaw {
     enum Kind { None, LoneSurrogate, CutShort, NoCharacter, Undefined };
@@ -334,14 +333,17 @@ struct Flaw {
     bool found() const { return kind != None; }
 };
 
-// The UTF-16 decoder takes the common case in vector blocks: runs of ASCII
-// units, and with AVX2 blocks of any units that are not surrogates. Each
-// block only ever consumes whole units it has checked; whatever it stops at
-// (a surrogate, the last few bytes) is left to the exact scalar rules, so
-// every path gives the same bytes and the same first flaw. Blocks store
-// whole vectors, up to 16 bytes past the text they write: callers leave
-// kSlack bytes of room after the decoded text.
-constexpr std::size_t kSlack = 64;
+std::size_t utf8Length(std::uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// The UTF-16 passes take the common case in vector blocks: runs of units
+// that are not surrogates when measuring, runs of ASCII units (with AVX2
+// also of any units that are not surrogates) when decoding. Each fast step
+// only ever consumes whole units it has checked;
+// whatever it stops at (a surrogate, a non-ASCII unit, the last few bytes)
+// is left to the exact scalar rules, so both paths give the same bytes and
+// the same first flaw.
 
 #if defined(__SSE2__)
 // The 8 UTF-16 units at p as they stand in memory in the file's byte order,
@@ -351,8 +353,44 @@ __m128i load16(const unsigned char* p, bool be) {
     return be ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
 }
 
+// The sum of the 16-bit lanes, which count (as negative numbers) the units
+// below 0x80 and below 0x800; callers add them up before a lane can overflow.
+std::size_t sumBelow(__m128i below) {
+    const __m128i sums = _mm_madd_epi16(below, _mm_set1_epi16(1));
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    return static_cast<std::size_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+}
+
+// Measures whole blocks of 8 units free of surrogates from the start of
+// in[0, n); returns the bytes consumed and adds their UTF-8 length to size.
+std::size_t measureBlocksSse2(const unsigned char* in, std::size_t n, bool be, std::size_t& size) {
+    std::size_t i = 0;
+    __m128i below = _mm_setzero_si128();
+    unsigned rounds = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = load16(in + i, be);
+        const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
+        // 3 bytes a unit, less one below 0x800 and one more below 0x80.
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), z);
+        below = _mm_add_epi16(below, _mm_add_epi16(ascii, _mm_cmpeq_epi16(high, z)));
+        size += 24;
+        if (++rounds == 16000) {
+            size -= sumBelow(below);
+            below = z;
+            rounds = 0;
+        }
+    }
+    size -= sumBelow(below);
+    return i;
+}
+
 // Decodes the ASCII units at the start of in[0, n), 8 at a time, while at
-// least 8 units are left; returns the bytes consumed.
+// least 8 units are left; returns the bytes consumed. It stores 8 bytes at
+// out where fewer may be text: the 8 units left give at least that many
+// bytes of this piece's own text, so nothing beyond it is touched.
 std::size_t decodeAsciiSse2(const unsigned char* in, std::size_t n, bool be, char*& out) {
     std::size_t i = 0;
     for (; n - i >= 16;) {
@@ -374,6 +412,32 @@ std::size_t decodeAsciiSse2(const unsigned char* in, std::size_t n, bool be, cha
 __attribute__((target("avx2"), always_inline)) inline __m256i load16x16(const unsigned char* p, bool be) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     return be ? _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)) : v;
+}
+
+// measureBlocksSse2 with blocks of 16 units.
+__attribute__((target("avx2"))) std::size_t measureBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
+                                                              std::size_t& size) {
+    std::size_t i = 0;
+    const __m256i z = _mm256_setzero_si256();
+    __m256i below = z;
+    unsigned rounds = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i v = load16x16(in + i, be);
+        const __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
+        const __m256i ascii =
+            _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), z);
+        below = _mm256_add_epi16(below, _mm256_add_epi16(ascii, _mm256_cmpeq_epi16(high, z)));
+        size += 48;
+        // A lane gains at most 2 a round; the two halves are added before summing.
+        if (++rounds == 8000) {
+            size -= sumBelow(_mm_add_epi16(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1)));
+            below = z;
+            rounds = 0;
+        }
+    }
+    size -= sumBelow(_mm_add_epi16(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1)));
+    return i;
 }
 
 // For 8 units below 0x800, marked in bit k when unit k is ASCII: which bytes
@@ -439,7 +503,8 @@ constexpr ThreeByteShuffles makeThreeByteShuffles() {
 constexpr ThreeByteShuffles kThreeByteShuffles = makeThreeByteShuffles();
 
 // Writes the UTF-8 of 8 units that are not surrogates (two stores of 16
-// bytes, 8 to 24 of them the text); returns the end of the text.
+// bytes, the second reaching up to 12 bytes past the text, which is 8 to 24
+// bytes); returns the end of the text.
 __attribute__((target("avx2"), always_inline)) inline char* threeByteBlock(__m128i units, char* out) {
     const __m256i v = _mm256_cvtepu16_epi32(units);
     const __m256i low6 = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
@@ -468,29 +533,47 @@ __attribute__((target("avx2"), always_inline)) inline char* threeByteBlock(__m12
     return out + kThreeByteShuffles.length[hi];
 }
 
-// Decodes blocks of 16 units from the start of in[0, n) while they hold no
-// surrogate: ASCII ones packed, ones below 0x800 (Latin, Greek, Cyrillic,
+// decodeAsciiSse2 with blocks of 16 units, which also takes blocks of any
+// units that are not surrogates: ones below 0x800 (Latin, Greek, Cyrillic,
 // Hebrew, Arabic) through twoByteBlock, others (CJK, Indic, ...) through
-// threeByteBlock. Returns the bytes consumed.
+// threeByteBlock. Its stores stay within the piece's text the same way: a
+// block is taken only while the units after it give at least as many bytes
+// as its last store may reach past its text.
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
                                                             char*& out) {
     std::size_t i = 0;
-    for (; n - i >= 32; i += 32) {
+    for (; n - i >= 32;) {
         const __m256i v = load16x16(in + i, be);
+        const __m256i z = _mm256_setzero_si256();
+        const auto ascii = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), z)));
         const __m128i lo = _mm256_castsi256_si128(v);
         const __m128i hi = _mm256_extracti128_si256(v, 1);
-        if (_mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))) != 0) {
+        if (ascii == 0xFFFFFFFFu) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
             out += 16;
+            i += 32;
             continue;
         }
-        if (_mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))) != 0) {
+        // Two stores of 16 from 8 to 16 bytes of text: 8 units after the block.
+        if (_mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))) != 0 && n - i >= 48) {
             out = twoByteBlock(hi, twoByteBlock(lo, out));
+            i += 32;
             continue;
         }
+        // The last store of 16 may hold only 4 bytes of text: 12 units after.
         const __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
-        out = threeByteBlock(hi, threeByteBlock(lo, out));
+        const bool surrogates =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0;
+        if (!surrogates && n - i >= 56) {
+            out = threeByteBlock(hi, threeByteBlock(lo, out));
+            i += 32;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        const auto lead = static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+        out += lead;
+        return i + 2 * lead;
     }
     return i;
 }
@@ -507,6 +590,15 @@ bool haveAvx2() {
 #endif
 }
 
+std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::size_t& size, bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? measureBlocksAvx2(in, n, be, size) : measureBlocksSse2(in, n, be, size);
+#else
+    (void)in, (void)n, (void)be, (void)size, (void)avx2;
+    return 0;
+#endif
+}
+
 std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2) {
 #if defined(__SSE2__)
     return avx2 ? decodeBlocksAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
@@ -520,79 +612,104 @@ std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*&
 // units, so that the vector blocks resume soon.
 constexpr std::size_t kScalarStretch = 32;
 
-// One chunk of a text as its decoder sees it: its own bytes p[0, n), then
-// `peek` bytes (at most one unit) that belong to the next chunk, read only
-// to finish a pair of surrogates that straddles the edge. `skipFirst`: the
-// chunk's first unit is the second half of a pair that the chunk before
-// ends with, so it is that chunk's.
-struct ChunkInput {
-    const unsigned char* p = nullptr;
-    std::size_t n = 0;
-    std::size_t peek = 0;
-    bool skipFirst = false;
-};
-
-// Decodes and checks one chunk of UTF-16 into out; returns the end of the
-// text written, the first flaw (offset from p) in `flaw`. A unit's reading
-// depends only on the unit before and after it, so chunks decoded apart
-// give the same text as the whole decoded at once.
-char* decodeChunk16(const ChunkInput& c, bool be, bool avx2, char* out, Flaw& flaw) {
-    const unsigned char* in = c.p;
-    const std::size_t n = c.n;
-    const std::size_t total = n + c.peek;
-    std::size_t i = c.skipFirst ? 2 : 0;
+// The UTF-8 length of the UTF-16 units in[0, n), or the first flaw.
+std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+    const bool avx2 = haveAvx2();
     while (i + 1 < n) {
-        i += decodeBlocks(in + i, n - i, be, out, avx2);
+        i += measureBlocks(in + i, n - i, be, size, avx2);
         for (const std::size_t stop = std::min(n, i + kScalarStretch); i + 1 < n && i < stop;) {
             const std::uint32_t u = unit16(in + i, be);
             if (u < 0xD800 || u > 0xDFFF) {
-                out += putUtf8(u, out);
+                size += utf8Length(u);
                 i += 2;
                 continue;
             }
-            if (u <= 0xDBFF && i + 3 < total) {
+            if (u <= 0xDBFF && i + 3 < n) {
                 const std::uint32_t low = unit16(in + i + 2, be);
                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                    out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+                    size += 4;
                     i += 4;
                     continue;
                 }
             }
             flaw = {i, Flaw::LoneSurrogate, u};
-            return out;
+            return size;
         }
     }
     if (i < n) flaw = {i, Flaw::CutShort, 0};
+    return size;
+}
+
+// Decodes the valid UTF-16 units in[0, n) into out; returns the end.
+char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
+    std::size_t i = 0;
+    const bool avx2 = haveAvx2();
+    while (i + 1 < n) {
+        i += decodeBlocks(in + i, n - i, be, out, avx2);
+        // One unit or pair at least, then the vector blocks again.
+        for (const std::size_t stop = std::min(n, i + 2); i + 1 < n && i < stop;) {
+            const std::uint32_t u = unit16(in + i, be);
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
+                i += 4;
+            } else {
+                out += putUtf8(u, out);
+                i += 2;
+            }
+        }
+    }
     return out;
 }
 
-char* decodeChunk32(const ChunkInput& c, bool be, char* out, Flaw& flaw) {
+std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
     std::size_t i = 0;
-    for (; i + 3 < c.n; i += 4) {
-        const std::uint32_t u = unit32(c.p + i, be);
+    for (; i + 3 < n; i += 4) {
+        const std::uint32_t u = unit32(in + i, be);
         if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
             flaw = {i, Flaw::NoCharacter, u};
-            return out;
+            return size;
         }
-        out += putUtf8(u, out);
+        size += utf8Length(u);
     }
-    if (i < c.n) flaw = {i, Flaw::CutShort, 0};
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
+    return size;
+}
+
+char* decode32(const unsigned char* in, std::size_t n, bool be, char* out) {
+    for (std::size_t i = 0; i + 3 < n; i += 4) out += putUtf8(unit32(in + i, be), out);
     return out;
 }
 
-char* decodeChunk8(const SingleByteTables& t, const ChunkInput& c, char* out, Flaw& flaw) {
-    const unsigned char* in = c.p;
-    for (std::size_t i = 0; i < c.n;) {
+std::size_t measure8(const SingleByteTables& t, const unsigned char* in, std::size_t n, Flaw& flaw) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < n;) {
         if (t.asciiIdentity) {
-            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), c.n - i);
-            std::memcpy(out, in + i, run);
-            out += run;
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            size += run;
             i += run;
-            if (i == c.n) break;
+            if (i == n) break;
         }
         if (!t.defined[in[i]]) {
             flaw = {i, Flaw::Undefined, in[i]};
-            return out;
+            return size;
+        }
+        size += utf8Length(t.toUnicode[in[i]]);
+        ++i;
+    }
+    return size;
+}
+
+char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n, char* out) {
+    for (std::size_t i = 0; i < n;) {
+        if (t.asciiIdentity) {
+            const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
+            std::memcpy(out, in + i, run);
+            out += run;
+            i += run;
+            if (i == n) break;
         }
         out += putUtf8(t.toUnicode[in[i]], out);
         ++i;
@@ -600,69 +717,41 @@ char* decodeChunk8(const SingleByteTables& t, const ChunkInput& c, char* out, Fl
     return out;
 }
 
-std::size_t unitBytes(EncodingKind kind) {
-    switch (kind) {
-    case EncodingKind::Utf16LE:
-    case EncodingKind::Utf16BE: return 2;
-    case EncodingKind::Utf32LE:
-    case EncodingKind::Utf32BE: return 4;
-    case EncodingKind::Utf8:
-    case EncodingKind::SingleByte: break;
-    }
-    return 1;
-}
-
-// The most bytes of UTF-8 that n bytes in `kind` can decode to: 3 per
-// UTF-16 unit (a pair of 4 bytes gives 4), at most as many as UTF-32 takes,
-// 3 per byte of an 8-bit encoding (whose characters are all in the BMP).
-std::size_t decodedBound(EncodingKind kind, std::size_t n) {
-    switch (kind) {
-    case EncodingKind::Utf16LE:
-    case EncodingKind::Utf16BE: return n / 2 * 3;
-    case EncodingKind::Utf32LE:
-    case EncodingKind::Utf32BE: return n;
-    case EncodingKind::Utf8:
-    case EncodingKind::SingleByte: break;
-    }
-    return 3 * n;
-}
-
-Error flawError(const TextEncoding& encoding, const Flaw& f, std::uint64_t at) {
-    switch (f.kind) {
-    case Flaw::Undefined:
-        return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
-                     " is not a character in " + encoding.name()};
-    case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
-    case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
-    case Flaw::CutShort:
-    case Flaw::None: break;
-    }
-    return invalid(encoding, "the file ends inside a character", at);
-}
-
-// Texts are decoded in chunks of this many bytes (a multiple of every unit
-// size): small enough that a chunk and its decoded text stay in the core's
-// own cache between being read, decoded and copied into place.
-constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-// Texts of at least this size are decoded by several threads, one for each
-// this many bytes, at most kMaxThreads.
-constexpr std::size_t kParallelFrom = std::size_t{4} << 20;
-constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+// Decoding of large texts is shared by a few threads, each taking one piece
+// of at least this many bytes.
+constexpr std::size_t kParallelPiece = std::size_t{16} << 20;
 constexpr unsigned kMaxThreads = 8;
 
-std::atomic<std::size_t> testChunkBytes{0};
+std::atomic<std::size_t> testPieceBytes{0};
 std::atomic<unsigned> testThreads{0};
 
-std::size_t chunkBytes() {
-    const std::size_t forTest = testChunkBytes.load(std::memory_order_relaxed);
-    return forTest != 0 ? forTest : kChunkBytes;
+// How many pieces n bytes are decoded in, one thread each.
+unsigned piecesFor(std::size_t n) {
+    const std::size_t forTest = testPieceBytes.load(std::memory_order_relaxed);
+    const std::size_t most = forTest != 0 ? testThreads.load(std::memory_order_relaxed)
+                                          : std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<unsigned>(std::clamp<std::size_t>(n / (forTest != 0 ? forTest : kParallelPiece), 1, std::max<std::size_t>(most, 1)));
 }
 
-unsigned threadsFor(std::size_t n) {
-    if (const unsigned forTest = testThreads.load(std::memory_order_relaxed); forTest != 0) return forTest;
-    if (n < kParallelFrom) return 1;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::clamp<std::size_t>(n / kBytesPerThread, 1, std::min<std::size_t>(kMaxThreads, cores)));
+// Splits n bytes into about `count` pieces at character boundaries: on unit
+// boundaries, and never between the two halves of a UTF-16 pair.
+std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in, std::size_t n, unsigned count) {
+    const std::size_t unit = kind == EncodingKind::SingleByte ? 1
+                             : kind == EncodingKind::Utf32LE || kind == EncodingKind::Utf32BE ? 4
+                                                                                              : 2;
+    std::vector<std::size_t> starts{0};
+    for (unsigned k = 1; k < count; ++k) {
+        std::size_t at = n / count * k / unit * unit;
+        if (unit == 2 && at + 2 <= n && at >= 2) {
+            const bool be = bigEndian(kind);
+            const std::uint32_t u = unit16(in + at, be);
+            const std::uint32_t before = unit16(in + at - 2, be);
+            if (u >= 0xDC00 && u <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) at += 2;
+        }
+        if (at > starts.back() && at < n) starts.push_back(at);
+    }
+    starts.push_back(n);
+    return starts;
 }
 
 // Runs work(k) for every k below `count`, on threads where it can.
@@ -681,211 +770,75 @@ void forEachPiece(std::size_t count, Work work) {
     for (std::thread& t : threads) t.join();
 }
 
-// Buffers for decoded chunks, kept for the next text: fresh ones would be
-// pages the kernel must fault in and clear for every text.
-class StagePool {
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        std::size_t bytes = 0;
-    };
-
-public:
-    // `count` buffers of at least `bytes` each, given back on destruction.
-    class Lease {
-    public:
-        Lease(std::size_t count, std::size_t bytes) : buffers_(instance().take(count, bytes)) {}
-        ~Lease() { instance().giveBack(std::move(buffers_)); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        char* operator[](std::size_t i) const { return buffers_[i].data.get(); }
-
-    private:
-        std::vector<Buffer> buffers_;
-    };
-
-private:
-    static StagePool& instance() {
-        static StagePool pool;
-        return pool;
-    }
-    std::vector<Buffer> take(std::size_t count, std::size_t bytes) {
-        std::vector<Buffer> taken;
-        taken.reserve(count);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            while (taken.size() < count && !free_.empty()) {
-                taken.push_back(std::move(free_.back()));
-                free_.pop_back();
-            }
-        }
-        for (Buffer& b : taken)
-            if (b.bytes < bytes) b = {};
-        while (taken.size() < count) taken.emplace_back();
-        for (Buffer& b : taken)
-            if (!b.data) b = {std::make_unique_for_overwrite<char[]>(bytes), bytes};
-        return taken;
-    }
-    void giveBack(std::vector<Buffer> buffers) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (Buffer& b : buffers)
-            if (free_.size() < kMaxThreads) free_.push_back(std::move(b));
-    }
-
-    std::mutex mutex_;
-    std::vector<Buffer> free_;
-};
-
-// A chunk as fetched: its input, or the errno of a failed read; `cut` when
-// it has fewer own bytes than asked for (the text ends in it).
-struct Fetched {
-    ChunkInput in;
-    int err = 0;
-    bool cut = false;
-};
-
-// What decoding the chunks came to: the text's length, or where it first
-// goes wrong (its offset from the text's start), or a read's errno.
-struct ChunksDone {
-    std::size_t length = 0;
-    bool flawed = false;
-    Flaw flaw;
-    std::size_t flawAt = 0;
-    int err = 0;
-    bool cut = false;  // a chunk came short: the text ended before `limit`
-};
-
-// Decodes the chunks of kind's text [0, limit) that fetch(at, own, scratch)
-// hands over (own bytes [at, at + own) of the text; it may use `scratch`,
-// which has room for scratchBytes) into out[0, ...), which has
-// room for decodedBound(limit) + kSlack bytes; stageBytes is the room a
-// chunk's decoded text may take. Chunks are decoded on
-// `threads` threads, each into a buffer of its own, and copied into place
-// in order once the text before them is done; on one thread straight into
-// place. Stops at the first chunk that is flawed, fails to read or comes
-// short. Never throws once its buffers are made (std::bad_alloc before).
-template <class Decode, class Fetch>
-ChunksDone decodeChunks(std::size_t limit, std::size_t chunk, unsigned threads, Decode decode, Fetch fetch,
-                        std::size_t stageBytes, std::size_t scratchBytes, char* out) {
-    const std::size_t chunks = limit == 0 ? 0 : (limit + chunk - 1) / chunk;
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, threads));
-    ChunksDone done;
-    constexpr std::int64_t kUnknown = -1;
-    constexpr std::int64_t kHalted = -2;
-    // Where each chunk's text starts once known; kHalted past a stop.
-    std::vector<std::atomic<std::int64_t>> starts(chunks + 1);
-    for (auto& s : starts) s.store(kUnknown, std::memory_order_relaxed);
-    if (chunks > 0) starts[0].store(0, std::memory_order_relaxed);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> halted{false};
-    const bool inPlace = threads == 1;
-    StagePool::Lease stages(inPlace ? 0 : threads, stageBytes);
-    std::vector<std::unique_ptr<unsigned char[]>> scratch(threads);
-    if (scratchBytes > 0)
-        for (auto& s : scratch) s = std::make_unique_for_overwrite<unsigned char[]>(scratchBytes);
-
-    forEachPiece(threads, [&](std::size_t t) {
-        while (!halted.load(std::memory_order_relaxed)) {
-            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= chunks) return;
-            const std::size_t at = k * chunk;
-            const Fetched f = fetch(at, std::min(chunk, limit - at), scratch[t].get());
-            Flaw flaw;
-            std::int64_t start = kUnknown;
-            std::size_t length = 0;
-            char* text = nullptr;
-            if (inPlace) {
-                start = starts[k].load(std::memory_order_relaxed);
-                text = out + start;
-                if (f.err == 0) length = static_cast<std::size_t>(decode(f.in, text, flaw) - text);
-            } else {
-                // Decoded while the chunks before are still being done.
-                text = stages[t];
-                if (f.err == 0) length = static_cast<std::size_t>(decode(f.in, text, flaw) - text);
-                while ((start = starts[k].load(std::memory_order_acquire)) == kUnknown)
-                    starts[k].wait(kUnknown, std::memory_order_acquire);
-            }
-            // The next chunk's place is told before this one is copied, so
-            // that the copies run side by side.
-            std::int64_t after = kHalted;
-            if (start == kHalted) {
-                // Past the chunk where the text stopped.
-            } else if (f.err != 0 || flaw.found()) {
-                done.err = f.err;
-                done.flawed = flaw.found();
-                done.flaw = flaw;
-                done.flawAt = at + flaw.at;
-            } else if (f.cut) {
-                done.cut = true;
-                done.length = static_cast<std::size_t>(start) + length;
-            } else {
-                after = start + static_cast<std::int64_t>(length);
-            }
-            if (after == kHalted) halted.store(true, std::memory_order_relaxed);
-            starts[k + 1].store(after, std::memory_order_release);
-            starts[k + 1].notify_all();
-            if (!inPlace && start != kHalted && f.err == 0 && !flaw.found()) std::memcpy(out + start, text, length);
-        }
-    });
-    if (!done.flawed && done.err == 0 && !done.cut)
-        done.length = chunks == 0 ? 0 : static_cast<std::size_t>(starts[chunks].load(std::memory_order_relaxed));
-    return done;
-}
-
-// The decoder of one chunk in `encoding`.
-auto chunkDecoder(const TextEncoding& encoding, const SingleByteTables* tables) {
-    const EncodingKind kind = encoding.kind();
-    const bool be = bigEndian(kind);
-    const bool avx2 = haveAvx2();
-    return [kind, be, avx2, tables](const ChunkInput& c, char* out, Flaw& flaw) -> char* {
-        switch (kind) {
-        case EncodingKind::Utf16LE:
-        case EncodingKind::Utf16BE: return decodeChunk16(c, be, avx2, out, flaw);
-        case EncodingKind::Utf32LE:
-        case EncodingKind::Utf32BE: return decodeChunk32(c, be, out, flaw);
-        case EncodingKind::SingleByte: return decodeChunk8(*tables, c, out, flaw);
-        case EncodingKind::Utf8: break;
-        }
-        std::memcpy(out, c.p, c.n);
-        return out + c.n;
-    };
-}
-
-// Whether the UTF-16 unit at p is the second half of a pair with the one before it.
-bool secondHalf(const unsigned char* p, bool be) {
-    const std::uint32_t before = unit16(p - 2, be);
-    const std::uint32_t u = unit16(p, be);
-    return before >= 0xD800 && before <= 0xDBFF && u >= 0xDC00 && u <= 0xDFFF;
-}
-
 }  // namespace
 
 Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, EditBuffer& out) {
     const EncodingKind kind = encoding.kind();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const bool pairs = unitBytes(kind) == 2;
     const bool be = bigEndian(kind);
-    const std::size_t room = decodedBound(kind, n) + kSlack;
+    const auto measure = [&](const unsigned char* p, std::size_t len, Flaw& flaw) -> std::size_t {
+        switch (kind) {
+        case EncodingKind::SingleByte: return measure8(*encoding.tables_, p, len, flaw);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return measure16(p, len, be, flaw);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return measure32(p, len, be, flaw);
+        case EncodingKind::Utf8: break;
+        }
+        return len;
+    };
+    const auto decode = [&](const unsigned char* p, std::size_t len, char* to) -> char* {
+        switch (kind) {
+        case EncodingKind::SingleByte: return decode8(*encoding.tables_, p, len, to);
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE: return decode16(p, len, be, to);
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE: return decode32(p, len, be, to);
+        case EncodingKind::Utf8: break;
+        }
+        std::memcpy(to, p, len);
+        return to + len;
+    };
+
+    // The exact size first, so that the text is written once, in place: each
+    // piece is measured, then decoded at its place, on its own thread.
+    const unsigned threads = piecesFor(n);
+    std::vector<std::size_t> starts;
     try {
-        char* const to = out.resetForFill(static_cast<EditBuffer::Pos>(room)).data();
-        const unsigned threads = threadsFor(n);
-        // On one thread the whole text is one chunk, decoded in place.
-        const bool whole = threads == 1 && testChunkBytes.load(std::memory_order_relaxed) == 0;
-        const std::size_t chunk = whole ? std::max<std::size_t>(n, 1) : chunkBytes();
-        const auto fetch = [&](std::size_t at, std::size_t own, unsigned char*) {
-            Fetched f;
-            f.in.p = in + at;
-            f.in.n = own;
-            f.in.peek = pairs ? std::min<std::size_t>(2, n - at - own) : 0;
-            f.in.skipFirst = pairs && at >= 2 && own >= 2 && secondHalf(in + at, be);
-            return f;
-        };
-        const ChunksDone done = decodeChunks(n, chunk, threads, chunkDecoder(encoding, encoding.tables_.get()), fetch,
-                                             decodedBound(kind, chunk) + kSlack, 0, to);
-        if (done.flawed) return flawError(encoding, done.flaw, offset + done.flawAt);
-        out.truncate(static_cast<EditBuffer::Pos>(done.length));
+        starts = pieceStarts(kind, in, n, threads);
+        const std::size_t pieces = starts.size() - 1;
+        std::vector<std::size_t> sizes(pieces);
+        std::vector<Flaw> flaws(pieces);
+        forEachPiece(pieces, [&](std::size_t k) {
+            sizes[k] = measure(in + starts[k], starts[k + 1] - starts[k], flaws[k]);
+        });
+        for (std::size_t k = 0; k < pieces; ++k) {
+            if (!flaws[k].found()) continue;
+            const Flaw& f = flaws[k];
+            const std::uint64_t at = offset + starts[k] + f.at;
+            switch (f.kind) {
+            case Flaw::Undefined:
+                return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
+                             " is not a character in " + encoding.name()};
+            case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
+            case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
+            case Flaw::CutShort:
+            case Flaw::None: break;
+            }
+            return invalid(encoding, "the file ends inside a character", at);
+        }
+        std::vector<std::size_t> at(pieces + 1, 0);
+        for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
+        // Room for as many bytes as were read, so that a buffer that goes on
+        // to read the next file of that size has the room already (pages
+        // never touched cost nothing).
+        char* const start =
+            out.resetForFill(static_cast<EditBuffer::Pos>(std::max(at[pieces], n))).data();
+        forEachPiece(pieces, [&](std::size_t k) { decode(in + starts[k], starts[k + 1] - starts[k], start + at[k]); });
+        out.truncate(static_cast<EditBuffer::Pos>(at[pieces]));
     } catch (const std::bad_alloc&) {
-        return outOfMemory(room);
+        return outOfMemory(n * 2);
     }
     out.setCaret(0);
     return {};
@@ -1030,9 +983,9 @@ void encoding_detail::avoidAvx2ForTesting(bool avoid) {
     avoidAvx2.store(avoid, std::memory_order_relaxed);
 }
 
-void encoding_detail::chunksForTesting(std::size_t bytes, unsigned threads) {
-    testChunkBytes.store(bytes, std::memory_order_relaxed);
-    testThreads.store(threads, std::memory_order_relaxed);
+void encoding_detail::piecesForTesting(std::size_t bytes, unsigned most) {
+    testPieceBytes.store(bytes, std::memory_order_relaxed);
+    testThreads.store(most, std::memory_order_relaxed);
 }
 
 }  // namespace tressel
