@@ -340,7 +340,8 @@ std::size_t utf8Length(std::uint32_t cp) {
 
 // The UTF-16 passes take the common case in vector blocks: runs of units
 // that are not surrogates when measuring, runs of ASCII units (with AVX2
-// also of units below 0x800) when decoding. Each fast step only ever consumes whole units it has checked;
+// also of any units that are not surrogates) when decoding. Each fast step
+// only ever consumes whole units it has checked;
 // whatever it stops at (a surrogate, a non-ASCII unit, the last few bytes)
 // is left to the exact scalar rules, so both paths give the same bytes and
 // the same first flaw.
@@ -477,9 +478,68 @@ __attribute__((target("avx2"), always_inline)) inline char* twoByteBlock(__m128i
     return out + kTwoByteShuffles.length[m];
 }
 
-// decodeAsciiSse2 with blocks of 16 units, which also takes blocks of units
-// all below 0x800 (Latin, Greek, Cyrillic, Hebrew, Arabic). Its stores of 16
-// bytes stay within the piece's text the same way.
+// For 4 units that are not surrogates, each one's UTF-8 in the low bytes of
+// a 32-bit lane: which bytes make their UTF-8, in order, and how many. The
+// index has bit k set when unit k is 0x80 or more and bit 4 + k when it is
+// 0x800 or more.
+struct ThreeByteShuffles {
+    alignas(16) std::uint8_t index[256][16];
+    std::uint8_t length[256];
+};
+
+constexpr ThreeByteShuffles makeThreeByteShuffles() {
+    ThreeByteShuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned bytes = 1 + (m >> k & 1) + (m >> (4 + k) & 1);
+            for (unsigned b = 0; b < bytes && o < 16; ++b) t.index[m][o++] = static_cast<std::uint8_t>(4 * k + b);
+        }
+        t.length[m] = static_cast<std::uint8_t>(o);
+        for (; o < 16; ++o) t.index[m][o] = 0x80;
+    }
+    return t;
+}
+
+constexpr ThreeByteShuffles kThreeByteShuffles = makeThreeByteShuffles();
+
+// Writes the UTF-8 of 8 units that are not surrogates (two stores of 16
+// bytes, the second reaching up to 12 bytes past the text, which is 8 to 24
+// bytes); returns the end of the text.
+__attribute__((target("avx2"), always_inline)) inline char* threeByteBlock(__m128i units, char* out) {
+    const __m256i v = _mm256_cvtepu16_epi32(units);
+    const __m256i low6 = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
+    const __m256i mid6 =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
+    // Lead, then the trail bytes, from the lowest byte of the lane up.
+    const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0xC0)),
+                                        _mm256_slli_epi32(low6, 8));
+    const __m256i three =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0xE0)),
+                        _mm256_or_si256(_mm256_slli_epi32(mid6, 8), _mm256_slli_epi32(low6, 16)));
+    const __m256i atLeast80 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7F));
+    const __m256i atLeast800 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7FF));
+    const __m256i forms = _mm256_blendv_epi8(_mm256_blendv_epi8(v, two, atLeast80), three, atLeast800);
+    const auto m80 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(atLeast80)));
+    const auto m800 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(atLeast800)));
+    const unsigned lo = (m80 & 0xF) | (m800 & 0xF) << 4;
+    const unsigned hi = m80 >> 4 | (m800 >> 4) << 4;
+    const __m256i order =
+        _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kThreeByteShuffles.index[hi])),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kThreeByteShuffles.index[lo])));
+    const __m256i packed = _mm256_shuffle_epi8(forms, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    out += kThreeByteShuffles.length[lo];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(packed, 1));
+    return out + kThreeByteShuffles.length[hi];
+}
+
+// decodeAsciiSse2 with blocks of 16 units, which also takes blocks of any
+// units that are not surrogates: ones below 0x800 (Latin, Greek, Cyrillic,
+// Hebrew, Arabic) through twoByteBlock, others (CJK, Indic, ...) through
+// threeByteBlock. Its stores stay within the piece's text the same way: a
+// block is taken only while the units after it give at least as many bytes
+// as its last store may reach past its text.
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in, std::size_t n, bool be,
                                                             char*& out) {
     std::size_t i = 0;
@@ -496,11 +556,18 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
             i += 32;
             continue;
         }
-        // Two stores of 16: the second needs 8 units after the block.
-        const bool twoByte =
-            _mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))) != 0 && n - i >= 48;
-        if (twoByte) {
+        // Two stores of 16 from 8 to 16 bytes of text: 8 units after the block.
+        if (_mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))) != 0 && n - i >= 48) {
             out = twoByteBlock(hi, twoByteBlock(lo, out));
+            i += 32;
+            continue;
+        }
+        // The last store of 16 may hold only 4 bytes of text: 12 units after.
+        const __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+        const bool surrogates =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0;
+        if (!surrogates && n - i >= 56) {
+            out = threeByteBlock(hi, threeByteBlock(lo, out));
             i += 32;
             continue;
         }
@@ -656,6 +723,17 @@ char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n,
 constexpr std::size_t kParallelPiece = std::size_t{16} << 20;
 constexpr unsigned kMaxThreads = 8;
 
+std::atomic<std::size_t> testPieceBytes{0};
+std::atomic<unsigned> testThreads{0};
+
+// How many pieces n bytes are decoded in, one thread each.
+unsigned piecesFor(std::size_t n) {
+    const std::size_t forTest = testPieceBytes.load(std::memory_order_relaxed);
+    const std::size_t most = forTest != 0 ? testThreads.load(std::memory_order_relaxed)
+                                          : std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<unsigned>(std::clamp<std::size_t>(n / (forTest != 0 ? forTest : kParallelPiece), 1, std::max<std::size_t>(most, 1)));
+}
+
 // Splits n bytes into about `count` pieces at character boundaries: on unit
 // boundaries, and never between the two halves of a UTF-16 pair.
 std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in, std::size_t n, unsigned count) {
@@ -726,8 +804,7 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
 
     // The exact size first, so that the text is written once, in place: each
     // piece is measured, then decoded at its place, on its own thread.
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(n / kParallelPiece, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    const unsigned threads = piecesFor(n);
     std::vector<std::size_t> starts;
     try {
         starts = pieceStarts(kind, in, n, threads);
@@ -905,6 +982,11 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
 
 void encoding_detail::avoidAvx2ForTesting(bool avoid) {
     avoidAvx2.store(avoid, std::memory_order_relaxed);
+}
+
+void encoding_detail::piecesForTesting(std::size_t bytes, unsigned most) {
+    testPieceBytes.store(bytes, std::memory_order_relaxed);
+    testThreads.store(most, std::memory_order_relaxed);
 }
 
 }  // namespace tressel

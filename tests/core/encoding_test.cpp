@@ -247,19 +247,45 @@ std::string referenceDecode(const std::vector<char16_t>& units, bool oddByte, co
     return out;
 }
 
-// The decoder takes runs of plain units in vector blocks and leaves the
-// rest to the scalar rules: a unit of every kind at every place around
-// the blocks' edges, in texts of every kind of plain unit, must come out
-// as the plain rules say, and a bad unit must be named at its own offset.
-class EncodingBlocks : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { tressel::encoding_detail::avoidAvx2ForTesting(GetParam()); }
-    void TearDown() override { tressel::encoding_detail::avoidAvx2ForTesting(false); }
+// How a text is decoded: without the AVX2 blocks or with the best the
+// processor has, and in pieces of about `piece` bytes on at most `threads`
+// threads (0 and 0: as the text's size suggests, for these small texts one
+// piece).
+struct DecodeWay {
+    bool sse2;
+    std::size_t piece;
+    unsigned threads;
 };
 
-// Each set of blocks the processor may take: the AVX2 ones (where it has them) and the SSE2 ones.
-INSTANTIATE_TEST_SUITE_P(Blocks, EncodingBlocks, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Best"; });
+// The decoder takes runs of plain units in vector blocks and leaves the
+// rest to the scalar rules, and decodes large texts in pieces on several
+// threads, side by side: a unit of every kind at every place around the
+// blocks' and the pieces' edges, in texts of every kind of plain unit, must come
+// out as the plain rules say, and a bad unit must be named at its own offset.
+class EncodingBlocks : public ::testing::TestWithParam<DecodeWay> {
+protected:
+    void SetUp() override {
+        tressel::encoding_detail::avoidAvx2ForTesting(GetParam().sse2);
+        tressel::encoding_detail::piecesForTesting(GetParam().piece, GetParam().threads);
+    }
+    void TearDown() override {
+        tressel::encoding_detail::avoidAvx2ForTesting(false);
+        tressel::encoding_detail::piecesForTesting(0, 0);
+    }
+};
+
+// Each set of blocks the processor may take (the AVX2 ones where it has
+// them, and the SSE2 ones), whole and in pieces of a few blocks and of less
+// than one, whose edges move over the text as its length does.
+INSTANTIATE_TEST_SUITE_P(Blocks, EncodingBlocks,
+                         ::testing::Values(DecodeWay{false, 0, 0}, DecodeWay{true, 0, 0}, DecodeWay{false, 64, 3},
+                                           DecodeWay{true, 36, 2}),
+                         [](const ::testing::TestParamInfo<DecodeWay>& info) {
+                             const DecodeWay& w = info.param;
+                             return std::string(w.sse2 ? "Sse2" : "Best") +
+                                    (w.piece == 0 ? std::string("Whole")
+                                                  : "Pieces" + std::to_string(w.piece) + "On" + std::to_string(w.threads));
+                         });
 
 TEST_P(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheScalarRulesSay) {
     const std::vector<std::vector<char16_t>> backgrounds = {
@@ -313,6 +339,68 @@ TEST_P(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheSca
             }
         }
     }
+}
+
+// UTF-32 and 8-bit texts decoded in pieces of about 16 bytes on several
+// threads join without a seam, and the first flaw is named at its offset in
+// the file whichever piece holds it.
+TEST(EncodingPieces, UnitsOfFourBytesAndOfOneJoinAcrossPiecesAndReportTheFirstFlaw) {
+    tressel::encoding_detail::piecesForTesting(16, 8);
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string bytes;
+        std::string expected;  // the text, or the error
+        bool ok;
+    };
+    const std::u32string text = U"a\u00E9\u4E2D\U0001F408bcdefghijklmnop\u0436qrs";
+    std::string text8;
+    for (char32_t c : text) {
+        std::string one;
+        if (c < 0x80) one = std::string(1, static_cast<char>(c));
+        else if (c < 0x800) one = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            one = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                   static_cast<char>(0x80 | (c & 0x3F))};
+        else
+            one = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                   static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        text8 += one;
+    }
+    std::string badLate = le32(text);
+    badLate.replace(4 * 17, 4, "\x00\xD8\x00\x00"s);  // a surrogate in a late piece
+    std::string badTwice = badLate;
+    badTwice.replace(4 * 5, 4, "\x00\x00\x11\x00"s);  // and past U+10FFFF in the second
+    const std::string latin = "caf\xE9 na\xEFve r\xE9sum\xE9 fa\xE7" "ade, d\xE9j\xE0 vu \x80 and more";
+    std::string greekBad = "a text of plain letters and then \xD2 with more";  // D2: none in windows-1253
+    const Case cases[] = {
+        {"UTF-32LE", "UTF-32LE", le32(text), text8, true},
+        {"UTF-32BE", "UTF-32BE", be32(text), text8, true},
+        {"UTF-32LE cut short", "UTF-32LE", le32(text) + "ab", "not valid UTF-32LE: the file ends inside a character at byte offset " + std::to_string(4 + 4 * text.size()), false},
+        {"UTF-32LE, a flaw in a late piece", "UTF-32LE", badLate, "not valid UTF-32LE: 0x0000D800, which is not a character, at byte offset " + std::to_string(4 + 4 * 17), false},
+        {"UTF-32LE, the earlier of two flaws", "UTF-32LE", badTwice, "not valid UTF-32LE: 0x00110000, which is not a character, at byte offset " + std::to_string(4 + 4 * 5), false},
+        {"windows-1252", "windows-1252", latin,
+         "caf\u00E9 na\u00EFve r\u00E9sum\u00E9 fa\u00E7ade, d\u00E9j\u00E0 vu \u20AC and more", true},
+        {"windows-1253, an undefined byte in a late piece", "windows-1253", greekBad,
+         "the byte 0xD2 at byte offset 37 is not a character in windows-1253", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encoding = tressel::TextEncoding::named(c.encoding);
+        ASSERT_TRUE(encoding.ok());
+        EditBuffer out;
+        const auto decoded = tressel::decodeText(*encoding, c.bytes, 4, out);
+        ASSERT_EQ(decoded.ok(), c.ok) << (decoded.ok() ? "" : decoded.error().message);
+        if (c.ok) {
+            EXPECT_EQ(out.getText(), c.expected);
+            EditBuffer back;
+            ASSERT_TRUE(tressel::encodeText(*encoding, out.pieces(), "", back).ok());
+            EXPECT_TRUE(back.getText() == c.bytes);
+        } else {
+            EXPECT_EQ(decoded.error().message, c.expected);
+        }
+    }
+    tressel::encoding_detail::piecesForTesting(0, 0);
 }
 
 TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {

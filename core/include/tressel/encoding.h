@@ -127,6 +127,9 @@ namespace encoding_detail {
 // For tests: decode UTF-16 without the AVX2 blocks even where the processor
 // has them, so that the SSE2 blocks are checked on every machine.
 void avoidAvx2ForTesting(bool avoid);
+// For tests: decode texts in pieces of about `bytes` each, on at most
+// `most` threads, whatever their size (0 and 0: as the size suggests).
+void piecesForTesting(std::size_t bytes, unsigned most);
 }  // namespace encoding_detail
 
 }  // namespace tressel
