@@ -25,6 +25,8 @@ constexpr std::size_t kBefore = 4;
 // Bytes after a match that tell whether its last character is whole, and
 // what the character after it is (for word edges).
 constexpr std::size_t kAfter = 4;
+// Replacements told to the sink at once, at most.
+constexpr std::size_t kBatch = 4096;
 
 // The buffer, its place in the text and how far the text has been read.
 class Window {
@@ -73,6 +75,7 @@ public:
         const auto at = static_cast<std::size_t>(from - start_);
         return {data_.get() + at, length_ - at};
     }
+    char* writable(std::uint64_t from) { return data_.get() + static_cast<std::size_t>(from - start_); }
 
 private:
     Source& source_;
@@ -149,6 +152,14 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 
     const std::vector<std::string_view> noGroups;
     std::string scratch;
+    // Without Preserve Case every match gets the same replacement.
+    const bool fixed = !plan.preserveCase();
+    std::vector<Replaced> found;
+    try {
+        found.reserve(kBatch);
+    } catch (const std::bad_alloc&) {
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+    }
     std::uint64_t told = 0;  // the sink has been told of the text before here
     std::uint64_t from = start;  // where the search stands
     const auto tellUnchanged = [&](std::uint64_t to) {
@@ -158,6 +169,29 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         out.newSize += bytes.size();
         const bool more = sink.unchanged(told, bytes);
         told = to;
+        return more;
+    };
+    // Tells the sink of the replacements found; the bytes before their end
+    // that later searches and the next window read are put back as they
+    // were, should the sink change them.
+    const auto tellFound = [&] {
+        if (found.empty())
+            return true;
+        Batch batch;
+        batch.offset = told;
+        batch.text = window.from(told);
+        batch.textIsAll = window.atEnd();
+        batch.replaced = found.data();
+        batch.count = found.size();
+        batch.writable = window.writable(told);
+        const std::uint64_t end = batch.end();
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
+        char kept[kBefore];
+        std::memcpy(kept, batch.writable + (end - told - keep), keep);
+        const bool more = sink.replacing(batch);
+        std::memcpy(batch.writable + (end - told - keep), kept, keep);
+        found.clear();
+        told = end;
         return more;
     };
 
@@ -170,11 +204,13 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 
         // A match is sure when the bytes after it that decide it are in the window.
         std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
+        const std::string_view text = window.from(window.start());
         while (out.replacements < plan.limit()) {
-            const std::string_view hay = window.from(from);
-            const std::optional<Match> m = matcher.find(hay);
+            const auto inFrom = static_cast<std::size_t>(from - window.start());
+            const std::optional<Match> m = matcher.find(text.substr(inFrom));
             if (!m)
                 break;
+            const std::size_t inText = inFrom + m->pos;
             const std::uint64_t at = from + m->pos;
             const std::uint64_t end = at + m->length;
             if (!window.atEnd() && end + after > window.end()) {
@@ -183,27 +219,27 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             }
             // Word edges in the text as it was: at least kBefore bytes
             // before `from` are in the window, or all there are.
-            const std::string_view text = window.from(window.start());
-            const auto inText = static_cast<std::size_t>(at - window.start());
             if (plan.wholeWords() &&
                 ((plan.wordAtStart() && isWordCharacter(characterBefore(text, inText))) ||
                  (plan.wordAtEnd() && isWordCharacter(characterAt(text, inText + m->length).first)))) {
                 from = at + std::max<std::size_t>(characterAt(text, inText).second, 1);
                 continue;
             }
-            if (!tellUnchanged(at)) {
-                out.sinkEnded = true;
-                return out;
-            }
-            const std::string_view rest = window.from(at);
-            const std::string_view replacement = plan.replacementFor(rest.substr(0, m->length), noGroups, scratch);
+            const std::string_view replacement =
+                fixed ? std::string_view(plan.replacement()) : plan.replacementFor(text.substr(inText, m->length), noGroups, scratch);
             ++out.replacements;
-            out.newSize += replacement.size();
-            if (!sink.replacing(at, rest, m->length, replacement, window.atEnd())) {
+            out.newSize += (at - (found.empty() ? told : found.back().offset + found.back().length)) +
+                           replacement.size();
+            found.push_back(Replaced{at, m->length, replacement});
+            from = end;
+            if (found.size() == kBatch && !tellFound()) {
                 out.sinkEnded = true;
                 return out;
             }
-            told = from = end;
+        }
+        if (!tellFound()) {
+            out.sinkEnded = true;
+            return out;
         }
 
         if (window.atEnd()) {
@@ -249,17 +285,22 @@ struct StringSource final : Source {
     }
 };
 
+// Puts the new text together as the run's sink does (through newText), so
+// that the tests of the edit cover that too.
 struct StringSink final : Sink {
     std::string text;
+    std::string scratch;
     bool unchanged(std::uint64_t, std::string_view bytes) override
     {
         text.append(bytes);
         return true;
     }
-    bool replacing(std::uint64_t, std::string_view, std::size_t, std::string_view replacement, bool) override
+    bool replacing(const Batch& batch) override
     {
-        text.append(replacement);
-        return true;
+        return newText(batch, scratch, [&](const Piece& piece) {
+            text.append(piece.bytes);
+            return true;
+        });
     }
 };
 
