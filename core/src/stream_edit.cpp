@@ -27,6 +27,8 @@ constexpr std::size_t kBefore = 4;
 constexpr std::size_t kAfter = 4;
 // Replacements told to the sink at once, at most.
 constexpr std::size_t kBatch = 4096;
+// Matches found ahead by one search at most.
+constexpr std::size_t kChain = 256;
 
 // The buffer, its place in the text and how far the text has been read.
 class Window {
@@ -160,6 +162,9 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     } catch (const std::bad_alloc&) {
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
     }
+    // A skipped match breaks the chain: with Whole Words, one search at a time.
+    const std::size_t chain = plan.wholeWords() ? 1 : kChain;
+    Match ahead[kChain];
     std::uint64_t told = 0;  // the sink has been told of the text before here
     std::uint64_t from = start;  // where the search stands
     const auto tellUnchanged = [&](std::uint64_t to) {
@@ -205,13 +210,24 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         // A match is sure when the bytes after it that decide it are in the window.
         std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
         const std::string_view text = window.from(window.start());
+        // The matches found ahead by one chain search from `chained` on, as
+        // long as each search goes on from the end of the last match.
+        std::size_t aheadNext = 0;
+        std::size_t aheadCount = 0;
+        std::size_t chained = 0;
         while (out.replacements < plan.limit()) {
-            const auto inFrom = static_cast<std::size_t>(from - window.start());
-            const std::optional<Match> m = matcher.find(text.substr(inFrom));
-            if (!m)
-                break;
-            const std::size_t inText = inFrom + m->pos;
-            const std::uint64_t at = from + m->pos;
+            if (aheadNext == aheadCount) {
+                chained = static_cast<std::size_t>(from - window.start());
+                aheadNext = 0;
+                aheadCount = matcher.findChain(text.substr(chained), ahead,
+                                               static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   chain, plan.limit() - out.replacements)));
+                if (aheadCount == 0)
+                    break;
+            }
+            const Match* const m = &ahead[aheadNext++];
+            const std::size_t inText = chained + m->pos;
+            const std::uint64_t at = window.start() + inText;
             const std::uint64_t end = at + m->length;
             if (!window.atEnd() && end + after > window.end()) {
                 unsure = at;
@@ -223,6 +239,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                 ((plan.wordAtStart() && isWordCharacter(characterBefore(text, inText))) ||
                  (plan.wordAtEnd() && isWordCharacter(characterAt(text, inText + m->length).first)))) {
                 from = at + std::max<std::size_t>(characterAt(text, inText).second, 1);
+                aheadNext = aheadCount;  // a search from there may find other matches
                 continue;
             }
             const std::string_view replacement =

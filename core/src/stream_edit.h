@@ -177,45 +177,70 @@ bool newText(const Batch& batch, std::string& scratch, Out&& out)
                     return false;
                 run = r->offset;
             }
-            std::memcpy(batch.writable + at(r->offset), r->replacement.data(), r->length);
+            char* const to = batch.writable + at(r->offset);
+            if (r->length == 1)
+                *to = r->replacement[0];  // the dense case; a call of memcpy costs more
+            else
+                std::memcpy(to, r->replacement.data(), r->length);
             done = r->offset + r->length;
         }
         return out(Piece{0, stretch(run, done), false});
     }
 
-    // Put together in scratch with plain copies: the pieces are mostly a few bytes long.
+    // Put together in scratch. The pieces are mostly a few bytes long, so
+    // a short one is copied as kShort bytes, where the bytes after it may be
+    // read, into the room kept after kGather; the next copy overwrites what
+    // went beyond it.
     constexpr std::size_t kGather = std::size_t{1} << 20;
-    if (scratch.size() < kGather)
-        scratch.resize(kGather);
+    constexpr std::size_t kShort = 32;
+    if (scratch.size() < kGather + kShort)
+        scratch.resize(kGather + kShort);
     char* const gathered = scratch.data();
     std::size_t used = 0;
+    const char* const textEnd = batch.text.data() + batch.text.size();
+    char replacement[kShort] = {};  // a copy of the last short replacement seen, readable in full
+    std::string_view copied;
+    const auto copy = [&](std::string_view bytes, const char* readable) {
+        if (bytes.size() <= kShort && readable - bytes.data() >= static_cast<std::ptrdiff_t>(kShort))
+            std::memcpy(gathered + used, bytes.data(), kShort);
+        else
+            std::memcpy(gathered + used, bytes.data(), bytes.size());
+        used += bytes.size();
+    };
     const auto flush = [&] {
         const bool more = used == 0 || out(Piece{0, std::string_view(gathered, used), false});
         used = 0;
         return more;
     };
-    const auto put = [&](std::string_view bytes) {
-        if (bytes.size() > kGather - used) {
-            if (!flush())
-                return false;
-            if (bytes.size() >= kGather)
-                return out(Piece{0, bytes, false});
-        }
-        std::memcpy(gathered + used, bytes.data(), bytes.size());
-        used += bytes.size();
-        return true;
-    };
+    const auto room = [&](std::size_t n) { return n <= kGather - used || flush(); };
     std::uint64_t done = batch.offset;
     for (const Replaced* r = first; r != last; ++r) {
-        if (r->offset - done >= kLongUnchanged) {
-            if (!flush() || !out(Piece{done, stretch(done, r->offset), true}))
+        const std::string_view before = stretch(done, r->offset);
+        if (before.size() >= kLongUnchanged) {
+            if (!flush() || !out(Piece{done, before, true}))
                 return false;
-        } else if (!put(stretch(done, r->offset))) {
-            return false;
+        } else {
+            if (!room(before.size()))
+                return false;
+            copy(before, textEnd);
         }
         done = r->offset + r->length;
-        if (!put(r->replacement))
-            return false;
+        const std::string_view with = r->replacement;
+        if (with.size() <= kShort && with.data() != copied.data()) {
+            std::memcpy(replacement, with.data(), with.size());
+            copied = with;
+        }
+        if (with.size() >= kGather) {
+            if (!flush() || !out(Piece{0, with, false}))
+                return false;
+        } else {
+            if (!room(with.size()))
+                return false;
+            if (with.size() <= kShort)
+                copy(std::string_view(replacement, with.size()), replacement + kShort);
+            else
+                copy(with, with.data() + with.size());
+        }
     }
     return flush();
 }
