@@ -156,12 +156,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     std::string scratch;
     // Without Preserve Case every match gets the same replacement.
     const bool fixed = !plan.preserveCase();
-    std::vector<Replaced> found;
-    try {
-        found.reserve(kBatch);
-    } catch (const std::bad_alloc&) {
+    const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
+    if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
-    }
+    std::size_t foundCount = 0;
     // A skipped match breaks the chain: with Whole Words, one search at a time.
     const std::size_t chain = plan.wholeWords() ? 1 : kChain;
     Match ahead[kChain];
@@ -180,14 +178,14 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     // that later searches and the next window read are put back as they
     // were, should the sink change them.
     const auto tellFound = [&] {
-        if (found.empty())
+        if (foundCount == 0)
             return true;
         Batch batch;
         batch.offset = told;
         batch.text = window.from(told);
         batch.textIsAll = window.atEnd();
-        batch.replaced = found.data();
-        batch.count = found.size();
+        batch.replaced = found.get();
+        batch.count = foundCount;
         batch.writable = window.writable(told);
         const std::uint64_t end = batch.end();
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
@@ -195,11 +193,14 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         std::memcpy(kept, batch.writable + (end - told - keep), keep);
         const bool more = sink.replacing(batch);
         std::memcpy(batch.writable + (end - told - keep), kept, keep);
-        found.clear();
+        out.newSize += end - told;  // the replacements' own lengths were counted as they were found
+        foundCount = 0;
         told = end;
         return more;
     };
 
+    const bool wholeWords = plan.wholeWords();
+    const std::uint64_t limit = plan.limit();
     for (;;) {
         if (const int err = window.fill(options.readBytes); err != 0)
             return Error{"cannot read: " + fileio::systemReason(err)};
@@ -207,53 +208,63 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         if (from > window.end())
             from = window.end();  // a text shorter than its byte-order mark
 
-        // A match is sure when the bytes after it that decide it are in the window.
+        // Positions from here on are in `text`, the window's bytes. A match
+        // is sure when it ends by `sure`: the bytes after it that decide it
+        // are in the window.
+        const std::uint64_t base = window.start();
+        const std::string_view text = window.from(base);
+        const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
         std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
-        const std::string_view text = window.from(window.start());
+        std::size_t searchAt = static_cast<std::size_t>(from - base);
         // The matches found ahead by one chain search from `chained` on, as
         // long as each search goes on from the end of the last match.
         std::size_t aheadNext = 0;
         std::size_t aheadCount = 0;
         std::size_t chained = 0;
-        while (out.replacements < plan.limit()) {
+        std::uint64_t replacements = out.replacements;
+        while (replacements < limit) {
             if (aheadNext == aheadCount) {
-                chained = static_cast<std::size_t>(from - window.start());
+                chained = searchAt;
                 aheadNext = 0;
-                aheadCount = matcher.findChain(text.substr(chained), ahead,
-                                               static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   chain, plan.limit() - out.replacements)));
+                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, limit - replacements));
+                aheadCount = matcher.findChain(text.substr(chained), ahead, most);
                 if (aheadCount == 0)
                     break;
             }
-            const Match* const m = &ahead[aheadNext++];
-            const std::size_t inText = chained + m->pos;
-            const std::uint64_t at = window.start() + inText;
-            const std::uint64_t end = at + m->length;
-            if (!window.atEnd() && end + after > window.end()) {
-                unsure = at;
+            const Match m = ahead[aheadNext++];
+            const std::size_t matchStart = chained + m.pos;
+            const std::size_t matchEnd = matchStart + m.length;
+            if (matchEnd > sure) {
+                unsure = base + matchStart;
                 break;
             }
             // Word edges in the text as it was: at least kBefore bytes
-            // before `from` are in the window, or all there are.
-            if (plan.wholeWords() &&
-                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, inText))) ||
-                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, inText + m->length).first)))) {
-                from = at + std::max<std::size_t>(characterAt(text, inText).second, 1);
+            // before the search start are in the window, or all there are.
+            if (wholeWords &&
+                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, matchStart))) ||
+                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, matchEnd).first)))) {
+                searchAt = matchStart + std::max<std::size_t>(characterAt(text, matchStart).second, 1);
                 aheadNext = aheadCount;  // a search from there may find other matches
                 continue;
             }
             const std::string_view replacement =
-                fixed ? std::string_view(plan.replacement()) : plan.replacementFor(text.substr(inText, m->length), noGroups, scratch);
-            ++out.replacements;
-            out.newSize += (at - (found.empty() ? told : found.back().offset + found.back().length)) +
-                           replacement.size();
-            found.push_back(Replaced{at, m->length, replacement});
-            from = end;
-            if (found.size() == kBatch && !tellFound()) {
-                out.sinkEnded = true;
-                return out;
+                fixed ? std::string_view(plan.replacement())
+                      : plan.replacementFor(text.substr(matchStart, m.length), noGroups, scratch);
+            ++replacements;
+            out.newSize += replacement.size();
+            out.newSize -= m.length;
+            found[foundCount++] = Replaced{base + matchStart, m.length, replacement};
+            searchAt = matchEnd;
+            if (foundCount == kBatch) {
+                out.replacements = replacements;
+                if (!tellFound()) {
+                    out.sinkEnded = true;
+                    return out;
+                }
             }
         }
+        out.replacements = replacements;
+        from = base + searchAt;
         if (!tellFound()) {
             out.sinkEnded = true;
             return out;
