@@ -85,9 +85,8 @@ struct FileSource final : stream::Source {
 // Writes the new content of a file edited in windows to a temporary file
 // beside it, made at the first replacement unless the file may not be
 // written (then the replacements are only counted). The bytes before that
-// replacement are copied from the file, cloned where the file system can;
-// later unchanged blocks are cloned too up to the first replacement of
-// another length, and everything else is written.
+// replacement are copied from the file, cloned where the file system can; later unchanged blocks are cloned too wherever the new text
+// has them at their old offsets, and everything else is written.
 class TempSink final : public stream::Sink {
 public:
     TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
@@ -95,7 +94,7 @@ public:
 
     bool unchanged(std::uint64_t offset, std::string_view bytes) override {
         if (!writer) return true;
-        if (!shifted_ && writer->cloning()) {
+        if (writer->cloning() && writer->at() == offset) {
             const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
             const std::uint64_t last = (offset + bytes.size()) / block_ * block_;
             if (last > first && last - first >= ChangedRanges::kMergeGap) {
@@ -107,27 +106,21 @@ public:
         return check(writer->append(bytes));
     }
 
-    bool replacing(std::uint64_t offset, std::string_view, std::size_t length, std::string_view replacement,
-                   bool) override {
+    bool replacing(const stream::Batch& batch) override {
+        stream::Batch rest = batch;
         if (!started) {
-            started = true;
-            refusal = writeRefusal(e_, plan_);
-            if (!refusal.empty()) return true;
-            auto made = fileio::TempWriter::create(e_.file.dir.get(), e_.file.name, written_);
-            if (!made) {
-                error = made.error().message;
-                return false;
-            }
-            writer.emplace(std::move(made.value()));
-            // The bytes before it are the file's own, no longer in the window.
-            const std::uint64_t blocks = offset / block_ * block_;
-            if (blocks < ChangedRanges::kMergeGap || !writer->cloneSame(e_.fd.get(), blocks))
-                if (!check(writer->appendFrom(e_.fd.get(), 0, blocks))) return false;
-            if (!check(writer->appendFrom(e_.fd.get(), blocks, offset - blocks))) return false;
+            // Up to the first replacement the new text is the file's own.
+            const std::uint64_t first = batch.replaced[0].offset;
+            if (!start(first)) return false;
+            const auto skip = static_cast<std::size_t>(first - batch.offset);
+            rest.offset = first;
+            rest.text.remove_prefix(skip);
+            rest.writable += skip;
         }
         if (!writer) return true;
-        shifted_ = shifted_ || length != replacement.size();
-        return check(writer->append(replacement));
+        return stream::newText(rest, scratch_, [&](const stream::Piece& piece) {
+            return piece.asItWas ? unchanged(piece.offset, piece.bytes) : check(writer->append(piece.bytes));
+        });
     }
 
     bool started = false;  // a replacement was made
@@ -136,6 +129,24 @@ public:
     std::optional<fileio::TempWriter> writer;
 
 private:
+    // Makes the temporary file at the first replacement, at `offset`, with
+    // the file's bytes before it.
+    bool start(std::uint64_t offset) {
+        started = true;
+        refusal = writeRefusal(e_, plan_);
+        if (!refusal.empty()) return true;
+        auto made = fileio::TempWriter::create(e_.file.dir.get(), e_.file.name, written_);
+        if (!made) {
+            error = made.error().message;
+            return false;
+        }
+        writer.emplace(std::move(made.value()));
+        const std::uint64_t blocks = offset / block_ * block_;
+        if (blocks < ChangedRanges::kMergeGap || !writer->cloneSame(e_.fd.get(), blocks))
+            if (!check(writer->appendFrom(e_.fd.get(), 0, blocks))) return false;
+        return check(writer->appendFrom(e_.fd.get(), blocks, offset - blocks));
+    }
+
     bool check(int err) {
         if (err == 0) return true;
         error = writer->fail("cannot write the new content: " + fileio::systemReason(err)).message;
@@ -147,13 +158,13 @@ private:
     const ReplacePlan& plan_;
     std::atomic<std::uint64_t>* written_;
     std::uint64_t block_;
-    bool shifted_ = false;  // a replacement changed the length: bytes are no longer at their old offsets
+    std::string scratch_;  // for stream::newText
 };
 
 // A sink that is told nothing worth keeping: for counting.
 struct CountingSink final : stream::Sink {
     bool unchanged(std::uint64_t, std::string_view) override { return true; }
-    bool replacing(std::uint64_t, std::string_view, std::size_t, std::string_view, bool) override { return true; }
+    bool replacing(const stream::Batch&) override { return true; }
 };
 
 // The rest of readAndEdit for a UTF-8 file edited in windows; `e` holds the

@@ -339,6 +339,7 @@ void Matcher::Impl::chooseSearch()
             oneByteB = bytes.back();
         }
     }
+    vectorChain = allowedSearches() != Searches::PlainOnly;
     if (matchCase && needle.size() == 1) {
         searchFn = &Impl::searchByte;
         return;
@@ -499,6 +500,46 @@ std::optional<Match> Matcher::find(std::string_view hay) const
     }
 #endif
     return (m.*m.searchFn)(s, hay.size());
+}
+
+std::size_t Matcher::findChain(std::string_view hay, Match* out, std::size_t most) const
+{
+    const Impl& m = *impl_;
+    std::size_t count = 0;
+    if (!m.oneByte) {
+        for (std::size_t at = 0; count < most;) {
+            const std::optional<Match> found = find(hay.substr(at));
+            if (!found)
+                break;
+            out[count++] = Match{at + found->pos, found->length};
+            at += found->pos + found->length;
+        }
+        return count;
+    }
+    // Every byte that is one of the two is an occurrence, a character
+    // start or not (one needle byte, or ASCII variants).
+    const auto* s = reinterpret_cast<const Byte*>(hay.data());
+    const std::size_t n = hay.size();
+    std::size_t i = 0;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (m.vectorChain) {
+        const __m128i a = _mm_set1_epi8(static_cast<char>(m.oneByteA));
+        const __m128i b = _mm_set1_epi8(static_cast<char>(m.oneByteB));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+            for (; mask != 0; mask &= mask - 1) {
+                if (count == most)
+                    return count;
+                out[count++] = Match{i + static_cast<std::size_t>(__builtin_ctz(mask)), 1};
+            }
+        }
+    }
+#endif
+    for (; i < n && count < most; ++i)
+        if (s[i] == m.oneByteA || s[i] == m.oneByteB)
+            out[count++] = Match{i, 1};
+    return count;
 }
 
 }  // namespace tressel

@@ -220,6 +220,7 @@ struct Matcher::Impl {
     bool oneByte = false;
     Byte oneByteA = 0;
     Byte oneByteB = 0;
+    bool vectorChain = true;  // findChain tests 16 bytes at a time for oneByte (not under PlainOnly)
 
     SearchFn searchFn = nullptr;
     bool eagerFallback = false;  // for tests: see Searches

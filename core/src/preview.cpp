@@ -190,12 +190,18 @@ public:
         return true;
     }
 
-    bool replacing(std::uint64_t, std::string_view rest, std::size_t length, std::string_view replacement,
-                   bool) override {
-        if (keep_ == 0 && pending_.empty()) return true;
-        begin();
-        if (keep_ > 0) add(recent(), newEnd_, rest.substr(0, length), rest, replacement);
-        appendNew(replacement);
+    bool replacing(const stream::Batch& batch) override {
+        std::uint64_t told = batch.offset;
+        for (std::size_t i = 0; i < batch.count && (keep_ > 0 || !pending_.empty()); ++i) {
+            const stream::Replaced& r = batch.replaced[i];
+            const std::string_view rest = batch.text.substr(static_cast<std::size_t>(r.offset - batch.offset));
+            unchanged(told, batch.text.substr(static_cast<std::size_t>(told - batch.offset),
+                                              static_cast<std::size_t>(r.offset - told)));
+            begin();
+            if (keep_ > 0) add(recent(), newEnd_, rest.substr(0, r.length), rest, r.replacement);
+            appendNew(r.replacement);
+            told = r.offset + r.length;
+        }
         return true;
     }
 

@@ -25,6 +25,10 @@ constexpr std::size_t kBefore = 4;
 // Bytes after a match that tell whether its last character is whole, and
 // what the character after it is (for word edges).
 constexpr std::size_t kAfter = 4;
+// Replacements told to the sink at once, at most.
+constexpr std::size_t kBatch = 4096;
+// Matches found ahead by one search at most.
+constexpr std::size_t kChain = 256;
 
 // The buffer, its place in the text and how far the text has been read.
 class Window {
@@ -73,6 +77,7 @@ public:
         const auto at = static_cast<std::size_t>(from - start_);
         return {data_.get() + at, length_ - at};
     }
+    char* writable(std::uint64_t from) { return data_.get() + static_cast<std::size_t>(from - start_); }
 
 private:
     Source& source_;
@@ -149,6 +154,15 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 
     const std::vector<std::string_view> noGroups;
     std::string scratch;
+    // Without Preserve Case every match gets the same replacement.
+    const bool fixed = !plan.preserveCase();
+    const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
+    if (!found)
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+    std::size_t foundCount = 0;
+    // A skipped match breaks the chain: with Whole Words, one search at a time.
+    const std::size_t chain = plan.wholeWords() ? 1 : kChain;
+    Match ahead[kChain];
     std::uint64_t told = 0;  // the sink has been told of the text before here
     std::uint64_t from = start;  // where the search stands
     const auto tellUnchanged = [&](std::uint64_t to) {
@@ -160,7 +174,33 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         told = to;
         return more;
     };
+    // Tells the sink of the replacements found; the bytes before their end
+    // that later searches and the next window read are put back as they
+    // were, should the sink change them.
+    const auto tellFound = [&] {
+        if (foundCount == 0)
+            return true;
+        Batch batch;
+        batch.offset = told;
+        batch.text = window.from(told);
+        batch.textIsAll = window.atEnd();
+        batch.replaced = found.get();
+        batch.count = foundCount;
+        batch.writable = window.writable(told);
+        const std::uint64_t end = batch.end();
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
+        char kept[kBefore];
+        std::memcpy(kept, batch.writable + (end - told - keep), keep);
+        const bool more = sink.replacing(batch);
+        std::memcpy(batch.writable + (end - told - keep), kept, keep);
+        out.newSize += end - told;  // the replacements' own lengths were counted as they were found
+        foundCount = 0;
+        told = end;
+        return more;
+    };
 
+    const bool wholeWords = plan.wholeWords();
+    const std::uint64_t limit = plan.limit();
     for (;;) {
         if (const int err = window.fill(options.readBytes); err != 0)
             return Error{"cannot read: " + fileio::systemReason(err)};
@@ -168,42 +208,66 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         if (from > window.end())
             from = window.end();  // a text shorter than its byte-order mark
 
-        // A match is sure when the bytes after it that decide it are in the window.
+        // Positions from here on are in `text`, the window's bytes. A match
+        // is sure when it ends by `sure`: the bytes after it that decide it
+        // are in the window.
+        const std::uint64_t base = window.start();
+        const std::string_view text = window.from(base);
+        const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
         std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
-        while (out.replacements < plan.limit()) {
-            const std::string_view hay = window.from(from);
-            const std::optional<Match> m = matcher.find(hay);
-            if (!m)
-                break;
-            const std::uint64_t at = from + m->pos;
-            const std::uint64_t end = at + m->length;
-            if (!window.atEnd() && end + after > window.end()) {
-                unsure = at;
+        std::size_t searchAt = static_cast<std::size_t>(from - base);
+        // The matches found ahead by one chain search from `chained` on, as
+        // long as each search goes on from the end of the last match.
+        std::size_t aheadNext = 0;
+        std::size_t aheadCount = 0;
+        std::size_t chained = 0;
+        std::uint64_t replacements = out.replacements;
+        while (replacements < limit) {
+            if (aheadNext == aheadCount) {
+                chained = searchAt;
+                aheadNext = 0;
+                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, limit - replacements));
+                aheadCount = matcher.findChain(text.substr(chained), ahead, most);
+                if (aheadCount == 0)
+                    break;
+            }
+            const Match m = ahead[aheadNext++];
+            const std::size_t matchStart = chained + m.pos;
+            const std::size_t matchEnd = matchStart + m.length;
+            if (matchEnd > sure) {
+                unsure = base + matchStart;
                 break;
             }
             // Word edges in the text as it was: at least kBefore bytes
-            // before `from` are in the window, or all there are.
-            const std::string_view text = window.from(window.start());
-            const auto inText = static_cast<std::size_t>(at - window.start());
-            if (plan.wholeWords() &&
-                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, inText))) ||
-                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, inText + m->length).first)))) {
-                from = at + std::max<std::size_t>(characterAt(text, inText).second, 1);
+            // before the search start are in the window, or all there are.
+            if (wholeWords &&
+                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, matchStart))) ||
+                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, matchEnd).first)))) {
+                searchAt = matchStart + std::max<std::size_t>(characterAt(text, matchStart).second, 1);
+                aheadNext = aheadCount;  // a search from there may find other matches
                 continue;
             }
-            if (!tellUnchanged(at)) {
-                out.sinkEnded = true;
-                return out;
-            }
-            const std::string_view rest = window.from(at);
-            const std::string_view replacement = plan.replacementFor(rest.substr(0, m->length), noGroups, scratch);
-            ++out.replacements;
+            const std::string_view replacement =
+                fixed ? std::string_view(plan.replacement())
+                      : plan.replacementFor(text.substr(matchStart, m.length), noGroups, scratch);
+            ++replacements;
             out.newSize += replacement.size();
-            if (!sink.replacing(at, rest, m->length, replacement, window.atEnd())) {
-                out.sinkEnded = true;
-                return out;
+            out.newSize -= m.length;
+            found[foundCount++] = Replaced{base + matchStart, m.length, replacement};
+            searchAt = matchEnd;
+            if (foundCount == kBatch) {
+                out.replacements = replacements;
+                if (!tellFound()) {
+                    out.sinkEnded = true;
+                    return out;
+                }
             }
-            told = from = end;
+        }
+        out.replacements = replacements;
+        from = base + searchAt;
+        if (!tellFound()) {
+            out.sinkEnded = true;
+            return out;
         }
 
         if (window.atEnd()) {
@@ -249,17 +313,22 @@ struct StringSource final : Source {
     }
 };
 
+// Puts the new text together as the run's sink does (through newText), so
+// that the tests of the edit cover that too.
 struct StringSink final : Sink {
     std::string text;
+    std::string scratch;
     bool unchanged(std::uint64_t, std::string_view bytes) override
     {
         text.append(bytes);
         return true;
     }
-    bool replacing(std::uint64_t, std::string_view, std::size_t, std::string_view replacement, bool) override
+    bool replacing(const Batch& batch) override
     {
-        text.append(replacement);
-        return true;
+        return newText(batch, scratch, [&](const Piece& piece) {
+            text.append(piece.bytes);
+            return true;
+        });
     }
 };
 

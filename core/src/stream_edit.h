@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,23 +40,69 @@ protected:
     ~Source() = default;
 };
 
+// One replacement of a Batch.
+struct Replaced {
+    std::uint64_t offset = 0;  // of the matched bytes, in the text as it was
+    std::size_t length = 0;    // of the matched bytes
+    std::string_view replacement;
+};
+
+// Replacements told to a sink together, with the text as it was around them.
+struct Batch {
+    // The sink has been told of the text before here; the bytes from here to
+    // the first replacement, and between replacements, are unchanged.
+    std::uint64_t offset = 0;
+    // The text as it was from `offset` on: each replacement's matched bytes
+    // and at least Options::lookAfter bytes after them, or all there is up
+    // to the end of the text (then textIsAll).
+    std::string_view text;
+    bool textIsAll = false;
+    // In order, at least one; each starts at or after the end of the one
+    // before.
+    const Replaced* replaced = nullptr;
+    std::size_t count = 0;
+    // text's bytes, which the sink may change before the end of the last
+    // replacement (newText does, to make replacements of the same length in
+    // place); the edit never reads what it changes again.
+    char* writable = nullptr;
+
+    std::uint64_t end() const { return replaced[count - 1].offset + replaced[count - 1].length; }
+};
+
 // Told of the new text front to back. A call that returns false ends the
 // edit there (the sink keeps why).
 class Sink {
 public:
     // Bytes of the text as it was, from `offset` on, that go into the new
-    // text unchanged; consecutive calls continue each other.
+    // text unchanged; each call continues what the sink was last told.
     virtual bool unchanged(std::uint64_t offset, std::string_view bytes) = 0;
-    // The `length` bytes at `offset` are replaced by `replacement`. `rest`
-    // is the text as it was from `offset` on: the matched bytes, then at
-    // least Options::lookAfter more, or all there is up to the end of the
-    // text (then restIsAll).
-    virtual bool replacing(std::uint64_t offset, std::string_view rest, std::size_t length,
-                           std::string_view replacement, bool restIsAll) = 0;
+    // Replacements, and the unchanged bytes before and between them; the
+    // sink has then been told of the text up to batch.end().
+    virtual bool replacing(const Batch& batch) = 0;
 
 protected:
     ~Sink() = default;
 };
+
+// A piece of the new text of a batch, from newText: either unchanged bytes
+// (asItWas: before or between replacements, when there are at least
+// kLongUnchanged of them), or new text in which replacements were made.
+struct Piece {
+    std::uint64_t offset = 0;  // asItWas: where the bytes are in the text as it was
+    std::string_view bytes;
+    bool asItWas = false;
+};
+inline constexpr std::size_t kLongUnchanged = std::size_t{64} << 10;
+
+// Tells `out` (a callable taking a Piece and returning false to stop) the
+// new text of `batch`, from batch.offset to batch.end(), in order and in
+// few pieces: where every replacement keeps its match's length, the
+// replacements are made in batch.writable and the pieces are stretches of
+// it; otherwise the new text is put together in `scratch`, whose length is
+// kept below about 1 MiB, and long unchanged stretches are told as they are.
+// False when `out` stopped it.
+template <class Out>
+bool newText(const Batch& batch, std::string& scratch, Out&& out);
 
 struct Options {
     // The buffer's size (0: windowSize()); raised where the find text needs
@@ -105,5 +152,97 @@ void setWindowForTesting(std::size_t bytes);
 // the replacements made and the new text.
 std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
                                                std::size_t window);
+
+template <class Out>
+bool newText(const Batch& batch, std::string& scratch, Out&& out)
+{
+    const Replaced* const first = batch.replaced;
+    const Replaced* const last = first + batch.count;
+    bool sameLength = true;
+    for (const Replaced* r = first; r != last && sameLength; ++r)
+        sameLength = r->length == r->replacement.size();
+    const auto at = [&](std::uint64_t offset) { return static_cast<std::size_t>(offset - batch.offset); };
+    const auto stretch = [&](std::uint64_t from, std::uint64_t to) {
+        return batch.text.substr(at(from), static_cast<std::size_t>(to - from));
+    };
+
+    if (sameLength) {
+        std::uint64_t run = batch.offset;   // the new text not yet told begins here
+        std::uint64_t done = batch.offset;  // the end of the last replacement made
+        for (const Replaced* r = first; r != last; ++r) {
+            if (r->offset - done >= kLongUnchanged) {
+                if (done > run && !out(Piece{0, stretch(run, done), false}))
+                    return false;
+                if (!out(Piece{done, stretch(done, r->offset), true}))
+                    return false;
+                run = r->offset;
+            }
+            char* const to = batch.writable + at(r->offset);
+            if (r->length == 1)
+                *to = r->replacement[0];  // the dense case; a call of memcpy costs more
+            else
+                std::memcpy(to, r->replacement.data(), r->length);
+            done = r->offset + r->length;
+        }
+        return out(Piece{0, stretch(run, done), false});
+    }
+
+    // Put together in scratch. The pieces are mostly a few bytes long, so
+    // a short one is copied as kShort bytes, where the bytes after it may be
+    // read, into the room kept after kGather; the next copy overwrites what
+    // went beyond it.
+    constexpr std::size_t kGather = std::size_t{1} << 20;
+    constexpr std::size_t kShort = 32;
+    if (scratch.size() < kGather + kShort)
+        scratch.resize(kGather + kShort);
+    char* const gathered = scratch.data();
+    std::size_t used = 0;
+    const char* const textEnd = batch.text.data() + batch.text.size();
+    char replacement[kShort] = {};  // a copy of the last short replacement seen, readable in full
+    std::string_view copied;
+    const auto copy = [&](std::string_view bytes, const char* readable) {
+        if (bytes.size() <= kShort && readable - bytes.data() >= static_cast<std::ptrdiff_t>(kShort))
+            std::memcpy(gathered + used, bytes.data(), kShort);
+        else
+            std::memcpy(gathered + used, bytes.data(), bytes.size());
+        used += bytes.size();
+    };
+    const auto flush = [&] {
+        const bool more = used == 0 || out(Piece{0, std::string_view(gathered, used), false});
+        used = 0;
+        return more;
+    };
+    const auto room = [&](std::size_t n) { return n <= kGather - used || flush(); };
+    std::uint64_t done = batch.offset;
+    for (const Replaced* r = first; r != last; ++r) {
+        const std::string_view before = stretch(done, r->offset);
+        if (before.size() >= kLongUnchanged) {
+            if (!flush() || !out(Piece{done, before, true}))
+                return false;
+        } else {
+            if (!room(before.size()))
+                return false;
+            copy(before, textEnd);
+        }
+        done = r->offset + r->length;
+        const std::string_view with = r->replacement;
+        if (with.size() <= kShort && with.data() != copied.data()) {
+            std::memcpy(replacement, with.data(), with.size());
+            copied = with;
+        }
+        if (with.size() >= kGather) {
+            if (!flush() || !out(Piece{0, with, false}))
+                return false;
+        } else {
+            if (!room(with.size()))
+                return false;
+            if (with.size() <= kShort)
+                copy(std::string_view(replacement, with.size()), replacement + kShort);
+            else
+                copy(with, with.data() + with.size());
+        }
+    }
+    return flush();
+}
 
 }  // namespace tressel::stream

@@ -29,6 +29,7 @@ namespace {
 
 using tressel::EditBuffer;
 using tressel::kUnlimited;
+using tressel::Match;
 using tressel::Matcher;
 using tressel::ReplacePlan;
 using tressel::ReplaceSettings;
@@ -513,6 +514,56 @@ TEST_P(EverySearch, FindsAtEveryDistanceFromTheEnds)
                     ASSERT_TRUE(got.has_value()) << needle << " len " << len << " at " << at;
                     EXPECT_EQ(got->pos, at);
                     EXPECT_EQ(got->length, std::string_view(needle).size());
+                }
+            }
+        }
+    }
+}
+
+// findChain lists what find() gives from the start and again from the end
+// of each occurrence: one-byte needles (case matched, and ASCII letters with
+// case ignored, counted 16 bytes at a time) and others, with occurrences
+// dense, on the 16-byte edges and in the last bytes, and lists cut short.
+TEST_P(EverySearch, ChainEqualsSearchesFromEachEnd)
+{
+    struct Case {
+        const char* needle;
+        bool matchCase;
+        std::string text;
+    };
+    std::string dense;
+    for (int i = 0; dense.size() < 300; ++i)
+        dense += std::string(static_cast<std::size_t>(i % 19), '.') + (i % 3 == 0 ? "E" : "e");
+    const Case cases[] = {
+        {"e", true, dense},
+        {"e", false, dense},
+        {"e", true, std::string(33, 'e')},
+        {"\xC3", true, "\xC3\xA9\xC3\xC3" + std::string(20, 'x') + "\xC3"},
+        {"\xA9", false, "\u00E9\xA9\u00E9\xA9\xA9" + std::string(17, 'y') + "\xA9"},
+        {"k", false, "k\u212AKk" + std::string(15, '-') + "\u212A"},
+        {"ee", true, std::string(41, 'e')},
+        {"s\u00E9", false, "S\u00C9s\u00E9\u017F\u00E9 s\u00E9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.needle);
+        const Matcher m(c.needle, c.matchCase);
+        for (std::size_t from = 0; from < 20 && from <= c.text.size(); ++from) {
+            const std::string_view hay = std::string_view(c.text).substr(from);
+            std::vector<Match> want;
+            for (std::size_t at = 0;;) {
+                const std::optional<Match> f = m.find(hay.substr(at));
+                if (!f)
+                    break;
+                want.push_back({at + f->pos, f->length});
+                at += f->pos + f->length;
+            }
+            for (std::size_t most : {std::size_t(1), std::size_t(3), std::size_t(16), std::size_t(1000)}) {
+                std::vector<Match> got(most);
+                got.resize(m.findChain(hay, got.data(), most));
+                ASSERT_EQ(got.size(), std::min(most, want.size())) << "from " << from << ", most " << most;
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].pos, want[i].pos) << "from " << from << ", item " << i;
+                    EXPECT_EQ(got[i].length, want[i].length) << "from " << from << ", item " << i;
                 }
             }
         }

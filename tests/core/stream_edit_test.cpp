@@ -125,6 +125,12 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
         {"whole words", {"cat", "dog", false, "1000000", true}, "cat cats _cat cat\u0301 cat."},
         {"preserve case", {"cat", "dog", false, "1000000", false, true}, "Cat CAT cat cAt "},
         {"a limit", {"a", "bb", true, "7"}, "aaa "},
+        // Made in place, the replacement's last byte would make the stray
+        // continuation byte after it the end of a letter before the next match.
+        {"in place, word edges on the bytes before", {"ab", "a\xC3", true, "1000000", true}, "ab\x80"},
+        {"in place, one byte", {"e", "E", true, "1000000"}, "e\xC3" "e"},
+        {"in place, case ignored, preserve case", {"\u00E9", "\u00E8", false, "1000000", false, true},
+         "\u00E9\u00C9 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +145,39 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
                 ASSERT_EQ(got.first, expected.first) << "cut " << cut << ", window " << window;
                 ASSERT_TRUE(got.second == expected.second) << "cut " << cut << ", window " << window;
             }
+        }
+    }
+}
+
+// More replacements in one window than the sink is told of at once, so
+// that a batch ends between adjacent matches, and long unchanged stretches
+// between them: the same count and bytes as the passes.
+TEST(StreamEdit, ManyReplacementsInAWindow) {
+    struct Case {
+        const char* name;
+        ReplaceSettings settings;
+        std::string unit;
+    };
+    const Case cases[] = {
+        {"same length, word edges on the bytes before", {"ab", "a\xC3", true, "1000000", true}, "ab\x80"},
+        {"same length, one byte", {"e", "E", true, "1000000"}, "ee."},
+        {"longer", {"e", "ee", false, "1000000"}, "eE."},
+        {"shorter, preserve case", {"ab", "c", false, "1000000", false, true}, "AB ab."},
+        {"a limit within the second batch", {"e", "E", true, "5000"}, "e."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplacePlan plan = planFor(c.settings);
+        std::string text;
+        for (int i = 0; i < 10000; ++i) {
+            text += c.unit;
+            if (i % 4000 == 3999) text += std::string(70000, '-');  // longer than a stretch copied with the rest
+        }
+        const auto expected = inMemory(text, 0, plan);
+        for (std::size_t window : {std::size_t{1} << 20, std::size_t{12289}, std::size_t{65536}}) {
+            const auto got = tressel::stream::editText(text, 0, plan, window);
+            ASSERT_EQ(got.first, expected.first) << "window " << window;
+            ASSERT_TRUE(got.second == expected.second) << "window " << window;
         }
     }
 }

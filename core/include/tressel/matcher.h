@@ -51,6 +51,12 @@ public:
 
     // The occurrence in hay that starts first; nullopt if none.
     std::optional<Match> find(std::string_view hay) const;
+    // The occurrences that find() gives from the start of hay and then from
+    // the end of each one found (each search counting its first byte as a
+    // character start), in order: at most `most` of them into `out`, which
+    // has room for that many; returns how many. Costs less per occurrence
+    // than calls of find() where they are dense.
+    std::size_t findChain(std::string_view hay, Match* out, std::size_t most) const;
 
     const std::string& needle() const;
     bool matchCase() const;
