@@ -17,7 +17,10 @@ namespace tressel::stream {
 
 namespace {
 
-constexpr std::size_t kDefaultWindow = std::size_t{16} << 20;
+// A few MiB: copying from the page cache into a small buffer, and searching
+// it right after, is faster than into a large one (1 and 4 MiB measured
+// against 16 and 64 MiB), and memory stays low.
+constexpr std::size_t kDefaultWindow = std::size_t{4} << 20;
 
 // Bytes before the search start kept in the buffer: the character before a
 // match, for word edges, is at most four bytes long.

@@ -139,7 +139,7 @@ bool handles(const ReplacePlan& plan);
 Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
                      const Options& options = {});
 
-// The buffer size edits use by default: 16 MiB. As a testing aid, tests
+// The buffer size edits use by default: 4 MiB. As a testing aid, tests
 // that drive whole programs set the environment variable
 // TRESSEL_STREAM_WINDOW to a number of bytes (read once per process), and
 // tests in the process call setWindowForTesting (0 restores the default).
