@@ -643,8 +643,8 @@ std::size_t measure16(const unsigned char* in, std::size_t n, bool be, Flaw& fla
     return size;
 }
 
-// Decodes the valid UTF-16 units in[0, n) into out; returns the end.
-char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
+// Decodes the UTF-16 units in[0, n) into out up to the first flaw; returns the end.
+char* decode16(const unsigned char* in, std::size_t n, bool be, char* out, Flaw& flaw) {
     std::size_t i = 0;
     const bool avx2 = haveAvx2();
     while (i + 1 < n) {
@@ -653,7 +653,12 @@ char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
         for (const std::size_t stop = std::min(n, i + 2); i + 1 < n && i < stop;) {
             const std::uint32_t u = unit16(in + i, be);
             if (u >= 0xD800 && u <= 0xDFFF) {
-                out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (unit16(in + i + 2, be) - 0xDC00), out);
+                const std::uint32_t low = u <= 0xDBFF && i + 3 < n ? unit16(in + i + 2, be) : 0;
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    flaw = {i, Flaw::LoneSurrogate, u};
+                    return out;
+                }
+                out += putUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
                 i += 4;
             } else {
                 out += putUtf8(u, out);
@@ -661,6 +666,7 @@ char* decode16(const unsigned char* in, std::size_t n, bool be, char* out) {
             }
         }
     }
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
     return out;
 }
 
@@ -679,8 +685,17 @@ std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& fla
     return size;
 }
 
-char* decode32(const unsigned char* in, std::size_t n, bool be, char* out) {
-    for (std::size_t i = 0; i + 3 < n; i += 4) out += putUtf8(unit32(in + i, be), out);
+char* decode32(const unsigned char* in, std::size_t n, bool be, char* out, Flaw& flaw) {
+    std::size_t i = 0;
+    for (; i + 3 < n; i += 4) {
+        const std::uint32_t u = unit32(in + i, be);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+            flaw = {i, Flaw::NoCharacter, u};
+            return out;
+        }
+        out += putUtf8(u, out);
+    }
+    if (i < n) flaw = {i, Flaw::CutShort, 0};
     return out;
 }
 
@@ -703,7 +718,7 @@ std::size_t measure8(const SingleByteTables& t, const unsigned char* in, std::si
     return size;
 }
 
-char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n, char* out) {
+char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n, char* out, Flaw& flaw) {
     for (std::size_t i = 0; i < n;) {
         if (t.asciiIdentity) {
             const std::size_t run = asciiRun(reinterpret_cast<const char*>(in + i), n - i);
@@ -712,10 +727,61 @@ char* decode8(const SingleByteTables& t, const unsigned char* in, std::size_t n,
             i += run;
             if (i == n) break;
         }
+        if (!t.defined[in[i]]) {
+            flaw = {i, Flaw::Undefined, in[i]};
+            return out;
+        }
         out += putUtf8(t.toUnicode[in[i]], out);
         ++i;
     }
     return out;
+}
+
+// What decodeText says of the flaw `f` at byte offset `at` of the file.
+Error flawError(const TextEncoding& encoding, const Flaw& f, std::uint64_t at) {
+    switch (f.kind) {
+    case Flaw::Undefined:
+        return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
+                     " is not a character in " + encoding.name()};
+    case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
+    case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
+    case Flaw::CutShort:
+    case Flaw::None: break;
+    }
+    return invalid(encoding, "the file ends inside a character", at);
+}
+
+// The UTF-8 length of the text in[0, n) of `kind` (`tables` for 8-bit
+// encodings), or the first flaw.
+std::size_t measureAny(EncodingKind kind, const SingleByteTables* tables, const unsigned char* in, std::size_t n,
+                       Flaw& flaw) {
+    const bool be = bigEndian(kind);
+    switch (kind) {
+    case EncodingKind::SingleByte: return measure8(*tables, in, n, flaw);
+    case EncodingKind::Utf16LE:
+    case EncodingKind::Utf16BE: return measure16(in, n, be, flaw);
+    case EncodingKind::Utf32LE:
+    case EncodingKind::Utf32BE: return measure32(in, n, be, flaw);
+    case EncodingKind::Utf8: break;
+    }
+    return n;
+}
+
+// Decodes the text in[0, n) of `kind` into `out` up to its first flaw;
+// returns the end.
+char* decodeAny(EncodingKind kind, const SingleByteTables* tables, const unsigned char* in, std::size_t n, char* out,
+                Flaw& flaw) {
+    const bool be = bigEndian(kind);
+    switch (kind) {
+    case EncodingKind::SingleByte: return decode8(*tables, in, n, out, flaw);
+    case EncodingKind::Utf16LE:
+    case EncodingKind::Utf16BE: return decode16(in, n, be, out, flaw);
+    case EncodingKind::Utf32LE:
+    case EncodingKind::Utf32BE: return decode32(in, n, be, out, flaw);
+    case EncodingKind::Utf8: break;
+    }
+    std::memcpy(out, in, n);
+    return out + n;
 }
 
 // Decoding of large texts is shared by a few threads, each taking one piece
@@ -734,6 +800,14 @@ unsigned piecesFor(std::size_t n) {
     return static_cast<unsigned>(std::clamp<std::size_t>(n / (forTest != 0 ? forTest : kParallelPiece), 1, std::max<std::size_t>(most, 1)));
 }
 
+// Whether a cut of UTF-16 text just before `at` (two bytes readable on
+// each side) falls between the halves of a pair.
+bool splitsPair(const unsigned char* at, bool be) {
+    const std::uint32_t u = unit16(at, be);
+    const std::uint32_t before = unit16(at - 2, be);
+    return u >= 0xDC00 && u <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF;
+}
+
 // Splits n bytes into about `count` pieces at character boundaries: on unit
 // boundaries, and never between the two halves of a UTF-16 pair.
 std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in, std::size_t n, unsigned count) {
@@ -743,12 +817,7 @@ std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in,
     std::vector<std::size_t> starts{0};
     for (unsigned k = 1; k < count; ++k) {
         std::size_t at = n / count * k / unit * unit;
-        if (unit == 2 && at + 2 <= n && at >= 2) {
-            const bool be = bigEndian(kind);
-            const std::uint32_t u = unit16(in + at, be);
-            const std::uint32_t before = unit16(in + at - 2, be);
-            if (u >= 0xDC00 && u <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) at += 2;
-        }
+        if (unit == 2 && at + 2 <= n && at >= 2 && splitsPair(in + at, bigEndian(kind))) at += 2;
         if (at > starts.back() && at < n) starts.push_back(at);
     }
     starts.push_back(n);
@@ -775,32 +844,9 @@ void forEachPiece(std::size_t count, Work work) {
 
 Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, EditBuffer& out) {
     const EncodingKind kind = encoding.kind();
+    const SingleByteTables* const tables = encoding.tables_.get();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const bool be = bigEndian(kind);
-    const auto measure = [&](const unsigned char* p, std::size_t len, Flaw& flaw) -> std::size_t {
-        switch (kind) {
-        case EncodingKind::SingleByte: return measure8(*encoding.tables_, p, len, flaw);
-        case EncodingKind::Utf16LE:
-        case EncodingKind::Utf16BE: return measure16(p, len, be, flaw);
-        case EncodingKind::Utf32LE:
-        case EncodingKind::Utf32BE: return measure32(p, len, be, flaw);
-        case EncodingKind::Utf8: break;
-        }
-        return len;
-    };
-    const auto decode = [&](const unsigned char* p, std::size_t len, char* to) -> char* {
-        switch (kind) {
-        case EncodingKind::SingleByte: return decode8(*encoding.tables_, p, len, to);
-        case EncodingKind::Utf16LE:
-        case EncodingKind::Utf16BE: return decode16(p, len, be, to);
-        case EncodingKind::Utf32LE:
-        case EncodingKind::Utf32BE: return decode32(p, len, be, to);
-        case EncodingKind::Utf8: break;
-        }
-        std::memcpy(to, p, len);
-        return to + len;
-    };
 
     // The exact size first, so that the text is written once, in place: each
     // piece is measured, then decoded at its place, on its own thread.
@@ -812,23 +858,10 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         std::vector<std::size_t> sizes(pieces);
         std::vector<Flaw> flaws(pieces);
         forEachPiece(pieces, [&](std::size_t k) {
-            sizes[k] = measure(in + starts[k], starts[k + 1] - starts[k], flaws[k]);
+            sizes[k] = measureAny(kind, tables, in + starts[k], starts[k + 1] - starts[k], flaws[k]);
         });
-        for (std::size_t k = 0; k < pieces; ++k) {
-            if (!flaws[k].found()) continue;
-            const Flaw& f = flaws[k];
-            const std::uint64_t at = offset + starts[k] + f.at;
-            switch (f.kind) {
-            case Flaw::Undefined:
-                return Error{"the byte " + hex(f.value, 2) + " at byte offset " + std::to_string(at) +
-                             " is not a character in " + encoding.name()};
-            case Flaw::LoneSurrogate: return invalid(encoding, "a lone surrogate " + hex(f.value, 4), at);
-            case Flaw::NoCharacter: return invalid(encoding, hex(f.value, 8) + ", which is not a character,", at);
-            case Flaw::CutShort:
-            case Flaw::None: break;
-            }
-            return invalid(encoding, "the file ends inside a character", at);
-        }
+        for (std::size_t k = 0; k < pieces; ++k)
+            if (flaws[k].found()) return flawError(encoding, flaws[k], offset + starts[k] + flaws[k].at);
         std::vector<std::size_t> at(pieces + 1, 0);
         for (std::size_t k = 0; k < pieces; ++k) at[k + 1] = at[k] + sizes[k];
         // Room for as many bytes as were read, so that a buffer that goes on
@@ -836,13 +869,52 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         // never touched cost nothing).
         char* const start =
             out.resetForFill(static_cast<EditBuffer::Pos>(std::max(at[pieces], n))).data();
-        forEachPiece(pieces, [&](std::size_t k) { decode(in + starts[k], starts[k + 1] - starts[k], start + at[k]); });
+        forEachPiece(pieces, [&](std::size_t k) {
+            Flaw measured;  // none: every piece was measured whole
+            decodeAny(kind, tables, in + starts[k], starts[k + 1] - starts[k], start + at[k], measured);
+        });
         out.truncate(static_cast<EditBuffer::Pos>(at[pieces]));
     } catch (const std::bad_alloc&) {
         return outOfMemory(n * 2);
     }
     out.setCaret(0);
     return {};
+}
+
+std::size_t TextEncoding::unitSize() const {
+    switch (kind_) {
+    case EncodingKind::Utf16LE:
+    case EncodingKind::Utf16BE: return 2;
+    case EncodingKind::Utf32LE:
+    case EncodingKind::Utf32BE: return 4;
+    default: return 1;
+    }
+}
+
+std::size_t decodedRoom(const TextEncoding& encoding, std::size_t bytes) {
+    // An 8-bit byte gives up to three bytes of UTF-8, a UTF-16 unit three and
+    // a pair four, a UTF-32 character at most its four.
+    switch (encoding.kind()) {
+    case EncodingKind::Utf16LE:
+    case EncodingKind::Utf16BE: return bytes / 2 * 3 + 3;
+    case EncodingKind::Utf32LE:
+    case EncodingKind::Utf32BE: return bytes + 4;
+    default: return bytes * 3;
+    }
+}
+
+bool mayCutBefore(const TextEncoding& encoding, const char* at) {
+    const EncodingKind kind = encoding.kind();
+    if (kind != EncodingKind::Utf16LE && kind != EncodingKind::Utf16BE) return true;
+    return !splitsPair(reinterpret_cast<const unsigned char*>(at), bigEndian(kind));
+}
+
+Result<std::size_t> decodePiece(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, char* out) {
+    Flaw flaw;
+    const char* const end = decodeAny(encoding.kind(), encoding.tables_.get(),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out, flaw);
+    if (flaw.found()) return flawError(encoding, flaw, offset + flaw.at);
+    return static_cast<std::size_t>(end - out);
 }
 
 std::string cannotWriteReplacement(const TextEncoding& encoding) {
@@ -892,10 +964,69 @@ std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8)
     }
 }
 
-Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view, std::string_view> pieces,
-                        std::string_view prefix, EditBuffer& out) {
+namespace {
+
+// Encodes the UTF-8 text `s` into `o`, which has room for it, `done` being
+// the bytes of text before it (for the offset of a flaw); returns the end.
+Result<unsigned char*> encodeRun(const TextEncoding& encoding, const SingleByteTables* tables, std::string_view s,
+                                 std::uint64_t done, unsigned char* o) {
     const EncodingKind kind = encoding.kind();
     const bool be = bigEndian(kind);
+    const bool asciiCopies = kind == EncodingKind::SingleByte && tables->asciiIdentity;
+    for (std::size_t i = 0; i < s.size();) {
+        if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
+            const std::size_t run = asciiRun(s.data() + i, s.size() - i);
+            if (asciiCopies) {
+                std::memcpy(o, s.data() + i, run);
+                o += run;
+            } else {
+                o = asciiTo16(s.data() + i, run, o, be);
+            }
+            i += run;
+            if (i == s.size()) break;
+        }
+        std::size_t len = 0;
+        const char32_t cp = nextUtf8(s, i, len);
+        if (cp == kNoChar)
+            return Error{"the edited text is not valid UTF-8 at byte " + std::to_string(done + i) +
+                         ", so it cannot be written in " + encoding.name()};
+        switch (kind) {
+        case EncodingKind::SingleByte: {
+            const std::int16_t b = cp <= 0xFFFF ? tables->fromBmp[cp] : std::int16_t{-1};
+            if (b < 0) return Error{cannotWriteReplacement(encoding) + " (it holds U+" + hex(cp, 4).substr(2) + ")"};
+            *o++ = static_cast<unsigned char>(b);
+            break;
+        }
+        case EncodingKind::Utf16LE:
+        case EncodingKind::Utf16BE:
+            if (cp < 0x10000) {
+                put16(o, cp, be);
+                o += 2;
+            } else {
+                put16(o, 0xD800 + ((cp - 0x10000) >> 10), be);
+                put16(o + 2, 0xDC00 + ((cp - 0x10000) & 0x3FF), be);
+                o += 4;
+            }
+            break;
+        case EncodingKind::Utf32LE:
+        case EncodingKind::Utf32BE:
+            put32(o, cp, be);
+            o += 4;
+            break;
+        case EncodingKind::Utf8:
+            std::memcpy(o, s.data() + i, len);
+            o += len;
+            break;
+        }
+        i += len;
+    }
+    return o;
+}
+
+}  // namespace
+
+Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view, std::string_view> pieces,
+                        std::string_view prefix, EditBuffer& out) {
     const std::size_t size =
         prefix.size() + encodedLength(encoding, pieces.first) + encodedLength(encoding, pieces.second);
     unsigned char* start = nullptr;
@@ -924,60 +1055,68 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
         after = after.substr(carried);
     }
     std::uint64_t done = 0;  // bytes of text before the current piece
-    const bool asciiCopies = kind == EncodingKind::SingleByte && encoding.tables_->asciiIdentity;
     for (const std::string_view s : {before, std::string_view(joined), after}) {
-        for (std::size_t i = 0; i < s.size();) {
-            if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
-                const std::size_t run = asciiRun(s.data() + i, s.size() - i);
-                if (asciiCopies) {
-                    std::memcpy(o, s.data() + i, run);
-                    o += run;
-                } else {
-                    o = asciiTo16(s.data() + i, run, o, be);
-                }
-                i += run;
-                if (i == s.size()) break;
-            }
-            std::size_t len = 0;
-            const char32_t cp = nextUtf8(s, i, len);
-            if (cp == kNoChar)
-                return Error{"the edited text is not valid UTF-8 at byte " + std::to_string(done + i) +
-                             ", so it cannot be written in " + encoding.name()};
-            switch (kind) {
-            case EncodingKind::SingleByte: {
-                const std::int16_t b = cp <= 0xFFFF ? encoding.tables_->fromBmp[cp] : std::int16_t{-1};
-                if (b < 0)
-                    return Error{cannotWriteReplacement(encoding) + " (it holds U+" + hex(cp, 4).substr(2) + ")"};
-                *o++ = static_cast<unsigned char>(b);
-                break;
-            }
-            case EncodingKind::Utf16LE:
-            case EncodingKind::Utf16BE:
-                if (cp < 0x10000) {
-                    put16(o, cp, be);
-                    o += 2;
-                } else {
-                    put16(o, 0xD800 + ((cp - 0x10000) >> 10), be);
-                    put16(o + 2, 0xDC00 + ((cp - 0x10000) & 0x3FF), be);
-                    o += 4;
-                }
-                break;
-            case EncodingKind::Utf32LE:
-            case EncodingKind::Utf32BE:
-                put32(o, cp, be);
-                o += 4;
-                break;
-            case EncodingKind::Utf8:
-                std::memcpy(o, s.data() + i, len);
-                o += len;
-                break;
-            }
-            i += len;
-        }
+        Result<unsigned char*> end = encodeRun(encoding, encoding.tables_.get(), s, done, o);
+        if (!end) return end.error();
+        o = *end;
         done += s.size();
     }
     out.setCaret(0);
     return {};
+}
+
+PieceEncoder::PieceEncoder(TextEncoding encoding) : encoding_(std::move(encoding)) {}
+
+Result<std::string_view> PieceEncoder::encode(std::string_view utf8) {
+    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const auto sequenceLength = [](char lead) {
+        const auto b = static_cast<unsigned char>(lead);
+        return b < 0xC0 ? std::size_t{1} : b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};
+    };
+    // Wide enough for any encoding: a UTF-8 byte never takes more than four.
+    const std::size_t room = 4 * (utf8.size() + carried_.size());
+    if (room > capacity_) {
+        out_.reset(new (std::nothrow) unsigned char[room]);
+        if (!out_) {
+            capacity_ = 0;
+            return outOfMemory(room);
+        }
+        capacity_ = room;
+    }
+    unsigned char* o = out_.get();
+    // A character cut at the end of the piece before is completed first.
+    if (!carried_.empty()) {
+        std::size_t take = 0;
+        while (take < utf8.size() && carried_.size() + take < sequenceLength(carried_[0]) &&
+               isContinuation(utf8[take]))
+            ++take;
+        carried_.append(utf8.substr(0, take));
+        utf8.remove_prefix(take);
+        if (carried_.size() < sequenceLength(carried_[0]) && utf8.empty()) return std::string_view();
+        Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), carried_, done_, o);
+        if (!end) return end.error();
+        o = *end;
+        done_ += carried_.size();
+        carried_.clear();
+    }
+    // A character cut at this piece's end waits for the next.
+    std::size_t keep = utf8.size();
+    while (keep > 0 && utf8.size() - keep < 3 && isContinuation(utf8[keep - 1])) --keep;
+    if (keep > 0 && static_cast<unsigned char>(utf8[keep - 1]) >= 0xC0 &&
+        utf8.size() - (keep - 1) < sequenceLength(utf8[keep - 1])) {
+        carried_.assign(utf8.substr(keep - 1));
+        utf8 = utf8.substr(0, keep - 1);
+    }
+    Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), utf8, done_, o);
+    if (!end) return end.error();
+    done_ += utf8.size();
+    return std::string_view(reinterpret_cast<const char*>(out_.get()), static_cast<std::size_t>(*end - out_.get()));
+}
+
+Result<void> PieceEncoder::finish() const {
+    if (carried_.empty()) return {};
+    return Error{"the edited text is not valid UTF-8 at byte " + std::to_string(done_) + ", so it cannot be written in " +
+                 encoding_.name()};
 }
 
 void encoding_detail::avoidAvx2ForTesting(bool avoid) {

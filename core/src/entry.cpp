@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "stream_decode.h"
+
 namespace tressel::entry {
 
 bool stopRequested(const std::atomic<bool>* stop) {
@@ -87,12 +89,22 @@ struct FileSource final : stream::Source {
 // written (then the replacements are only counted). The bytes before that
 // replacement are copied from the file, cloned where the file system can; later unchanged blocks are cloned too wherever the new text
 // has them at their old offsets, and everything else is written.
+//
+// A file that is not UTF-8 is told as its decoded text, which is encoded
+// again as it is written; its file offsets are not the text's, so only the
+// bytes before the first replacement are cloned.
 class TempSink final : public stream::Sink {
 public:
     TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
-        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)) {}
+        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)) {
+        if (!e.decided.encoding.isUtf8()) encoder_.emplace(e.decided.encoding);
+    }
 
     bool unchanged(std::uint64_t offset, std::string_view bytes) override {
+        if (encoder_) {
+            if (!started) told_ += encodedLength(e_.decided.encoding, bytes);
+            return !writer || put(bytes);
+        }
         if (!writer) return true;
         if (writer->cloning() && writer->at() == offset) {
             const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
@@ -111,16 +123,27 @@ public:
         if (!started) {
             // Up to the first replacement the new text is the file's own.
             const std::uint64_t first = batch.replaced[0].offset;
-            if (!start(first)) return false;
             const auto skip = static_cast<std::size_t>(first - batch.offset);
+            const std::uint64_t inFile =
+                encoder_ ? e_.decided.bomLength + told_ +
+                               encodedLength(e_.decided.encoding, batch.text.substr(0, skip))
+                         : first;
+            if (!start(inFile)) return false;
             rest.offset = first;
             rest.text.remove_prefix(skip);
             rest.writable += skip;
         }
         if (!writer) return true;
         return stream::newText(rest, scratch_, [&](const stream::Piece& piece) {
+            if (encoder_) return put(piece.bytes);
             return piece.asItWas ? unchanged(piece.offset, piece.bytes) : check(writer->append(piece.bytes));
         });
+    }
+
+    // Called once the whole text was told: a character left cut is an error.
+    void finishText() {
+        if (!writer || !encoder_) return;
+        if (Result<void> whole = encoder_->finish(); !whole) failWith(whole.error().message);
     }
 
     bool started = false;  // a replacement was made
@@ -149,9 +172,20 @@ private:
 
     bool check(int err) {
         if (err == 0) return true;
-        error = writer->fail("cannot write the new content: " + fileio::systemReason(err)).message;
+        return failWith("cannot write the new content: " + fileio::systemReason(err));
+    }
+
+    bool failWith(std::string reason) {
+        error = writer->fail(std::move(reason)).message;
         writer.reset();
         return false;
+    }
+
+    // Writes decoded text in the file's encoding.
+    bool put(std::string_view text) {
+        Result<std::string_view> encoded = encoder_->encode(text);
+        if (!encoded) return failWith(encoded.error().message);
+        return check(writer->append(*encoded));
     }
 
     const EditedEntry& e_;
@@ -159,6 +193,8 @@ private:
     std::atomic<std::uint64_t>* written_;
     std::uint64_t block_;
     std::string scratch_;  // for stream::newText
+    std::optional<PieceEncoder> encoder_;  // for a file that is not UTF-8
+    std::uint64_t told_ = 0;               // its bytes told before the first replacement
 };
 
 // A sink that is told nothing worth keeping: for counting.
@@ -167,29 +203,39 @@ struct CountingSink final : stream::Sink {
     bool replacing(const stream::Batch&) override { return true; }
 };
 
-// The rest of readAndEdit for a UTF-8 file edited in windows; `e` holds the
-// open file and its encoding.
+// The rest of readAndEdit for a file edited in windows; `e` holds the open
+// file and its encoding. A file that is not UTF-8 is edited as its decoded
+// text, read through a DecodingSource.
 std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan, FileReport& r,
                                          const EntryHooks& hooks) {
     BatchProgress* const progress = hooks.progress;
     e.streamed = true;
+    const bool decoded = !e.decided.encoding.isUtf8();
     TempSink writing(e, plan, progress ? &progress->writtenBytes : nullptr);
     CountingSink counting;
     stream::Sink& sink = hooks.writeStreamed                ? static_cast<stream::Sink&>(writing)
                          : hooks.streamObserver != nullptr ? *hooks.streamObserver
                                                            : counting;
-    FileSource source;
-    source.fd = e.fd.get();
     stream::Options options;
     options.lookAfter = hooks.streamLookAfter;
     options.stop = hooks.stop;
-    options.readBytes = progress ? &progress->readBytes : nullptr;
-    options.searchedBytes = progress ? &progress->searchedBytes : nullptr;
+    // Progress counts the file's own bytes, which a decoding source tells.
+    options.readBytes = progress && !decoded ? &progress->readBytes : nullptr;
+    options.searchedBytes = progress && !decoded ? &progress->searchedBytes : nullptr;
     std::optional<stream::Outcome> done;
     try {
-        Result<stream::Outcome> edited = stream::edit(source, e.decided.bomLength, plan, sink, options);
+        FileSource plain;
+        plain.fd = e.fd.get();
+        std::optional<stream::DecodingSource> decoding;
+        if (decoded) {
+            const auto size = static_cast<std::uint64_t>(e.st.st_size);
+            decoding.emplace(e.fd.get(), e.decided.bomLength, size, e.decided.encoding,
+                             progress ? &progress->readBytes : nullptr, stream::DecodingSource::threadsFor(size));
+        }
+        stream::Source& source = decoding ? static_cast<stream::Source&>(*decoding) : plain;
+        Result<stream::Outcome> edited = stream::edit(source, decoded ? 0 : e.decided.bomLength, plan, sink, options);
         if (!edited) {
-            r.error = edited.error().message;
+            r.error = decoding && !decoding->flaw().empty() ? decoding->flaw() : edited.error().message;
             return std::nullopt;
         }
         done = *edited;
@@ -197,6 +243,7 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
         r.error = "not enough memory to hold the edited file";
         return std::nullopt;
     }
+    if (!done->stopped) writing.finishText();
     e.replacements = done->replacements;
     if (done->stopped || (e.replacements > 0 && stopRequested(hooks.stop))) {
         markStopped(r);
@@ -278,7 +325,9 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             return std::nullopt;
         }
         DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
-        if (decided.encoding.isUtf8()) {
+        // A file that starts FF FE 00 00 may yet be UTF-16LE (utf16Fallback),
+        // which only the whole text tells.
+        if (decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) {
             r.encoding = decided.describe();
             e.decided = std::move(decided);
             if (hooks.decided != nullptr) *hooks.decided = e.decided;

@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/encoding.h"
 
+#include "../../core/src/stream_decode.h"
+#include "../../core/src/stream_edit.h"
+
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "preview_compare.h"
 #include "scratch_dir.h"
 #include "tressel/batch.h"
 #include "tressel/journal.h"
@@ -60,7 +68,29 @@ ReplaceSettings settingsFor(const std::string& find, const std::string& replacem
     return s;
 }
 
-class EncodingTest : public ScratchDirTest {};
+// How a file is read: whole, or as a file larger than the edit's window,
+// decoded in chunks of a few bytes so that chunks end everywhere (inside
+// UTF-16 pairs too).
+enum class Reading { Whole, InWindows };
+
+class EncodingTest : public ScratchDirTest, public ::testing::WithParamInterface<Reading> {
+public:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        if (GetParam() == Reading::InWindows) {
+            tressel::stream::setWindowForTesting(1);  // raised to what the find text needs
+            tressel::stream::DecodingSource::setChunkForTesting(4);
+        }
+    }
+    void TearDown() override {
+        tressel::stream::setWindowForTesting(0);
+        tressel::stream::DecodingSource::setChunkForTesting(0);
+        ScratchDirTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, EncodingTest, ::testing::Values(Reading::Whole, Reading::InWindows),
+                         [](const auto& info) { return info.param == Reading::Whole ? "Whole" : "InWindows"; });
 
 // One file in one encoding, the find text, its replacement and the file as it
 // must be afterwards, byte for byte.
@@ -123,7 +153,7 @@ std::vector<FileCase> fileCases() {
     };
 }
 
-TEST_F(EncodingTest, FilesInEveryEncodingAreRewrittenByteExactlyAndUndone) {
+TEST_P(EncodingTest, FilesInEveryEncodingAreRewrittenByteExactlyAndUndone) {
     const std::vector<FileCase> cases = fileCases();
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < cases.size(); ++i) paths.push_back(write("f" + std::to_string(i), cases[i].content));
@@ -403,7 +433,7 @@ TEST(EncodingPieces, UnitsOfFourBytesAndOfOneJoinAcrossPiecesAndReportTheFirstFl
     tressel::encoding_detail::piecesForTesting(0, 0);
 }
 
-TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
+TEST_P(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
     struct Case {
         const char* name;
         std::string encoding;
@@ -459,7 +489,7 @@ TEST_F(EncodingTest, FilesNotValidInTheirEncodingAreRefusedWhereTheyGoWrong) {
     }
 }
 
-TEST_F(EncodingTest, UnknownAndMultiByteEncodingsAreRefusedBeforeAnyFileIsRead) {
+TEST_P(EncodingTest, UnknownAndMultiByteEncodingsAreRefusedBeforeAnyFileIsRead) {
     struct Case {
         std::string name;
         std::string error;
@@ -498,7 +528,7 @@ TEST_F(EncodingTest, UnknownAndMultiByteEncodingsAreRefusedBeforeAnyFileIsRead) 
     }
 }
 
-TEST_F(EncodingTest, PreviewCountsLinesAndColumnsInCharactersAndOffsetsInTheFilesBytes) {
+TEST_P(EncodingTest, PreviewCountsLinesAndColumnsInCharactersAndOffsetsInTheFilesBytes) {
     struct Case {
         const char* name;
         std::string encoding;
@@ -573,6 +603,228 @@ TEST_F(EncodingTest, PreviewCountsLinesAndColumnsInCharactersAndOffsetsInTheFile
         for (const tressel::PreviewMatch& m : f.matches)
             EXPECT_EQ(written.substr(m.newOffset, replacementBytes.size()), replacementBytes);
     }
+}
+
+
+// Texts decoded in chunks: every chunk size puts chunk ends on each kind of
+// unit (inside UTF-16 pairs too), and reads of every size take the text in
+// order; the text and the first flaw are those of the whole file decoded.
+class DecodingSourceTest : public ScratchDirTest {
+public:
+    void TearDown() override {
+        tressel::stream::DecodingSource::setChunkForTesting(0);
+        ScratchDirTest::TearDown();
+    }
+
+    // The decoded text of `bytes` (after `bom`) read through a source, or
+    // its flaw's reason.
+    std::string throughSource(const std::string& bytes, std::size_t bom, const tressel::TextEncoding& encoding,
+                              std::size_t chunk, std::size_t threads, std::mt19937& rng) {
+        tressel::stream::DecodingSource::setChunkForTesting(chunk);
+        const std::string p = write("chunked", bytes);
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        std::string text;
+        {
+            tressel::stream::DecodingSource source(fd, bom, bytes.size(), encoding, nullptr, threads);
+            std::uniform_int_distribution<std::size_t> size(1, 100);
+            for (;;) {
+                char into[100];
+                const std::int64_t got = source.read(text.size(), into, size(rng));
+                if (got < 0) {
+                    text = "error " + std::to_string(-got) + ": " + source.flaw();
+                    break;
+                }
+                if (got == 0) break;
+                text.append(into, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(fd);
+        return text;
+    }
+};
+
+TEST_F(DecodingSourceTest, ChunksJoinWithoutASeamAndTheFirstFlawIsReported) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> unicodePieces = {"a", "\u00E9", "\u043A\u043E\u0442", "\u732B", "\U0001F408",
+                                                    "\r\n", " ", "\U0010FFFF"};
+    const std::vector<std::string> cyrillicPieces = {"a", "\u043A\u043E\u0442", "\u0401", "\r\n", " "};
+    const auto randomText = [&](const std::vector<std::string>& pieces) {
+        std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+        std::string s;
+        while (s.size() < 3000) s += pieces[pick(rng)];
+        return s;
+    };
+    struct Case {
+        std::string name;  // for files without a mark
+        const std::vector<std::string>* pieces;
+        std::string bom;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", &unicodePieces, "\xFF\xFE"},
+        {"UTF-16BE", &unicodePieces, ""},
+        {"UTF-32LE", &unicodePieces, ""},
+        {"UTF-32BE", &unicodePieces, "\x00\x00\xFE\xFF"s},
+        {"windows-1251", &cyrillicPieces, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encoding = tressel::TextEncoding::named(c.name);
+        ASSERT_TRUE(encoding.ok());
+        const std::string text = randomText(*c.pieces);
+        EditBuffer encoded;
+        ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, c.bom, encoded).ok());
+        const std::string bytes = encoded.getText();
+        for (std::size_t chunk : {4, 8, 12, 4096}) {
+            for (std::size_t threads : {0, 3}) {
+                SCOPED_TRACE(std::to_string(chunk) + " bytes a chunk, " + std::to_string(threads) + " threads");
+                EXPECT_TRUE(throughSource(bytes, c.bom.size(), *encoding, chunk, threads, rng) == text);
+            }
+        }
+
+        // Flaws at every place around a few chunk ends: the source names the
+        // one that decoding the whole file names.
+        const std::size_t unit = encoding->unitSize();
+        for (std::size_t at = c.bom.size() + 40 * unit; at < c.bom.size() + 60 * unit; at += unit) {
+            std::string flawed = bytes;
+            if (unit == 1)
+                flawed[at] = '\x98';  // the one byte windows-1251 does not define
+            else if (unit == 2)
+                flawed[at + (c.name == "UTF-16LE" ? 1 : 0)] = '\xDC';  // a low surrogate, lone or after a high one
+            else
+                flawed[at + (c.name == "UTF-32LE" ? 2 : 1)] = '\x11';  // past U+10FFFF
+            EditBuffer whole;
+            tressel::Result<void> expected = tressel::decodeText(*encoding, std::string_view(flawed).substr(c.bom.size()),
+                                                        c.bom.size(), whole);
+            for (std::size_t chunk : {4, 8}) {
+                const std::string got = throughSource(flawed, c.bom.size(), *encoding, chunk, 2, rng);
+                if (expected.ok())
+                    EXPECT_TRUE(got == whole.getText()) << at;
+                else
+                    EXPECT_EQ(got, "error " + std::to_string(EILSEQ) + ": " + expected.error().message);
+            }
+        }
+        // A piece of a character at the end.
+        if (unit > 1) {
+            const std::string cut = bytes + "x";
+            EXPECT_EQ(throughSource(cut, c.bom.size(), *encoding, 8, 2, rng),
+                      "error " + std::to_string(EILSEQ) + ": not valid " + c.name +
+                          ": the file ends inside a character at byte offset " + std::to_string(bytes.size()));
+        }
+    }
+}
+
+// Files larger than the window in other encodings are edited and previewed
+// in windows of their decoded text: the same bytes, counts and excerpts as
+// when they are held whole.
+TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
+    std::string lines;
+    for (int i = 0; lines.size() < 100000; ++i) {
+        lines += "line " + std::to_string(i) + ": the cat sat \u00E9t\u00E9 on a CAT mat \u043A\u043E\u0442";
+        if (i % 5 == 0) lines += " \U0001F408 cat";
+        if (i % 7 == 0) lines += std::string(150, 'x') + "cat";  // long lines: excerpts cut
+        lines += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    std::string cyrillic;  // what windows-1251 holds
+    for (int i = 0; cyrillic.size() < 100000; ++i)
+        cyrillic += "\u043A\u043E\u0442 " + std::to_string(i) + " cat \u041A\u041E\u0422 \u0451\n";
+    struct File {
+        const char* name;  // for files without a mark
+        std::string bom;
+        const std::string* text;
+    };
+    const File files[] = {
+        {"UTF-16LE", "\xFF\xFE", &lines},
+        {"UTF-16BE", "", &lines},
+        {"UTF-32BE", "\x00\x00\xFE\xFF"s, &lines},
+        {"windows-1251", "", &cyrillic},
+    };
+    const ReplaceSettings settings[] = {
+        {"cat", "dog", true, "99999"},                   // same length
+        {"cat", "\U0001F415 dog", false, "99999"},        // longer, case ignored
+        {"\u043A\u043E\u0442", "k", false, "99999", true}, // shorter, whole words
+        {"cat", "dog", false, "100", false, true},        // preserve case, a limit
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        auto encoding = tressel::TextEncoding::named(f.name);
+        ASSERT_TRUE(encoding.ok());
+        EditBuffer encoded;
+        ASSERT_TRUE(tressel::encodeText(*encoding, {*f.text, {}}, f.bom, encoded).ok());
+        const std::string content = encoded.getText();
+        for (std::size_t s = 0; s < std::size(settings); ++s) {
+            SCOPED_TRACE(s);
+            ReplaceSettings with = settings[s];
+            with.encoding = f.name;
+            std::vector<std::string> outputs;
+            std::vector<tressel::FilePreview> previews;
+            for (auto [window, chunk] : {std::pair<std::size_t, std::size_t>{0, 0}, {4093, 0}, {65536, 12}}) {
+                tressel::stream::setWindowForTesting(window);  // 0: larger than the file, read whole
+                tressel::stream::DecodingSource::setChunkForTesting(chunk);
+                const std::string p = write("large", content);
+                EditBuffer buffer;
+                auto preview = tressel::runPreview({p}, with, buffer);
+                ASSERT_TRUE(preview.ok());
+                previews.push_back(preview->files.at(0));
+                auto run = tressel::runBatch({p}, with, buffer);
+                ASSERT_TRUE(run.ok());
+                const tressel::FileReport& r = run->files.at(0);
+                const bool wrote = r.ok && r.written;
+                const bool unwritable = f.text == &cyrillic && s == 1;  // U+1F415 is no windows-1251 character
+                EXPECT_EQ(wrote, !unwritable) << r.error;
+                outputs.push_back(readFile(p));
+                if (unwritable) {
+                    EXPECT_TRUE(outputs.back() == content);
+                }
+                EXPECT_TRUE(leftovers(dir_).empty());
+            }
+            for (std::size_t k = 1; k < outputs.size(); ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_TRUE(outputs[k] == outputs[0]);
+                expectSamePreview(previews[0], previews[k]);
+            }
+        }
+    }
+    tressel::stream::setWindowForTesting(0);
+}
+
+// Text encoded in pieces, cut anywhere (inside characters too), gives the
+// bytes of the text encoded whole.
+TEST(PieceEncoder, PiecesCutAnywhereEncodeAsTheWholeText) {
+    const std::string text = "a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z";
+    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
+        SCOPED_TRACE(name);
+        auto encoding = tressel::TextEncoding::named(name);
+        ASSERT_TRUE(encoding.ok());
+        EditBuffer whole;
+        ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, {}, whole).ok());
+        for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+                tressel::PieceEncoder encoder(*encoding);
+                std::string got;
+                for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
+                                        std::pair{cut2, text.size()}}) {
+                    auto piece = encoder.encode(std::string_view(text).substr(from, to - from));
+                    ASSERT_TRUE(piece.ok()) << piece.error().message;
+                    got += *piece;
+                }
+                EXPECT_TRUE(encoder.finish().ok());
+                EXPECT_TRUE(got == whole.getText()) << cut1 << " " << cut2;
+            }
+        }
+    }
+
+    auto cp1251 = tressel::TextEncoding::named("windows-1251");
+    ASSERT_TRUE(cp1251.ok());
+    tressel::PieceEncoder encoder(*cp1251);
+    auto ok = encoder.encode("\u043A\xD0");  // the second character waits for its last byte
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(*ok, "\xEA");
+    EXPECT_EQ(encoder.finish().error().message, "the edited text is not valid UTF-8 at byte 2, so it cannot be "
+                                                "written in windows-1251");
+    auto bad = encoder.encode("\xBE \u732B");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "the replacement cannot be written in windows-1251 (it holds U+732B)");
 }
 
 }  // namespace

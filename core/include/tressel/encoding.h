@@ -53,12 +53,17 @@ public:
 
     bool operator==(const TextEncoding& other) const { return name_ == other.name_; }
 
+    // The bytes of one code unit: 2 for UTF-16, 4 for UTF-32, else 1.
+    std::size_t unitSize() const;
+
 private:
     TextEncoding(EncodingKind kind, std::string name, std::shared_ptr<const SingleByteTables> tables);
 
     friend Result<void> decodeText(const TextEncoding&, std::string_view, std::uint64_t, EditBuffer&);
     friend Result<void> encodeText(const TextEncoding&, std::pair<std::string_view, std::string_view>,
                                    std::string_view, EditBuffer&);
+    friend Result<std::size_t> decodePiece(const TextEncoding&, std::string_view, std::uint64_t, char*);
+    friend class PieceEncoder;
 
     EncodingKind kind_;
     std::string name_;
@@ -116,6 +121,44 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
 // UTF-8. Running out of memory is reported, never thrown.
 Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view, std::string_view> pieces,
                         std::string_view prefix, EditBuffer& out);
+
+// Decoding a text piece by piece, for files too large to hold: the pieces
+// cut where mayCutBefore allows, each decoded on its own, give together
+// exactly the text decodeText gives, and the same refusal for the first
+// flawed piece.
+//
+// The most bytes of UTF-8 that `bytes` bytes in `encoding` decode to.
+std::size_t decodedRoom(const TextEncoding& encoding, std::size_t bytes);
+// Whether the text may be cut just before `at`, a position on a code unit
+// boundary with a unit readable on each side: anywhere but between the two
+// halves of a UTF-16 pair.
+bool mayCutBefore(const TextEncoding& encoding, const char* at);
+// Decodes the piece `bytes`, at byte offset `offset` of its file, into
+// `out`, which has room for decodedRoom(encoding, bytes.size()) bytes; the
+// bytes written. Fails as decodeText does, at the piece's first flaw (a
+// character cut at the piece's end is one). Not for UTF-8.
+Result<std::size_t> decodePiece(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset,
+                                char* out);
+
+// Encodes UTF-8 text told front to back in pieces, which may cut a
+// character (its bytes wait for the next piece), into an encoding other
+// than UTF-8; the same bytes as encodeText of the whole text.
+class PieceEncoder {
+public:
+    explicit PieceEncoder(TextEncoding encoding);
+    // The next piece's encoding, valid until the next call. Fails as
+    // encodeText does, offsets counted from the first piece.
+    Result<std::string_view> encode(std::string_view utf8);
+    // Fails when the text told ends inside a character.
+    Result<void> finish() const;
+
+private:
+    TextEncoding encoding_;
+    std::unique_ptr<unsigned char[]> out_;
+    std::size_t capacity_ = 0;
+    std::string carried_;    // the start of a character cut at the last piece's end
+    std::uint64_t done_ = 0; // bytes of text encoded
+};
 
 // The number of bytes the valid UTF-8 text `utf8` takes in `encoding`.
 std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8);
