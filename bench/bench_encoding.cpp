@@ -17,16 +17,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <string>
-#include <span>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "tressel/batch.h"
@@ -34,44 +31,21 @@
 #include "tressel/encoding.h"
 #include "tressel/preview.h"
 
+#include "bench_util.h"
+
 namespace {
 
+using namespace tressel::bench;
 using tressel::EditBuffer;
 using tressel::ReplaceSettings;
 
 constexpr std::size_t kRareSpacing = 3 * 1000 * 1000;
 
-constexpr const char* kEnglish[] = {
-    "the",  "of",    "and",   "to",     "in",      "a",     "is",     "that",  "for",    "it",    "as",
-    "was",  "with",  "be",    "by",     "on",      "not",   "he",     "this",  "are",    "or",    "his",
-    "from", "at",    "which", "but",    "have",    "an",    "had",    "they",  "you",    "were",  "there",
-    "one",  "all",   "we",    "can",    "her",     "has",   "been",   "if",    "more",   "when",  "will",
-    "time", "people", "year", "way",    "day",     "man",   "thing",  "woman", "life",   "child", "world",
-    "café", "naïve", "résumé", "façade", "déjà vu", "school", "state", "family", "system", "water", "room",
-};
-
-constexpr const char* kCyrillic[] = {
-    "и",     "в",     "не",     "на",    "я",       "быть",   "он",    "с",      "что",   "а",     "по",
-    "это",   "она",   "этот",   "к",     "но",      "они",    "мы",    "как",    "из",    "у",     "который",
-    "то",    "за",    "свой",   "весь",  "год",     "от",     "так",   "о",      "для",   "ты",    "же",
-    "все",   "тот",   "мочь",   "вы",    "человек", "такой",  "его",   "сказать", "только", "или", "ещё",
-    "время", "если",  "сам",    "когда", "другой",  "вот",    "говорить", "наш", "мой",   "знать", "стать",
-    "дело",  "жизнь", "кто",    "первый", "очень",  "день",   "новый", "рука",   "работа", "слово", "место",
-};
-
-constexpr const char* kCjk[] = {
-    "的",   "一",   "是",   "不",   "了",   "人",   "我",   "在",   "有",   "他",   "这",   "中",
-    "大",   "来",   "上",   "国",   "个",   "到",   "说",   "们",   "为",   "子",   "和",   "你",
-    "时间", "世界", "生活", "工作", "问题", "学校", "国家", "家庭", "系统", "水",   "房间", "孩子",
-    "女人", "男人", "东西", "今天", "明天", "朋友", "城市", "地方", "历史", "文化", "经济", "社会",
-    "发展", "技术", "科学", "音乐", "电影", "图书", "语言", "文字", "方法", "机会", "关系", "感觉",
-};
-
 // One text of the benchmark: its words, the rare word put in every
 // kRareSpacing bytes, an absent word, how words are joined and lines end.
 struct Script {
     const char* name;
-    std::span<const char* const> words;
+    std::vector<const char*> words;
     const char* rare;
     const char* absent;
     const char* space;
@@ -80,20 +54,27 @@ struct Script {
 };
 
 const Script kScripts[] = {
-    {"english", kEnglish, "tesseract", "tarantella", " ", 70, true},
-    {"cyrillic", kCyrillic, "тессеракт", "тарантелла", " ", 120, false},
-    {"cjk", kCjk, "超立方体", "塔兰泰拉", "，", 105, false},
-};
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ULL;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    {"english",
+     {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
+      "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you",
+      "were", "there", "one", "all", "we", "can", "her", "has", "been", "if", "more", "when", "will", "time",
+      "people", "year", "way", "day", "man", "thing", "woman", "life", "child", "world", "café", "naïve",
+      "résumé", "façade", "déjà vu", "school", "state", "family", "system", "water", "room"},
+     "tesseract", "tarantella", " ", 70, true},
+    {"cyrillic",
+     {"и", "в", "не", "на", "я", "быть", "он", "с", "что", "а", "по", "это", "она", "этот", "к", "но", "они",
+      "мы", "как", "из", "у", "который", "то", "за", "свой", "весь", "год", "от", "так", "о", "для", "ты", "же",
+      "все", "тот", "мочь", "вы", "человек", "такой", "его", "сказать", "только", "или", "ещё", "время", "если",
+      "сам", "когда", "другой", "вот", "говорить", "наш", "мой", "знать", "стать", "дело", "жизнь", "кто",
+      "первый", "очень", "день", "новый", "рука", "работа", "слово", "место"},
+     "тессеракт", "тарантелла", " ", 120, false},
+    {"cjk",
+     {"的", "一", "是", "不", "了", "人", "我", "在", "有", "他", "这", "中", "大", "来", "上", "国", "个",
+      "到", "说", "们", "为", "子", "和", "你", "时间", "世界", "生活", "工作", "问题", "学校", "国家", "家庭",
+      "系统", "水", "房间", "孩子", "女人", "男人", "东西", "今天", "明天", "朋友", "城市", "地方", "历史",
+      "文化", "经济", "社会", "发展", "技术", "科学", "音乐", "电影", "图书", "语言", "文字", "方法", "机会",
+      "关系", "感觉"},
+     "超立方体", "塔兰泰拉", "，", 105, false},
 };
 
 std::size_t textChars() {
@@ -136,19 +117,10 @@ std::string scriptText(const Script& script, std::size_t chars) {
     return out;
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) throw std::system_error(errno, std::generic_category(), what);
-}
-
 void writeFile(const std::string& path, std::string_view s) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check(fd >= 0, "open");
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        check(n > 0, "write");
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
+    writeAll(fd, s);
     ::close(fd);
 }
 

@@ -28,7 +28,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "tressel/batch.h"
@@ -36,11 +35,14 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
+#include "bench_util.h"
+
 // For searching with a chosen number of threads.
 #include "../core/src/piece_search.h"
 
 namespace {
 
+using namespace tressel::bench;
 using tressel::EditBuffer;
 using tressel::ReplacePlan;
 using tressel::ReplaceSettings;
@@ -76,18 +78,6 @@ constexpr const char* kWords[] = {
     "good",    "new",     "first",  "last",    "long",    "great",   "little",  "own",    "other",
     "old",     "big",     "high",   "different", "small", "large",   "next",    "early",  "young",
     "important", "few",   "public", "bad",     "same",    "able",    "quickly", "slowly", "never",
-};
-
-// Deterministic, fast pseudo-random numbers (xorshift64*).
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ULL;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
 };
 
 // About 1 MiB of sentences of random words, lines of about 70 bytes.
@@ -457,19 +447,6 @@ void BM_Find(benchmark::State& state, Finder how, std::string needle) {
 }
 
 // ---------------------------------------------------------------- batch
-
-void check(bool ok, const char* what) {
-    if (!ok) throw std::system_error(errno, std::generic_category(), what);
-}
-
-void writeAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        check(n > 0, "write");
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // A directory of `count` files of 4 KiB; every second one holds the rare word.
 // The files are restored to these bytes, and synced, before each iteration.

@@ -61,6 +61,12 @@ std::vector<std::string> BatchReport::failureLines() const {
     return lines;
 }
 
+void BatchProgress::startEntry(std::size_t i) {
+    for (auto* count : {&fileBytes, &readBytes, &searchedBytes, &writtenBytes, &newBytes})
+        count->store(0, std::memory_order_relaxed);
+    entry.store(i + 1, std::memory_order_relaxed);
+}
+
 int BatchProgress::percentOfFile() const {
     const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
     if (size == 0) return 0;
@@ -325,14 +331,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
                 for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
                 break;
             }
-            if (BatchProgress* p = options.progress) {
-                p->fileBytes.store(0, std::memory_order_relaxed);
-                p->readBytes.store(0, std::memory_order_relaxed);
-                p->searchedBytes.store(0, std::memory_order_relaxed);
-                p->writtenBytes.store(0, std::memory_order_relaxed);
-                p->newBytes.store(0, std::memory_order_relaxed);
-                p->entry.store(i + 1, std::memory_order_relaxed);
-            }
+            if (options.progress != nullptr) options.progress->startEntry(i);
             status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
             Prepared& prepared = ahead.take(i, follow);
             if (workers.threads() > 1) follow(&prepared);

@@ -441,21 +441,25 @@ __attribute__((target("avx2"))) std::size_t measureBlocksAvx2(const unsigned cha
     return i;
 }
 
-// For 8 units below 0x800, marked in bit k when unit k is ASCII: which bytes
-// of their two-byte forms (lead at 2k, trail at 2k + 1) make their UTF-8,
-// in order, and how many that is.
-struct TwoByteShuffles {
+// A shuffle table for a block of units whose UTF-8 forms stand in lanes,
+// unit k's from byte lane * k: for each 8-bit mask telling how long the
+// forms are, which bytes make the block's UTF-8, in order (0x80 after them,
+// which gives 0), and how many that is.
+struct Shuffles {
     alignas(16) std::uint8_t index[256][16];
     std::uint8_t length[256];
 };
 
-constexpr TwoByteShuffles makeTwoByteShuffles() {
-    TwoByteShuffles t{};
+// The table for blocks of `units` units, the UTF-8 of unit k taking
+// bytesOf(mask, k) bytes.
+template <class BytesOf>
+constexpr Shuffles makeShuffles(unsigned units, unsigned lane, BytesOf bytesOf) {
+    Shuffles t{};
     for (unsigned m = 0; m < 256; ++m) {
         unsigned o = 0;
-        for (unsigned k = 0; k < 8; ++k) {
-            t.index[m][o++] = static_cast<std::uint8_t>(2 * k);
-            if ((m >> k & 1) == 0) t.index[m][o++] = static_cast<std::uint8_t>(2 * k + 1);
+        for (unsigned k = 0; k < units; ++k) {
+            const unsigned bytes = bytesOf(m, k);
+            for (unsigned b = 0; b < bytes && o < 16; ++b) t.index[m][o++] = static_cast<std::uint8_t>(lane * k + b);
         }
         t.length[m] = static_cast<std::uint8_t>(o);
         for (; o < 16; ++o) t.index[m][o] = 0x80;
@@ -463,7 +467,9 @@ constexpr TwoByteShuffles makeTwoByteShuffles() {
     return t;
 }
 
-constexpr TwoByteShuffles kTwoByteShuffles = makeTwoByteShuffles();
+// For 8 units below 0x800, each one's two-byte form (lead, then trail) in a
+// 16-bit lane; the mask has bit k set when unit k is ASCII (its lead alone).
+constexpr Shuffles kTwoByteShuffles = makeShuffles(8, 2, [](unsigned m, unsigned k) { return 2 - (m >> k & 1); });
 
 // Writes the UTF-8 of 8 units below 0x800 (16 bytes stored, 8 to 16 of them
 // the text); returns the end of the text.
@@ -479,29 +485,10 @@ __attribute__((target("avx2"), always_inline)) inline char* twoByteBlock(__m128i
 }
 
 // For 4 units that are not surrogates, each one's UTF-8 in the low bytes of
-// a 32-bit lane: which bytes make their UTF-8, in order, and how many. The
-// index has bit k set when unit k is 0x80 or more and bit 4 + k when it is
-// 0x800 or more.
-struct ThreeByteShuffles {
-    alignas(16) std::uint8_t index[256][16];
-    std::uint8_t length[256];
-};
-
-constexpr ThreeByteShuffles makeThreeByteShuffles() {
-    ThreeByteShuffles t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned o = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            const unsigned bytes = 1 + (m >> k & 1) + (m >> (4 + k) & 1);
-            for (unsigned b = 0; b < bytes && o < 16; ++b) t.index[m][o++] = static_cast<std::uint8_t>(4 * k + b);
-        }
-        t.length[m] = static_cast<std::uint8_t>(o);
-        for (; o < 16; ++o) t.index[m][o] = 0x80;
-    }
-    return t;
-}
-
-constexpr ThreeByteShuffles kThreeByteShuffles = makeThreeByteShuffles();
+// a 32-bit lane; the mask has bit k set when unit k is 0x80 or more and bit
+// 4 + k when it is 0x800 or more.
+constexpr Shuffles kThreeByteShuffles =
+    makeShuffles(4, 4, [](unsigned m, unsigned k) { return 1 + (m >> k & 1) + (m >> (4 + k) & 1); });
 
 // Writes the UTF-8 of 8 units that are not surrogates (two stores of 16
 // bytes, the second reaching up to 12 bytes past the text, which is 8 to 24

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace tressel::pool {
 
@@ -17,8 +18,10 @@ constexpr std::size_t kMostWorkers = 32;
 std::size_t usableProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    // The call fails where the kernel knows more processors than a cpu_set_t holds.
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::size_t workersFor(std::size_t entries) {

@@ -21,7 +21,8 @@
 
 namespace tressel::pool {
 
-// The processors this process may run on (sched_getaffinity), at least 1.
+// The processors this process may run on (its affinity mask, so taskset and
+// cgroups count; the machine's processors where the mask cannot be read), at least 1.
 std::size_t usableProcessors();
 
 // When set, workersFor gives this many workers (0: the caller alone) for

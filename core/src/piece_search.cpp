@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "piece_search.h"
 
-#include <sched.h>
+#include "ordered_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,19 +23,6 @@ Tuning currentTuning()
     return tuning;
 }
 
-// Processors this process may run on (taskset and cgroups included).
-unsigned usableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 bool isContinuation(unsigned char b)
 {
     return (b & 0xC0) == 0x80;
@@ -54,7 +41,7 @@ PieceSearch::PieceSearch(const Matcher& matcher, std::string_view text) : size_(
     const Tuning t = currentTuning();
     if (text.size() < t.from || text.empty() || matcher.needle().empty())
         return;
-    const unsigned threads = std::min(t.threads != 0 ? t.threads : usableProcessors(), 64u);
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(t.threads != 0 ? t.threads : pool::usableProcessors(), 64));
     if (threads < 2 && t.threads == 0)
         return;
     // About four pieces per thread, so that a thread slowed by dense

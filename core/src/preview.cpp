@@ -431,12 +431,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             report.stopped = true;
             break;
         }
-        if (BatchProgress* p = options.progress) {
-            p->fileBytes.store(0, std::memory_order_relaxed);
-            p->readBytes.store(0, std::memory_order_relaxed);
-            p->searchedBytes.store(0, std::memory_order_relaxed);
-            p->entry.store(i + 1, std::memory_order_relaxed);
-        }
+        if (options.progress != nullptr) options.progress->startEntry(i);
         PreviewedEntry& e = ahead.take(i, follow);
         if (workers.threads() > 1) follow(&e);
         if (e.report.stopped) {

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,36 @@ std::string randomText(std::mt19937& rng, std::size_t pieces) {
     return s;
 }
 
+// Edits `text` from `start` in windows of each of the sizes: the count and
+// the bytes the passes over the whole text give.
+::testing::AssertionResult editsAsThePasses(const std::string& text, std::size_t start, const ReplacePlan& plan,
+                                            const auto& windows) {
+    const auto expected = inMemory(text, start, plan);
+    for (std::size_t window : windows) {
+        const auto got = tressel::stream::editText(text, start, plan, window);
+        if (got.first != expected.first)
+            return ::testing::AssertionFailure()
+                   << "window " << window << ": " << got.first << " replacements, not " << expected.first;
+        // The texts are long: only where they part is told.
+        if (got.second != expected.second) {
+            const auto at = std::mismatch(got.second.begin(), got.second.end(), expected.second.begin(),
+                                          expected.second.end());
+            return ::testing::AssertionFailure() << "window " << window << ": other bytes from byte "
+                                                 << (at.first - got.second.begin()) << " of " << got.second.size()
+                                                 << " (" << expected.second.size() << " expected)";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A case of the tables below: a text made of `unit` again and again, edited
+// as `settings` say.
+struct WindowCase {
+    const char* name;
+    ReplaceSettings settings;
+    std::string unit;
+};
+
 // Random texts, needles and modes, each edited in windows of many sizes
 // (raised by the edit to what the needle needs, so that the small ones
 // put window edges everywhere): the same count and the same bytes.
@@ -92,12 +124,7 @@ TEST(StreamEdit, EqualsThePassesOverTheWholeText) {
         const std::size_t pieces = 20 + rng() % 300;
         for (std::size_t i = 0; i < pieces; ++i)
             text += rng() % 3 == 0 ? settings.findText : randomText(rng, 1);
-        const auto expected = inMemory(text, start, plan);
-        for (std::size_t window : windows) {
-            const auto got = tressel::stream::editText(text, start, plan, window);
-            ASSERT_EQ(got.first, expected.first) << "round " << round << ", window " << window;
-            ASSERT_TRUE(got.second == expected.second) << "round " << round << ", window " << window;
-        }
+        ASSERT_TRUE(editsAsThePasses(text, start, plan, windows)) << "round " << round;
     }
 }
 
@@ -105,12 +132,7 @@ TEST(StreamEdit, EqualsThePassesOverTheWholeText) {
 // found whole in the next one; and texts whose window edges fall inside
 // characters of every length.
 TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
-    struct Case {
-        const char* name;
-        ReplaceSettings settings;
-        std::string unit;  // repeated to make the text
-    };
-    const Case cases[] = {
+    const WindowCase cases[] = {
         {"a match over every edge", {"abc", "XY", true, "1000000"}, "abc."},
         {"long s for s, case ignored", {"sas", "-", false, "1000000"}, "\u017Fa\u017F "},
         {"Kelvin sign for k", {"kk", "K", false, "1000000"}, "\u212Ak\u212A"},
@@ -132,20 +154,14 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
         {"in place, case ignored, preserve case", {"\u00E9", "\u00E8", false, "1000000", false, true},
          "\u00E9\u00C9 "},
     };
-    for (const Case& c : cases) {
+    const auto windows = std::views::iota(std::size_t{1}, std::size_t{81});
+    for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ReplacePlan plan = planFor(c.settings);
         std::string text;
         while (text.size() < 700) text += c.unit;
-        for (std::size_t cut = 0; cut < 9; ++cut) {
-            const std::string t = text.substr(cut);
-            const auto expected = inMemory(t, 0, plan);
-            for (std::size_t window = 1; window <= 80; ++window) {
-                const auto got = tressel::stream::editText(t, 0, plan, window);
-                ASSERT_EQ(got.first, expected.first) << "cut " << cut << ", window " << window;
-                ASSERT_TRUE(got.second == expected.second) << "cut " << cut << ", window " << window;
-            }
-        }
+        for (std::size_t cut = 0; cut < 9; ++cut)
+            ASSERT_TRUE(editsAsThePasses(text.substr(cut), 0, plan, windows)) << "cut " << cut;
     }
 }
 
@@ -153,19 +169,15 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
 // that a batch ends between adjacent matches, and long unchanged stretches
 // between them: the same count and bytes as the passes.
 TEST(StreamEdit, ManyReplacementsInAWindow) {
-    struct Case {
-        const char* name;
-        ReplaceSettings settings;
-        std::string unit;
-    };
-    const Case cases[] = {
+    const WindowCase cases[] = {
         {"same length, word edges on the bytes before", {"ab", "a\xC3", true, "1000000", true}, "ab\x80"},
         {"same length, one byte", {"e", "E", true, "1000000"}, "ee."},
         {"longer", {"e", "ee", false, "1000000"}, "eE."},
         {"shorter, preserve case", {"ab", "c", false, "1000000", false, true}, "AB ab."},
         {"a limit within the second batch", {"e", "E", true, "5000"}, "e."},
     };
-    for (const Case& c : cases) {
+    const std::size_t windows[] = {std::size_t{1} << 20, 12289, 65536};
+    for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ReplacePlan plan = planFor(c.settings);
         std::string text;
@@ -173,12 +185,7 @@ TEST(StreamEdit, ManyReplacementsInAWindow) {
             text += c.unit;
             if (i % 4000 == 3999) text += std::string(70000, '-');  // longer than a stretch copied with the rest
         }
-        const auto expected = inMemory(text, 0, plan);
-        for (std::size_t window : {std::size_t{1} << 20, std::size_t{12289}, std::size_t{65536}}) {
-            const auto got = tressel::stream::editText(text, 0, plan, window);
-            ASSERT_EQ(got.first, expected.first) << "window " << window;
-            ASSERT_TRUE(got.second == expected.second) << "window " << window;
-        }
+        ASSERT_TRUE(editsAsThePasses(text, 0, plan, windows));
     }
 }
 

@@ -113,6 +113,9 @@ struct BatchProgress {
     // The size of its new content once the replacements are made, else 0.
     std::atomic<std::uint64_t> newBytes{0};
 
+    // Moves on to entry i of the list (counting from 0): entry becomes i + 1
+    // and every byte count 0.
+    void startEntry(std::size_t i);
     // How far the run is within the current entry's file, 0 to 99 (100 only
     // counts once the next entry starts): reading, searching and writing
     // each weigh their bytes.
