@@ -908,6 +908,41 @@ std::string cannotWriteReplacement(const TextEncoding& encoding) {
     return "the replacement cannot be written in " + encoding.name();
 }
 
+namespace {
+#if defined(__SSE2__)
+// The sum of the 32 bytes of v.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t sumBytesAvx2(__m256i v) {
+    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+
+// Counts the continuation bytes and the lead bytes of four in the whole
+// blocks of 32 bytes at the start of `s`; returns the bytes counted.
+__attribute__((target("avx2"))) std::size_t countUtf8Avx2(std::string_view s, std::uint64_t& continuations,
+                                                         std::uint64_t& fours) {
+    const auto* p = reinterpret_cast<const __m256i*>(s.data());
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    while (s.size() - i >= 32) {
+        __m256i cont = zero;
+        __m256i four = zero;
+        const std::size_t rounds = std::min<std::size_t>((s.size() - i) / 32, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 32) {
+            const __m256i v = _mm256_loadu_si256(p + i / 32);
+            cont = _mm256_sub_epi8(cont, _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v));
+            four = _mm256_sub_epi8(four, _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17)),
+                                                          _mm256_cmpgt_epi8(zero, v)));
+        }
+        continuations += sumBytesAvx2(cont);
+        fours += sumBytesAvx2(four);
+    }
+    return i;
+}
+#endif
+}  // namespace
+
 std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8) {
     const EncodingKind kind = encoding.kind();
     if (kind == EncodingKind::Utf8) return utf8.size();
@@ -915,6 +950,11 @@ std::uint64_t encodedLength(const TextEncoding& encoding, std::string_view utf8)
     std::uint64_t supplementary = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    if (haveAvx2()) {
+        std::uint64_t continuations = 0;
+        i = countUtf8Avx2(utf8, continuations, supplementary);
+        chars = i - continuations;
+    }
     // Per 16 bytes: continuation bytes (0x80-0xBF, as signed bytes those
     // below -64) and lead bytes of 4 (0xF0 and up, those above -17).
     const auto* p = reinterpret_cast<const __m128i*>(utf8.data());

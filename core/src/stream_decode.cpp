@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kDefaultChunk = std::size_t{512} << 10;
 // Decoding keeps ahead of the search on this many threads at most: more
 // only wait for the reader.
-constexpr std::size_t kMostThreads = 4;
+constexpr std::size_t kMostThreads = 8;
 // Bytes read beyond a chunk's ends to tell whether a cut there splits a
 // UTF-16 pair.
 constexpr std::size_t kPeek = 2;

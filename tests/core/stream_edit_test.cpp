@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "preview_compare.h"
 #include "scratch_dir.h"
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
@@ -267,28 +268,7 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
             SCOPED_TRACE(k);
             EXPECT_EQ(counts[k], counts[0]);
             EXPECT_TRUE(outputs[k] == outputs[0]);
-            const tressel::FilePreview& a = previews[0];
-            const tressel::FilePreview& b = previews[k];
-            EXPECT_EQ(b.replacements, a.replacements);
-            EXPECT_EQ(b.error, a.error);
-            EXPECT_EQ(b.encoding, a.encoding);
-            ASSERT_EQ(b.matches.size(), a.matches.size());
-            for (std::size_t m = 0; m < a.matches.size(); ++m) {
-                SCOPED_TRACE(m);
-                const tressel::PreviewMatch& x = a.matches[m];
-                const tressel::PreviewMatch& y = b.matches[m];
-                EXPECT_EQ(y.line, x.line);
-                EXPECT_EQ(y.column, x.column);
-                EXPECT_EQ(y.offset, x.offset);
-                EXPECT_EQ(y.newOffset, x.newOffset);
-                for (auto [e, f] : {std::pair{&x.before, &y.before}, std::pair{&x.after, &y.after}}) {
-                    EXPECT_EQ(f->text, e->text);
-                    EXPECT_EQ(f->markStart, e->markStart);
-                    EXPECT_EQ(f->markLength, e->markLength);
-                    EXPECT_EQ(f->cutStart, e->cutStart);
-                    EXPECT_EQ(f->cutEnd, e->cutEnd);
-                }
-            }
+            expectSamePreview(previews[0], previews[k]);
         }
     }
 }
