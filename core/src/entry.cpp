@@ -87,12 +87,14 @@ struct FileSource final : stream::Source {
 // Writes the new content of a file edited in windows to a temporary file
 // beside it, made at the first replacement unless the file may not be
 // written (then the replacements are only counted). The bytes before that
-// replacement are copied from the file, cloned where the file system can; later unchanged blocks are cloned too wherever the new text
-// has them at their old offsets, and everything else is written.
+// replacement are copied from the file, cloned where the file system can;
+// later unchanged blocks are cloned too wherever the new content has them
+// at their old offsets, and everything else is written.
 //
-// A file that is not UTF-8 is told as its decoded text, which is encoded
-// again as it is written; its file offsets are not the text's, so only the
-// bytes before the first replacement are cloned.
+// A file that is not UTF-8 is told as its decoded text. Its long unchanged
+// stretches are copied from the file (or cloned) as they are, found there by
+// the length of the text before them in the file's encoding; the short ones
+// and the replacements are encoded.
 class TempSink final : public stream::Sink {
 public:
     TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
@@ -102,20 +104,13 @@ public:
 
     bool unchanged(std::uint64_t offset, std::string_view bytes) override {
         if (encoder_) {
-            if (!started) told_ += encodedLength(e_.decided.encoding, bytes);
-            return !writer || put(bytes);
-        }
-        if (!writer) return true;
-        if (writer->cloning() && writer->at() == offset) {
-            const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
-            const std::uint64_t last = (offset + bytes.size()) / block_ * block_;
-            if (last > first && last - first >= ChangedRanges::kMergeGap) {
-                if (!check(writer->append(bytes.substr(0, first - offset)))) return false;
-                const bool cloned = writer->cloneSame(e_.fd.get(), last - first);
-                return check(writer->append(bytes.substr((cloned ? last : first) - offset)));
+            if (!started) {
+                inFile_ += encodedLength(e_.decided.encoding, bytes);
+                return true;
             }
+            return !writer || keepDecoded(bytes);
         }
-        return check(writer->append(bytes));
+        return !writer || copyAsIs(offset, bytes.size(), bytes);
     }
 
     bool replacing(const stream::Batch& batch) override {
@@ -124,26 +119,24 @@ public:
             // Up to the first replacement the new text is the file's own.
             const std::uint64_t first = batch.replaced[0].offset;
             const auto skip = static_cast<std::size_t>(first - batch.offset);
-            const std::uint64_t inFile =
-                encoder_ ? e_.decided.bomLength + told_ +
-                               encodedLength(e_.decided.encoding, batch.text.substr(0, skip))
-                         : first;
-            if (!start(inFile)) return false;
+            if (encoder_) inFile_ += e_.decided.bomLength + encodedLength(e_.decided.encoding, batch.text.substr(0, skip));
+            if (!start(encoder_ ? inFile_ : first)) return false;
             rest.offset = first;
             rest.text.remove_prefix(skip);
             rest.writable += skip;
         }
         if (!writer) return true;
+        if (encoder_) return replaceDecoded(rest);
         return stream::newText(rest, scratch_, [&](const stream::Piece& piece) {
-            if (encoder_) return put(piece.bytes);
-            return piece.asItWas ? unchanged(piece.offset, piece.bytes) : check(writer->append(piece.bytes));
+            return piece.asItWas ? copyAsIs(piece.offset, piece.bytes.size(), piece.bytes)
+                                 : check(writer->append(piece.bytes));
         });
     }
 
     // Called once the whole text was told: a character left cut is an error.
     void finishText() {
-        if (!writer || !encoder_) return;
-        if (Result<void> whole = encoder_->finish(); !whole) failWith(whole.error().message);
+        if (writer && !cut_.empty()) failWith("the edited text ends inside a character, so it cannot be written in " +
+                                              e_.decided.encoding.name());
     }
 
     bool started = false;  // a replacement was made
@@ -152,8 +145,8 @@ public:
     std::optional<fileio::TempWriter> writer;
 
 private:
-    // Makes the temporary file at the first replacement, at `offset`, with
-    // the file's bytes before it.
+    // Makes the temporary file at the first replacement, at `offset` in the
+    // file, with the file's bytes before it.
     bool start(std::uint64_t offset) {
         started = true;
         refusal = writeRefusal(e_, plan_);
@@ -164,10 +157,81 @@ private:
             return false;
         }
         writer.emplace(std::move(made.value()));
-        const std::uint64_t blocks = offset / block_ * block_;
-        if (blocks < ChangedRanges::kMergeGap || !writer->cloneSame(e_.fd.get(), blocks))
-            if (!check(writer->appendFrom(e_.fd.get(), 0, blocks))) return false;
-        return check(writer->appendFrom(e_.fd.get(), blocks, offset - blocks));
+        return copyAsIs(0, offset, {});
+    }
+
+    // Appends the file's bytes [offset, offset + length), which are `bytes`
+    // when those are given, cloning the whole blocks among them where they
+    // stay at their offsets.
+    bool copyAsIs(std::uint64_t offset, std::uint64_t length, std::string_view bytes) {
+        const auto part = [&](std::uint64_t from, std::uint64_t to) {
+            if (from == to) return true;
+            if (!bytes.empty()) return check(writer->append(bytes.substr(from - offset, to - from)));
+            return check(writer->appendFrom(e_.fd.get(), from, to - from));
+        };
+        if (writer->cloning() && writer->at() == offset) {
+            const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
+            const std::uint64_t last = (offset + length) / block_ * block_;
+            if (last > first && last - first >= ChangedRanges::kMergeGap) {
+                if (!part(offset, first)) return false;
+                const bool cloned = writer->cloneSame(e_.fd.get(), last - first);
+                return part(cloned ? last : first, offset + length);
+            }
+        }
+        return part(offset, offset + length);
+    }
+
+    // The unchanged decoded text `bytes`, which follows what was told before
+    // and may begin or end inside a character.
+    bool keepDecoded(std::string_view bytes) {
+        const TextEncoding& encoding = e_.decided.encoding;
+        const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+        const auto sequenceLength = [](char lead) {
+            const auto b = static_cast<unsigned char>(lead);
+            return b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};
+        };
+        if (!cut_.empty()) {
+            // The character cut at the end of the bytes before, completed.
+            const std::size_t need = sequenceLength(cut_[0]);
+            std::size_t rest = 0;
+            while (rest < bytes.size() && cut_.size() + rest < need && isContinuation(bytes[rest])) ++rest;
+            cut_.append(bytes.substr(0, rest));
+            bytes.remove_prefix(rest);
+            if (cut_.size() < need && bytes.empty()) return true;  // more may follow
+            const std::string whole = std::exchange(cut_, {});
+            if (!keepWhole(whole, encoding)) return false;
+        }
+        std::size_t end = bytes.size();
+        std::size_t lead = end;
+        while (lead > 0 && end - lead < 3 && isContinuation(bytes[lead - 1])) --lead;
+        if (lead > 0 && static_cast<unsigned char>(bytes[lead - 1]) >= 0xC0 &&
+            end - (lead - 1) < sequenceLength(bytes[lead - 1]))
+            end = lead - 1;
+        cut_.assign(bytes.substr(end));
+        return keepWhole(bytes.substr(0, end), encoding);
+    }
+
+    // Unchanged decoded text of whole characters: copied from the file when
+    // long, else encoded.
+    bool keepWhole(std::string_view text, const TextEncoding& encoding) {
+        const std::uint64_t length = encodedLength(encoding, text);
+        const bool copied = text.size() >= stream::kLongUnchanged ? copyAsIs(inFile_, length, {}) : put(text);
+        inFile_ += length;
+        return copied;
+    }
+
+    // The replacements of `batch` (decoded), and the unchanged text around them.
+    bool replaceDecoded(const stream::Batch& batch) {
+        std::uint64_t told = batch.offset;
+        const auto at = [&](std::uint64_t offset) { return static_cast<std::size_t>(offset - batch.offset); };
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const stream::Replaced& r = batch.replaced[i];
+            if (!keepDecoded(batch.text.substr(at(told), static_cast<std::size_t>(r.offset - told)))) return false;
+            inFile_ += encodedLength(e_.decided.encoding, batch.text.substr(at(r.offset), r.length));
+            if (!put(r.replacement)) return false;
+            told = r.offset + r.length;
+        }
+        return true;
     }
 
     bool check(int err) {
@@ -181,7 +245,7 @@ private:
         return false;
     }
 
-    // Writes decoded text in the file's encoding.
+    // Writes decoded text of whole characters in the file's encoding.
     bool put(std::string_view text) {
         Result<std::string_view> encoded = encoder_->encode(text);
         if (!encoded) return failWith(encoded.error().message);
@@ -192,9 +256,10 @@ private:
     const ReplacePlan& plan_;
     std::atomic<std::uint64_t>* written_;
     std::uint64_t block_;
-    std::string scratch_;  // for stream::newText
+    std::string scratch_;                  // for stream::newText
     std::optional<PieceEncoder> encoder_;  // for a file that is not UTF-8
-    std::uint64_t told_ = 0;               // its bytes told before the first replacement
+    std::uint64_t inFile_ = 0;             // its offset in the file of the decoded text told
+    std::string cut_;                      // the start of a character the last unchanged bytes cut
 };
 
 // A sink that is told nothing worth keeping: for counting.

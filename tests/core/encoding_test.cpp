@@ -719,15 +719,19 @@ TEST_F(DecodingSourceTest, ChunksJoinWithoutASeamAndTheFirstFlawIsReported) {
 // when they are held whole.
 TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
     std::string lines;
-    for (int i = 0; lines.size() < 100000; ++i) {
+    for (int i = 0; lines.size() < 150000; ++i) {
+        if (i == 3) lines += "tesseract ";
         lines += "line " + std::to_string(i) + ": the cat sat \u00E9t\u00E9 on a CAT mat \u043A\u043E\u0442";
         if (i % 5 == 0) lines += " \U0001F408 cat";
         if (i % 7 == 0) lines += std::string(150, 'x') + "cat";  // long lines: excerpts cut
         lines += i % 3 == 0 ? "\r\n" : "\n";
     }
     std::string cyrillic;  // what windows-1251 holds
-    for (int i = 0; cyrillic.size() < 100000; ++i)
-        cyrillic += "\u043A\u043E\u0442 " + std::to_string(i) + " cat \u041A\u041E\u0422 \u0451\n";
+    for (int i = 0; cyrillic.size() < 150000; ++i)
+        cyrillic += "\u043A\u043E\u0442 " + std::to_string(i) + (i == 3 ? " tesseract" : "") + " cat \u041A\u041E\u0422 \u0451\n";
+    // A rare word far from the first: the text between is copied from the file.
+    lines += "tesseract\n";
+    cyrillic += "tesseract\n";
     struct File {
         const char* name;  // for files without a mark
         std::string bom;
@@ -744,6 +748,7 @@ TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
         {"cat", "\U0001F415 dog", false, "99999"},        // longer, case ignored
         {"\u043A\u043E\u0442", "k", false, "99999", true}, // shorter, whole words
         {"cat", "dog", false, "100", false, true},        // preserve case, a limit
+        {"tesseract", "hypercube", true, "99999"},         // rare
     };
     for (const File& f : files) {
         SCOPED_TRACE(f.name);
@@ -758,7 +763,7 @@ TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
             with.encoding = f.name;
             std::vector<std::string> outputs;
             std::vector<tressel::FilePreview> previews;
-            for (auto [window, chunk] : {std::pair<std::size_t, std::size_t>{0, 0}, {4093, 0}, {65536, 12}}) {
+            for (auto [window, chunk] : {std::pair<std::size_t, std::size_t>{0, 0}, {4093, 0}, {65536, 12}, {131072, 0}}) {
                 tressel::stream::setWindowForTesting(window);  // 0: larger than the file, read whole
                 tressel::stream::DecodingSource::setChunkForTesting(chunk);
                 const std::string p = write("large", content);
