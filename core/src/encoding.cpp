@@ -1065,43 +1065,61 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
     if (!prefix.empty()) std::memcpy(start, prefix.data(), prefix.size());
     unsigned char* o = start + prefix.size();
     // A character that the buffer's gap splits is encoded from its bytes
-    // joined in a copy.
-    std::string_view before = pieces.first;
-    std::string_view after = pieces.second;
-    std::string joined;
-    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    std::size_t carried = 0;
-    while (carried < after.size() && carried < 3 && isContinuation(after[carried])) ++carried;
-    std::size_t lead = before.size();
-    while (lead > 0 && before.size() - lead < 3 && isContinuation(before[lead - 1])) --lead;
-    if (carried > 0 && lead > 0 && static_cast<unsigned char>(before[lead - 1]) >= 0xC0) {
-        --lead;
-        joined.assign(before.substr(lead));
-        joined.append(after.substr(0, carried));
-        before = before.substr(0, lead);
-        after = after.substr(carried);
-    }
+    // joined in a copy; one cut at the end is no character.
+    WholeCharacters characters;
     std::uint64_t done = 0;  // bytes of text before the current piece
-    for (const std::string_view s : {before, std::string_view(joined), after}) {
-        Result<unsigned char*> end = encodeRun(encoding, encoding.tables_.get(), s, done, o);
+    const auto put = [&](std::string_view text) -> Result<void> {
+        Result<unsigned char*> end = encodeRun(encoding, encoding.tables_.get(), text, done, o);
         if (!end) return end.error();
         o = *end;
-        done += s.size();
+        done += text.size();
+        return {};
+    };
+    for (const std::string_view piece : {pieces.first, pieces.second}) {
+        const WholeCharacters::Split split = characters.next(piece);
+        for (const std::string_view text : {split.joined, split.whole})
+            if (Result<void> r = put(text); !r) return r;
     }
+    if (Result<void> r = put(characters.carried()); !r) return r;
     out.setCaret(0);
     return {};
+}
+
+WholeCharacters::Split WholeCharacters::next(std::string_view utf8) {
+    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const auto sequenceLength = [](char lead) {
+        const auto b = static_cast<unsigned char>(lead);
+        return b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};
+    };
+    Split split;
+    joined_.clear();
+    if (!carried_.empty()) {
+        const std::size_t need = sequenceLength(carried_[0]);
+        std::size_t take = 0;
+        while (take < utf8.size() && carried_.size() + take < need && isContinuation(utf8[take])) ++take;
+        carried_.append(utf8.substr(0, take));
+        utf8.remove_prefix(take);
+        if (carried_.size() < need && utf8.empty()) return split;  // still cut
+        joined_.swap(carried_);
+        carried_.clear();
+        split.joined = joined_;
+    }
+    std::size_t lead = utf8.size();
+    while (lead > 0 && utf8.size() - lead < 3 && isContinuation(utf8[lead - 1])) --lead;
+    if (lead > 0 && static_cast<unsigned char>(utf8[lead - 1]) >= 0xC0 &&
+        utf8.size() - (lead - 1) < sequenceLength(utf8[lead - 1])) {
+        carried_.assign(utf8.substr(lead - 1));
+        utf8 = utf8.substr(0, lead - 1);
+    }
+    split.whole = utf8;
+    return split;
 }
 
 PieceEncoder::PieceEncoder(TextEncoding encoding) : encoding_(std::move(encoding)) {}
 
 Result<std::string_view> PieceEncoder::encode(std::string_view utf8) {
-    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    const auto sequenceLength = [](char lead) {
-        const auto b = static_cast<unsigned char>(lead);
-        return b < 0xC0 ? std::size_t{1} : b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};
-    };
     // Wide enough for any encoding: a UTF-8 byte never takes more than four.
-    const std::size_t room = 4 * (utf8.size() + carried_.size());
+    const std::size_t room = 4 * (utf8.size() + 4);
     if (room > capacity_) {
         out_.reset(new (std::nothrow) unsigned char[room]);
         if (!out_) {
@@ -1111,37 +1129,18 @@ Result<std::string_view> PieceEncoder::encode(std::string_view utf8) {
         capacity_ = room;
     }
     unsigned char* o = out_.get();
-    // A character cut at the end of the piece before is completed first.
-    if (!carried_.empty()) {
-        std::size_t take = 0;
-        while (take < utf8.size() && carried_.size() + take < sequenceLength(carried_[0]) &&
-               isContinuation(utf8[take]))
-            ++take;
-        carried_.append(utf8.substr(0, take));
-        utf8.remove_prefix(take);
-        if (carried_.size() < sequenceLength(carried_[0]) && utf8.empty()) return std::string_view();
-        Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), carried_, done_, o);
+    const WholeCharacters::Split split = characters_.next(utf8);
+    for (const std::string_view text : {split.joined, split.whole}) {
+        Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), text, done_, o);
         if (!end) return end.error();
         o = *end;
-        done_ += carried_.size();
-        carried_.clear();
+        done_ += text.size();
     }
-    // A character cut at this piece's end waits for the next.
-    std::size_t keep = utf8.size();
-    while (keep > 0 && utf8.size() - keep < 3 && isContinuation(utf8[keep - 1])) --keep;
-    if (keep > 0 && static_cast<unsigned char>(utf8[keep - 1]) >= 0xC0 &&
-        utf8.size() - (keep - 1) < sequenceLength(utf8[keep - 1])) {
-        carried_.assign(utf8.substr(keep - 1));
-        utf8 = utf8.substr(0, keep - 1);
-    }
-    Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), utf8, done_, o);
-    if (!end) return end.error();
-    done_ += utf8.size();
-    return std::string_view(reinterpret_cast<const char*>(out_.get()), static_cast<std::size_t>(*end - out_.get()));
+    return std::string_view(reinterpret_cast<const char*>(out_.get()), static_cast<std::size_t>(o - out_.get()));
 }
 
 Result<void> PieceEncoder::finish() const {
-    if (carried_.empty()) return {};
+    if (!characters_.cut()) return {};
     return Error{"the edited text is not valid UTF-8 at byte " + std::to_string(done_) + ", so it cannot be written in " +
                  encoding_.name()};
 }

@@ -135,7 +135,7 @@ public:
 
     // Called once the whole text was told: a character left cut is an error.
     void finishText() {
-        if (writer && !cut_.empty()) failWith("the edited text ends inside a character, so it cannot be written in " +
+        if (writer && characters_.cut()) failWith("the edited text ends inside a character, so it cannot be written in " +
                                               e_.decided.encoding.name());
     }
 
@@ -184,37 +184,15 @@ private:
     // The unchanged decoded text `bytes`, which follows what was told before
     // and may begin or end inside a character.
     bool keepDecoded(std::string_view bytes) {
-        const TextEncoding& encoding = e_.decided.encoding;
-        const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-        const auto sequenceLength = [](char lead) {
-            const auto b = static_cast<unsigned char>(lead);
-            return b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};
-        };
-        if (!cut_.empty()) {
-            // The character cut at the end of the bytes before, completed.
-            const std::size_t need = sequenceLength(cut_[0]);
-            std::size_t rest = 0;
-            while (rest < bytes.size() && cut_.size() + rest < need && isContinuation(bytes[rest])) ++rest;
-            cut_.append(bytes.substr(0, rest));
-            bytes.remove_prefix(rest);
-            if (cut_.size() < need && bytes.empty()) return true;  // more may follow
-            const std::string whole = std::exchange(cut_, {});
-            if (!keepWhole(whole, encoding)) return false;
-        }
-        std::size_t end = bytes.size();
-        std::size_t lead = end;
-        while (lead > 0 && end - lead < 3 && isContinuation(bytes[lead - 1])) --lead;
-        if (lead > 0 && static_cast<unsigned char>(bytes[lead - 1]) >= 0xC0 &&
-            end - (lead - 1) < sequenceLength(bytes[lead - 1]))
-            end = lead - 1;
-        cut_.assign(bytes.substr(end));
-        return keepWhole(bytes.substr(0, end), encoding);
+        const WholeCharacters::Split split = characters_.next(bytes);
+        return keepWhole(split.joined) && keepWhole(split.whole);
     }
 
     // Unchanged decoded text of whole characters: copied from the file when
     // long, else encoded.
-    bool keepWhole(std::string_view text, const TextEncoding& encoding) {
-        const std::uint64_t length = encodedLength(encoding, text);
+    bool keepWhole(std::string_view text) {
+        if (text.empty()) return true;
+        const std::uint64_t length = encodedLength(e_.decided.encoding, text);
         const bool copied = text.size() >= stream::kLongUnchanged ? copyAsIs(inFile_, length, {}) : put(text);
         inFile_ += length;
         return copied;
@@ -259,7 +237,7 @@ private:
     std::string scratch_;                  // for stream::newText
     std::optional<PieceEncoder> encoder_;  // for a file that is not UTF-8
     std::uint64_t inFile_ = 0;             // its offset in the file of the decoded text told
-    std::string cut_;                      // the start of a character the last unchanged bytes cut
+    WholeCharacters characters_;           // of the unchanged text told
 };
 
 // A sink that is told nothing worth keeping: for counting.

@@ -123,9 +123,12 @@ struct EntryHooks {
 // was replaced, may not be written by the user or has a replacement its
 // encoding cannot hold. r.encoding is set once the encoding is decided.
 //
-// A UTF-8 file larger than stream::windowSize() with a literal find text is
+// A file larger than stream::windowSize() with a literal find text is
 // edited in windows instead (EditedEntry::streamed), with the same outcome;
-// the buffer is not used then. Its new content goes to a temporary file
+// the buffer is not used then. A file that is not UTF-8 is edited as its
+// decoded text (stream::DecodingSource), and its new text is encoded again
+// as it is written; one that starts FF FE 00 00 is read whole, since only
+// its whole text tells whether it is UTF-32LE. Its new content goes to a temporary file
 // with hooks.writeStreamed (none is made when nothing is replaced, or the
 // file may not be written), else nowhere: hooks.streamObserver is told of
 // it. A failure to write it is the entry's error, and no temporary file is

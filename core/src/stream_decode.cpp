@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace tressel::stream {
 
@@ -23,6 +24,21 @@ constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kPeek = 2;
 
 std::atomic<std::size_t> chunkForTesting{0};
+
+// Threads decoding for all sources at once, kept to the usable processors,
+// so that many large files edited side by side (each on a thread of its
+// own already) do not each start more.
+std::atomic<std::size_t> threadsInUse{0};
+
+std::size_t reserveThreads(std::size_t wanted) {
+    const std::size_t most = pool::usableProcessors();
+    std::size_t used = threadsInUse.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::size_t got = used >= most ? 0 : std::min(wanted, most - used);
+        if (got < 2) return 0;  // one thread only waits with the reader
+        if (threadsInUse.compare_exchange_weak(used, used + got, std::memory_order_relaxed)) return got;
+    }
+}
 
 std::size_t chunkBytes() {
     const std::size_t forTest = chunkForTesting.load(std::memory_order_relaxed);
@@ -58,13 +74,24 @@ DecodingSource::DecodingSource(int fd, std::uint64_t start, std::uint64_t size, 
                                std::atomic<std::uint64_t>* readBytes, std::size_t threads)
     : fd_(fd), start_(start), end_(std::max(start, size)), encoding_(encoding), readBytes_(readBytes),
       chunk_(chunkBytes()), chunks_(static_cast<std::size_t>((end_ - start_ + chunk_ - 1) / chunk_)),
-      raw_(std::max<std::size_t>(threads, 1)),
-      pool_(chunks_, threads, 2 * threads, [this](std::size_t k, std::size_t worker, Chunk& into) {
-          decodeChunk(k, worker, into);
-      }) {}
+      threads_{reserveThreads(threads)}, raw_(std::max<std::size_t>(threads_.count, 1)) {
+    const auto work = [this](std::size_t k, std::size_t worker, Chunk& into) { decodeChunk(k, worker, into); };
+    try {
+        pool_.emplace(chunks_, threads_.count, 2 * threads_.count, work);
+    } catch (const std::system_error&) {
+        // No thread to be had: each chunk when it is reached.
+        threads_.release();
+        pool_.emplace(chunks_, 0, 0, work);
+    }
+}
 
 DecodingSource::~DecodingSource() {
-    pool_.finish();
+    pool_.reset();
+}
+
+void DecodingSource::Threads::release() {
+    threadsInUse.fetch_sub(count, std::memory_order_relaxed);
+    count = 0;
 }
 
 DecodingSource::Chunk::~Chunk() {
@@ -126,7 +153,7 @@ std::int64_t DecodingSource::read(std::uint64_t offset, char* into, std::size_t 
         if (current_ == nullptr || used_ == current_->length) {
             // The chunk before is no longer needed once the next is taken.
             if (next_ == chunks_) break;
-            current_ = &pool_.take(next_++);
+            current_ = &pool_->take(next_++);
             used_ = 0;
             if (current_->err != 0 || !current_->flaw.empty()) {
                 failed_ = current_->err != 0 ? current_->err : EILSEQ;

@@ -160,12 +160,14 @@ struct BatchOptions {
 //
 // For each entry: the status "Working on i of n"; the file is read whole into
 // a buffer, edited by runReplacePasses with the caret at 0, and, when at least
-// one replacement was made, rewritten safely. A UTF-8 file larger than a
-// window of a few MiB, with a find text that is not a regular expression,
-// is instead read, searched and written a window at a time, with the same
-// outcome and memory bounded whatever its size; a regular expression needs
-// the whole text as its subject, and a file in another encoding is held
-// decoded, so those are read whole. Rewriting is safe either way: the new bytes go to a temporary
+// one replacement was made, rewritten safely. A file larger than a window
+// of a few MiB, with a find text that is not a regular expression, is
+// instead read, searched and written a window at a time (a file in another
+// encoding than UTF-8 as its decoded text), with the same outcome and memory
+// bounded whatever its size; a regular expression needs the whole text as
+// its subject, so such files are read whole, as are files starting FF FE 00
+// 00 (UTF-32LE, or UTF-16LE starting with U+0000, which only the whole text
+// tells). Rewriting is safe either way: the new bytes go to a temporary
 // file in the same directory, which is synced to stable storage and renamed
 // over the original, and the directory is synced, so the path always holds
 // either the whole old or the whole new content. Permission bits, the access

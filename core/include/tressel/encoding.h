@@ -140,6 +140,28 @@ bool mayCutBefore(const TextEncoding& encoding, const char* at);
 Result<std::size_t> decodePiece(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset,
                                 char* out);
 
+// UTF-8 text told in pieces that may cut a character, given back in pieces
+// of whole characters: a character cut at a piece's end waits for the bytes
+// that complete it. Bytes that are no character pass as they are.
+class WholeCharacters {
+public:
+    struct Split {
+        // The character cut at the end of the piece before, with its last
+        // bytes from this piece (valid until the next call); empty when none.
+        std::string_view joined;
+        // The rest of this piece, but for a character cut at its end.
+        std::string_view whole;
+    };
+    Split next(std::string_view utf8);
+    // Whether a character is cut at the end of the text told, and its bytes.
+    bool cut() const { return !carried_.empty(); }
+    std::string_view carried() const { return carried_; }
+
+private:
+    std::string carried_;
+    std::string joined_;
+};
+
 // Encodes UTF-8 text told front to back in pieces, which may cut a
 // character (its bytes wait for the next piece), into an encoding other
 // than UTF-8; the same bytes as encodeText of the whole text.
@@ -156,8 +178,8 @@ private:
     TextEncoding encoding_;
     std::unique_ptr<unsigned char[]> out_;
     std::size_t capacity_ = 0;
-    std::string carried_;    // the start of a character cut at the last piece's end
-    std::uint64_t done_ = 0; // bytes of text encoded
+    WholeCharacters characters_;
+    std::uint64_t done_ = 0;  // bytes of text encoded
 };
 
 // The number of bytes the valid UTF-8 text `utf8` takes in `encoding`.
