@@ -657,32 +657,29 @@ char* decode16(const unsigned char* in, std::size_t n, bool be, char* out, Flaw&
     return out;
 }
 
-std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
-    std::size_t size = 0;
+// Calls each(u) for the UTF-32 characters in[0, n), up to the first flaw.
+template <class Each>
+void forEach32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw, Each each) {
     std::size_t i = 0;
     for (; i + 3 < n; i += 4) {
         const std::uint32_t u = unit32(in + i, be);
         if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
             flaw = {i, Flaw::NoCharacter, u};
-            return size;
+            return;
         }
-        size += utf8Length(u);
+        each(u);
     }
     if (i < n) flaw = {i, Flaw::CutShort, 0};
+}
+
+std::size_t measure32(const unsigned char* in, std::size_t n, bool be, Flaw& flaw) {
+    std::size_t size = 0;
+    forEach32(in, n, be, flaw, [&](std::uint32_t u) { size += utf8Length(u); });
     return size;
 }
 
 char* decode32(const unsigned char* in, std::size_t n, bool be, char* out, Flaw& flaw) {
-    std::size_t i = 0;
-    for (; i + 3 < n; i += 4) {
-        const std::uint32_t u = unit32(in + i, be);
-        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
-            flaw = {i, Flaw::NoCharacter, u};
-            return out;
-        }
-        out += putUtf8(u, out);
-    }
-    if (i < n) flaw = {i, Flaw::CutShort, 0};
+    forEach32(in, n, be, flaw, [&](std::uint32_t u) { out += putUtf8(u, out); });
     return out;
 }
 
