@@ -16,8 +16,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <random>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -155,7 +155,8 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
         {"in place, case ignored, preserve case", {"\u00E9", "\u00E8", false, "1000000", false, true},
          "\u00E9\u00C9 "},
     };
-    const auto windows = std::views::iota(std::size_t{1}, std::size_t{81});
+    std::vector<std::size_t> windows(80);
+    std::iota(windows.begin(), windows.end(), std::size_t{1});  // 1 to 80
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ReplacePlan plan = planFor(c.settings);
