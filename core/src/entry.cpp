@@ -76,11 +76,7 @@ struct FileSource final : stream::Source {
     int fd = -1;
 
     std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
-        for (;;) {
-            const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
-            if (got >= 0) return got;
-            if (errno != EINTR) return -errno;
-        }
+        return fileio::readInto(fd, into, static_cast<std::int64_t>(n), static_cast<std::int64_t>(offset));
     }
 };
 
@@ -98,7 +94,7 @@ struct FileSource final : stream::Source {
 class TempSink final : public stream::Sink {
 public:
     TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
-        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)) {
+        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)), inFile_(e.decided.bomLength) {
         if (!e.decided.encoding.isUtf8()) encoder_.emplace(e.decided.encoding);
     }
 
@@ -119,7 +115,7 @@ public:
             // Up to the first replacement the new text is the file's own.
             const std::uint64_t first = batch.replaced[0].offset;
             const auto skip = static_cast<std::size_t>(first - batch.offset);
-            if (encoder_) inFile_ += e_.decided.bomLength + encodedLength(e_.decided.encoding, batch.text.substr(0, skip));
+            if (encoder_) inFile_ += encodedLength(e_.decided.encoding, batch.text.substr(0, skip));
             if (!start(encoder_ ? inFile_ : first)) return false;
             rest.offset = first;
             rest.text.remove_prefix(skip);
@@ -236,7 +232,7 @@ private:
     std::uint64_t block_;
     std::string scratch_;                  // for stream::newText
     std::optional<PieceEncoder> encoder_;  // for a file that is not UTF-8
-    std::uint64_t inFile_ = 0;             // its offset in the file of the decoded text told
+    std::uint64_t inFile_;                 // its offset in the file of the decoded text told
     WholeCharacters characters_;           // of the unchanged text told
 };
 

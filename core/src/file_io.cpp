@@ -95,15 +95,11 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
-// Reads into [data, data + n) until it is full or the file ends, from the
-// file position, or from `offset` when it is 0 or more (pread); returns the
-// bytes read, or -errno.
-//
-// With `progress`, reads at most kProgressStep bytes at a time and adds each
-// read's bytes to it.
-constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
-                      std::atomic<std::uint64_t>* progress = nullptr) {
+}  // namespace
+
+// With `progress`, reads at most kProgressStep bytes at a time.
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset, std::atomic<std::uint64_t>* progress) {
+    constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
     std::int64_t got = 0;
     const std::int64_t most = progress != nullptr ? kProgressStep : std::int64_t{1} << 30;
     while (got < n) {
@@ -120,6 +116,8 @@ std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = 
     }
     return got;
 }
+
+namespace {
 
 // Files of at least this size are read by kReadThreads threads at once, each
 // into its own part of the buffer: most of a read into fresh memory is the

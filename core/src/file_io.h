@@ -105,6 +105,12 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st,
 Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
                        std::atomic<std::uint64_t>* progress = nullptr);
 
+// Reads into [data, data + n) until it is full or the file ends, from the
+// file position, or from `offset` when it is 0 or more (pread); returns the
+// bytes read, or -errno. With `progress`, each read's bytes are added to it.
+std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
+                      std::atomic<std::uint64_t>* progress = nullptr);
+
 // A new file in a directory that will replace a file there.
 struct TempFile {
     std::string name;  // inside the directory

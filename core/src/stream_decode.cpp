@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream_decode.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
+
+#include "file_io.h"
 
 namespace tressel::stream {
 
@@ -43,20 +43,6 @@ std::size_t reserveThreads(std::size_t wanted) {
 std::size_t chunkBytes() {
     const std::size_t forTest = chunkForTesting.load(std::memory_order_relaxed);
     return forTest != 0 ? forTest : kDefaultChunk;
-}
-
-// Reads n bytes at `offset` (fewer only at the end of the file); the bytes
-// read, or -errno.
-std::int64_t readFully(int fd, char* into, std::size_t n, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -errno;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return static_cast<std::int64_t>(got);
 }
 
 }  // namespace
@@ -121,7 +107,8 @@ void DecodingSource::decodeChunk(std::size_t k, std::size_t worker, Chunk& into)
     const std::uint64_t to = std::min<std::uint64_t>(from + chunk_, end_);
     const std::uint64_t readFrom = k == 0 ? from : from - kPeek;
     const std::uint64_t readTo = std::min<std::uint64_t>(to + kPeek, end_);
-    const std::int64_t got = readFully(fd_, raw.get(), static_cast<std::size_t>(readTo - readFrom), readFrom);
+    const std::int64_t got = fileio::readInto(fd_, raw.get(), static_cast<std::int64_t>(readTo - readFrom),
+                                              static_cast<std::int64_t>(readFrom));
     if (got < 0) {
         into.err = static_cast<int>(-got);
         return;
