@@ -56,7 +56,7 @@ class Case:
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None):
+    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None, binary=None):
         """Runs the tool. tty: "out" or "err" puts that stream on a terminal;
         as_user: a uid to run it as (and the same gid), for root."""
         e = dict(self.env, **(env or {}))
@@ -73,7 +73,7 @@ class Case:
         kw.setdefault("stderr", subprocess.PIPE)
         if as_user is not None:
             kw.update(user=as_user, group=as_user, extra_groups=[])
-        p = subprocess.Popen([BIN, *args], cwd=self.root, env=e, stdin=subprocess.PIPE, **kw)
+        p = subprocess.Popen([binary or BIN, *args], cwd=self.root, env=e, stdin=subprocess.PIPE, **kw)
         if tty:
             os.close(slave)
         out, err = p.communicate(stdin, timeout=300)
@@ -292,19 +292,23 @@ def what_was_not_kept(c):
         os.chmod(c.write(name, "cat"), 0o666)
     os.makedirs(c.path(".state"))
     os.chown(c.path(".state"), nobody, nobody)
+    # The build may sit in a folder only root may enter: nobody runs a copy.
+    binary = c.path("tressel-batch")
+    shutil.copy2(BIN, binary)
+    os.chmod(binary, 0o755)
     warning = "the owner and the group could not be kept: Operation not permitted"
-    r = c.run("-q", "cat", "dog", "shared/theirs.txt", as_user=nobody)
+    r = c.run("-q", "cat", "dog", "shared/theirs.txt", as_user=nobody, binary=binary)
     check_run(c, r, 0, "run as another user")
     c.expect("the line says what was not kept, even when quiet",
              r.lines() == ["shared/theirs.txt: 1 replacement; " + warning, "Finished"], r.lines())
     c.expect("the file is rewritten all the same", c.read("shared/theirs.txt") == b"dog")
-    j = c.run("--json", "cat", "dog", "shared/also.txt", as_user=nobody)
+    j = c.run("--json", "cat", "dog", "shared/also.txt", as_user=nobody, binary=binary)
     check_run(c, j, 0, "--json as another user")
     entry = j.json_lines()[0]
     c.expect("json says what was not kept", entry.get("metadata_warning") == warning
              and entry.get("outcome") == "rewritten", entry)
     # Now nobody's own file: kept whole.
-    n = c.run("dog", "cat", "shared/theirs.txt", as_user=nobody)
+    n = c.run("dog", "cat", "shared/theirs.txt", as_user=nobody, binary=binary)
     c.expect("nothing to say of a file kept whole", n.lines() == ["shared/theirs.txt: 1 replacement", "Finished"],
              n.lines())
 
