@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/src/file_metadata.h"
+#include "io/file_metadata.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "bench_util.h"
 
 // For searching with a chosen number of threads.
-#include "../core/src/piece_search.h"
+#include "text/piece_search.h"
 
 namespace {
 

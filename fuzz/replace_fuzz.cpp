@@ -24,7 +24,7 @@
 #include "tressel/replace.h"
 
 // For choosing which searches the matcher may use.
-#include "../core/src/matcher_impl.h"
+#include "text/matcher_impl.h"
 
 using namespace std::string_literals;
 

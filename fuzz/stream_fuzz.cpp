@@ -19,7 +19,7 @@
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 
-#include "../core/src/stream_edit.h"
+#include "stream/stream_edit.h"
 
 using namespace std::string_literals;
 

@@ -3,8 +3,8 @@
 
 #include "scratch_dir.h"
 
-#include "../../core/src/commit_group_hook.h"
-#include "../../core/src/stream_edit.h"
+#include "io/commit_group_hook.h"
+#include "stream/stream_edit.h"
 #include "forced_workers.h"
 
 #include <fcntl.h>

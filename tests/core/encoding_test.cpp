@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/encoding.h"
 
-#include "../../core/src/stream_decode.h"
-#include "../../core/src/stream_edit.h"
+#include "stream/stream_decode.h"
+#include "stream/stream_edit.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

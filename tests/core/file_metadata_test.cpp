@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "../../core/src/file_metadata.h"
+#include "io/file_metadata.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>

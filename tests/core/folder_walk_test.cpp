@@ -3,7 +3,7 @@
 
 #include "scratch_dir.h"
 
-#include "../../core/src/folder_walk_hook.h"
+#include "walk/folder_walk_hook.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "../../core/src/ordered_pool.h"
+#include "base/ordered_pool.h"
 
 namespace tressel::testing {
 

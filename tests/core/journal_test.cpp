@@ -32,7 +32,7 @@
 
 #include "tressel/batch.h"
 #include "scratch_dir.h"
-#include "../../core/src/commit_group.h"
+#include "io/commit_group.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tressel/replace.h"
 
 // For searching long texts in pieces on small ones.
-#include "../../core/src/piece_search.h"
+#include "text/piece_search.h"
 #include "../../fuzz/replace_model.h"
 #include "utf8_locale.h"
 

@@ -18,8 +18,8 @@
 
 // For choosing which searches the matcher may use, and how long texts are
 // searched in pieces.
-#include "../../core/src/matcher_impl.h"
-#include "../../core/src/piece_search.h"
+#include "text/matcher_impl.h"
+#include "text/piece_search.h"
 #include "../../fuzz/replace_model.h"
 #include "utf8_locale.h"
 

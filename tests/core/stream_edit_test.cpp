@@ -3,7 +3,7 @@
 // and the preview of files larger than the window against the same files
 // edited in memory.
 
-#include "../../core/src/stream_edit.h"
+#include "stream/stream_edit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

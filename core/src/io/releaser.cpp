@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "io/releaser.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+
+namespace tressel::releaser {
+
+namespace {
+
+using Task = std::variant<fileio::UniqueFd, std::string>;
+
+class Releaser {
+public:
+    // Finishes what was handed over and ends the thread.
+    void stop() {
+        if (forked()) return;
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        lock.unlock();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void add(Task task) {
+        // A forked child has no copy of the thread: it does the work itself.
+        if (forked()) {
+            run(std::move(task));
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable() && !stopping_) {
+            try {
+                thread_ = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: do it here.
+                lock.unlock();
+                run(std::move(task));
+                return;
+            }
+        }
+        if (stopping_) return;  // exiting: see work()
+        if (std::holds_alternative<fileio::UniqueFd>(task)) ++fds_;
+        tasks_.push_back(std::move(task));
+        wake_.notify_all();
+    }
+
+    std::size_t pendingDescriptors() {
+        if (forked()) return 0;
+        std::lock_guard lock(mutex_);
+        return fds_;
+    }
+
+    void wait() {
+        if (forked()) return;
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
+    }
+
+private:
+    bool forked() const { return ::getpid() != owner_; }
+
+    void run(Task task) noexcept {
+        if (auto* path = std::get_if<std::string>(&task)) removeTree(*path);
+        // A descriptor closes as the task goes out of scope.
+    }
+
+    // Removes a tree entry by entry.
+    void removeTree(const std::string& path) noexcept {
+        std::error_code ec;
+        std::vector<std::filesystem::path> dirs{path};
+        std::vector<std::filesystem::path> order;
+        while (!dirs.empty()) {
+            const std::filesystem::path dir = std::move(dirs.back());
+            dirs.pop_back();
+            order.push_back(dir);
+            for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+                 it.increment(ec)) {
+                if (it->is_directory(ec) && !it->is_symlink(ec))
+                    dirs.push_back(it->path());
+                else
+                    std::filesystem::remove(it->path(), ec);
+            }
+            ec.clear();
+        }
+        for (auto it = order.rbegin(); it != order.rend(); ++it) std::filesystem::remove(*it, ec);
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;  // stopping, nothing left
+            if (stopping_) {
+                // Exiting: descriptors are closed by the system anyway; the
+                // dropped runs are deleted before the process ends, so that
+                // the old content they hold does not linger.
+                std::erase_if(tasks_, [](const Task& t) { return std::holds_alternative<fileio::UniqueFd>(t); });
+                fds_ = 0;
+                if (tasks_.empty()) return;
+            }
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++busy_;
+            const bool fd = std::holds_alternative<fileio::UniqueFd>(task);
+            lock.unlock();
+            run(std::move(task));
+            lock.lock();
+            --busy_;
+            if (fd) --fds_;
+            if (tasks_.empty() && busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Task> tasks_;
+    int busy_ = 0;
+    std::size_t fds_ = 0;  // descriptors handed over and not yet closed
+    bool stopping_ = false;
+    std::thread thread_;
+    const pid_t owner_ = ::getpid();
+};
+
+// Never destroyed: at normal exit the thread finishes its work and ends
+// (not in a forked child, which has no such thread).
+Releaser& instance() {
+    static Releaser* r = [] {
+        auto* made = new Releaser;
+        std::atexit([] { instance().stop(); });
+        return made;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+void close(fileio::UniqueFd fd) {
+    if (fd.valid()) instance().add(std::move(fd));
+}
+
+void removeTree(std::string path) { instance().add(std::move(path)); }
+
+void wait() { instance().wait(); }
+
+std::size_t pendingDescriptors() { return instance().pendingDescriptors(); }
+
+std::size_t descriptorBudget() {
+    static const std::size_t budget = [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::size_t{0};
+        const rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
+        if (lim.rlim_cur < want) {
+            rlimit raised = lim;
+            raised.rlim_cur = want;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+        }
+        // Half of what is left after the descriptors the program itself needs.
+        return lim.rlim_cur > 256 ? static_cast<std::size_t>((lim.rlim_cur - 256) / 2) : std::size_t{0};
+    }();
+    return budget;
+}
+
+}  // namespace tressel::releaser

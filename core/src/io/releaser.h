@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// Hands work that only gives space back to the system (closing the last
+// descriptor of a replaced file, deleting dropped journal runs) to one
+// background thread, so that a run does not wait for it.
+
+#include <cstddef>
+#include <string>
+
+#include "io/file_io.h"
+
+namespace tressel::releaser {
+
+// Closes `fd` on the background thread.
+void close(fileio::UniqueFd fd);
+
+// Deletes the directory tree at `path` on the background thread; errors are
+// ignored. At normal exit the process finishes every deletion handed over;
+// what a killed process leaves is for a later call to find and delete (the
+// caller's data must allow that).
+void removeTree(std::string path);
+
+// Blocks until everything handed over so far is done.
+void wait();
+
+// How many descriptors a caller may hold open for close(), given the
+// process's limit on open files (raised to its hard limit, up to 65536, on
+// first use).
+std::size_t descriptorBudget();
+
+// Descriptors handed to close() that are not closed yet.
+std::size_t pendingDescriptors();
+
+}  // namespace tressel::releaser

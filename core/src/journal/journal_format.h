@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The undo journal's files on disk: where each lives in the store, and the
+// records they hold.
+#include "journal/journal_run.h"
+#include "io/releaser.h"
+
+//
+// The store's layout:
+//
+//   <store>/runs/<id>/run       the run's settings and start time; locked
+//                               (flock) while the run goes on or is undone
+//   <store>/runs/<id>/entries   one entry per rewritten file, appended
+//   <store>/runs/<id>/kept/<n>  the old content of entry n: a hard link to the
+//                               old file, a clone of it, or a copy
+//   <store>/runs/<id>/done      the totals, once the run has ended
+//   <store>/runs/<id>/undo      what an undo has put back so far
+//   <store>/new/<id>            a run's folder while it is made, renamed into
+//                               runs/ once complete
+//   <store>/trash/<id>          runs dropped or undone, being deleted
+//
+// Every file holds records: a magic number, the payload's length, the
+// payload (little-endian numbers, strings with their length), and the
+// payload's CRC-32. A record cut short at the end of a file is one whose
+// writing was interrupted: its file was never replaced, so it is ignored.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tressel/file_identity.h"
+#include "tressel/journal.h"
+#include "tressel/result.h"
+
+namespace tressel::journal {
+
+constexpr std::uint32_t kMagic = 0x31535254;  // "TRS1"
+constexpr std::uint32_t kVersion = 1;
+constexpr char kHeader = 'H';
+constexpr char kEntry = 'F';
+constexpr char kCancel = 'X';
+constexpr char kDone = 'D';
+constexpr char kRestored = 'U';
+
+enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
+
+
+// The CRC-32 (IEEE) of `data`.
+std::uint32_t crc32(std::string_view data);
+
+class Writer {
+public:
+    explicit Writer(char type) { out_ += type; }
+    Writer& u8(std::uint8_t v) {
+        out_ += static_cast<char>(v);
+        return *this;
+    }
+    Writer& u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return *this;
+    }
+    Writer& i64(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
+    Writer& time(const timespec& t) { return i64(t.tv_sec).i64(t.tv_nsec); }
+    Writer& str(std::string_view s) {
+        u64(s.size());
+        out_ += s;
+        return *this;
+    }
+    // Appends the framed record to `to`.
+    void frameInto(std::string& to) const {
+        auto put32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) to += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        put32(kMagic);
+        put32(static_cast<std::uint32_t>(out_.size()));
+        to += out_;
+        put32(crc32(out_));
+    }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return in_.empty(); }
+    std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)[0]); }
+    std::uint64_t u64() {
+        const std::string_view b = take(8);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+        return v;
+    }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    timespec time() {
+        timespec t{};
+        t.tv_sec = static_cast<time_t>(i64());
+        t.tv_nsec = static_cast<long>(i64());
+        return t;
+    }
+    std::string str() {
+        const std::uint64_t n = u64();
+        if (n > in_.size()) {
+            ok_ = false;
+            return {};
+        }
+        return std::string(take(static_cast<std::size_t>(n)));
+    }
+
+private:
+    std::string_view take(std::size_t n) {
+        static const char zeros[8] = {};
+        if (!ok_ || in_.size() < n) {
+            ok_ = false;
+            in_ = {};
+            return {zeros, n <= 8 ? n : 8};
+        }
+        const std::string_view part = in_.substr(0, n);
+        in_.remove_prefix(n);
+        return part;
+    }
+
+    std::string_view in_;
+    bool ok_ = true;
+};
+
+struct Record {
+    char type = 0;
+    std::string payload;  // after the type byte
+    bool damaged = false;
+};
+
+// Splits a file's bytes into records. `damagedRest` is set when bytes that
+// are not a record follow (the file was damaged, not merely cut short); a
+// record's length is checked against the file, and one that runs past its
+// end counts as cut short (`cutShort`) only when no whole record follows.
+std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort = nullptr);
+
+// Reads the whole regular file `name` in `dir`, without following a link
+// and without blocking (a FIFO is refused, never opened for good). Fails
+// with the reason; `err`, when given, gets its errno (EINVAL: not a
+// regular file), else 0.
+Result<std::string> readAll(int dir, const char* name, int* err = nullptr);
+
+// Writes all of `data` to `fd`; returns errno or 0.
+int writeAllTo(int fd, std::string_view data);
+
+inline std::int64_t nsOf(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+inline bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// One rewritten file as its entry describes it.
+struct Entry {
+    std::uint64_t slot = 0;
+    std::string path;
+    KeptAs keptAs = KeptAs::Copy;
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+    timespec atime{}, mtime{};
+    std::uint64_t oldSize = 0, oldDev = 0, oldIno = 0;
+    std::uint64_t newDev = 0, newIno = 0, newSize = 0;
+    timespec newMtime{};
+    std::uint64_t replacements = 0;
+    // CRC-32C of the old content as the run read it; entries of runs made
+    // before it was kept have none.
+    bool hasChecksum = false;
+    std::uint32_t checksum = 0;
+
+    // The old file as the run read it, and the file it wrote (sizes, files
+    // and modification times only: see FileIdentity::sameVersion).
+    FileIdentity oldIdentity() const { return {oldDev, oldIno, static_cast<std::int64_t>(oldSize), nsOf(mtime), 0, 0}; }
+    FileIdentity newIdentity() const {
+        return {newDev, newIno, static_cast<std::int64_t>(newSize), nsOf(newMtime), 0, 0};
+    }
+};
+
+// Appends the framed entry record of `e` to `to`.
+void encodeEntry(const Entry& e, std::string& to);
+// Decodes an entry record's payload; false when it is not a whole entry.
+bool decodeEntry(const std::string& payload, Entry& e);
+
+// An entry of a run as read back: either a whole entry or a damaged one.
+struct ReadEntry {
+    Entry entry;
+    bool damaged = false;
+};
+
+struct RunData {
+    RunSummary summary;
+    std::vector<ReadEntry> entries;                      // in the run's order, cancelled ones left out
+    std::unordered_map<std::uint64_t, FileIdentity> restored;  // by slot: what undo put at the path
+    bool damagedRest = false;                             // the entries end in unreadable bytes
+    // Why the run's entries cannot all be accounted for (damaged totals, or
+    // entries that do not add up to them); empty when they can.
+    std::string accountProblem;
+    std::string accountPart;  // the run's file that accountProblem is about
+};
+
+// A new run id for a run started at `now`, unique in practice.
+std::string runIdFor(const timespec& now);
+// Whether `id` is a run id (and so a safe name in the store).
+bool validId(std::string_view id);
+// The names in a directory that look like run ids, sorted (oldest first).
+std::vector<std::string> runIds(int dir);
+
+// Reads a run's folder in the folder `runsDir`. Fails when its settings
+// cannot be read; with `withEntries`, also when its entries cannot.
+Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries);
+
+}  // namespace tressel::journal

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "journal/journal_run.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/checksum.h"
+#include "journal/journal_format.h"
+#include "journal/journal_store.h"
+#include "io/releaser.h"
+
+namespace tressel::journal {
+
+using fileio::UniqueFd;
+using fileio::systemReason;
+
+
+RunJournal::RunJournal(const Journal& store, const ReplaceSettings& settings) : store_(store), settings_(settings) {}
+
+RunJournal::~RunJournal() { finish(); }
+
+std::string RunJournal::broken(std::string reason) {
+    problem_ = "the undo journal in " + store_.dir() + " could not be written: " + reason;
+    return problem_;
+}
+
+bool RunJournal::open() {
+    if (opened_) return problem_.empty();
+    opened_ = true;
+    if (store_.dir().empty()) {
+        problem_ = "there is no place for the undo journal (neither XDG_STATE_HOME nor HOME is set)";
+        return false;
+    }
+    if (store_.limits().maxRuns == 0) {
+        problem_ = "the undo journal keeps no runs";
+        return false;
+    }
+    auto store = openStore(store_.dir(), true);
+    if (!store) {
+        problem_ = store.error().message;
+        return false;
+    }
+    storeDir_ = std::move(store.value());
+    auto runs = openStoreSub(storeDir_.get(), "runs", true);
+    if (!runs) { broken(runs.error().message); return false; }
+    auto fresh = openStoreSub(storeDir_.get(), "new", true);
+    if (!fresh) { broken(fresh.error().message); return false; }
+    runsDir_ = std::move(runs.value());
+
+    // Leftovers of runs that were killed while their folder was being made,
+    // and of runs dropped by a process that ended before deleting them.
+    for (const std::string& id : runIds(fresh->get())) {
+        if (lockRun(fresh->get(), id).valid()) moveToTrash(storeDir_.get(), store_.dir(), fresh->get(), id);
+    }
+    emptyTrash(storeDir_.get(), store_.dir());
+
+    // The runs already kept, and room for this one.
+    for (const std::string& id : runIds(runsDir_.get())) {
+        const auto data = readRun(runsDir_.get(), id, false);
+        const std::uint64_t bytes = data ? data->summary.keptBytes : 0;
+        older_.push_back({id, bytes});
+        olderBytes_ += bytes;
+    }
+    while (older_.size() >= store_.limits().maxRuns) dropOldest();
+
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    id_ = runIdFor(now);
+    const std::string made = store_.dir() + "/new/" + id_;
+    if (::mkdirat(fresh->get(), id_.c_str(), 0700) != 0) { broken(systemReason(errno)); return false; }
+    UniqueFd dir(::openat(fresh->get(), id_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) { broken(systemReason(errno)); return false; }
+    auto failMade = [&](int err) {
+        dir.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+        { broken(systemReason(err)); return false; }
+    };
+    header_ = UniqueFd(::openat(dir.get(), "run", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!header_.valid()) return failMade(errno);
+    if (::flock(header_.get(), LOCK_EX) != 0) return failMade(errno);
+    std::string header;
+    Writer(kHeader)
+        .u64(kVersion)
+        .time(now)
+        .str(settings_.findText)
+        .str(settings_.replacement)
+        .u8(settings_.matchCase ? 1 : 0)
+        .str(settings_.passLimitText)
+        .frameInto(header);
+    if (const int err = writeAllTo(header_.get(), header); err != 0) return failMade(err);
+    entries_ = UniqueFd(::openat(dir.get(), "entries", O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    if (!entries_.valid()) return failMade(errno);
+    if (::mkdirat(dir.get(), "kept", 0700) != 0) return failMade(errno);
+    if (::renameat(fresh->get(), id_.c_str(), runsDir_.get(), id_.c_str()) != 0) return failMade(errno);
+    runPath_ = store_.dir() + "/runs/" + id_;
+    runDir_ = std::move(dir);
+    keptDir_ = UniqueFd(::openat(runDir_.get(), "kept", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!keptDir_.valid() || ::fstat(runDir_.get(), &st) != 0) {
+        runDir_.reset();
+        { broken(systemReason(errno)); return false; }
+    }
+    dev_ = st.st_dev;
+    return true;
+}
+
+void RunJournal::dropOldest() {
+    if (older_.empty()) return;
+    const Older oldest = older_.front();
+    older_.erase(older_.begin());
+    // A run still going on elsewhere, or being undone, stays; its bytes still count.
+    UniqueFd lock = lockRun(runsDir_.get(), oldest.id);
+    if (!lock.valid()) return;
+    lock.reset();
+    if (moveToTrash(storeDir_.get(), store_.dir(), runsDir_.get(), oldest.id)) olderBytes_ -= oldest.keptBytes;
+}
+
+bool RunJournal::fits(std::uint64_t size) {
+    const std::uint64_t max = store_.limits().maxKeptBytes;
+    if (size > max || keptBytes_ > max - size) return false;
+    while (olderBytes_ > max - size - keptBytes_ && !older_.empty()) dropOldest();
+    return olderBytes_ <= max - size - keptBytes_;
+}
+
+RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
+                                  const struct stat& written, std::uint64_t replacements) {
+    Kept k;
+    if (!open()) {
+        k.reason = problem_;
+        return k;
+    }
+    const auto size = static_cast<std::uint64_t>(old.st_size);
+    if (!fits(size)) {
+        k.reason = "its old content (" + std::to_string(size) + " bytes) does not fit in the undo journal's limit of " +
+                   std::to_string(store_.limits().maxKeptBytes) + " bytes";
+        return k;
+    }
+
+    const std::string name = std::to_string(slot);
+    KeptAs how = KeptAs::Link;
+    bool linked = false;
+    if (old.st_dev == dev_) {
+        // Linking the open descriptor keeps exactly the file that was read.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        linked = ::linkat(AT_FDCWD, proc, keptDir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (!linked) {
+        UniqueFd out(::openat(keptDir_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out.valid()) {
+            k.reason = broken(systemReason(errno));
+            return k;
+        }
+        how = ::ioctl(out.get(), FICLONE, fd) == 0 ? KeptAs::Clone : KeptAs::Copy;
+        int err = how == KeptAs::Copy ? fileio::copyContent(fd, out.get(), size) : 0;
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
+        if (const int closed = out.close(); err == 0) err = closed;
+        if (err != 0) {
+            ::unlinkat(keptDir_.get(), name.c_str(), 0);
+            // A journal that cannot be written stops keeping; a full one
+            // still keeps the files that fit, and this file's own read
+            // error stops nothing.
+            if (err == EROFS || err == EIO)
+                k.reason = broken(systemReason(err));
+            else if (err == ENOSPC || err == EDQUOT)
+                k.reason = "its old content does not fit in the undo journal in " + store_.dir() + ": " +
+                           systemReason(err);
+            else
+                k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
+            return k;
+        }
+    }
+
+    // Read through the descriptor the run read, before the check below that
+    // the file is still as it was read: so the sum is of the text the run
+    // read, and kept content changed later is refused by undo.
+    std::uint32_t sum = 0;
+    if (const int err = checksum::crc32cOfFile(fd, size, sum); err != 0) {
+        ::unlinkat(keptDir_.get(), name.c_str(), 0);
+        if (err == EIO) {
+            k.changed = true;  // shorter than when it was read
+            return k;
+        }
+        k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
+        return k;
+    }
+    if (::fstat(fd, &k.oldNow) != 0 || k.oldNow.st_ino != old.st_ino || k.oldNow.st_size != old.st_size ||
+        !sameTime(k.oldNow.st_mtim, old.st_mtim)) {
+        ::unlinkat(keptDir_.get(), name.c_str(), 0);
+        k.changed = true;
+        return k;
+    }
+    if (!linked) pendingCopies_.push_back(slot);
+
+    Entry e;
+    e.slot = slot;
+    e.path = path;
+    e.keptAs = how;
+    e.mode = old.st_mode;
+    e.uid = old.st_uid;
+    e.gid = old.st_gid;
+    e.atime = old.st_atim;
+    e.mtime = old.st_mtim;
+    e.oldSize = size;
+    e.oldDev = old.st_dev;
+    e.oldIno = old.st_ino;
+    e.newDev = static_cast<std::uint64_t>(written.st_dev);
+    e.newIno = static_cast<std::uint64_t>(written.st_ino);
+    e.newSize = static_cast<std::uint64_t>(written.st_size);
+    e.newMtime = written.st_mtim;
+    e.replacements = replacements;
+    e.hasChecksum = true;
+    e.checksum = sum;
+    encodeEntry(e, pending_);
+    slots_[slot] = {size, replacements};
+    ++files_;
+    replacements_ += replacements;
+    keptBytes_ += size;
+    k.kept = true;
+    return k;
+}
+
+std::string RunJournal::writeEntries() {
+    if (pending_.empty()) return {};
+    if (entriesBroken_ || !entries_.valid()) return problem_;
+    const int err = writeAllTo(entries_.get(), pending_);
+    pending_.clear();
+    if (err == 0) return {};
+    entriesBroken_ = true;
+    return broken(systemReason(err));
+}
+
+std::string RunJournal::syncAlone() {
+    if (entriesBroken_ || !entries_.valid()) return problem_;
+    auto sync = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
+    int err = sync(entries_.get());
+    for (const std::size_t slot : pendingCopies_) {
+        UniqueFd f(::openat(keptDir_.get(), std::to_string(slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (err == 0) err = f.valid() ? sync(f.get()) : errno;
+    }
+    pendingCopies_.clear();
+    if (err == 0) err = sync(keptDir_.get());
+    if (err == 0 && !folderDurable_) {
+        err = sync(header_.get());
+        if (err == 0) err = sync(runDir_.get());
+        if (err == 0) err = sync(runsDir_.get());
+        folderDurable_ = err == 0;
+    }
+    if (err == 0) return {};
+    entriesBroken_ = true;
+    return broken(systemReason(err));
+}
+
+void RunJournal::drop(std::size_t slot) {
+    const auto it = slots_.find(slot);
+    if (it == slots_.end()) return;
+    --files_;
+    replacements_ -= it->second.replacements;
+    keptBytes_ -= it->second.size;
+    slots_.erase(it);
+    ::unlinkat(keptDir_.get(), std::to_string(slot).c_str(), 0);
+    if (!entriesBroken_ && entries_.valid()) {
+        std::string rec;
+        Writer(kCancel).u64(slot).frameInto(rec);
+        pending_ += rec;
+        writeEntries();
+    }
+}
+
+std::string RunJournal::finish() {
+    if (!opened_ || !runDir_.valid()) return {};
+    std::string id = id_;
+    if (files_ == 0) {
+        header_.reset();
+        if (!moveToTrash(storeDir_.get(), store_.dir(), runsDir_.get(), id_)) releaser::removeTree(runPath_);
+        id.clear();
+    } else if (writeEntries().empty() && !entriesBroken_) {
+        std::string rec;
+        Writer(kDone).u64(files_).u64(replacements_).u64(keptBytes_).frameInto(rec);
+        UniqueFd done(
+            ::openat(runDir_.get(), ".done", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (done.valid() && writeAllTo(done.get(), rec) == 0 && done.close() == 0)
+            ::renameat(runDir_.get(), ".done", runDir_.get(), "done");
+    }
+    header_.reset();  // lets go of the lock
+    runDir_.reset();
+    keptDir_.reset();
+    entries_.reset();
+    opened_ = true;
+    problem_ = "the run has ended";
+    return id;
+}
+
+}  // namespace tressel::journal

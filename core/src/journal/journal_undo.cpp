@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/checksum.h"
+#include "io/commit_group.h"
+#include "io/file_io.h"
+#include "io/file_metadata.h"
+#include "journal/journal_format.h"
+#include "journal/journal_store.h"
+#include "tressel/journal.h"
+
+namespace tressel {
+
+namespace {
+
+using fileio::UniqueFd;
+using fileio::systemReason;
+using namespace journal;
+
+const char* const kChanged = "changed since the run, left as it is";
+
+commit::Wording undoWording() {
+    return {kChanged, "cannot get the old content to stable storage: ", "cannot put the old content back: ",
+            "the old content was put back, but its directory could not be synced: "};
+}
+
+// The undo log: what undo put at each path, durable before the rename that
+// puts it there, so that an interrupted undo can tell its own work.
+class UndoLog : public commit::Companion {
+public:
+    UndoLog(int fd, int runDir) : fd_(fd), runDir_(runDir) {}
+    void add(std::uint64_t slot, const struct stat& back) {
+        Writer(kRestored)
+            .u64(slot)
+            .u64(static_cast<std::uint64_t>(back.st_dev))
+            .u64(static_cast<std::uint64_t>(back.st_ino))
+            .u64(static_cast<std::uint64_t>(back.st_size))
+            .time(back.st_mtim)
+            .frameInto(pending_);
+    }
+    std::string write() override {
+        const int err = writeAllTo(fd_, pending_);
+        pending_.clear();
+        return err == 0 ? std::string() : "cannot record the undo in the undo journal: " + systemReason(err);
+    }
+    std::string syncAlone() override {
+        return ::fsync(fd_) == 0 ? std::string()
+                                 : "cannot record the undo in the undo journal: " + systemReason(errno);
+    }
+    int syncFd() const override { return runDir_; }
+    std::string syncFailed(const std::string& reason) const override {
+        return "cannot get the old content to stable storage: " + reason;
+    }
+
+private:
+    int fd_;
+    int runDir_;
+    std::string pending_;
+};
+
+struct RestoreDir {
+    std::string path;
+    UniqueFd fd;  // handed to the group once a file of it is staged
+    struct stat st {};
+};
+
+// What undo knows of a file waiting in the group, by report index.
+struct WaitingRestore {
+    std::uint64_t slot = 0;
+    bool linkedBack = false;  // the journal's own link to the old file was linked there
+    std::string ownerProblem;  // why the owner, group or mode could not be given
+    std::string restoredBut;   // what of the old file will not be back
+};
+
+bool inGroup(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The mode to restore: the entry's, less any set-user-ID or set-group-ID
+// bit that the journal's owner (the effective user: see openStore) could
+// not have given that file itself.
+mode_t permittedMode(const Entry& e) {
+    mode_t mode = static_cast<mode_t>(e.mode);
+    const uid_t me = ::geteuid();
+    if (me == 0) return mode;
+    if (e.uid != me) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (!inGroup(static_cast<gid_t>(e.gid))) mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
+// What of the old file's owner, group and mode the restored file `got` does
+// not have, in words; empty when it has them all.
+std::string notPutBack(const Entry& e, const struct stat& got, const std::string& problem) {
+    std::string missing;
+    auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+    if (got.st_uid != e.uid) add("its owner (uid " + std::to_string(e.uid) + ")");
+    if (got.st_gid != e.gid) add("its group (gid " + std::to_string(e.gid) + ")");
+    if ((got.st_mode & 07777) != (e.mode & 07777)) {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(e.mode & 07777));
+        add(std::string("its permissions (") + octal + ")");
+    }
+    if (missing.empty()) return {};
+    std::string text = missing + " could not be put back";
+    if (!problem.empty()) text += " (" + problem + ")";
+    return text;
+}
+
+// Copies the ACL and extended attributes of the run's file `name` in `dir`
+// (when it is still `expected`) to `toFd`.
+filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, const FileIdentity& expected, int toFd) {
+    const auto unread = [](int err) {
+        filemeta::MetadataCopy none;
+        none.notKept.push_back({"the access control list and extended attributes", {}, systemReason(err)});
+        return none;
+    };
+    // Looked at before it is opened for reading, so that nothing swapped in
+    // (a FIFO, a device) is ever opened.
+    UniqueFd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!where.valid() || ::fstat(where.get(), &st) != 0) return unread(errno);
+    // Another file there now fails the commit anyway.
+    if (!S_ISREG(st.st_mode) || !expected.sameVersion(fileio::identityOf(st))) return {};
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", where.get());
+    UniqueFd from(::open(proc, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!from.valid()) return unread(errno);
+    return filemeta::copyFileMetadata(from.get(), toFd);
+}
+
+// Puts a run's files back through one commit group, the way a run writes
+// them: the old content goes to a temporary file (or link) beside each path,
+// which is made durable together with the undo log's record of it, then
+// renamed over the path if the path still holds the run's file.
+class Restorer {
+public:
+    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, bool& retryable)
+        : log_(undoLog, runDir), group_(undoWording(), &log_, true), report_(report), keptDir_(keptDir),
+          retryable_(retryable) {}
+
+    void restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore);
+    void commit();
+
+private:
+    void leave(std::size_t index, std::string reason, bool mayPassLater) {
+        report_.files[index].reason = std::move(reason);
+        if (mayPassLater) retryable_ = true;
+    }
+    // The directory `path`, opened once per group; -1 when it cannot be.
+    int dirFor(const std::string& path, std::size_t index, struct stat& st);
+
+    UndoLog log_;
+    commit::CommitGroup group_;
+    UndoReport& report_;
+    int keptDir_;
+    bool& retryable_;
+    std::vector<RestoreDir> dirs_;  // of the current group
+    std::unordered_map<std::size_t, WaitingRestore> waiting_;
+};
+
+int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st) {
+    for (RestoreDir& d : dirs_) {
+        if (d.path != path) continue;
+        st = d.st;
+        return d.fd.get();
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            leave(index, "its directory is gone, left as it is", false);
+        else
+            leave(index, "cannot open its directory: " + systemReason(err), true);
+        return -1;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        leave(index, "cannot open its directory: " + systemReason(errno), true);
+        return -1;
+    }
+    dirs_.push_back({path, std::move(fd), st});
+    return dirs_.back().fd.get();
+}
+
+void Restorer::restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore) {
+    const auto slash = e.path.find_last_of('/');
+    const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
+    const std::string name = e.path.substr(slash + 1);
+    struct stat dirStat;
+    const int dir = dirFor(dirPath, index, dirStat);
+    if (dir < 0) return;
+
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            leave(index, "is gone, left as it is", false);
+        else
+            leave(index, "cannot look at the file: " + systemReason(errno), true);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) return leave(index, "is now a directory, left as it is", false);
+    if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", false);
+    if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", false);
+    FileIdentity now = fileio::identityOf(st);
+    // Put back by an earlier, interrupted undo, or never replaced (the run
+    // was stopped between keeping the old file and its rename).
+    const bool backAlready = (restoredBefore && restoredBefore->sameVersion(now)) || e.oldIdentity().sameVersion(now);
+    if (backAlready) {
+        report_.files[index].restored = true;
+        return;
+    }
+    if (!e.newIdentity().sameVersion(now)) return leave(index, kChanged, false);
+
+    const std::string slotName = std::to_string(e.slot);
+    UniqueFd kept(::openat(keptDir_, slotName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat ks;
+    if (!kept.valid()) {
+        if (errno == ENOENT)
+            return leave(index, "its old content is missing from the undo journal, so it was not restored", false);
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+    }
+    if (::fstat(kept.get(), &ks) != 0)
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+    if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != e.oldSize ||
+        !sameTime(ks.st_mtim, e.mtime) ||
+        (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
+        return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+    // Size and times can be kept while the bytes change in place.
+    if (e.hasChecksum) {
+        std::uint32_t sum = 0;
+        if (const int err = checksum::crc32cOfFile(kept.get(), e.oldSize, sum); err != 0)
+            return leave(index, "cannot read its old content in the undo journal: " + systemReason(err), true);
+        if (sum != e.checksum)
+            return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+    }
+
+    struct stat want {};
+    want.st_mode = permittedMode(e);
+    want.st_uid = e.uid;
+    want.st_gid = e.gid;
+    const timespec times[2] = {e.atime, e.mtime};
+
+    // The run's file is linked into the journal first, so that the rename
+    // does not free its blocks while the undo waits; that happens when the
+    // run's folder is deleted, in the background.
+    const std::string heldName = slotName + ".new";
+    ::unlinkat(keptDir_, heldName.c_str(), 0);
+    if (::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0) {
+        struct stat hs;
+        if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
+            ::unlinkat(keptDir_, heldName.c_str(), 0);
+            return leave(index, kChanged, false);
+        }
+        // The link changed the file's status: this is what must be there.
+        now = fileio::identityOf(hs);
+    }
+
+    commit::Staged s;
+    s.tag = index;
+    s.name = name;
+    s.expected = now;
+    s.needsCompanion = true;
+    WaitingRestore w;
+    w.slot = e.slot;
+    auto removeTemp = [&] {
+        s.tempFd.reset();
+        ::unlinkat(dir, s.tempName.c_str(), 0);
+    };
+    filemeta::MetadataCopy meta;
+    bool made = false;
+    if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
+        // The old file itself goes back: no copy.
+        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+            s.tempName = fileio::tempName(name);
+            if (::linkat(keptDir_, slotName.c_str(), dir, s.tempName.c_str(), 0) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (made) {
+            w.linkedBack = true;
+            s.tempFd = UniqueFd(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            std::string why;
+            if (!s.tempFd.valid()) {
+                why = "cannot put the old content back: " + systemReason(errno);
+            } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
+                w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+            }
+            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0)
+                why = "cannot give the old content its times: " + systemReason(errno);
+            if (!why.empty()) {
+                removeTemp();
+                return leave(index, std::move(why), true);
+            }
+        }
+    }
+    if (!made) {
+        auto temp = fileio::createTemp(dir, name);
+        if (!temp) return leave(index, temp.error().message, true);
+        s.tempName = temp->name;
+        s.tempFd = std::move(temp->fd);
+        std::string why;
+        if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
+            why = "cannot write the old content: " + systemReason(err);
+        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        // The run gave its file the old one's ACL and attributes; a kept copy has none.
+        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, s.tempFd.get());
+        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
+            why = "cannot give the old content its times: " + systemReason(errno);
+        if (!why.empty()) {
+            removeTemp();
+            return leave(index, std::move(why), true);
+        }
+        s.bytes = e.oldSize;
+    }
+    struct stat ts;
+    if (::fstat(s.tempFd.get(), &ts) != 0) {
+        const int err = errno;
+        removeTemp();
+        return leave(index, "cannot put the old content back: " + systemReason(err), true);
+    }
+    w.restoredBut = notPutBack(e, ts, w.ownerProblem);
+    if (const std::string lacking = meta.text("put back"); !lacking.empty())
+        w.restoredBut += (w.restoredBut.empty() ? "" : "; ") + lacking;
+    log_.add(e.slot, ts);
+    waiting_[index] = w;
+    UniqueFd dirFd;
+    for (RestoreDir& d : dirs_) {
+        if (d.path == dirPath && d.fd.valid()) dirFd = UniqueFd(::dup(d.fd.get()));
+    }
+    if (!dirFd.valid()) {
+        removeTemp();
+        return leave(index, "cannot put the old content back: " + systemReason(errno), true);
+    }
+    group_.add(std::move(s), std::move(dirFd), dirStat);
+    if (group_.full()) commit();
+}
+
+void Restorer::commit() {
+    for (const commit::Committed& c : group_.commit()) {
+        const WaitingRestore& w = waiting_[c.tag];
+        if (c.renamed && c.error.empty()) {
+            report_.files[c.tag].restored = true;
+            report_.files[c.tag].restoredBut = w.restoredBut;
+            // The journal lets go of its link to the old file now back in
+            // place, so that deleting the run later does not touch the
+            // user's file (an unlink changes the file's change time).
+            if (w.linkedBack) ::unlinkat(keptDir_, std::to_string(w.slot).c_str(), 0);
+        } else {
+            leave(c.tag, c.error, !c.changed);
+        }
+    }
+    waiting_.clear();
+    dirs_.clear();
+}
+
+}  // namespace
+
+std::size_t UndoReport::restoredCount() const {
+    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return f.restored; }));
+}
+
+std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
+
+std::vector<std::string> UndoReport::leftLines() const {
+    std::vector<std::string> lines;
+    for (const UndoFileReport& f : files) {
+        if (!f.restored) lines.push_back(f.path + ": " + f.reason);
+    }
+    return lines;
+}
+
+Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback& onStatus) {
+    if (!validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
+    auto store = openStore(dir_, false);
+    if (!store) return store.error();
+    if (!store->valid()) return Error{"there is no such run in the undo journal"};
+    emptyTrash(store->get(), dir_);
+    auto runsDir = openStoreSub(store->get(), "runs", false);
+    if (!runsDir) return Error{"cannot read the undo journal in " + dir_ + ": " + runsDir.error().message};
+    if (!runsDir->valid()) return Error{"there is no such run in the undo journal"};
+    const UniqueFd runs = std::move(runsDir.value());
+    UniqueFd lock = openRunFile(runs.get(), runId);
+    if (!lock.valid()) {
+        if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
+        if (errno == EINVAL) return Error{"the run's settings in the undo journal are not a regular file"};
+        return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return Error{"the run is still going on, or being undone, in another window or process"};
+    auto data = readRun(runs.get(), runId, true);
+    if (!data) return data.error();
+
+    UniqueFd runDir(::openat(runs.get(), runId.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd keptDir(::openat(runs.get(), (runId + "/kept").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!runDir.valid()) return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    const bool undoLogExisted = ::faccessat(runDir.get(), "undo", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    // Never blocks on a FIFO (O_NONBLOCK refuses one with no reader), and
+    // appends to nothing but a regular file.
+    UniqueFd undoLog(
+        ::openat(runDir.get(), "undo", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!undoLog.valid()) return Error{"cannot write to the undo journal: " + systemReason(errno)};
+    if (struct stat us; ::fstat(undoLog.get(), &us) != 0 || !S_ISREG(us.st_mode))
+        return Error{"cannot write to the undo journal: its undo log is not a regular file"};
+    if (!undoLogExisted && ::fsync(runDir.get()) != 0)
+        return Error{"cannot write to the undo journal: " + systemReason(errno)};
+
+    UndoReport report;
+    report.run = data->summary;
+    // What of the run cannot be accounted for is refused by name; the run
+    // then stays, with its kept content, for another try.
+    std::string unaccounted = data->accountProblem;
+    if (unaccounted.empty() && data->damagedRest)
+        unaccounted = "the rest of the run's entries in the undo journal is damaged; the files they name were not restored";
+    bool damaged = !unaccounted.empty();
+    const std::size_t n = data->entries.size() + (unaccounted.empty() ? 0 : 1);
+    report.files.resize(n);
+    bool retryable = false;
+    {
+        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), retryable);
+        for (std::size_t i = 0; i < data->entries.size(); ++i) {
+            if (onStatus) onStatus("Restoring " + std::to_string(i + 1) + " of " + std::to_string(n));
+            const ReadEntry& re = data->entries[i];
+            UndoFileReport& r = report.files[i];
+            r.path = re.entry.path;
+            if (re.damaged) {
+                if (r.path.empty())
+                    r.path = dir_ + "/runs/" + runId + "/entries (entry " + std::to_string(i + 1) + ")";
+                r.reason = "its entry in the undo journal is damaged, so it was not restored";
+                damaged = true;
+                continue;
+            }
+            if (!keptDir.valid()) {
+                r.reason = "its old content is missing from the undo journal, so it was not restored";
+                continue;
+            }
+            const auto it = data->restored.find(re.entry.slot);
+            restorer.restore(i, re.entry,
+                             it == data->restored.end() ? std::nullopt : std::optional<FileIdentity>(it->second));
+        }
+        restorer.commit();
+    }
+    if (!unaccounted.empty()) {
+        UndoFileReport& r = report.files.back();
+        r.path = dir_ + "/runs/" + runId + "/" + (data->accountPart.empty() ? "entries" : data->accountPart);
+        r.reason = unaccounted;
+    }
+    if (!retryable && !damaged) report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
+    return report;
+}
+
+Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
+    auto newest = newestRun();
+    if (!newest) return newest.error();
+    return undo(newest->id, onStatus);
+}
+
+}  // namespace tressel

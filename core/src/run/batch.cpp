@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tressel/batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "io/commit_group.h"
+#include "base/ordered_pool.h"
+#include "run/entry.h"
+#include "io/file_io.h"
+#include "journal/journal_run.h"
+#include "io/releaser.h"
+#include "tressel/encoding.h"
+#include "tressel/journal.h"
+
+namespace tressel {
+
+std::size_t BatchReport::failedCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.ok || f.stopped ? 0 : 1;
+    return n;
+}
+
+std::size_t BatchReport::stoppedCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.stopped ? 1 : 0;
+    return n;
+}
+
+std::size_t BatchReport::rewrittenCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.written ? 1 : 0;
+    return n;
+}
+
+std::uint64_t BatchReport::replacementCount() const {
+    std::uint64_t n = 0;
+    for (const FileReport& f : files) n += f.replacements;
+    return n;
+}
+
+std::size_t BatchReport::notUndoableCount() const {
+    std::size_t n = 0;
+    for (const FileReport& f : files) n += f.written && !f.undoable ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> BatchReport::failureLines() const {
+    std::vector<std::string> lines;
+    for (const FileReport& f : files) {
+        if (!f.ok && !f.stopped) lines.push_back(f.path + ": " + f.error);
+    }
+    return lines;
+}
+
+void BatchProgress::startEntry(std::size_t i) {
+    for (auto* count : {&fileBytes, &readBytes, &searchedBytes, &writtenBytes, &newBytes})
+        count->store(0, std::memory_order_relaxed);
+    entry.store(i + 1, std::memory_order_relaxed);
+}
+
+int BatchProgress::percentOfFile() const {
+    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
+    if (size == 0) return 0;
+    const std::uint64_t newSize = newBytes.load(std::memory_order_relaxed);
+    const std::uint64_t writeSize = newSize != 0 ? newSize : size;
+    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
+                               std::min(searchedBytes.load(std::memory_order_relaxed), size) +
+                               std::min(writtenBytes.load(std::memory_order_relaxed), writeSize);
+    // Computed in long double: 3 * size may not fit 64 bits.
+    const long double part = static_cast<long double>(done) * 100 / (2.0L * size + writeSize);
+    return std::min(99, static_cast<int>(part));
+}
+
+int BatchProgress::percentOfFileRead() const {
+    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
+    if (size == 0) return 0;
+    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
+                               std::min(searchedBytes.load(std::memory_order_relaxed), size);
+    const long double part = static_cast<long double>(done) * 100 / (2.0L * size);
+    return std::min(99, static_cast<int>(part));
+}
+
+namespace {
+
+using entry::SeenFiles;
+using fileio::UniqueFd;
+
+const char* const kNoJournal = "no undo journal was kept for this run";
+
+commit::Wording runWording() {
+    return {"the file was changed or removed during the run, so it was left as it is now",
+            "cannot get the new content to stable storage: ", "cannot replace the file: ",
+            "the file was replaced, but its directory could not be synced to stable storage: "};
+}
+
+// What the run knows of a file waiting in its group, by report index.
+struct Waiting {
+    std::uint64_t replacements = 0;
+    bool journaled = false;   // its old content and entry are in the run's journal
+    std::string notUndoable;  // why not, when it is not
+};
+
+// The run's files go through one commit group; this fills their reports
+// from what each commit did.
+class RunGroup {
+public:
+    RunGroup(BatchReport& report, journal::RunJournal* journal)
+        : group_(runWording(), journal, false), report_(report), journal_(journal) {}
+
+    commit::CommitGroup& group() { return group_; }
+    void wait(std::size_t index, Waiting w) { waiting_.emplace(index, std::move(w)); }
+
+    void commit() {
+        for (commit::Committed& c : group_.commit()) {
+            Waiting& w = waiting_[c.tag];
+            FileReport& r = report_.files[c.tag];
+            // The journal's failure makes its files not undoable; they are
+            // still rewritten, as asked.
+            if (w.journaled && !c.companionError.empty()) {
+                w.journaled = false;
+                w.notUndoable = c.companionError;
+                journal_->drop(c.tag);
+            } else if (w.journaled && !c.renamed) {
+                journal_->drop(c.tag);
+            }
+            r.written = c.renamed;
+            r.undoable = c.renamed && w.journaled;
+            if (c.renamed && !w.journaled) r.notUndoableReason = w.notUndoable;
+            if (!c.error.empty()) {
+                r.error = std::move(c.error);
+            } else {
+                r.ok = true;
+                r.replacements = w.replacements;
+            }
+        }
+        waiting_.clear();
+    }
+
+private:
+    commit::CommitGroup group_;
+    BatchReport& report_;
+    journal::RunJournal* journal_;
+    std::unordered_map<std::size_t, Waiting> waiting_;
+};
+
+// One entry as a worker left it, for the run's thread to take up in list order.
+struct Prepared {
+    FileReport report;
+    entry::FoundFile found;
+    // Read and edited; with `temp`, its new content is written beside it.
+    std::optional<entry::EditedEntry> edited;
+    std::optional<fileio::TempFile> temp;
+    // How far this entry is, when a worker does it (passed on by the run's thread).
+    BatchProgress progress;
+
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { discardTemp(); }
+
+    // Removes the temporary file, for an entry that is not to be committed.
+    void discardTemp() {
+        if (!temp) return;
+        temp->fd.reset();
+        if (edited) fileio::removeName(edited->file.dir.get(), temp->name);
+        temp.reset();
+    }
+};
+
+// Reads and edits entry `i` and, when something was replaced, writes its new
+// content to a temporary file beside it, all into `out`; a stop seen between
+// reading and writing leaves the file as it was. What decides the entry's
+// outcome in list order (whether it repeats an earlier entry, the journal,
+// the commit) is left to stageEntry.
+void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, entry::Workers& workers,
+                  std::size_t worker, const BatchOptions& options, Prepared& out) {
+    EditBuffer& buffer = workers.buffer(worker);
+    BatchProgress* const progress = workers.progress(options.progress, out.progress);
+    FileReport& r = out.report;
+    r.path = path;
+    if (entry::stopRequested(options.stop)) {
+        entry::markStopped(r);
+        return;
+    }
+    entry::EntryHooks hooks;
+    hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
+    hooks.progress = progress;
+    hooks.stop = options.stop;
+    const entry::Workers::Room room(workers, worker, hooks);
+    ChangedRanges changed;  // so that unchanged blocks can be cloned
+    hooks.observer = &changed;
+    hooks.writeStreamed = true;
+    out.edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
+    std::optional<entry::EditedEntry>& edited = out.edited;
+    if (!edited || !r.error.empty() || edited->replacements == 0) return;
+    if (edited->streamed && !edited->temp) {
+        r.error = "cannot write the new content: it was not kept";  // never from readAndEdit; the buffer is empty
+        return;
+    }
+
+    // Text decoded from another encoding is written in it again; its bytes
+    // are not at the buffer's positions, so none is cloned.
+    const DecidedEncoding& decided = edited->decided;
+    const EditBuffer* content = &buffer;
+    if (!edited->temp && !decided.encoding.isUtf8()) {
+        // Into the spare, which holds the file's bytes as read (no longer needed).
+        EditBuffer& encoded = buffer.spare();
+        if (auto done = encodeText(decided.encoding, buffer.pieces(), decided.bom(), encoded); !done) {
+            r.error = done.error().message;
+            return;
+        }
+        if (progress != nullptr)
+            progress->newBytes.store(static_cast<std::uint64_t>(encoded.size()), std::memory_order_relaxed);
+        content = &encoded;
+    }
+    const fileio::CloneSource clone{edited->fd.get(), &changed};
+    // A file edited in windows comes with its new content written.
+    Result<fileio::TempFile> temp =
+        edited->temp ? Result<fileio::TempFile>(std::move(*edited->temp))
+                     : fileio::writeTemp(edited->file.dir.get(), edited->file.name, content->pieces(), edited->st,
+                                         progress ? &progress->writtenBytes : nullptr,
+                                         decided.encoding.isUtf8() ? &clone : nullptr, edited->fd.get());
+    if (!temp) {
+        r.error = temp.error().message;
+        return;
+    }
+    r.metadataWarning = std::move(temp->metadataWarning);
+    out.temp = std::move(*temp);
+}
+
+// Takes up entry `i` as prepared, in list order: an entry that repeats an
+// earlier one is not written; one with new content goes to the journal
+// (when kept) and waits in the group for its commit.
+void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group, SeenFiles& seen,
+                journal::RunJournal* journal) {
+    FileReport& r = report.files[i];
+    if (const std::optional<std::size_t> first = seen.repeats(i, p.found)) {
+        p.discardTemp();
+        r.sameFileAs = *first;
+        return;
+    }
+    r = std::move(p.report);
+    if (!p.temp) return;
+
+    entry::EditedEntry& edited = *p.edited;
+    fileio::TempFile& temp = *p.temp;
+    struct stat& st = edited.st;
+    Waiting w;
+    w.replacements = edited.replacements;
+    w.notUndoable = kNoJournal;
+    if (journal != nullptr) {
+        const journal::RunJournal::Kept kept =
+            journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
+        if (kept.changed) {
+            p.discardTemp();
+            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            return;
+        }
+        w.journaled = kept.kept;
+        w.notUndoable = kept.reason;
+        // The hard link changed the old file's change time.
+        if (kept.kept) st = kept.oldNow;
+    }
+    commit::Staged s;
+    // Unless the journal keeps the old file linked, the rename frees its
+    // blocks; held open, that happens when it is closed after the commit.
+    if (!w.journaled && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
+    // After the rename this inode is the file at the path.
+    seen.addId(temp.id, i);
+    s.tag = i;
+    s.name = edited.file.name;
+    s.tempName = temp.name;
+    s.expected = fileio::identityOf(st);
+    s.bytes = static_cast<std::uint64_t>(temp.st.st_size);
+    s.needsCompanion = w.journaled;
+    group.wait(i, std::move(w));
+    s.tempFd = std::move(temp.fd);
+    p.temp.reset();  // the group owns the temporary file from here on
+    edited.fd.reset();
+    group.group().add(std::move(s), std::move(edited.file.dir), edited.file.dirStat);
+}
+
+}  // namespace
+
+
+Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
+                             EditBuffer& buffer, const StatusCallback& onStatus, const BatchOptions& options) {
+    auto plan = ReplacePlan::prepare(settings);
+    if (!plan) return plan.error();
+    if (options.previewed != nullptr && options.previewed->size() != targets.size())
+        return Error{"The files to replace in no longer match the preview; preview them again."};
+
+    auto status = [&](const std::string& text) {
+        if (onStatus) onStatus(text);
+    };
+
+    BatchReport report;
+    const std::size_t n = targets.size();
+    if (n == 0) return report;
+    report.files.resize(n);
+    for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
+
+    SeenFiles seen;
+    std::optional<journal::RunJournal> journal;
+    if (options.journal != nullptr) journal.emplace(*options.journal, settings);
+    journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
+    {
+        RunGroup group(report, runJournal);
+        // Workers read, edit and write ahead; this thread stages each entry
+        // in list order and commits the groups.
+        entry::Workers workers(pool::workersFor(n), buffer);
+        const auto work = [&](std::size_t i, std::size_t w, Prepared& out) {
+            prepareEntry(i, targets[i], *plan, workers, w, options, out);
+        };
+        pool::OrderedPool<Prepared> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);
+        const auto follow = [&](const Prepared* p) {
+            if (p != nullptr && options.progress != nullptr) entry::passOn(p->progress, *options.progress);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (entry::stopRequested(options.stop)) {
+                // Whatever is written waits in the group, committed below.
+                for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
+                break;
+            }
+            if (options.progress != nullptr) options.progress->startEntry(i);
+            status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
+            Prepared& prepared = ahead.take(i, follow);
+            if (workers.threads() > 1) follow(&prepared);
+            // Workers run ahead: what they did past a stop is not kept.
+            if (entry::stopRequested(options.stop)) {
+                for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
+                break;
+            }
+            stageEntry(i, prepared, report, group, seen, runJournal);
+            if (report.files[i].stopped) {
+                for (std::size_t k = i + 1; k < n; ++k) entry::markStopped(report.files[k]);
+                break;
+            }
+            if (group.group().full()) group.commit();
+        }
+        // Entries prepared beyond a stop are dropped with their temporary files.
+        ahead.finish();
+        group.commit();
+    }
+    if (journal) report.journalRun = journal->finish();
+    report.stopped = report.stoppedCount() > 0;
+
+    // A repeated file shares the outcome of its first entry; its
+    // replacements are counted there only.
+    for (FileReport& r : report.files) {
+        if (!r.sameFileAs || r.stopped) continue;
+        const FileReport& first = report.files[*r.sameFileAs];
+        r.ok = first.ok;
+        r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
+    }
+
+    const std::size_t failed = report.failedCount();
+    if (report.stopped) {
+        status("Stopped: " + std::to_string(n - report.stoppedCount()) + " of " + std::to_string(n) + " files done");
+    } else {
+        status(failed == 0 ? std::string("Finished")
+                           : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
+    }
+    return report;
+}
+
+void waitForReleases() { releaser::wait(); }
+
+}  // namespace tressel

@@ -1,0 +1,459 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "stream/stream_decode.h"
+
+namespace tressel::entry {
+
+bool stopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+void markStopped(FileReport& r) {
+    r.stopped = true;
+    r.error = kStoppedReason;
+}
+
+std::string sameFileError(std::size_t first, const std::string& firstError) {
+    return "same file as entry " + std::to_string(first + 1) + ": " + firstError;
+}
+
+
+// Decides the encoding of the file just read into `buffer` (caret at 0)
+// and, unless it is UTF-8, replaces the buffer's text by the decoded text;
+// the caret then stands where the passes start: after a UTF-8 byte-order
+// mark, else at 0. `described` gets the encoding decided, also when the
+// text is not valid in it.
+static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
+    buffer.setCaret(0);
+    const std::string_view raw = buffer.textAfterCaret();
+    DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    described = d.describe();
+    if (d.encoding.isUtf8()) {
+        buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
+        return d;
+    }
+    // Decoded into the buffer's spare, whose memory earlier files touched.
+    EditBuffer& text = buffer.spare();
+    Result<void> decoded = decodeText(d.encoding, raw.substr(d.bomLength), d.bomLength, text);
+    if (!decoded && d.encoding.kind() == EncodingKind::Utf32LE) {
+        // FF FE 00 00 may be UTF-16LE text starting with U+0000.
+        DecidedEncoding other = utf16Fallback();
+        if (decodeText(other.encoding, raw.substr(other.bomLength), other.bomLength, text)) {
+            d = std::move(other);
+            described = d.describe();
+            decoded = {};
+        }
+    }
+    if (!decoded) return decoded.error();
+    buffer.swapWithSpare();
+    return d;
+}
+
+namespace {
+
+// Why the run would not write the edited file `e`: the user may not write
+// it, or its encoding cannot hold the replacement; empty when it would.
+std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
+    // The rename would succeed on a file the user may not write (its
+    // directory decides that); such a file is refused as a plain write would be.
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return "no permission to write the file: " + fileio::systemReason(errno);
+    if (!e.decided.encoding.canEncode(plan.replacement())) return cannotWriteReplacement(e.decided.encoding);
+    return {};
+}
+
+// An open file, read at offsets.
+struct FileSource final : stream::Source {
+    int fd = -1;
+
+    std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
+        return fileio::readInto(fd, into, static_cast<std::int64_t>(n), static_cast<std::int64_t>(offset));
+    }
+};
+
+// Writes the new content of a file edited in windows to a temporary file
+// beside it, made at the first replacement unless the file may not be
+// written (then the replacements are only counted). The bytes before that
+// replacement are copied from the file, cloned where the file system can;
+// later unchanged blocks are cloned too wherever the new content has them
+// at their old offsets, and everything else is written.
+//
+// A file that is not UTF-8 is told as its decoded text. Its long unchanged
+// stretches are copied from the file (or cloned) as they are, found there by
+// the length of the text before them in the file's encoding; the short ones
+// and the replacements are encoded.
+class TempSink final : public stream::Sink {
+public:
+    TempSink(const EditedEntry& e, const ReplacePlan& plan, std::atomic<std::uint64_t>* written)
+        : e_(e), plan_(plan), written_(written), block_(fileio::cloneBlock(e.st)), inFile_(e.decided.bomLength) {
+        if (!e.decided.encoding.isUtf8()) encoder_.emplace(e.decided.encoding);
+    }
+
+    bool unchanged(std::uint64_t offset, std::string_view bytes) override {
+        if (encoder_) {
+            if (!started) {
+                inFile_ += encodedLength(e_.decided.encoding, bytes);
+                return true;
+            }
+            return !writer || keepDecoded(bytes);
+        }
+        return !writer || copyAsIs(offset, bytes.size(), bytes);
+    }
+
+    bool replacing(const stream::Batch& batch) override {
+        stream::Batch rest = batch;
+        if (!started) {
+            // Up to the first replacement the new text is the file's own.
+            const std::uint64_t first = batch.replaced[0].offset;
+            const auto skip = static_cast<std::size_t>(first - batch.offset);
+            if (encoder_) inFile_ += encodedLength(e_.decided.encoding, batch.text.substr(0, skip));
+            if (!start(encoder_ ? inFile_ : first)) return false;
+            rest.offset = first;
+            rest.text.remove_prefix(skip);
+            rest.writable += skip;
+        }
+        if (!writer) return true;
+        if (encoder_) return replaceDecoded(rest);
+        return stream::newText(rest, scratch_, [&](const stream::Piece& piece) {
+            return piece.asItWas ? copyAsIs(piece.offset, piece.bytes.size(), piece.bytes)
+                                 : check(writer->append(piece.bytes));
+        });
+    }
+
+    // Called once the whole text was told: a character left cut is an error.
+    void finishText() {
+        if (writer && characters_.cut()) failWith("the edited text ends inside a character, so it cannot be written in " +
+                                              e_.decided.encoding.name());
+    }
+
+    bool started = false;  // a replacement was made
+    std::string refusal;   // why the file may not be written, seen at the first replacement
+    std::string error;     // why the new content could not be written
+    std::optional<fileio::TempWriter> writer;
+
+private:
+    // Makes the temporary file at the first replacement, at `offset` in the
+    // file, with the file's bytes before it.
+    bool start(std::uint64_t offset) {
+        started = true;
+        refusal = writeRefusal(e_, plan_);
+        if (!refusal.empty()) return true;
+        auto made = fileio::TempWriter::create(e_.file.dir.get(), e_.file.name, written_);
+        if (!made) {
+            error = made.error().message;
+            return false;
+        }
+        writer.emplace(std::move(made.value()));
+        return copyAsIs(0, offset, {});
+    }
+
+    // Appends the file's bytes [offset, offset + length), which are `bytes`
+    // when those are given, cloning the whole blocks among them where they
+    // stay at their offsets.
+    bool copyAsIs(std::uint64_t offset, std::uint64_t length, std::string_view bytes) {
+        const auto part = [&](std::uint64_t from, std::uint64_t to) {
+            if (from == to) return true;
+            if (!bytes.empty()) return check(writer->append(bytes.substr(from - offset, to - from)));
+            return check(writer->appendFrom(e_.fd.get(), from, to - from));
+        };
+        if (writer->cloning() && writer->at() == offset) {
+            const std::uint64_t first = (offset + block_ - 1) / block_ * block_;
+            const std::uint64_t last = (offset + length) / block_ * block_;
+            if (last > first && last - first >= ChangedRanges::kMergeGap) {
+                if (!part(offset, first)) return false;
+                const bool cloned = writer->cloneSame(e_.fd.get(), last - first);
+                return part(cloned ? last : first, offset + length);
+            }
+        }
+        return part(offset, offset + length);
+    }
+
+    // The unchanged decoded text `bytes`, which follows what was told before
+    // and may begin or end inside a character.
+    bool keepDecoded(std::string_view bytes) {
+        const WholeCharacters::Split split = characters_.next(bytes);
+        return keepWhole(split.joined) && keepWhole(split.whole);
+    }
+
+    // Unchanged decoded text of whole characters: copied from the file when
+    // long, else encoded.
+    bool keepWhole(std::string_view text) {
+        if (text.empty()) return true;
+        const std::uint64_t length = encodedLength(e_.decided.encoding, text);
+        const bool copied = text.size() >= stream::kLongUnchanged ? copyAsIs(inFile_, length, {}) : put(text);
+        inFile_ += length;
+        return copied;
+    }
+
+    // The replacements of `batch` (decoded), and the unchanged text around them.
+    bool replaceDecoded(const stream::Batch& batch) {
+        std::uint64_t told = batch.offset;
+        const auto at = [&](std::uint64_t offset) { return static_cast<std::size_t>(offset - batch.offset); };
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const stream::Replaced& r = batch.replaced[i];
+            if (!keepDecoded(batch.text.substr(at(told), static_cast<std::size_t>(r.offset - told)))) return false;
+            inFile_ += encodedLength(e_.decided.encoding, batch.text.substr(at(r.offset), r.length));
+            if (!put(r.replacement)) return false;
+            told = r.offset + r.length;
+        }
+        return true;
+    }
+
+    bool check(int err) {
+        if (err == 0) return true;
+        return failWith("cannot write the new content: " + fileio::systemReason(err));
+    }
+
+    bool failWith(std::string reason) {
+        error = writer->fail(std::move(reason)).message;
+        writer.reset();
+        return false;
+    }
+
+    // Writes decoded text of whole characters in the file's encoding.
+    bool put(std::string_view text) {
+        Result<std::string_view> encoded = encoder_->encode(text);
+        if (!encoded) return failWith(encoded.error().message);
+        return check(writer->append(*encoded));
+    }
+
+    const EditedEntry& e_;
+    const ReplacePlan& plan_;
+    std::atomic<std::uint64_t>* written_;
+    std::uint64_t block_;
+    std::string scratch_;                  // for stream::newText
+    std::optional<PieceEncoder> encoder_;  // for a file that is not UTF-8
+    std::uint64_t inFile_;                 // its offset in the file of the decoded text told
+    WholeCharacters characters_;           // of the unchanged text told
+};
+
+// A sink that is told nothing worth keeping: for counting.
+struct CountingSink final : stream::Sink {
+    bool unchanged(std::uint64_t, std::string_view) override { return true; }
+    bool replacing(const stream::Batch&) override { return true; }
+};
+
+// The rest of readAndEdit for a file edited in windows; `e` holds the open
+// file and its encoding. A file that is not UTF-8 is edited as its decoded
+// text, read through a DecodingSource.
+std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan, FileReport& r,
+                                         const EntryHooks& hooks) {
+    BatchProgress* const progress = hooks.progress;
+    e.streamed = true;
+    const bool decoded = !e.decided.encoding.isUtf8();
+    TempSink writing(e, plan, progress ? &progress->writtenBytes : nullptr);
+    CountingSink counting;
+    stream::Sink& sink = hooks.writeStreamed                ? static_cast<stream::Sink&>(writing)
+                         : hooks.streamObserver != nullptr ? *hooks.streamObserver
+                                                           : counting;
+    stream::Options options;
+    options.lookAfter = hooks.streamLookAfter;
+    options.stop = hooks.stop;
+    // Progress counts the file's own bytes, which a decoding source tells.
+    options.readBytes = progress && !decoded ? &progress->readBytes : nullptr;
+    options.searchedBytes = progress && !decoded ? &progress->searchedBytes : nullptr;
+    std::optional<stream::Outcome> done;
+    try {
+        FileSource plain;
+        plain.fd = e.fd.get();
+        std::optional<stream::DecodingSource> decoding;
+        if (decoded) {
+            const auto size = static_cast<std::uint64_t>(e.st.st_size);
+            decoding.emplace(e.fd.get(), e.decided.bomLength, size, e.decided.encoding,
+                             progress ? &progress->readBytes : nullptr, stream::DecodingSource::threadsFor(size));
+        }
+        stream::Source& source = decoding ? static_cast<stream::Source&>(*decoding) : plain;
+        Result<stream::Outcome> edited = stream::edit(source, decoded ? 0 : e.decided.bomLength, plan, sink, options);
+        if (!edited) {
+            r.error = decoding && !decoding->flaw().empty() ? decoding->flaw() : edited.error().message;
+            return std::nullopt;
+        }
+        done = *edited;
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    }
+    if (!done->stopped) writing.finishText();
+    e.replacements = done->replacements;
+    if (done->stopped || (e.replacements > 0 && stopRequested(hooks.stop))) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    if (!writing.error.empty()) {
+        r.error = std::move(writing.error);
+        return std::nullopt;
+    }
+    if (e.replacements == 0) {
+        r.ok = true;
+        return e;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(done->newSize, std::memory_order_relaxed);
+    }
+    r.error = writing.started ? std::move(writing.refusal) : writeRefusal(e, plan);
+    if (r.error.empty() && writing.writer) {
+        auto temp = writing.writer->finish(e.st, e.fd.get());
+        writing.writer.reset();
+        if (!temp) {
+            r.error = temp.error().message;
+            return std::nullopt;
+        }
+        e.temp = std::move(temp.value());
+    }
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
+    if (found.fullPath.empty()) return std::nullopt;
+    if (const auto it = paths_.find(found.fullPath); it != paths_.end()) return it->second;
+    if (!found.id) return std::nullopt;
+    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
+    paths_.emplace(found.fullPath, index);
+    ids_.emplace(*found.id, index);
+    return std::nullopt;
+}
+
+std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
+                                       FileReport& r, fileio::Resolver& resolver, FoundFile& found,
+                                       const EntryHooks& hooks) {
+    BatchProgress* const progress = hooks.progress;
+    auto resolved = resolver.resolve(path);
+    if (!resolved) {
+        r.error = resolved.error().message;
+        return std::nullopt;
+    }
+    found.fullPath = resolved->fullPath;
+
+    EditedEntry e;
+    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,
+                                    resolved->hasLooked ? &resolved->looked : nullptr);
+    if (!file) {
+        r.error = file.error().message;
+        return std::nullopt;
+    }
+    found.id = fileio::identityOf(e.st);
+
+    // Checked on the open file, so what is read is the file that was shown.
+    if (hooks.expected != nullptr && fileio::identityOf(e.st) != *hooks.expected) {
+        r.error = kChangedSincePreview;
+        return std::nullopt;
+    }
+
+    if (progress != nullptr)
+        progress->fileBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+    if (stream::handles(plan) && static_cast<std::uint64_t>(e.st.st_size) > stream::windowSize()) {
+        // Decided on the first bytes as decodeRead decides.
+        FileSource head;
+        head.fd = file->get();
+        char first[4];
+        const std::int64_t got = head.read(0, first, sizeof first);
+        if (got < 0) {
+            r.error = "cannot read: " + fileio::systemReason(static_cast<int>(-got));
+            return std::nullopt;
+        }
+        DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
+        // A file that starts FF FE 00 00 may yet be UTF-16LE (utf16Fallback),
+        // which only the whole text tells.
+        if (decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) {
+            r.encoding = decided.describe();
+            e.decided = std::move(decided);
+            if (hooks.decided != nullptr) *hooks.decided = e.decided;
+            e.file = std::move(resolved.value());
+            e.fd = std::move(file.value());
+            // A window's room, whatever the file's size.
+            if (hooks.beforeRead) hooks.beforeRead(stream::windowSize());
+            return editInWindows(std::move(e), plan, r, hooks);
+        }
+    }
+    if (hooks.beforeRead) hooks.beforeRead(static_cast<std::uint64_t>(e.st.st_size));
+    const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
+    if (!read) {
+        r.error = read.error().message;
+        return std::nullopt;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
+    if (!decided) {
+        r.error = decided.error().message;
+        return std::nullopt;
+    }
+    e.decided = std::move(*decided);
+    if (hooks.decided != nullptr) *hooks.decided = e.decided;
+
+    try {
+        e.replacements =
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    }
+    e.file = std::move(resolved.value());
+    e.fd = std::move(file.value());
+    if (e.replacements == 0) {
+        r.ok = true;
+        return e;
+    }
+    if (stopRequested(hooks.stop)) {
+        markStopped(r);
+        return std::nullopt;
+    }
+    if (progress != nullptr) {
+        progress->searchedBytes.store(static_cast<std::uint64_t>(e.st.st_size), std::memory_order_relaxed);
+        progress->newBytes.store(static_cast<std::uint64_t>(buffer.size()), std::memory_order_relaxed);
+    }
+
+    r.error = writeRefusal(e, plan);
+    return e;
+}
+
+Workers::Workers(std::size_t threads, EditBuffer& callers)
+    : threads_(threads), callers_(callers), own_(threads > 1 ? threads - 1 : 0),
+      resolvers_(std::max<std::size_t>(threads, 1)) {}
+
+Workers::Room::Room(Workers& workers, std::size_t worker, EntryHooks& hooks) : workers_(workers), worker_(worker) {
+    if (workers.threads_ <= 1) return;
+    hooks.beforeRead = [this](std::uint64_t size) {
+        if (size < kSmallFile) return;  // a small file's memory is bounded by the threads
+        const std::uint64_t want = std::min(size, kReadRoom);
+        std::unique_lock lock(workers_.mutex_);
+        workers_.roomMade_.wait(lock, [&] { return workers_.used_ == 0 || workers_.used_ + want <= kReadRoom; });
+        workers_.used_ += want;
+        held_ += want;
+    };
+}
+
+Workers::Room::~Room() {
+    if (held_ != 0) {
+        {
+            std::lock_guard lock(workers_.mutex_);
+            workers_.used_ -= held_;
+        }
+        workers_.roomMade_.notify_all();
+    }
+    EditBuffer& buffer = workers_.buffer(worker_);
+    if (worker_ != 0 && buffer.size() > Workers::kBufferKept) buffer.clear();
+}
+
+void passOn(const BatchProgress& from, BatchProgress& to) {
+    for (auto [f, t] : {std::pair{&from.fileBytes, &to.fileBytes}, std::pair{&from.readBytes, &to.readBytes},
+                        std::pair{&from.searchedBytes, &to.searchedBytes},
+                        std::pair{&from.writtenBytes, &to.writtenBytes}, std::pair{&from.newBytes, &to.newBytes}})
+        t->store(f->load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+}  // namespace tressel::entry

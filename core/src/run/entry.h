@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The part of processing one listed entry that the run and the preview share:
+// finding the file, recognising a file already processed, reading it and
+// editing it in the buffer. What the run writes and what the preview shows
+// therefore come from the same reading and the same passes.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "io/file_io.h"
+#include "stream/stream_edit.h"
+#include "tressel/batch.h"
+#include "tressel/edit_buffer.h"
+#include "tressel/encoding.h"
+#include "tressel/replace.h"
+
+namespace tressel::entry {
+
+// Which file an entry turned out to be, as far as readAndEdit got.
+struct FoundFile {
+    std::string fullPath;            // empty when the path could not be resolved
+    std::optional<FileIdentity> id;  // the file opened; none when it was not
+};
+
+// Which file each entry turned out to be, so that no file is processed twice.
+class SeenFiles {
+public:
+    // Entries are taken up in list order: the earlier entry that `found`
+    // (entry `index`'s) is the same file as, by its full path or, once it was
+    // opened, by its identity; otherwise nullopt, and an opened file is
+    // remembered as entry `index`'s.
+    std::optional<std::size_t> repeats(std::size_t index, const FoundFile& found);
+    // The file `id` (a new content renamed into place) is entry `index`'s.
+    void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
+
+private:
+    std::unordered_map<std::string, std::size_t> paths_;
+    std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
+};
+
+// The reason given for an entry the run did not reach because it was stopped.
+inline constexpr const char* kStoppedReason = "not processed: the run was stopped";
+
+// Whether `stop` (may be null) has been set.
+bool stopRequested(const std::atomic<bool>* stop);
+
+// Marks `r` as not processed because the run was stopped.
+void markStopped(FileReport& r);
+
+// The reason given for a file that is no longer what a preview saw.
+inline constexpr const char* kChangedSincePreview = "changed since the preview, left as it is";
+
+// The reason given for an entry that repeats entry `first` (from 0), which
+// failed for `firstError`.
+std::string sameFileError(std::size_t first, const std::string& firstError);
+
+// An entry that was read and edited.
+struct EditedEntry {
+    fileio::ResolvedPath file;
+    fileio::UniqueFd fd;  // the file, still open for reading
+    struct stat st {};    // the file as it was read
+    std::uint64_t replacements = 0;
+    // What the file's bytes are. Unless that is UTF-8, the buffer holds
+    // the decoded text, to be encoded back for writing; a UTF-8 file's
+    // byte-order mark stays in the buffer, before the searched text.
+    DecidedEncoding decided;
+    // The file was edited in windows (see stream_edit.h), not in the buffer.
+    bool streamed = false;
+    // Edited in windows with EntryHooks::writeStreamed and something
+    // replaced: the new content, written and given the file's metadata.
+    std::optional<fileio::TempFile> temp;
+};
+
+// What readAndEdit checks and reports besides its own work; all optional.
+struct EntryHooks {
+    const FileIdentity* expected = nullptr;  // the file must still be this
+    ReplaceObserver* observer = nullptr;     // told of each replacement
+    BatchProgress* progress = nullptr;       // file size, bytes read and searched
+    // Looked at after the reading and, when something was replaced, after
+    // the passes: once set, the entry ends there (r.stopped).
+    const std::atomic<bool>* stop = nullptr;
+    // Filled in when the file's encoding is decided, before the passes.
+    DecidedEncoding* decided = nullptr;
+    // For a file edited in windows: the new content is written to a
+    // temporary file as it is made (EditedEntry::temp) ...
+    bool writeStreamed = false;
+    // ... and `streamObserver` is told of it instead of `observer`, shown
+    // `streamLookAfter` bytes after each match.
+    stream::Sink* streamObserver = nullptr;
+    std::size_t streamLookAfter = 0;
+    // Called with the file's size once it is open, before it is read (to
+    // wait for room in memory, say; for a file edited in windows, with the
+    // window's size).
+    std::function<void(std::uint64_t size)> beforeRead;
+};
+
+// Reads `path` whole into `buffer`, finding it through `resolver`,
+// decides its encoding (decideEncoding with plan.encoding()), decodes it
+// unless it is UTF-8 and runs the passes of `plan` over the text (from after
+// a UTF-8 byte-order mark), telling hooks.observer of each replacement.
+//
+// `found` gets the file's full path once resolved and its identity once
+// opened, for the caller to tell (SeenFiles::repeats) whether an earlier
+// entry was the same file; that outcome then overrides what is in `r`.
+//
+// Fills `r`: r.error when it fails, r.ok when it was read and nothing was
+// found (nothing to write), r.stopped for a stop. Fails when the file
+// cannot be found, opened or read, is not a regular file, is not
+// hooks.expected (when given: see FileIdentity), is too large to edit in
+// memory, is not valid in its encoding (see decodeText), or, when something
+// was replaced, may not be written by the user or has a replacement its
+// encoding cannot hold. r.encoding is set once the encoding is decided.
+//
+// A file larger than stream::windowSize() with a literal find text is
+// edited in windows instead (EditedEntry::streamed), with the same outcome;
+// the buffer is not used then. A file that is not UTF-8 is edited as its
+// decoded text (stream::DecodingSource), and its new text is encoded again
+// as it is written; one that starts FF FE 00 00 is read whole, since only
+// its whole text tells whether it is UTF-32LE. Its new content goes to a temporary file
+// with hooks.writeStreamed (none is made when nothing is replaced, or the
+// file may not be written), else nowhere: hooks.streamObserver is told of
+// it. A failure to write it is the entry's error, and no temporary file is
+// left then, nor after a stop.
+//
+// Returns the entry whenever the file was read and edited, also when it then
+// failed for want of permission to write it; the buffer then holds its
+// edited text, unless it was edited in windows.
+std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
+                                       FileReport& r, fileio::Resolver& resolver, FoundFile& found,
+                                       const EntryHooks& hooks);
+
+// What the threads of a run or preview keep between entries: each its
+// buffer (the caller's own for the first, which keeps its memory between
+// files as a run on one thread does; the others free a large file's memory
+// after it) and its resolver, and the room in memory they share: a thread
+// reading a file waits until the file fits beside the ones being read by
+// the others (kReadRoom in all, a larger file alone; files below
+// kSmallFile take none).
+class Workers {
+public:
+    static constexpr std::uint64_t kReadRoom = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;  // needs no room
+    static constexpr EditBuffer::Pos kBufferKept = EditBuffer::Pos{4} << 20;
+    // Entries a run works ahead by, per thread: enough that the threads do
+    // not wait for the caller to take each one up, few enough that what
+    // waits (open files, a preview's excerpts) stays small.
+    static constexpr std::size_t kAhead = 16;
+
+    // For `threads` threads (0 or 1: the caller alone, with no waiting for room).
+    Workers(std::size_t threads, EditBuffer& callers);
+    std::size_t threads() const { return threads_; }
+    EditBuffer& buffer(std::size_t worker) { return worker == 0 ? callers_ : own_[worker - 1]; }
+    fileio::Resolver& resolver(std::size_t worker) { return resolvers_[worker]; }
+    // Where a thread's entry reports progress: the caller's progress when
+    // the caller works alone, else the entry's own (see passOn).
+    BatchProgress* progress(BatchProgress* callers, BatchProgress& own) const {
+        return threads_ > 1 ? &own : callers;
+    }
+
+    // Thread `worker`'s room for one entry: taken by hooks.beforeRead,
+    // which it sets, and released (the thread's buffer trimmed) when destroyed.
+    class Room {
+    public:
+        Room(Workers& workers, std::size_t worker, EntryHooks& hooks);
+        ~Room();
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+
+    private:
+        friend class Workers;
+        Workers& workers_;
+        std::size_t worker_;
+        std::uint64_t held_ = 0;
+    };
+
+private:
+    std::size_t threads_;
+    EditBuffer& callers_;
+    std::vector<EditBuffer> own_;
+    std::vector<fileio::Resolver> resolvers_;
+    std::mutex mutex_;
+    std::condition_variable roomMade_;
+    std::uint64_t used_ = 0;
+};
+
+// Copies how far a thread is with an entry into the progress another
+// thread follows.
+void passOn(const BatchProgress& from, BatchProgress& to);
+
+}  // namespace tressel::entry

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "stream/stream_edit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "io/file_io.h"
+#include "text/matcher_impl.h"
+
+namespace tressel::stream {
+
+namespace {
+
+// A few MiB: copying from the page cache into a small buffer, and searching
+// it right after, is faster than into a large one (1 and 4 MiB measured
+// against 16 and 64 MiB), and memory stays low.
+constexpr std::size_t kDefaultWindow = std::size_t{4} << 20;
+
+// Bytes before the search start kept in the buffer: the character before a
+// match, for word edges, is at most four bytes long.
+constexpr std::size_t kBefore = 4;
+// Bytes after a match that tell whether its last character is whole, and
+// what the character after it is (for word edges).
+constexpr std::size_t kAfter = 4;
+// Replacements told to the sink at once, at most.
+constexpr std::size_t kBatch = 4096;
+// Matches found ahead by one search at most.
+constexpr std::size_t kChain = 256;
+
+// The buffer, its place in the text and how far the text has been read.
+class Window {
+public:
+    Window(Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {}
+
+    bool allocate()
+    {
+        data_.reset(new (std::nothrow) char[capacity_]);
+        return data_ != nullptr;
+    }
+
+    // Fills the buffer from the text; returns 0 or errno.
+    int fill(std::atomic<std::uint64_t>* progress)
+    {
+        while (!atEnd_ && length_ < capacity_) {
+            const std::int64_t got = source_.read(start_ + length_, data_.get() + length_, capacity_ - length_);
+            if (got < 0)
+                return static_cast<int>(-got);
+            if (got == 0) {
+                atEnd_ = true;
+                break;
+            }
+            length_ += static_cast<std::size_t>(got);
+            if (progress != nullptr)
+                progress->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        }
+        return 0;
+    }
+
+    // Drops the bytes before `from` (a position in the text within the window).
+    void dropBefore(std::uint64_t from)
+    {
+        const auto drop = static_cast<std::size_t>(from - start_);
+        std::memmove(data_.get(), data_.get() + drop, length_ - drop);
+        length_ -= drop;
+        start_ = from;
+    }
+
+    std::uint64_t start() const { return start_; }
+    std::uint64_t end() const { return start_ + length_; }
+    bool atEnd() const { return atEnd_; }
+    // The bytes from `from` (a position in the text) to the window's end.
+    std::string_view from(std::uint64_t from) const
+    {
+        const auto at = static_cast<std::size_t>(from - start_);
+        return {data_.get() + at, length_ - at};
+    }
+    char* writable(std::uint64_t from) { return data_.get() + static_cast<std::size_t>(from - start_); }
+
+private:
+    Source& source_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> data_;
+    std::uint64_t start_ = 0;  // the text's position of data_[0]
+    std::size_t length_ = 0;
+    bool atEnd_ = false;  // the window reaches the end of the text
+};
+
+// The latest position at or before `to` where a character starts, for a
+// search over `hay` (its first byte counting as a character start, as
+// Matcher counts it), found from `to` back; 0 when none is after 0.
+std::size_t characterStartAtOrBefore(std::string_view hay, std::size_t to)
+{
+    const auto* s = reinterpret_cast<const matcher_detail::Byte*>(hay.data());
+    while (to > 0 && !matcher_detail::isBoundary(s, hay.size(), to))
+        --to;
+    return to;
+}
+
+}  // namespace
+
+bool handles(const ReplacePlan& plan)
+{
+    return plan.regex() == nullptr;
+}
+
+namespace {
+std::atomic<std::size_t> windowForTesting{0};
+}  // namespace
+
+void setWindowForTesting(std::size_t bytes)
+{
+    windowForTesting = bytes;
+}
+
+std::size_t windowSize()
+{
+    if (const std::size_t forced = windowForTesting.load(); forced != 0)
+        return forced;
+    static const std::size_t size = [] {
+        const char* text = std::getenv("TRESSEL_STREAM_WINDOW");
+        if (text == nullptr || *text == '\0')
+            return kDefaultWindow;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(text, &end, 10);
+        if (errno != 0 || *end != '\0' || n == 0)
+            return kDefaultWindow;
+        return static_cast<std::size_t>(n);
+    }();
+    return size;
+}
+
+Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
+                     const Options& options)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::size_t needle = matcher.needle().size();
+    // The longest match: with case ignored each needle character may match
+    // a case variant of up to four bytes.
+    const std::size_t longest = matcher.matchCase() ? needle : 4 * needle;
+    const std::size_t after = std::max(options.lookAfter, kAfter);
+    // What a window keeps of the last one, at most: the bytes before the
+    // search start, and a match that may go on past the window's end.
+    const std::size_t kept = kBefore + 3 + longest + after;
+    const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+
+    Outcome out;
+    Window window(source, capacity);
+    if (!window.allocate())
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+
+    const std::vector<std::string_view> noGroups;
+    std::string scratch;
+    // Without Preserve Case every match gets the same replacement.
+    const bool fixed = !plan.preserveCase();
+    const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
+    if (!found)
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+    std::size_t foundCount = 0;
+    // A skipped match breaks the chain: with Whole Words, one search at a time.
+    const std::size_t chain = plan.wholeWords() ? 1 : kChain;
+    Match ahead[kChain];
+    std::uint64_t told = 0;  // the sink has been told of the text before here
+    std::uint64_t from = start;  // where the search stands
+    const auto tellUnchanged = [&](std::uint64_t to) {
+        if (to <= told)
+            return true;
+        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
+        out.newSize += bytes.size();
+        const bool more = sink.unchanged(told, bytes);
+        told = to;
+        return more;
+    };
+    // Tells the sink of the replacements found; the bytes before their end
+    // that later searches and the next window read are put back as they
+    // were, should the sink change them.
+    const auto tellFound = [&] {
+        if (foundCount == 0)
+            return true;
+        Batch batch;
+        batch.offset = told;
+        batch.text = window.from(told);
+        batch.textIsAll = window.atEnd();
+        batch.replaced = found.get();
+        batch.count = foundCount;
+        batch.writable = window.writable(told);
+        const std::uint64_t end = batch.end();
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
+        char kept[kBefore];
+        std::memcpy(kept, batch.writable + (end - told - keep), keep);
+        const bool more = sink.replacing(batch);
+        std::memcpy(batch.writable + (end - told - keep), kept, keep);
+        out.newSize += end - told;  // the replacements' own lengths were counted as they were found
+        foundCount = 0;
+        told = end;
+        return more;
+    };
+
+    const bool wholeWords = plan.wholeWords();
+    const std::uint64_t limit = plan.limit();
+    for (;;) {
+        if (const int err = window.fill(options.readBytes); err != 0)
+            return Error{"cannot read: " + fileio::systemReason(err)};
+        out.size = window.end();
+        if (from > window.end())
+            from = window.end();  // a text shorter than its byte-order mark
+
+        // Positions from here on are in `text`, the window's bytes. A match
+        // is sure when it ends by `sure`: the bytes after it that decide it
+        // are in the window.
+        const std::uint64_t base = window.start();
+        const std::string_view text = window.from(base);
+        const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
+        std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
+        std::size_t searchAt = static_cast<std::size_t>(from - base);
+        // The matches found ahead by one chain search from `chained` on, as
+        // long as each search goes on from the end of the last match.
+        std::size_t aheadNext = 0;
+        std::size_t aheadCount = 0;
+        std::size_t chained = 0;
+        std::uint64_t replacements = out.replacements;
+        while (replacements < limit) {
+            if (aheadNext == aheadCount) {
+                chained = searchAt;
+                aheadNext = 0;
+                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, limit - replacements));
+                aheadCount = matcher.findChain(text.substr(chained), ahead, most);
+                if (aheadCount == 0)
+                    break;
+            }
+            const Match m = ahead[aheadNext++];
+            const std::size_t matchStart = chained + m.pos;
+            const std::size_t matchEnd = matchStart + m.length;
+            if (matchEnd > sure) {
+                unsure = base + matchStart;
+                break;
+            }
+            // Word edges in the text as it was: at least kBefore bytes
+            // before the search start are in the window, or all there are.
+            if (wholeWords &&
+                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, matchStart))) ||
+                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, matchEnd).first)))) {
+                searchAt = matchStart + std::max<std::size_t>(characterAt(text, matchStart).second, 1);
+                aheadNext = aheadCount;  // a search from there may find other matches
+                continue;
+            }
+            const std::string_view replacement =
+                fixed ? std::string_view(plan.replacement())
+                      : plan.replacementFor(text.substr(matchStart, m.length), noGroups, scratch);
+            ++replacements;
+            out.newSize += replacement.size();
+            out.newSize -= m.length;
+            found[foundCount++] = Replaced{base + matchStart, m.length, replacement};
+            searchAt = matchEnd;
+            if (foundCount == kBatch) {
+                out.replacements = replacements;
+                if (!tellFound()) {
+                    out.sinkEnded = true;
+                    return out;
+                }
+            }
+        }
+        out.replacements = replacements;
+        from = base + searchAt;
+        if (!tellFound()) {
+            out.sinkEnded = true;
+            return out;
+        }
+
+        if (window.atEnd()) {
+            if (!tellUnchanged(window.end()))
+                out.sinkEnded = true;
+            return out;
+        }
+        // The next window's search starts where no match starting before it
+        // can have been missed: one that ends, with the bytes that decide
+        // it, within this window would have been found.
+        std::uint64_t next = window.end();
+        if (out.replacements < plan.limit()) {
+            const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
+            const std::uint64_t to = std::min(unsure.value_or(safe), safe);
+            next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        }
+        if (!tellUnchanged(next)) {
+            out.sinkEnded = true;
+            return out;
+        }
+        from = next;
+        if (options.searchedBytes != nullptr)
+            options.searchedBytes->store(out.newSize, std::memory_order_relaxed);
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+            out.stopped = true;
+            return out;
+        }
+        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+    }
+}
+
+namespace {
+
+struct StringSource final : Source {
+    std::string_view text;
+    std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override
+    {
+        if (offset >= text.size())
+            return 0;
+        const std::size_t got = std::min<std::size_t>(n, text.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into, text.data() + offset, got);
+        return static_cast<std::int64_t>(got);
+    }
+};
+
+// Puts the new text together as the run's sink does (through newText), so
+// that the tests of the edit cover that too.
+struct StringSink final : Sink {
+    std::string text;
+    std::string scratch;
+    bool unchanged(std::uint64_t, std::string_view bytes) override
+    {
+        text.append(bytes);
+        return true;
+    }
+    bool replacing(const Batch& batch) override
+    {
+        return newText(batch, scratch, [&](const Piece& piece) {
+            text.append(piece.bytes);
+            return true;
+        });
+    }
+};
+
+}  // namespace
+
+std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
+                                               std::size_t window)
+{
+    StringSource source;
+    source.text = text;
+    StringSink sink;
+    Options options;
+    options.window = window;
+    const Result<Outcome> done = edit(source, start, plan, sink, options);
+    return {done ? done->replacements : 0, std::move(sink.text)};
+}
+
+}  // namespace tressel::stream

@@ -1,0 +1,589 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tressel/replace.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/piece_search.h"
+
+namespace tressel {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The text as typed, for quoting in a message: cut short when long, without
+// splitting a UTF-8 sequence.
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t kMax = 40;
+    std::size_t cut = text.size();
+    if (cut > kMax) {
+        cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    // Appended piece by piece: concatenating temporaries makes g++ 12 at -O3
+    // warn (-Wrestrict) about the copy inside std::string.
+    std::string s;
+    s.reserve(cut + 5);
+    s += '"';
+    s.append(text.data(), cut);
+    if (cut < text.size())
+        s += "...";
+    s += '"';
+    return s;
+}
+
+Error notANumber(std::string_view text)
+{
+    return Error{"The number of matching items to replace in each file must be a number of 1 or more, "
+                 "such as 99 (it is " +
+                 quoted(text) + ")."};
+}
+
+}  // namespace
+
+Result<std::uint64_t> parsePassLimit(std::string_view text)
+{
+    std::string_view t = text;
+    while (!t.empty() && isBlank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back()))
+        t.remove_suffix(1);
+    if (t.empty())
+        return Error{"Type the number of matching items to replace in each file, a number of 1 or more such as 99."};
+
+    bool negative = false;
+    if (t.front() == '+' || t.front() == '-') {
+        negative = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    const std::size_t point = t.find('.');
+    const std::string_view whole = t.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    if (whole.empty() && fraction.empty())
+        return notANumber(text);
+    for (char c : whole)
+        if (!isDigit(c))
+            return notANumber(text);
+    bool fractionNonZero = false;
+    for (char c : fraction) {
+        if (!isDigit(c))
+            return notANumber(text);
+        fractionNonZero = fractionNonZero || c != '0';
+    }
+
+    // The count allowed is the number rounded up, worked out on the digits
+    // so that no binary rounding can change it.
+    std::uint64_t count = 0;
+    bool huge = false;
+    for (char c : whole) {
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (count > (kUnlimited - d) / 10) {
+            huge = true;
+            break;
+        }
+        count = count * 10 + d;
+    }
+    const bool zero = !huge && count == 0 && !fractionNonZero;
+    if (negative || zero)
+        return Error{"The number of matching items to replace in each file must be 1 or more (it is " + quoted(text) +
+                     ")."};
+    if (huge)
+        return kUnlimited;
+    if (fractionNonZero)
+        count = count == kUnlimited ? kUnlimited : count + 1;
+    return count;
+}
+
+ReplacePlan::ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t limit)
+    : matcher_(std::move(matcher)), replacement_(std::move(replacement)), limit_(limit)
+{
+}
+
+namespace {
+
+Error strayDollar()
+{
+    return Error{"The replacement has a \"$\" that is not followed by a group number, {name} or another \"$\" "
+                 "(type $$ for a dollar sign)."};
+}
+
+Error unknownGroup(int group, int groups)
+{
+    std::string has = groups == 0   ? "has no groups"
+                      : groups == 1 ? "has only 1 group"
+                                    : "has only " + std::to_string(groups) + " groups";
+    return Error{"The replacement refers to group " + std::to_string(group) + ", but the regular expression " + has +
+                 "."};
+}
+
+bool isNameCharacter(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::string_view text,
+                                                                           const RegexMatcher& regex)
+{
+    std::vector<TemplatePiece> pieces;
+    auto literal = [&](std::string_view t) {
+        if (pieces.empty() || pieces.back().group >= 0)
+            pieces.push_back({});
+        pieces.back().text.append(t);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t dollar = text.find('$', i);
+        if (dollar == std::string_view::npos) {
+            literal(text.substr(i));
+            break;
+        }
+        literal(text.substr(i, dollar - i));
+        i = dollar + 1;
+        if (i == text.size())
+            return strayDollar();
+        int group = -1;
+        if (text[i] == '$') {
+            literal("$");
+            ++i;
+            continue;
+        }
+        if (isDigit(text[i])) {
+            // At most two digits: "$123" is group 12 and then "3".
+            group = text[i++] - '0';
+            if (i < text.size() && isDigit(text[i]))
+                group = group * 10 + (text[i++] - '0');
+        } else if (text[i] == '{') {
+            const std::size_t close = text.find('}', i + 1);
+            if (close == std::string_view::npos || close == i + 1)
+                return strayDollar();
+            const std::string_view inside = text.substr(i + 1, close - i - 1);
+            if (!std::all_of(inside.begin(), inside.end(), isNameCharacter))
+                return strayDollar();
+            if (std::all_of(inside.begin(), inside.end(), isDigit)) {
+                group = 0;
+                for (char c : inside)
+                    group = std::min(group * 10 + (c - '0'), 1000);  // anything past 99 is refused below
+                if (group > 99)
+                    return Error{"The replacement refers to group " + std::string(inside) +
+                                 ", but groups are numbered from 1 to 99."};
+            } else {
+                group = regex.groupNumber(std::string(inside));
+                if (group < 0)
+                    return Error{"The replacement refers to a group named " + quoted(inside) +
+                                 ", which the regular expression does not have."};
+            }
+            i = close + 1;
+        } else {
+            return strayDollar();
+        }
+        if (group > regex.groupCount())
+            return unknownGroup(group, regex.groupCount());
+        pieces.push_back({{}, group});
+    }
+    return pieces;
+}
+
+Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
+{
+    if (settings.findText.empty())
+        return Error{"Type the text to find in the Find field."};
+    Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
+    if (!limit)
+        return limit.error();
+    Result<TextEncoding> encoding = TextEncoding::named(settings.encoding);
+    if (!encoding)
+        return encoding.error();
+    std::optional<RegexMatcher> regex;
+    std::vector<TemplatePiece> pieces;
+    if (settings.regex) {
+        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
+        if (!compiled)
+            return compiled.error();
+        Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
+        if (!parsed)
+            return parsed.error();
+        regex.emplace(std::move(*compiled));
+        pieces = std::move(*parsed);
+    }
+    // A regular expression never uses the literal search, so it gets an empty
+    // one (which costs nothing to build).
+    ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
+                             settings.matchCase),
+                     settings.replacement, *limit);
+    plan.encoding_ = std::move(*encoding);
+    plan.wholeWords_ = settings.wholeWords;
+    plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
+    plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
+    plan.wordAtEnd_ = isWordCharacter(characterBefore(settings.findText, settings.findText.size()));
+    plan.regex_ = std::move(regex);
+    for (const TemplatePiece& piece : pieces)
+        plan.groupsWanted_ = std::max(plan.groupsWanted_, static_cast<std::size_t>(piece.group + 1));
+    plan.template_ = std::move(pieces);
+    if (plan.preserveCase_ && !plan.regex_) {
+        for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
+            plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
+    }
+    return plan;
+}
+
+std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
+                                             std::string& scratch) const
+{
+    if (!regex_) {
+        if (!preserveCase_)
+            return replacement_;
+        return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
+    }
+    scratch.clear();
+    for (const TemplatePiece& piece : template_) {
+        if (piece.group < 0)
+            scratch.append(piece.text);
+        else if (static_cast<std::size_t>(piece.group) < groups.size())
+            scratch.append(groups[static_cast<std::size_t>(piece.group)]);
+    }
+    if (preserveCase_)
+        scratch = withCaseForm(scratch, caseFormOf(match));
+    return scratch;
+}
+
+namespace {
+
+// The next occurrence in the text after the caret (its position counted
+// from the caret), taken from the lists of a search in pieces where they
+// give the answer, searched here otherwise. `start` is the length of the
+// text after the caret when the pieces were listed.
+std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, piece_search::PieceSearch& pieces,
+                               std::size_t start)
+{
+    if (!pieces.active())
+        return matcher.find(rest);
+    const std::size_t cur = start - rest.size();  // where the caret is, in the listed text
+    auto byteAt = [&](std::size_t p) { return p - cur < rest.size() ? static_cast<unsigned char>(rest[p - cur]) : 0; };
+    std::size_t at = cur;
+    for (;;) {
+        const piece_search::Answer a = pieces.next(at, byteAt(at));
+        switch (a.kind) {
+        case piece_search::Answer::Found:
+            return Match{a.match.pos - cur, a.match.length};
+        case piece_search::Answer::None:
+            return std::nullopt;
+        case piece_search::Answer::Search:
+            break;
+        }
+        const std::size_t end = a.searchEnd == 0 ? start : a.searchEnd;
+        std::optional<Match> m = matcher.find(rest.substr(a.from - cur, end - a.from));
+        if (m)
+            m->pos += a.from - cur;
+        if (a.searchEnd == 0 || (m && cur + m->pos < a.ownEnd))
+            return m;
+        at = a.ownEnd;
+    }
+}
+
+// The passes, instantiated with and without an observer so that the plain
+// run tests nothing per replacement.
+template <bool kObserved>
+std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                            ReplaceObserver* observer)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::size_t start = buffer.textAfterCaret().size();
+    piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
+    std::uint64_t count = 0;
+    // The caret is passed on once per kCaretProgressStep bytes at most.
+    constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
+    EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
+    while (count < plan.limit()) {
+        // Searching only what lies after the caret keeps the inserted text
+        // out of every later search, so the passes always end.
+        const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret(), pieces, start);
+        if (!m)
+            break;
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
+        const auto length = static_cast<EditBuffer::Pos>(m->length);
+        buffer.setCaret(pos);
+        buffer.setSelectionLength(length);
+        if constexpr (kObserved)
+            observer->replacing(buffer, pos, length, plan.replacement());
+        buffer.replaceSelection(plan.replacement());
+        ++count;
+        if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
+            caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
+            nextProgress = buffer.caretPosition() + kCaretProgressStep;
+        }
+    }
+    return count;
+}
+
+// The character ending at `end` of the text as it was, seen through `rest`
+// (the text as it was from the caret on) and `tail` (its last bytes before
+// the caret, at most four).
+std::int32_t originalBefore(std::string_view tail, std::string_view rest, std::size_t end)
+{
+    if (end >= 4)
+        return characterBefore(rest, end);
+    char window[8];
+    const std::size_t fromTail = std::min(tail.size(), 4 - end);
+    std::copy(tail.end() - static_cast<std::ptrdiff_t>(fromTail), tail.end(), window);
+    std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end), window + fromTail);
+    return characterBefore(std::string_view(window, fromTail + end), fromTail + end);
+}
+
+// Keeps the last (at most) four bytes of `tail` followed by `more`.
+void keepTail(std::string& tail, std::string_view more)
+{
+    if (more.size() >= 4) {
+        tail.assign(more.substr(more.size() - 4));
+        return;
+    }
+    tail.append(more);
+    if (tail.size() > 4)
+        tail.erase(0, tail.size() - 4);
+}
+
+// Moves the caret to the match at `pos` (`length` bytes) and puts `replacement`
+// in its place, telling the observer first; passes the caret on as
+// replacePasses does.
+template <bool kObserved>
+void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, std::string_view replacement,
+               ReplaceObserver* observer)
+{
+    buffer.setCaret(pos);
+    buffer.setSelectionLength(length);
+    if constexpr (kObserved)
+        observer->replacing(buffer, pos, length, replacement);
+    buffer.replaceSelection(replacement);
+}
+
+// Stores the caret for another thread once per MiB at most.
+struct CaretReporter {
+    std::atomic<std::uint64_t>* to;
+    EditBuffer::Pos next;
+
+    explicit CaretReporter(std::atomic<std::uint64_t>* progress)
+        : to(progress), next(progress != nullptr ? 0 : INT64_MAX)
+    {
+    }
+    void report(EditBuffer::Pos caret)
+    {
+        if (caret >= next) [[unlikely]] {
+            to->store(static_cast<std::uint64_t>(caret), std::memory_order_relaxed);
+            next = caret + (EditBuffer::Pos{1} << 20);
+        }
+    }
+};
+
+// The passes for a literal find text with Whole Words or Preserve Case: the
+// same literal search (in pieces on several threads for a long text), with
+// each occurrence's word edges checked on the text as it was (the bytes
+// before the caret are the previous match's, or the text's own before the
+// first pass).
+template <bool kObserved>
+std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    const Matcher& matcher = plan.matcher();
+    const std::size_t listed = buffer.textAfterCaret().size();
+    piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
+    const std::vector<std::string_view> noGroups;
+    std::string scratch;
+    std::string tail;
+    keepTail(tail, buffer.pieces().first);
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    std::size_t from = 0;  // in the text after the caret
+    while (count < plan.limit()) {
+        const std::string_view rest = buffer.textAfterCaret();
+        // Searching from `from` as if the caret were there: the pieces' lists
+        // answer for any position further on.
+        std::optional<Match> m = nextMatch(matcher, rest.substr(from), pieces, listed);
+        if (!m)
+            break;
+        const std::size_t at = from + m->pos;
+        const std::size_t end = at + m->length;
+        if (plan.wholeWords() &&
+            ((plan.wordAtStart() && isWordCharacter(originalBefore(tail, rest, at))) ||
+             (plan.wordAtEnd() && isWordCharacter(characterAt(rest, end).first)))) {
+            from = at + std::max<std::size_t>(characterAt(rest, at).second, 1);
+            continue;
+        }
+        const std::string_view matched = rest.substr(at, m->length);
+        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
+        keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(at),
+                             static_cast<EditBuffer::Pos>(m->length), replacement, observer);
+        ++count;
+        from = 0;
+        progress.report(buffer.caretPosition());
+    }
+    return count;
+}
+
+// How far a regular-expression search moves on past a place without a match:
+// one character as RE2 reads UTF-8 (which takes an encoded surrogate as one),
+// or one byte outside valid UTF-8 and at the end.
+std::size_t regexStep(std::string_view text, std::size_t pos)
+{
+    const std::size_t length = characterAt(text, pos).second;
+    if (length > 1)
+        return length;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (text.size() - pos >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80)
+        return 3;
+    return 1;
+}
+
+// A match found by regexPasses, with what replaces it (worked out while the
+// bytes it came from were still there).
+struct RegexFound {
+    std::size_t start = 0;  // in the text as it was
+    std::size_t end = 0;
+    std::string replacement;
+};
+
+// The passes for a regular expression, walking the text as it was the way
+// RE2's GlobalReplace walks its subject.
+//
+// From the caret at 0 the text is searched in place: the text after the
+// caret is the text as it was from `base` (the end of the last match) on,
+// and each match is looked for before the one ahead of it is replaced, so
+// every search starts at least one byte after `base` (the one byte of
+// context RE2 reads for '\b' and '(?m)^' is still there), or at 0 on the
+// first. From a caret further on, the text before it would be missing as
+// context, so a copy of the whole text is searched instead.
+template <bool kObserved>
+std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                          ReplaceObserver* observer)
+{
+    const RegexMatcher& regex = *plan.regex();
+    const bool inPlace = buffer.caretPosition() == 0;
+    std::string copy;
+    if (!inPlace) {
+        const auto [before, after] = buffer.pieces();
+        copy.reserve(before.size() + after.size());
+        copy.append(before);
+        copy.append(after);
+    }
+    std::size_t base = static_cast<std::size_t>(buffer.caretPosition());
+    // The text as it was from viewStart on.
+    const auto view = [&]() -> std::string_view { return inPlace ? buffer.textAfterCaret() : std::string_view(copy); };
+    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : 0; };
+    std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
+    std::vector<std::string_view> groups;
+    std::string scratch;
+
+    // The first match at or after `at` that counts, skipping an empty one at
+    // lastEnd; false when there is none.
+    const auto findFrom = [&](std::size_t at, std::size_t lastEnd, RegexFound& out) {
+        const std::string_view text = view();
+        const std::size_t offset = viewStart();
+        for (;;) {
+            if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
+                return false;
+            const auto start = static_cast<std::size_t>(groups[0].data() - text.data());  // in text
+            const std::size_t end = start + groups[0].size();
+            const bool emptyAtLastEnd = start == end && start + offset == lastEnd;
+            bool notWhole = false;
+            if (!emptyAtLastEnd && plan.wholeWords() && start < end) {
+                const std::int32_t before =
+                    offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start);
+                notWhole = (isWordCharacter(characterAt(text, start).first) && isWordCharacter(before)) ||
+                           (isWordCharacter(characterBefore(text, end)) &&
+                            isWordCharacter(characterAt(text, end).first));
+            }
+            if (emptyAtLastEnd || notWhole) {
+                at = offset + start + regexStep(text, start);
+                continue;
+            }
+            out.start = offset + start;
+            out.end = offset + end;
+            out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+            return true;
+        }
+    };
+
+    CaretReporter progress(caretProgress);
+    std::uint64_t count = 0;
+    RegexFound current;
+    RegexFound next;
+    bool haveCurrent = count < plan.limit() && findFrom(base, std::string_view::npos, current);
+    while (haveCurrent) {
+        const bool haveNext = count + 1 < plan.limit() && findFrom(current.end, current.end, next);
+        if (inPlace)
+            keepTail(tail, buffer.textAfterCaret().substr(0, current.end - base));
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(current.start - base),
+                             static_cast<EditBuffer::Pos>(current.end - current.start), current.replacement,
+                             observer);
+        base = current.end;
+        ++count;
+        progress.report(buffer.caretPosition());
+        std::swap(current, next);
+        haveCurrent = haveNext;
+    }
+    return count;
+}
+
+template <bool kObserved>
+std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                         ReplaceObserver* observer)
+{
+    if (plan.regex() != nullptr)
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer);
+    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
+}
+
+}  // namespace
+
+void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer::Pos length,
+                              std::string_view replacement)
+{
+    const auto at = static_cast<std::uint64_t>(pos);
+    if (at >= shiftedFrom)
+        return;
+    const std::uint64_t end = at + replacement.size();
+    // Anything that throws comes before the replacement is made.
+    if (!ranges.empty() && at - ranges.back().second < kMergeGap)
+        ranges.back().second = end;
+    else
+        ranges.emplace_back(at, end);
+    if (static_cast<std::uint64_t>(length) != replacement.size())
+        shiftedFrom = at;
+}
+
+std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+{
+    if (!plan.plainLiteral()) {
+        if (observer != nullptr)
+            return modePasses<true>(buffer, plan, caretProgress, observer);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr);
+    }
+    if (observer != nullptr)
+        return replacePasses<true>(buffer, plan, caretProgress, observer);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
+}
+
+Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)
+{
+    Result<ReplacePlan> plan = ReplacePlan::prepare(settings);
+    if (!plan)
+        return plan.error();
+    return runReplacePasses(buffer, *plan);
+}
+
+}  // namespace tressel
