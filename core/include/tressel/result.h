@@ -1,15 +1,53 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tressel {
 
+// Which refusal an Error is, so that a front end can word it in its own
+// language and style. Other: nothing beyond the message.
+enum class ErrorCode {
+    Other,
+    FindEmpty,                // the find text is empty
+    LimitEmpty,               // the limit is blank
+    LimitNotANumber,          // subject: the limit as typed
+    LimitBelowOne,            // subject: the limit as typed
+    ReplacementStrayDollar,   // offset: the "$" in the replacement
+    ReplacementUnknownGroup,  // number: the group named; available: the groups the pattern has
+    ReplacementGroupPast99,   // subject: the group's digits as typed; number: their value, 1000 for any more
+    ReplacementUnknownName,   // subject: the group's name
+    RegexInvalid,             // subject: the pattern; libraryMessage: the regular expression library's reason
+    EncodingByteOrderNeeded,  // subject: the encoding's name as given (UTF-16 without LE or BE)
+    EncodingUnknown,          // subject: the name
+    EncodingMultiByte,        // subject: the name
+    EncodingNoMemory,         // subject: the name
+    PreviewOutdated,          // number: the files to replace in; available: the files previewed
+};
+
+// The setting a refusal is about.
+enum class Field { None, Find, Replace, Limit, Encoding, Files };
+
 // Why an operation failed, in words fit to show the user.
 struct Error {
     std::string message;
+
+    // ---- A refused setting: what it is and where (message is its English
+    // wording). Every member has a default so that Error{"text"} stays a
+    // plain message.
+    ErrorCode code = ErrorCode::Other;
+    Field field = Field::None;
+    std::string subject{};                      // the text at issue (see ErrorCode)
+    std::optional<std::size_t> offset{};        // where in the field's text, in bytes
+    std::optional<std::uint64_t> number{};      // a number at issue (see ErrorCode)
+    std::optional<std::uint64_t> available{};   // what there is of it (see ErrorCode)
+    std::string libraryMessage{};               // the underlying library's own words
+    // ---- end of the refused setting
 };
 
 // The value of a fallible call, or the reason it failed.

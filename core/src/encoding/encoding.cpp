@@ -236,19 +236,29 @@ Result<TextEncoding> TextEncoding::named(std::string_view name) {
     std::string quoted;  // built in place: GCC 12 takes '"' + std::string(...) for an overlapping copy
     quoted.append(1, '"').append(name).append(1, '"');
     if (key == "utf16" || key == "utf32" || key == "ucs2" || key == "ucs4")
-        return Error{"For files without a byte-order mark, say which byte order " + quoted +
-                     " has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE."};
+        return Error{.message = "For files without a byte-order mark, say which byte order " + quoted +
+                                " has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE.",
+                     .code = ErrorCode::EncodingByteOrderNeeded,
+                     .field = Field::Encoding,
+                     .subject = std::string(name)};
 
     const std::string n(name);
     IcuConverter conv;
     UErrorCode e = U_ZERO_ERROR;
     conv.c = ucnv_open(n.c_str(), &e);
     if (U_FAILURE(e) || conv.c == nullptr)
-        return Error{"There is no encoding named " + quoted + "; use a name such as UTF-8, windows-1252 or KOI8-R."};
+        return Error{.message = "There is no encoding named " + quoted +
+                                "; use a name such as UTF-8, windows-1252 or KOI8-R.",
+                     .code = ErrorCode::EncodingUnknown,
+                     .field = Field::Encoding,
+                     .subject = n};
     if (ucnv_getMaxCharSize(conv.c) != 1 || ucnv_getMinCharSize(conv.c) != 1)
-        return Error{"The encoding " + quoted +
-                     " uses several bytes for one character, which Tressel does not search in; choose UTF-8, "
-                     "UTF-16 or an 8-bit encoding."};
+        return Error{.message = "The encoding " + quoted +
+                                " uses several bytes for one character, which Tressel does not search in; choose "
+                                "UTF-8, UTF-16 or an 8-bit encoding.",
+                     .code = ErrorCode::EncodingMultiByte,
+                     .field = Field::Encoding,
+                     .subject = n};
     const char* canonical = ucnv_getName(conv.c, &e);
     std::string shown = n;
     if (U_SUCCESS(e) && canonical != nullptr) {
@@ -265,7 +275,10 @@ Result<TextEncoding> TextEncoding::named(std::string_view name) {
     try {
         return TextEncoding(EncodingKind::SingleByte, shown, tablesFrom(conv.c));
     } catch (const std::bad_alloc&) {
-        return Error{"There is not enough memory to prepare the encoding " + quoted + "."};
+        return Error{.message = "There is not enough memory to prepare the encoding " + quoted + ".",
+                     .code = ErrorCode::EncodingNoMemory,
+                     .field = Field::Encoding,
+                     .subject = n};
     }
 }
 

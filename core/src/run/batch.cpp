@@ -297,7 +297,11 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     auto plan = ReplacePlan::prepare(settings);
     if (!plan) return plan.error();
     if (options.previewed != nullptr && options.previewed->size() != targets.size())
-        return Error{"The files to replace in no longer match the preview; preview them again."};
+        return Error{.message = "The files to replace in no longer match the preview; preview them again.",
+                     .code = ErrorCode::PreviewOutdated,
+                     .field = Field::Files,
+                     .number = targets.size(),
+                     .available = options.previewed->size()};
 
     auto status = [&](const std::string& text) {
         if (onStatus) onStatus(text);

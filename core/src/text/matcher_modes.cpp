@@ -236,7 +236,11 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
     options.set_log_errors(false);
     auto impl = std::make_unique<Impl>(std::string(pattern), options, requiredPrefix(pattern, matchCase), matchCase);
     if (!impl->re.ok())
-        return Error{"The regular expression in the Find field is not valid: " + impl->re.error() + "."};
+        return Error{.message = "The regular expression in the Find field is not valid: " + impl->re.error() + ".",
+                     .code = ErrorCode::RegexInvalid,
+                     .field = Field::Find,
+                     .subject = std::string(pattern),
+                     .libraryMessage = impl->re.error()};
     return RegexMatcher(std::move(impl));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/piece_search.h"
+#include "tressel/message_excerpt.h"
 
 namespace tressel {
 
@@ -23,34 +24,23 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The text as typed, for quoting in a message: cut short when long, without
-// splitting a UTF-8 sequence.
+// The text as typed, for quoting in a message.
 std::string quoted(std::string_view text)
 {
-    constexpr std::size_t kMax = 40;
-    std::size_t cut = text.size();
-    if (cut > kMax) {
-        cut = kMax;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-    }
-    // Appended piece by piece: concatenating temporaries makes g++ 12 at -O3
-    // warn (-Wrestrict) about the copy inside std::string.
-    std::string s;
-    s.reserve(cut + 5);
-    s += '"';
-    s.append(text.data(), cut);
-    if (cut < text.size())
-        s += "...";
+    std::string s = "\"";
+    s += messageExcerpt(text);
     s += '"';
     return s;
 }
 
 Error notANumber(std::string_view text)
 {
-    return Error{"The number of matching items to replace in each file must be a number of 1 or more, "
-                 "such as 99 (it is " +
-                 quoted(text) + ")."};
+    return Error{.message = "The number of matching items to replace in each file must be a number of 1 or more, "
+                            "such as 99 (it is " +
+                            quoted(text) + ").",
+                 .code = ErrorCode::LimitNotANumber,
+                 .field = Field::Limit,
+                 .subject = std::string(text)};
 }
 
 }  // namespace
@@ -63,7 +53,11 @@ Result<std::uint64_t> parsePassLimit(std::string_view text)
     while (!t.empty() && isBlank(t.back()))
         t.remove_suffix(1);
     if (t.empty())
-        return Error{"Type the number of matching items to replace in each file, a number of 1 or more such as 99."};
+        return Error{.message = "Type the number of matching items to replace in each file, a number of 1 or more "
+                                "such as 99.",
+                     .code = ErrorCode::LimitEmpty,
+                     .field = Field::Limit,
+                     .subject = std::string(text)};
 
     bool negative = false;
     if (t.front() == '+' || t.front() == '-') {
@@ -99,8 +93,11 @@ Result<std::uint64_t> parsePassLimit(std::string_view text)
     }
     const bool zero = !huge && count == 0 && !fractionNonZero;
     if (negative || zero)
-        return Error{"The number of matching items to replace in each file must be 1 or more (it is " + quoted(text) +
-                     ")."};
+        return Error{.message = "The number of matching items to replace in each file must be 1 or more (it is " +
+                                quoted(text) + ").",
+                     .code = ErrorCode::LimitBelowOne,
+                     .field = Field::Limit,
+                     .subject = std::string(text)};
     if (huge)
         return kUnlimited;
     if (fractionNonZero)
@@ -115,19 +112,27 @@ ReplacePlan::ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t
 
 namespace {
 
-Error strayDollar()
+Error strayDollar(std::size_t dollar)
 {
-    return Error{"The replacement has a \"$\" that is not followed by a group number, {name} or another \"$\" "
-                 "(type $$ for a dollar sign)."};
+    return Error{.message = "The replacement has a \"$\" that is not followed by a group number, {name} or another "
+                            "\"$\" (type $$ for a dollar sign).",
+                 .code = ErrorCode::ReplacementStrayDollar,
+                 .field = Field::Replace,
+                 .offset = dollar};
 }
 
-Error unknownGroup(int group, int groups)
+Error unknownGroup(int group, int groups, std::size_t dollar)
 {
     std::string has = groups == 0   ? "has no groups"
                       : groups == 1 ? "has only 1 group"
                                     : "has only " + std::to_string(groups) + " groups";
-    return Error{"The replacement refers to group " + std::to_string(group) + ", but the regular expression " + has +
-                 "."};
+    return Error{.message = "The replacement refers to group " + std::to_string(group) +
+                            ", but the regular expression " + has + ".",
+                 .code = ErrorCode::ReplacementUnknownGroup,
+                 .field = Field::Replace,
+                 .offset = dollar,
+                 .number = static_cast<std::uint64_t>(group),
+                 .available = static_cast<std::uint64_t>(groups)};
 }
 
 bool isNameCharacter(char c)
@@ -155,7 +160,7 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
         literal(text.substr(i, dollar - i));
         i = dollar + 1;
         if (i == text.size())
-            return strayDollar();
+            return strayDollar(dollar);
         int group = -1;
         if (text[i] == '$') {
             literal("$");
@@ -170,29 +175,38 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
         } else if (text[i] == '{') {
             const std::size_t close = text.find('}', i + 1);
             if (close == std::string_view::npos || close == i + 1)
-                return strayDollar();
+                return strayDollar(dollar);
             const std::string_view inside = text.substr(i + 1, close - i - 1);
             if (!std::all_of(inside.begin(), inside.end(), isNameCharacter))
-                return strayDollar();
+                return strayDollar(dollar);
             if (std::all_of(inside.begin(), inside.end(), isDigit)) {
                 group = 0;
                 for (char c : inside)
                     group = std::min(group * 10 + (c - '0'), 1000);  // anything past 99 is refused below
                 if (group > 99)
-                    return Error{"The replacement refers to group " + std::string(inside) +
-                                 ", but groups are numbered from 1 to 99."};
+                    return Error{.message = "The replacement refers to group " + std::string(inside) +
+                                            ", but groups are numbered from 1 to 99.",
+                                 .code = ErrorCode::ReplacementGroupPast99,
+                                 .field = Field::Replace,
+                                 .subject = std::string(inside),
+                                 .offset = dollar,
+                                 .number = static_cast<std::uint64_t>(group)};
             } else {
                 group = regex.groupNumber(std::string(inside));
                 if (group < 0)
-                    return Error{"The replacement refers to a group named " + quoted(inside) +
-                                 ", which the regular expression does not have."};
+                    return Error{.message = "The replacement refers to a group named " + quoted(inside) +
+                                            ", which the regular expression does not have.",
+                                 .code = ErrorCode::ReplacementUnknownName,
+                                 .field = Field::Replace,
+                                 .subject = std::string(inside),
+                                 .offset = dollar};
             }
             i = close + 1;
         } else {
-            return strayDollar();
+            return strayDollar(dollar);
         }
         if (group > regex.groupCount())
-            return unknownGroup(group, regex.groupCount());
+            return unknownGroup(group, regex.groupCount(), dollar);
         pieces.push_back({{}, group});
     }
     return pieces;
@@ -201,7 +215,9 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
 Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 {
     if (settings.findText.empty())
-        return Error{"Type the text to find in the Find field."};
+        return Error{.message = "Type the text to find in the Find field.",
+                     .code = ErrorCode::FindEmpty,
+                     .field = Field::Find};
     Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
     if (!limit)
         return limit.error();
