@@ -130,6 +130,16 @@
     </message>
 </context>
 <context>
+    <name>Refusal</name>
+    <message numerus="yes">
+        <source>The replacement refers to group %1, but the regular expression has only %2 groups.</source>
+        <translation>
+            <numerusform>The replacement refers to group %1, but the regular expression has only %2 group.</numerusform>
+            <numerusform>The replacement refers to group %1, but the regular expression has only %2 groups.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>ResultsModel</name>
     <message numerus="yes">
         <source>%1 replacements</source>

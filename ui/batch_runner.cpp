@@ -8,6 +8,8 @@
 #include <new>
 #include <string_view>
 
+#include "refusal_text.h"
+
 namespace {
 
 std::mutex hookMutex;
@@ -123,7 +125,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         tressel::Result<tressel::BatchReport> report =
             tressel::runBatch(targets, outcome.settings, buffer_, onStatus, options);
         if (!report)
-            outcome.error = QString::fromStdString(report.error().message);
+            outcome.error = refusalText(report.error());
         else
             outcome.report = std::move(report.value());
     } catch (const std::bad_alloc&) {

@@ -54,6 +54,7 @@
 #include "file_list.h"
 #include "history_runner.h"
 #include "preview_window.h"
+#include "refusal_text.h"
 #include "results_window.h"
 #include "status_text.h"
 #include "target_list.h"
@@ -952,7 +953,7 @@ void FindReplaceWindow::findAndReplace() {
     }
     const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        showWarning(QString::fromStdString(plan.error().message));
+        showWarning(refusalText(plan.error()));
         return;
     }
     std::vector<std::string> targets = list1_->paths();
@@ -971,7 +972,7 @@ void FindReplaceWindow::openPreview() {
     const tressel::ReplaceSettings settings = currentSettings();
     // Refused as the run would refuse them, before any file is read.
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        showWarning(QString::fromStdString(plan.error().message));
+        showWarning(refusalText(plan.error()));
         return;
     }
     if (preview_ == nullptr) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "refusal_text.h"
 #include "tressel/edit_buffer.h"
 
 PreviewRunner::PreviewRunner(QObject* parent)
@@ -53,7 +54,7 @@ PreviewRunner::Outcome PreviewRunner::work(std::stop_token stop, const std::vect
     try {
         const auto report = tressel::runPreview(targets, settings, buffer, limits);
         if (!report) {
-            outcome.error = QString::fromStdString(report.error().message);
+            outcome.error = refusalText(report.error());
         } else {
             outcome.totals = report->totals;
             outcome.matchesCapped = report->matchesCapped;
