@@ -13,6 +13,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "tressel/edit_buffer.h"
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
+#include "tressel/message_excerpt.h"
 #include "tressel/preview.h"
 #include "tressel/replace.h"
 #include "tressel/version.h"
@@ -136,19 +138,51 @@ void message(const std::string& text) {
     std::fprintf(stderr, "tressel-batch: %s\n", text.c_str());
 }
 
-// The core's messages are written for the window's fields; these are the
-// same refusals in a command line's words.
-std::string commandLineWording(const std::string& reason) {
-    if (reason == "Type the text to find in the Find field.") return "the find text is empty";
-    if (reason.starts_with("Type the number of matching items to replace in each file"))
-        return "--limit is empty: it takes a number of 1 or more, such as 99";
-    constexpr std::string_view limitField = "The number of matching items to replace in each file";
-    if (reason.starts_with(limitField)) {
-        std::string s = "--limit" + reason.substr(limitField.size());
-        if (s.ends_with('.')) s.pop_back();
-        return s;
+// A refusal in a command line's words, from its code: the options' names in
+// place of the window's fields, lower case, no final period.
+std::string commandLineWording(const tressel::Error& e) {
+    using tressel::ErrorCode;
+    const std::string number = std::to_string(e.number.value_or(0));
+    const std::uint64_t groups = e.available.value_or(0);
+    const std::string name = "\"" + e.subject + "\"";
+    switch (e.code) {
+    case ErrorCode::Other: break;
+    case ErrorCode::FindEmpty: return "the find text is empty";
+    case ErrorCode::LimitEmpty: return "--limit is empty: it takes a number of 1 or more, such as 99";
+    case ErrorCode::LimitNotANumber:
+        return "--limit must be a number of 1 or more, such as 99 (it is \"" + tressel::messageExcerpt(e.subject) +
+               "\")";
+    case ErrorCode::LimitBelowOne:
+        return "--limit must be 1 or more (it is \"" + tressel::messageExcerpt(e.subject) + "\")";
+    case ErrorCode::ReplacementStrayDollar:
+        return "the replacement has a \"$\" that is not followed by a group number, {name} or another \"$\" "
+               "(type $$ for a dollar sign)";
+    case ErrorCode::ReplacementUnknownGroup:
+        return "the replacement refers to group " + number + ", but the regular expression " +
+               (groups == 0   ? std::string("has no groups")
+                : groups == 1 ? std::string("has only 1 group")
+                              : "has only " + std::to_string(groups) + " groups");
+    case ErrorCode::ReplacementGroupPast99:
+        return "the replacement refers to group " + e.subject + ", but groups are numbered from 1 to 99";
+    case ErrorCode::ReplacementUnknownName:
+        return "the replacement refers to a group named \"" + tressel::messageExcerpt(e.subject) +
+               "\", which the regular expression does not have";
+    case ErrorCode::RegexInvalid: return "the find text is not a valid regular expression: " + e.libraryMessage;
+    case ErrorCode::EncodingByteOrderNeeded:
+        return "--encoding " + name +
+               " does not say the byte order of files without a byte-order mark: use UTF-16LE or UTF-16BE, "
+               "UTF-32LE or UTF-32BE";
+    case ErrorCode::EncodingUnknown:
+        return "--encoding " + name + " names no encoding; use a name such as UTF-8, windows-1252 or KOI8-R";
+    case ErrorCode::EncodingMultiByte:
+        return "--encoding " + name +
+               " uses several bytes for one character, which Tressel does not search in; choose UTF-8, UTF-16 or "
+               "an 8-bit encoding";
+    case ErrorCode::EncodingNoMemory: return "not enough memory to prepare --encoding " + name;
+    case ErrorCode::PreviewOutdated:
+        return "the files to replace in no longer match the preview; preview them again";
     }
-    return reason;
+    return e.message;
 }
 
 // A JSON string: UTF-8 kept, controls, '"' and '\' escaped, and each byte
@@ -526,7 +560,7 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
     };
     const auto report = tressel::runPreview(files, settings, buffer, options);
     if (!report) {
-        message(commandLineWording(report.error().message));
+        message(commandLineWording(report.error()));
         return kRefused;
     }
     const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
@@ -614,7 +648,7 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     line.clear();
     follower.reset();
     if (!report) {
-        message(commandLineWording(report.error().message));
+        message(commandLineWording(report.error()));
         return kRefused;
     }
     std::uint64_t replacements = 0;
@@ -815,7 +849,7 @@ int runCommandLine(int argc, char** argv) {
     settings.replacement = positional[1];
     // Refused settings are refused before any folder is walked.
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        message(commandLineWording(plan.error().message));
+        message(commandLineWording(plan.error()));
         return kRefused;
     }
 
