@@ -15,7 +15,7 @@ namespace tressel {
 enum class ErrorCode {
     Other,
     FindEmpty,                // the find text is empty
-    LimitEmpty,               // the limit is blank
+    LimitEmpty,               // subject: the limit as typed, blank
     LimitNotANumber,          // subject: the limit as typed
     LimitBelowOne,            // subject: the limit as typed
     ReplacementStrayDollar,   // offset: the "$" in the replacement
