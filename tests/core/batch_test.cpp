@@ -4,6 +4,7 @@
 #include "scratch_dir.h"
 
 #include "io/commit_group_hook.h"
+#include "run/entry.h"
 #include "stream/stream_edit.h"
 #include "forced_workers.h"
 #include "progress_events.h"
@@ -760,7 +761,40 @@ TEST_F(BatchTest, RefusedSettingsTouchNothing) {
     }
 }
 
-TEST_F(BatchTest, EmptyListSendsNoStatus) {
+// The one English wording of the events, for logs and the command line.
+TEST(ProgressSentence, SaysWhatTheStatusesSaid) {
+    const std::pair<ProgressEvent, std::string> cases[] = {
+        {startedEvent(0, 1), "Working on 1 of 1"},
+        {startedEvent(11, 12, Task::Preview), "Working on 12 of 12"},
+        {startedEvent(1, 25, Task::Undo), "Restoring 2 of 25"},
+        {doneEvent(0, 1, EntryOutcome::Rewritten), ""},
+        {finishedEvent(0, 4), "Finished"},
+        {finishedEvent(2, 4), "Finished: 2 of 4 files failed"},
+        {finishedEvent(1, 1), "Finished: 1 of 1 files failed"},
+        {stoppedEvent(1200, 2000), "Stopped: 1200 of 2000 files done"},
+        {stoppedEvent(0, 3, 0), "Stopped: 0 of 3 files done"},
+    };
+    for (const auto& [event, sentence] : cases) EXPECT_EQ(tressel::progressSentence(event), sentence);
+}
+
+// The end event's counts are the report's.
+TEST(ProgressSentence, EndEventCountsTheReport) {
+    BatchReport report;
+    report.files.resize(5);
+    report.files[0].ok = true;
+    report.files[1].error = "missing";
+    tressel::entry::markStopped(report.files[3]);
+    tressel::entry::markStopped(report.files[4]);
+    report.files[2].ok = true;
+    report.stopped = true;
+    EXPECT_EQ(tressel::endEvent(report), stoppedEvent(3, 5, 1));
+    EXPECT_EQ(tressel::progressSentence(tressel::endEvent(report)), "Stopped: 3 of 5 files done");
+    report.files.resize(3);
+    report.stopped = false;
+    EXPECT_EQ(tressel::endEvent(report), finishedEvent(1, 3));
+}
+
+TEST_F(BatchTest, EmptyListSendsNoEvent) {
     const Outcome out = runOn({});
     ASSERT_TRUE(out.report);
     EXPECT_TRUE(out.report->files.empty());
