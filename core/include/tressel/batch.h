@@ -12,8 +12,8 @@
 #include "tressel/events.h"
 #include "tressel/file_identity.h"
 #include "tressel/replace.h"
-#include "tressel/result.h"
 #include "tressel/report.h"
+#include "tressel/result.h"
 
 namespace tressel {
 

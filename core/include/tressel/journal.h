@@ -167,7 +167,8 @@ public:
     // refused a write, a sync, a rename) or a part of the run was damaged;
     // then the run stays, with its kept content, so that it can be undone
     // again. `onProgress` receives EntryStarted (ProgressEvent::Task::Undo,
-    // `count` the files to restore) before each file, and no other event. Fails, touching no file, when there is no such run, when another
+    // `count` the files to restore) before each file, and no other event.
+    // Fails, touching no file, when there is no such run, when another
     // process is running or undoing it, when the run's list of files is
     // missing, or when the store cannot be read.
     Result<UndoReport> undo(const std::string& runId, const ProgressCallback& onProgress = {});
