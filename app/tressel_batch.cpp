@@ -29,6 +29,7 @@
 #include "tressel/batch.h"
 #include "tressel/display_name.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/events.h"
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
 #include "tressel/message_excerpt.h"
@@ -356,8 +357,8 @@ int history(const Output& out) {
 int undo(const Output& out, const std::optional<std::string>& runId) {
     tressel::Journal journal(tressel::Journal::defaultDir());
     ProgressLine progress(out.progress);
-    const auto report = runId ? journal.undo(*runId, [&](std::string_view s) { progress.show(s); })
-                              : journal.undoLast([&](std::string_view s) { progress.show(s); });
+    const auto onProgress = [&](const tressel::ProgressEvent& e) { progress.show(tressel::progressSentence(e)); };
+    const auto report = runId ? journal.undo(*runId, onProgress) : journal.undoLast(onProgress);
     progress.clear();
     if (!report) {
         message(report.error().message);
@@ -523,13 +524,7 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
             bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
-    std::size_t failed = 0;
-    std::uint64_t replacements = 0;
-    std::size_t wouldWrite = 0;
     options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
-        if (!f.error.empty()) ++failed;
-        if (f.wouldWrite()) ++wouldWrite;
-        replacements += f.error.empty() ? f.replacements : 0;
         if (out.json) {
             JsonLine line("entry");
             line.str("path", f.path);
@@ -563,6 +558,9 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
         message(commandLineWording(report.error()));
         return kRefused;
     }
+    const std::size_t failed = report->totals.failed;
+    const std::uint64_t replacements = report->totals.replacements;
+    const std::size_t wouldWrite = report->totals.filesToWrite;
     const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
     if (out.json) {
         JsonLine("summary")
@@ -640,9 +638,10 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     std::string summary = "Finished";
     const auto report = tressel::runBatch(
         files, settings, buffer,
-        [&](std::string_view status) {
-            if (status.starts_with("Working on")) line.show(status);
-            else summary = status;
+        [&](const tressel::ProgressEvent& e) {
+            using Kind = tressel::ProgressEvent::Kind;
+            if (e.kind == Kind::EntryStarted) line.show(tressel::progressSentence(e));
+            else if (e.kind != Kind::EntryDone) summary = tressel::progressSentence(e);
         },
         options);
     line.clear();
@@ -651,16 +650,13 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
         message(commandLineWording(report.error()));
         return kRefused;
     }
-    std::uint64_t replacements = 0;
-    std::size_t rewritten = 0;
-    std::size_t failed = 0;
-    std::size_t notUndoable = 0;
+    // The run is never stopped here, so every entry not ok failed.
+    const std::uint64_t replacements = report->replacementCount();
+    const std::size_t rewritten = report->rewrittenCount();
+    const std::size_t failed = report->failedCount();
+    const std::size_t notUndoable = keepJournal ? report->notUndoableCount() : 0;
     for (const tressel::FileReport& f : report->files) {
-        replacements += f.replacements;
-        if (f.written) ++rewritten;
-        if (!f.ok) ++failed;
         const bool lost = keepJournal && f.written && !f.undoable;
-        if (lost) ++notUndoable;
         if (out.json) {
             JsonLine entry("entry");
             entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);

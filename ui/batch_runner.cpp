@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string_view>
+
+#include "status_text.h"
+#include "tressel/events.h"
 
 #include "refusal_text.h"
 
@@ -19,7 +21,9 @@ std::function<void(std::size_t)> entryHook;
 
 BatchRunner::BatchRunner(QObject* parent)
     : QObject(parent),
-      job_([this](std::vector<QString>& statuses) { emit statusChanged(statuses.back()); },
+      job_([this](std::vector<tressel::ProgressEvent>& events) {
+               emit statusChanged(progressStatus(events.back()).value(0));
+           },
            [this](BatchOutcome& outcome) { emit finished(outcome); }) {}
 
 BatchRunner::~BatchRunner() {
@@ -99,17 +103,16 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
     // The batch watches a flag; the thread's stop request sets it.
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
-    const auto onStatus = [this](std::string_view status) {
-        if (!status.starts_with("Working on"))
+    const auto onProgress = [](const tressel::ProgressEvent& event) {
+        if (event.kind != tressel::ProgressEvent::Kind::EntryStarted)
             return;
         std::function<void(std::size_t)> hook;
         {
             std::lock_guard lock(hookMutex);
             hook = entryHook;
         }
-        const std::size_t entry = progress_.entry.load(std::memory_order_relaxed);
-        if (hook && entry > 0)
-            hook(entry);
+        if (hook)
+            hook(event.index + 1);
     };
     try {
         std::unique_ptr<tressel::Journal> journal;
@@ -123,7 +126,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         if (!previewed.empty())
             options.previewed = &previewed;
         tressel::Result<tressel::BatchReport> report =
-            tressel::runBatch(targets, outcome.settings, buffer_, onStatus, options);
+            tressel::runBatch(targets, outcome.settings, buffer_, onProgress, options);
         if (!report)
             outcome.error = refusalText(report.error());
         else
@@ -145,11 +148,9 @@ BatchOutcome BatchRunner::workUndo(const std::string& journalDir, const std::str
     outcome.startedAt = QDateTime::currentDateTime();
     try {
         tressel::Journal journal(journalDir);
-        const auto onStatus = [&outbox](std::string_view status) {
-            outbox.putLatest(QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size())));
-        };
+        const auto onProgress = [&outbox](const tressel::ProgressEvent& event) { outbox.putLatest(event); };
         tressel::Result<tressel::UndoReport> report =
-            runId.empty() ? journal.undoLast(onStatus) : journal.undo(runId, onStatus);
+            runId.empty() ? journal.undoLast(onProgress) : journal.undo(runId, onProgress);
         if (!report) {
             outcome.error = tr("Nothing was undone: %1").arg(QString::fromStdString(report.error().message));
         } else {

@@ -11,6 +11,7 @@
 #include "background_job.h"
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/events.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 
@@ -38,9 +39,10 @@ struct BatchOutcome {
 // Runs tressel::runBatch, or an undo from the journal, on a worker thread so
 // the window keeps painting.
 //
-// The worker touches no widget: the undo's status texts and the outcome reach
-// this object's thread through a BackgroundJob, and a run's progress is polled
-// (currentEntry(), percentOfFile()). Statuses may be coalesced when they come
+// The worker touches no widget: the undo's progress events and the outcome
+// reach this object's thread through a BackgroundJob, which words each event
+// as the status line shows it (statusChanged), and a run's progress is polled
+// (currentEntry(), percentOfFile()). Events may be coalesced when they come
 // faster than the event loop takes them, but the last one always arrives, and
 // it arrives before finished(). The runner edits in a buffer of its own, which
 // it empties after each run, so an idle window holds no file's text.
@@ -85,11 +87,12 @@ public:
     static void setEntryHookForTesting(std::function<void(std::size_t entry)> hook);
 
 signals:
+    // An undo's progress, worded (see progressStatus).
     void statusChanged(const QString& status);
     void finished(const BatchOutcome& outcome);
 
 private:
-    using Job = BackgroundJob<QString, BatchOutcome>;
+    using Job = BackgroundJob<tressel::ProgressEvent, BatchOutcome>;
 
     // The worker's bodies: touch no widget.
     BatchOutcome work(std::stop_token stop, const std::vector<std::string>& targets, BatchOutcome outcome,

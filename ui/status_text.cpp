@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "tressel/batch.h"
+#include "tressel/events.h"
 #include "tressel/journal.h"
 
 namespace {
@@ -81,21 +82,35 @@ QStringList stoppingStatus(std::size_t entry, std::size_t count) {
     return {StatusLine::tr("Stopping at %1 of %2…").arg(num(entry), num(count)), StatusLine::tr("Stopping…")};
 }
 
-QStringList runEndStatus(const tressel::BatchReport& report) {
-    const std::size_t n = report.files.size();
-    if (report.stopped) {
-        const QString done = num(n - report.stoppedCount());
+QStringList progressStatus(const tressel::ProgressEvent& event) {
+    using Kind = tressel::ProgressEvent::Kind;
+    const std::size_t n = event.count;
+    switch (event.kind) {
+    case Kind::EntryStarted:
+        if (event.task == tressel::ProgressEvent::Task::Undo)
+            return {StatusLine::tr("Restoring %1 of %2").arg(num(event.index + 1), num(n))};
+        return workingStatus(event.index + 1, n);
+    case Kind::EntryDone:
+        return {};
+    case Kind::Stopped: {
+        const QString done = num(event.done);
         return {StatusLine::tr("Stopped: %1 of %2 files done", nullptr, plural(n)).arg(done, num(n)),
                 StatusLine::tr("Stopped: %1 of %2 done").arg(done, num(n)),
                 StatusLine::tr("Stopped: %1/%2").arg(done, num(n)), StatusLine::tr("Stopped")};
     }
-    const std::size_t failed = report.failedCount();
-    if (failed == 0)
+    case Kind::Finished:
+        break;
+    }
+    if (event.failed == 0)
         return {StatusLine::tr("Finished")};
-    const QString k = num(failed);
+    const QString k = num(event.failed);
     return {StatusLine::tr("Finished: %1 of %2 files failed", nullptr, plural(n)).arg(k, num(n)),
             StatusLine::tr("Finished: %1 of %2 failed").arg(k, num(n)),
             StatusLine::tr("Finished, %1 failed").arg(k), StatusLine::tr("%1 failed").arg(k)};
+}
+
+QStringList runEndStatus(const tressel::BatchReport& report) {
+    return progressStatus(tressel::endEvent(report));
 }
 
 QStringList undoEndStatus(const tressel::UndoReport& report) {

@@ -14,6 +14,7 @@ class QFontMetrics;
 
 namespace tressel {
 struct BatchReport;
+struct ProgressEvent;
 struct UndoReport;
 }  // namespace tressel
 
@@ -34,8 +35,11 @@ QString fitText(const QFontMetrics& fm, int width, const QStringList& wordings);
 QStringList workingStatus(std::size_t entry, std::size_t count, int percent = -1);
 // "Stopping at i of n…" once a stop was asked for during entry i.
 QStringList stoppingStatus(std::size_t entry, std::size_t count);
-// How a run ended: "Finished", "Finished: k of n files failed" or "Stopped:
-// d of n files done".
+// A progress event as the line shows it: an entry started as workingStatus
+// ("Restoring i of n" for an undo), the end "Finished", "Finished: k of n
+// files failed" or "Stopped: d of n files done"; an entry done shows nothing.
+QStringList progressStatus(const tressel::ProgressEvent& event);
+// How a run ended: progressStatus of the event its report ends with.
 QStringList runEndStatus(const tressel::BatchReport& report);
 // How an undo ended: "Undone: k of n files restored" and what was left.
 QStringList undoEndStatus(const tressel::UndoReport& report);

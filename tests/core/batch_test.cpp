@@ -4,8 +4,10 @@
 #include "scratch_dir.h"
 
 #include "io/commit_group_hook.h"
+#include "run/entry.h"
 #include "stream/stream_edit.h"
 #include "forced_workers.h"
+#include "progress_events.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -40,6 +42,8 @@ namespace fs = std::filesystem;
 using namespace tressel::testing;
 using tressel::BatchReport;
 using tressel::EditBuffer;
+using tressel::EntryOutcome;
+using tressel::ProgressEvent;
 using tressel::ReplaceSettings;
 
 const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
@@ -48,14 +52,14 @@ const ReplaceSettings kCatToDog{"cat", "dog", true, "99"};
 struct Outcome {
     std::optional<BatchReport> report;  // empty when the settings were refused
     std::string refusal;
-    std::vector<std::string> statuses;
+    std::vector<ProgressEvent> events;
 };
 
 Outcome runOn(const std::vector<std::string>& targets, const ReplaceSettings& settings = kCatToDog) {
     Outcome out;
     EditBuffer buffer;
     auto result = tressel::runBatch(targets, settings, buffer,
-                                    [&](std::string_view s) { out.statuses.emplace_back(s); });
+                                    [&](const ProgressEvent& e) { out.events.push_back(e); });
     if (result)
         out.report = std::move(result.value());
     else
@@ -129,7 +133,7 @@ TEST_F(BatchTest, WritesExactlyTheEditedBytes) {
         EXPECT_EQ(r.replacements, c.replacements);
         EXPECT_EQ(r.path, p);
         EXPECT_EQ(readFile(p), c.after);
-        EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 1", "Finished"}));
+        EXPECT_EQ(out.events, (std::vector{startedEvent(0, 1), doneEvent(0, 1, EntryOutcome::Rewritten), finishedEvent(0, 1)}));
         EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     }
 }
@@ -151,7 +155,7 @@ TEST_F(BatchTest, FileWithoutMatchIsNotWritten) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
     EXPECT_TRUE(sameTime(after.st_ctim, before.st_ctim));
-    EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 1", "Finished"}));
+    EXPECT_EQ(out.events, (std::vector{startedEvent(0, 1), doneEvent(0, 1, EntryOutcome::NoMatch), finishedEvent(0, 1)}));
 }
 
 TEST_F(BatchTest, SymbolicLinkStaysALinkAndItsTargetIsRewritten) {
@@ -220,7 +224,7 @@ TEST_F(BatchTest, DiskFullLeavesOriginalAndNoTemporaryFile) {
     EXPECT_TRUE(out.report->files.at(2).ok);
     EXPECT_EQ(readFile(ok1), "dog 1\n");
     EXPECT_EQ(readFile(ok2), "dog 2\n");
-    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 3 files failed");
+    EXPECT_EQ(out.events.back(), finishedEvent(1, 3));
 }
 
 TEST_F(BatchTest, ReadOnlyMountLeavesOriginalAndNoTemporaryFile) {
@@ -233,7 +237,7 @@ TEST_F(BatchTest, ReadOnlyMountLeavesOriginalAndNoTemporaryFile) {
 
     const Outcome out = runOn({p});
     expectFailedAndIntact(out, 0, p, content, before, EROFS);
-    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 1 files failed");
+    EXPECT_EQ(out.events.back(), finishedEvent(1, 1));
 }
 
 TEST_F(BatchTest, ImmutableFileLeavesOriginalAndNoTemporaryFile) {
@@ -249,7 +253,7 @@ TEST_F(BatchTest, ImmutableFileLeavesOriginalAndNoTemporaryFile) {
     EXPECT_EQ(again.sameFileAs, std::optional<std::size_t>(0));
     EXPECT_FALSE(again.ok);
     EXPECT_NE(again.error.find(reasonFor(EPERM)), std::string::npos) << again.error;
-    EXPECT_EQ(out.statuses.back(), "Finished: 2 of 2 files failed");
+    EXPECT_EQ(out.events.back(), finishedEvent(2, 2));
 }
 
 TEST_F(BatchTest, ImmutableDirectoryLeavesOriginalAndNoTemporaryFile) {
@@ -297,9 +301,14 @@ TEST_F(BatchTest, BadEntriesAreReportedAndTheRunGoesOn) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
-    EXPECT_EQ(out.statuses, (std::vector<std::string>{"Working on 1 of 6", "Working on 2 of 6", "Working on 3 of 6",
-                                                      "Working on 4 of 6", "Working on 5 of 6", "Working on 6 of 6",
-                                                      "Finished: 4 of 6 files failed"}));
+    std::vector<ProgressEvent> started, done;
+    for (std::size_t i = 0; i < 6; ++i) {
+        started.push_back(startedEvent(i, 6));
+        done.push_back(doneEvent(i, 6, files[i].outcome()));
+    }
+    EXPECT_EQ(eventsOf(out.events, Kind::EntryStarted), started);
+    EXPECT_EQ(eventsOf(out.events, Kind::EntryDone), done);
+    EXPECT_EQ(out.events.back(), finishedEvent(4, 6));
     const std::vector<std::string> lines = out.report->failureLines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], missing + ": " + files[1].error);
@@ -393,7 +402,7 @@ TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
         EXPECT_EQ(files.at(1).replacements, 0u);
         EXPECT_FALSE(files.at(1).written);
         EXPECT_EQ(files.at(1).sameFileAs, std::optional<std::size_t>(0));
-        EXPECT_EQ(out.statuses.back(), "Finished");
+        EXPECT_EQ(out.events.back(), finishedEvent(0, 2));
     }
     // The rename gave the path a new file; the hard link keeps the old one.
     EXPECT_EQ(readFile(path("twice-hard link.hard")), "a");
@@ -425,8 +434,8 @@ TEST_F(BatchTest, FolderReplacedDuringTheRunIsLookedUpAgain) {
         EditBuffer buffer;
         // Workers would have read the second file before its status.
         const ForcedWorkers alone(0);
-        auto result = tressel::runBatch(targets, kCatToDog, buffer, [&](std::string_view s) {
-            if (s != "Working on 2 of 2") return;
+        auto result = tressel::runBatch(targets, kCatToDog, buffer, [&](const ProgressEvent& e) {
+            if (e != startedEvent(1, 2)) return;
             fs::rename(d, path("aside"));
             c.replace(d);
         });
@@ -457,8 +466,10 @@ TEST_F(BatchTest, ManyFilesAcrossGroupBoundaries) {
     const Outcome out = runOn(targets);
     ASSERT_TRUE(out.report);
     EXPECT_EQ(out.report->failedCount(), 0u);
-    EXPECT_EQ(out.statuses.size(), targets.size() + 1);
-    EXPECT_EQ(out.statuses.back(), "Finished");
+    EXPECT_EQ(eventsOf(out.events, Kind::EntryStarted).size(), targets.size());
+    EXPECT_EQ(eventsOf(out.events, Kind::EntryDone).size(), targets.size());
+    EXPECT_EQ(out.events.size(), 2 * targets.size() + 1);
+    EXPECT_EQ(out.events.back(), finishedEvent(0, targets.size()));
     EXPECT_EQ(out.report->files.back().sameFileAs, std::optional<std::size_t>(0));
     EXPECT_EQ(readFile(untouched), "no match\n");
     for (std::size_t i = 0; i < 2500; ++i) {
@@ -531,9 +542,9 @@ TEST_F(BatchTest, FileChangedDuringTheRunIsLeftToTheOtherWriter) {
     const std::string second = write("second.txt", "cat\n");
     Outcome out;
     EditBuffer buffer;
-    auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](std::string_view s) {
-        out.statuses.emplace_back(s);
-        if (s == "Working on 2 of 2") {
+    auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
+        out.events.push_back(e);
+        if (e == startedEvent(1, 2)) {
             std::ofstream(first, std::ios::binary | std::ios::app) << "more cats\n";
         }
     });
@@ -545,7 +556,7 @@ TEST_F(BatchTest, FileChangedDuringTheRunIsLeftToTheOtherWriter) {
     EXPECT_EQ(readFile(first), "cat\nmore cats\n");
     EXPECT_TRUE(files.at(1).ok);
     EXPECT_EQ(readFile(second), "dog\n");
-    EXPECT_EQ(out.statuses.back(), "Finished: 1 of 2 files failed");
+    EXPECT_EQ(out.events.back(), finishedEvent(1, 2));
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 
@@ -692,8 +703,8 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
         const std::string first = write(type + "/first.txt", content);
         const std::string second = write(type + "/second.txt", "cat\n");
         EditBuffer buffer;
-        auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](std::string_view s) {
-            if (s == "Working on 2 of 2") {
+        auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
+            if (e == startedEvent(1, 2)) {
                 const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
                 ASSERT_GE(fd, 0);
                 ASSERT_EQ(::pwrite(fd, "CAT", 3, 2 * kMiB), 3);
@@ -742,7 +753,7 @@ TEST_F(BatchTest, RefusedSettingsTouchNothing) {
         const Outcome out = runOn({p, path("missing")}, s);
         EXPECT_FALSE(out.report.has_value());
         EXPECT_FALSE(out.refusal.empty());
-        EXPECT_TRUE(out.statuses.empty());
+        EXPECT_TRUE(out.events.empty());
         EXPECT_EQ(readFile(p), content);
         const struct stat after = lstatOf(p);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -750,11 +761,44 @@ TEST_F(BatchTest, RefusedSettingsTouchNothing) {
     }
 }
 
-TEST_F(BatchTest, EmptyListSendsNoStatus) {
+// The one English wording of the events, for logs and the command line.
+TEST(ProgressSentence, SaysWhatTheStatusesSaid) {
+    const std::pair<ProgressEvent, std::string> cases[] = {
+        {startedEvent(0, 1), "Working on 1 of 1"},
+        {startedEvent(11, 12, Task::Preview), "Working on 12 of 12"},
+        {startedEvent(1, 25, Task::Undo), "Restoring 2 of 25"},
+        {doneEvent(0, 1, EntryOutcome::Rewritten), ""},
+        {finishedEvent(0, 4), "Finished"},
+        {finishedEvent(2, 4), "Finished: 2 of 4 files failed"},
+        {finishedEvent(1, 1), "Finished: 1 of 1 files failed"},
+        {stoppedEvent(1200, 2000), "Stopped: 1200 of 2000 files done"},
+        {stoppedEvent(0, 3, 0), "Stopped: 0 of 3 files done"},
+    };
+    for (const auto& [event, sentence] : cases) EXPECT_EQ(tressel::progressSentence(event), sentence);
+}
+
+// The end event's counts are the report's.
+TEST(ProgressSentence, EndEventCountsTheReport) {
+    BatchReport report;
+    report.files.resize(5);
+    report.files[0].ok = true;
+    report.files[1].error = "missing";
+    tressel::entry::markStopped(report.files[3]);
+    tressel::entry::markStopped(report.files[4]);
+    report.files[2].ok = true;
+    report.stopped = true;
+    EXPECT_EQ(tressel::endEvent(report), stoppedEvent(3, 5, 1));
+    EXPECT_EQ(tressel::progressSentence(tressel::endEvent(report)), "Stopped: 3 of 5 files done");
+    report.files.resize(3);
+    report.stopped = false;
+    EXPECT_EQ(tressel::endEvent(report), finishedEvent(1, 3));
+}
+
+TEST_F(BatchTest, EmptyListSendsNoEvent) {
     const Outcome out = runOn({});
     ASSERT_TRUE(out.report);
     EXPECT_TRUE(out.report->files.empty());
-    EXPECT_TRUE(out.statuses.empty());
+    EXPECT_TRUE(out.events.empty());
 }
 
 // A stop requested when entry `stopAt` begins (0: before the run): every
@@ -788,16 +832,15 @@ TEST_F(BatchTest, StopKeepsDoneFilesAndLeavesTheRestUntouched) {
                 before.push_back(lstatOf(targets.back()));
             }
             std::atomic<bool> stop{c.stopAt == 0};
-            std::vector<std::string> statuses;
-            const std::string trigger = "Working on " + std::to_string(c.stopAt) + " of " + std::to_string(c.files);
+            std::vector<ProgressEvent> events;
             EditBuffer buffer;
             tressel::BatchOptions options;
             options.stop = &stop;
             const auto report = tressel::runBatch(
                 targets, kCatToDog, buffer,
-                [&](std::string_view s) {
-                    statuses.emplace_back(s);
-                    if (s == trigger) stop = true;
+                [&](const ProgressEvent& e) {
+                    events.push_back(e);
+                    if (c.stopAt > 0 && e == startedEvent(c.stopAt - 1, c.files)) stop = true;
                 },
                 options);
             ASSERT_TRUE(report);
@@ -806,9 +849,8 @@ TEST_F(BatchTest, StopKeepsDoneFilesAndLeavesTheRestUntouched) {
             EXPECT_EQ(report->stoppedCount(), c.files - done);
             EXPECT_EQ(report->failedCount(), 0u);
             EXPECT_EQ(report->rewrittenCount(), done);
-            ASSERT_FALSE(statuses.empty());
-            EXPECT_EQ(statuses.back(),
-                      "Stopped: " + std::to_string(done) + " of " + std::to_string(c.files) + " files done");
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), stoppedEvent(done, c.files));
             for (std::size_t i = 0; i < c.files; ++i) {
                 const auto& r = report->files[i];
                 const std::string old = "cat " + std::to_string(i) + "\n";
@@ -868,7 +910,7 @@ TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
     struct Run {
         std::optional<BatchReport> report;
         std::vector<std::string> contents;
-        std::vector<std::string> statuses;
+        std::vector<ProgressEvent> events;
     };
     const auto runWith = [&](std::size_t workers, const std::string& root) {
         const ForcedWorkers forced(workers);
@@ -876,7 +918,7 @@ TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
         Run run;
         EditBuffer buffer;
         auto result = tressel::runBatch(targets, settings, buffer,
-                                        [&](std::string_view s) { run.statuses.emplace_back(s); });
+                                        [&](const ProgressEvent& e) { run.events.push_back(e); });
         if (result) run.report = std::move(*result);
         for (const std::string& t : targets) run.contents.push_back(fs::is_regular_file(t) ? readFile(t) : "-");
         return run;
@@ -891,7 +933,7 @@ TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
         const Run many = runWith(workers, root);
         ASSERT_TRUE(many.report);
         EXPECT_EQ(many.contents, alone.contents);
-        EXPECT_EQ(many.statuses, alone.statuses);
+        EXPECT_EQ(many.events, alone.events);
         ASSERT_EQ(many.report->files.size(), alone.report->files.size());
         for (std::size_t i = 0; i < alone.report->files.size(); ++i) {
             const tressel::FileReport& a = alone.report->files[i];

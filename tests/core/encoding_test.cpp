@@ -513,7 +513,7 @@ TEST_P(EncodingTest, UnknownAndMultiByteEncodingsAreRefusedBeforeAnyFileIsRead) 
         int statuses = 0;
         EditBuffer buffer;
         auto run = tressel::runBatch({missing}, settingsFor("a", "b", true, c.name), buffer,
-                                     [&](std::string_view) { ++statuses; });
+                                     [&](const tressel::ProgressEvent&) { ++statuses; });
         ASSERT_FALSE(run.ok());
         EXPECT_EQ(run.error().message, c.error);
         EXPECT_EQ(statuses, 0);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "progress_events.h"
 #include "scratch_dir.h"
 #include "io/commit_group.h"
 
@@ -186,6 +187,28 @@ TEST_F(JournalTest, UndoRestoresBytesModeOwnerAndTimes) {
     // undone run is being deleted, rewrites each one and can take it back.
     const BatchReport rerun = runWith(&journal, paths);
     for (const auto& f : rerun.files) EXPECT_TRUE(f.ok && f.undoable) << f.path << ": " << f.error << f.notUndoableReason;
+}
+
+// An undo tells each file as it starts on it, and nothing else; the same
+// run undone again tells nothing.
+TEST_F(JournalTest, UndoSendsEachFileAsItStarts) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "cat"), write("b.txt", "cat cat"), write("c.txt", "a cat")};
+    const BatchReport report = runWith(&journal, paths);
+    ASSERT_EQ(report.rewrittenCount(), 3u);
+    std::vector<tressel::ProgressEvent> events;
+    const auto undone = journal.undo(report.journalRun, [&](const tressel::ProgressEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(undone.ok()) << undone.error().message;
+    EXPECT_EQ(undone->restoredCount(), 3u);
+    EXPECT_EQ(events, (std::vector{startedEvent(0, 3, Task::Undo), startedEvent(1, 3, Task::Undo),
+                                   startedEvent(2, 3, Task::Undo)}));
+    std::vector<std::string> sentences;
+    for (const tressel::ProgressEvent& e : events) sentences.push_back(tressel::progressSentence(e));
+    EXPECT_EQ(sentences, (std::vector<std::string>{"Restoring 1 of 3", "Restoring 2 of 3", "Restoring 3 of 3"}));
+
+    events.clear();
+    EXPECT_FALSE(journal.undo(report.journalRun, [&](const tressel::ProgressEvent& e) { events.push_back(e); }).ok());
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(JournalTest, RunWithoutJournalSaysWhyNothingIsUndoable) {

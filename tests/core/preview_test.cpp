@@ -24,6 +24,7 @@
 
 #include "tressel/batch.h"
 #include "forced_workers.h"
+#include "progress_events.h"
 #include "scratch_dir.h"
 #include "utf8_locale.h"
 
@@ -545,3 +546,150 @@ TEST_F(PreviewTest, ProgressFollowsEachEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a list's events say, of one kind at a time (a run's EntryDone may
+// wait for its group's commit, a preview's never does), the task left out.
+struct EventLog {
+    std::vector<tressel::ProgressEvent> started, done, ends;
+    std::vector<tressel::ProgressEvent> all;
+
+    void add(tressel::ProgressEvent e) {
+        all.push_back(e);
+        e.task = Task::Run;
+        (e.kind == Kind::EntryStarted ? started : e.kind == Kind::EntryDone ? done : ends).push_back(e);
+    }
+};
+
+// Events come in list order: each entry's EntryStarted before its EntryDone,
+// and the end last.
+void expectInOrder(const EventLog& log) {
+    std::size_t started = 0;
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < log.all.size(); ++k) {
+        const tressel::ProgressEvent& e = log.all[k];
+        if (e.kind == Kind::EntryStarted) {
+            EXPECT_EQ(e.index, started++) << k;
+        } else if (e.kind == Kind::EntryDone) {
+            EXPECT_EQ(e.index, done++) << k;
+            EXPECT_LT(e.index, started) << k;
+        } else {
+            EXPECT_EQ(k + 1, log.all.size());
+        }
+    }
+}
+
+}  // namespace
+
+// The run and the preview go down a list alike: the same entries started,
+// the same outcomes in the same order, the same end with the same counts,
+// on one thread and on several, also when stopped as an entry starts.
+TEST_F(PreviewTest, RunAndPreviewSendTheSameEvents) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;  // "-": a missing file; "=k": the k-th name again
+        std::size_t stopAt;              // where the stop is seen; SIZE_MAX: none
+        // Set as entry stopAt starts (seen once its slot is taken), or as
+        // the entry before it is done (seen before it starts).
+        Kind stopOn = Kind::EntryStarted;
+    };
+    const Case cases[] = {
+        {"one file", {"a"}, SIZE_MAX},
+        {"repeated files", {"a", "b", "=0", "c", "=1", "=0"}, SIZE_MAX},
+        {"a failing entry and its repeat", {"a", "-", "b", "=1"}, SIZE_MAX},
+        {"no match anywhere", {"x", "y"}, SIZE_MAX},
+        {"empty list", {}, SIZE_MAX},
+        {"stopped at the first", {"a", "b", "c"}, 0},
+        {"stopped between entries", {"a", "-", "x", "b", "c"}, 3},
+        {"stopped at the last", {"a", "b", "=0"}, 2},
+        {"stopped before an entry", {"x", "-", "y", "a", "b"}, 3, Kind::EntryDone},
+        {"stopped before the second", {"-", "a"}, 1, Kind::EntryDone},
+    };
+    const ReplaceSettings settings{"cat", "dog", true, "99"};
+    for (const std::size_t workers : {0, 3}) {
+        const ForcedWorkers forced(workers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(workers) + " workers");
+            const std::string sub = "w" + std::to_string(workers) + "-" + c.label;
+            std::vector<std::string> targets;
+            for (const std::string& name : c.names) {
+                if (name == "-")
+                    targets.push_back(path(sub + "/missing"));
+                else if (name[0] == '=')
+                    targets.push_back(targets.at(std::stoul(name.substr(1))));
+                else
+                    targets.push_back(write(sub + "/" + name, name[0] < 'x' ? "a cat\n" : "no match\n"));
+            }
+            const auto onProgress = [&](EventLog& log, std::atomic<bool>& stop) {
+                return [&log, &stop, &c](const tressel::ProgressEvent& e) {
+                    log.add(e);
+                    const std::size_t at = c.stopOn == Kind::EntryStarted ? c.stopAt : c.stopAt - 1;
+                    if (c.stopAt != SIZE_MAX && e.kind == c.stopOn && e.index == at) stop = true;
+                };
+            };
+
+            EventLog previewed;
+            std::atomic<bool> previewStop{false};
+            PreviewOptions options;
+            options.stop = &previewStop;
+            options.onProgress = onProgress(previewed, previewStop);
+            const PreviewReport preview = previewOf(targets, settings, options);
+
+            EventLog ran;
+            std::atomic<bool> runStop{false};
+            EditBuffer buffer;
+            BatchOptions runOptions;
+            runOptions.stop = &runStop;
+            const auto run = tressel::runBatch(targets, settings, buffer, onProgress(ran, runStop), runOptions);
+            ASSERT_TRUE(run);
+
+            for (const tressel::ProgressEvent& e : previewed.all) EXPECT_EQ(e.task, Task::Preview);
+            for (const tressel::ProgressEvent& e : ran.all) EXPECT_EQ(e.task, Task::Run);
+            expectInOrder(previewed);
+            expectInOrder(ran);
+            EXPECT_EQ(ran.started, previewed.started);
+            EXPECT_EQ(ran.done, previewed.done);
+            EXPECT_EQ(ran.ends, previewed.ends);
+            // A preview's events follow each other as its entries do.
+            for (std::size_t i = 0; i < previewed.done.size(); ++i) {
+                EXPECT_EQ(previewed.all.at(2 * i).kind, Kind::EntryStarted);
+                EXPECT_EQ(previewed.all.at(2 * i + 1).kind, Kind::EntryDone);
+                EXPECT_EQ(previewed.all.at(2 * i + 1).index, i);
+            }
+
+            const std::size_t n = targets.size();
+            if (n == 0) {
+                EXPECT_TRUE(ran.all.empty());
+                EXPECT_TRUE(previewed.all.empty());
+                continue;
+            }
+            // The end's counts are the reports'.
+            ASSERT_EQ(ran.ends.size(), 1u);
+            EXPECT_EQ(ran.ends[0], tressel::endEvent(*run));
+            const bool stopped = c.stopAt != SIZE_MAX;
+            EXPECT_EQ(run->stopped, stopped);
+            EXPECT_EQ(preview.stopped, stopped);
+            const std::size_t done = stopped ? c.stopAt : n;
+            EXPECT_EQ(previewed.ends[0], stopped ? stoppedEvent(done, n, preview.totals.failed)
+                                                 : finishedEvent(preview.totals.failed, n));
+            EXPECT_EQ(preview.totals.entries, done);
+            // Started up to the stop, done before it.
+            EXPECT_EQ(previewed.started.size(),
+                      stopped && c.stopOn == Kind::EntryStarted ? c.stopAt + 1 : done);
+            ASSERT_EQ(previewed.done.size(), done);
+            for (std::size_t i = 0; i < done; ++i) {
+                EXPECT_EQ(previewed.done[i].outcome, preview.files.at(i).outcome()) << i;
+                EXPECT_EQ(ran.done[i].outcome, run->files.at(i).outcome()) << i;
+            }
+            for (std::size_t i = done; i < n; ++i) {
+                EXPECT_TRUE(run->files.at(i).stopped) << i;
+                // A file first listed after the stop is left as it was.
+                const bool firstHere = std::find(targets.begin(), targets.end(), targets[i]) == targets.begin() + i;
+                if (firstHere && fs::exists(targets[i])) {
+                    EXPECT_EQ(readFile(targets[i]), "a cat\n") << i;
+                }
+            }
+        }
+    }
+}

@@ -290,7 +290,7 @@ TEST_F(StreamRunTest, StopsAndFailuresLeaveTheFileAndNoTemporaryFile) {
         options.stop = &stop;
         EditBuffer buffer;
         // Set once the entry has begun: seen between windows.
-        auto run = tressel::runBatch({p}, longer, buffer, [&](std::string_view) { stop = true; }, options);
+        auto run = tressel::runBatch({p}, longer, buffer, [&](const tressel::ProgressEvent&) { stop = true; }, options);
         ASSERT_TRUE(run);
         EXPECT_TRUE(run->files.at(0).stopped);
         EXPECT_TRUE(readBack(p) == text);

@@ -166,11 +166,12 @@ public:
     // file failed for a reason another attempt might not meet (the system
     // refused a write, a sync, a rename) or a part of the run was damaged;
     // then the run stays, with its kept content, so that it can be undone
-    // again. `onStatus` receives "Restoring i of n" before each
-    // file. Fails, touching no file, when there is no such run, when another
+    // again. `onProgress` receives EntryStarted (ProgressEvent::Task::Undo,
+    // `count` the files to restore) before each file, and no other event.
+    // Fails, touching no file, when there is no such run, when another
     // process is running or undoing it, when the run's list of files is
     // missing, or when the store cannot be read.
-    Result<UndoReport> undo(const std::string& runId, const StatusCallback& onStatus = {});
+    Result<UndoReport> undo(const std::string& runId, const ProgressCallback& onProgress = {});
 
     // The newest run in the store, for an undo of the last run; fails with
     // "there is no run to undo" when there is none, and, naming it, when the
@@ -180,7 +181,7 @@ public:
     static constexpr const char* kNoRunToUndo = "there is no run to undo";
 
     // undo() of newestRun(), failing as it does.
-    Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
+    Result<UndoReport> undoLast(const ProgressCallback& onProgress = {});
 
     // Deletes the whole store with every run in it; runs still going on in
     // other processes lose their undo. A store that does not exist is no

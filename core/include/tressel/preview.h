@@ -11,6 +11,7 @@
 
 #include "tressel/batch.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/events.h"
 #include "tressel/replace.h"
 #include "tressel/result.h"
 
@@ -75,6 +76,9 @@ struct FilePreview {
     // when it was not read.
     std::string encoding;
 
+    // The outcome the run would report (see FileReport::outcome): SameFile,
+    // Failed for an error, Rewritten when it would write, else NoMatch.
+    EntryOutcome outcome() const;
     // True when the run would rewrite this file.
     bool wouldWrite() const { return error.empty() && !sameFileAs && replacements > 0; }
     // True when fewer matches were kept than replacements counted.
@@ -105,6 +109,11 @@ struct PreviewOptions {
     // Updated while the preview works, as a run's (see BatchProgress; nothing
     // is written, so percentOfFileRead() tells how far it is); null: not kept.
     BatchProgress* progress = nullptr;
+    // Receives the preview's events as a run's (see runBatch), with
+    // ProgressEvent::Task::Preview: each entry's EntryDone comes as soon as
+    // it is previewed, and a stopped preview ends with Stopped, `done` the
+    // entries previewed.
+    ProgressCallback onProgress;
 };
 
 struct PreviewReport {

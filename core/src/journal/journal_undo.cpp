@@ -387,7 +387,7 @@ std::vector<std::string> UndoReport::leftLines() const {
     return lines;
 }
 
-Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback& onStatus) {
+Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallback& onProgress) {
     if (!validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
     auto store = openStore(dir_, false);
     if (!store) return store.error();
@@ -436,7 +436,14 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
     {
         Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), retryable);
         for (std::size_t i = 0; i < data->entries.size(); ++i) {
-            if (onStatus) onStatus("Restoring " + std::to_string(i + 1) + " of " + std::to_string(n));
+            if (onProgress) {
+                ProgressEvent started;
+                started.kind = ProgressEvent::Kind::EntryStarted;
+                started.task = ProgressEvent::Task::Undo;
+                started.index = i;
+                started.count = n;
+                onProgress(started);
+            }
             const ReadEntry& re = data->entries[i];
             UndoFileReport& r = report.files[i];
             r.path = re.entry.path;
@@ -466,10 +473,10 @@ Result<UndoReport> Journal::undo(const std::string& runId, const StatusCallback&
     return report;
 }
 
-Result<UndoReport> Journal::undoLast(const StatusCallback& onStatus) {
+Result<UndoReport> Journal::undoLast(const ProgressCallback& onProgress) {
     auto newest = newestRun();
     if (!newest) return newest.error();
-    return undo(newest->id, onStatus);
+    return undo(newest->id, onProgress);
 }
 
 }  // namespace tressel

@@ -13,81 +13,16 @@
 #include <vector>
 
 #include "io/commit_group.h"
-#include "base/ordered_pool.h"
+#include "run/driver.h"
 #include "run/entry.h"
 #include "io/file_io.h"
 #include "journal/journal_run.h"
 #include "io/releaser.h"
 #include "tressel/encoding.h"
+#include "tressel/events.h"
 #include "tressel/journal.h"
 
 namespace tressel {
-
-std::size_t BatchReport::failedCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.ok || f.stopped ? 0 : 1;
-    return n;
-}
-
-std::size_t BatchReport::stoppedCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.stopped ? 1 : 0;
-    return n;
-}
-
-std::size_t BatchReport::rewrittenCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.written ? 1 : 0;
-    return n;
-}
-
-std::uint64_t BatchReport::replacementCount() const {
-    std::uint64_t n = 0;
-    for (const FileReport& f : files) n += f.replacements;
-    return n;
-}
-
-std::size_t BatchReport::notUndoableCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.written && !f.undoable ? 1 : 0;
-    return n;
-}
-
-std::vector<std::string> BatchReport::failureLines() const {
-    std::vector<std::string> lines;
-    for (const FileReport& f : files) {
-        if (!f.ok && !f.stopped) lines.push_back(f.path + ": " + f.error);
-    }
-    return lines;
-}
-
-void BatchProgress::startEntry(std::size_t i) {
-    for (auto* count : {&fileBytes, &readBytes, &searchedBytes, &writtenBytes, &newBytes})
-        count->store(0, std::memory_order_relaxed);
-    entry.store(i + 1, std::memory_order_relaxed);
-}
-
-int BatchProgress::percentOfFile() const {
-    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
-    if (size == 0) return 0;
-    const std::uint64_t newSize = newBytes.load(std::memory_order_relaxed);
-    const std::uint64_t writeSize = newSize != 0 ? newSize : size;
-    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
-                               std::min(searchedBytes.load(std::memory_order_relaxed), size) +
-                               std::min(writtenBytes.load(std::memory_order_relaxed), writeSize);
-    // Computed in long double: 3 * size may not fit 64 bits.
-    const long double part = static_cast<long double>(done) * 100 / (2.0L * size + writeSize);
-    return std::min(99, static_cast<int>(part));
-}
-
-int BatchProgress::percentOfFileRead() const {
-    const std::uint64_t size = fileBytes.load(std::memory_order_relaxed);
-    if (size == 0) return 0;
-    const std::uint64_t done = std::min(readBytes.load(std::memory_order_relaxed), size) +
-                               std::min(searchedBytes.load(std::memory_order_relaxed), size);
-    const long double part = static_cast<long double>(done) * 100 / (2.0L * size);
-    return std::min(99, static_cast<int>(part));
-}
 
 namespace {
 
@@ -117,6 +52,8 @@ public:
         : group_(runWording(), journal, false), report_(report), journal_(journal) {}
 
     commit::CommitGroup& group() { return group_; }
+    // True when no staged entry waits for the commit.
+    bool empty() const { return waiting_.empty(); }
     void wait(std::size_t index, Waiting w) { waiting_.emplace(index, std::move(w)); }
 
     void commit() {
@@ -293,67 +230,52 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
 
 
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
-                             EditBuffer& buffer, const StatusCallback& onStatus, const BatchOptions& options) {
-    auto plan = ReplacePlan::prepare(settings);
-    if (!plan) return plan.error();
-    if (options.previewed != nullptr && options.previewed->size() != targets.size())
+                             EditBuffer& buffer, const ProgressCallback& onProgress, const BatchOptions& options) {
+    const std::size_t n = targets.size();
+    driver::Driver<Prepared> drive(settings, n, {&buffer, options.progress, options.stop, &onProgress});
+    if (const Error* refused = drive.refused()) return *refused;
+    if (options.previewed != nullptr && options.previewed->size() != n)
         return Error{.message = "The files to replace in no longer match the preview; preview them again.",
                      .code = ErrorCode::PreviewOutdated,
                      .field = Field::Files,
-                     .number = targets.size(),
+                     .number = n,
                      .available = options.previewed->size()};
 
-    auto status = [&](const std::string& text) {
-        if (onStatus) onStatus(text);
-    };
-
     BatchReport report;
-    const std::size_t n = targets.size();
     if (n == 0) return report;
     report.files.resize(n);
     for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
 
-    SeenFiles seen;
     std::optional<journal::RunJournal> journal;
     if (options.journal != nullptr) journal.emplace(*options.journal, settings);
     journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
+    // An entry's outcome is final once it is staged, unless it waits in the
+    // group; then it and the entries after it are final once it is committed.
+    const auto outcomeOf = [&](std::size_t i) { return report.files[i].outcome(); };
     {
         RunGroup group(report, runJournal);
+        const auto commit = [&](std::size_t staged) {
+            group.commit();
+            drive.doneUpTo(staged, outcomeOf);
+        };
         // Workers read, edit and write ahead; this thread stages each entry
         // in list order and commits the groups.
-        entry::Workers workers(pool::workersFor(n), buffer);
-        const auto work = [&](std::size_t i, std::size_t w, Prepared& out) {
-            prepareEntry(i, targets[i], *plan, workers, w, options, out);
-        };
-        pool::OrderedPool<Prepared> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);
-        const auto follow = [&](const Prepared* p) {
-            if (p != nullptr && options.progress != nullptr) entry::passOn(p->progress, *options.progress);
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            if (entry::stopRequested(options.stop)) {
-                // Whatever is written waits in the group, committed below.
-                for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
-                break;
-            }
-            if (options.progress != nullptr) options.progress->startEntry(i);
-            status("Working on " + std::to_string(i + 1) + " of " + std::to_string(n));
-            Prepared& prepared = ahead.take(i, follow);
-            if (workers.threads() > 1) follow(&prepared);
-            // Workers run ahead: what they did past a stop is not kept.
-            if (entry::stopRequested(options.stop)) {
-                for (std::size_t k = i; k < n; ++k) entry::markStopped(report.files[k]);
-                break;
-            }
-            stageEntry(i, prepared, report, group, seen, runJournal);
-            if (report.files[i].stopped) {
-                for (std::size_t k = i + 1; k < n; ++k) entry::markStopped(report.files[k]);
-                break;
-            }
-            if (group.group().full()) group.commit();
-        }
-        // Entries prepared beyond a stop are dropped with their temporary files.
-        ahead.finish();
-        group.commit();
+        const std::size_t end = drive.run(
+            [&](std::size_t i, std::size_t w, Prepared& out) {
+                prepareEntry(i, targets[i], drive.plan(), drive.workers(), w, options, out);
+            },
+            [&](std::size_t i, Prepared& prepared) {
+                stageEntry(i, prepared, report, group, drive.seen(), runJournal);
+                if (report.files[i].stopped) return false;
+                if (group.group().full())
+                    commit(i + 1);
+                else if (group.empty())
+                    drive.doneUpTo(i + 1, outcomeOf);
+                return true;
+            });
+        // Whatever is written waits in the group, committed here.
+        for (std::size_t k = end; k < n; ++k) entry::markStopped(report.files[k]);
+        commit(end);
     }
     if (journal) report.journalRun = journal->finish();
     report.stopped = report.stoppedCount() > 0;
@@ -367,13 +289,8 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
     }
 
-    const std::size_t failed = report.failedCount();
-    if (report.stopped) {
-        status("Stopped: " + std::to_string(n - report.stoppedCount()) + " of " + std::to_string(n) + " files done");
-    } else {
-        status(failed == 0 ? std::string("Finished")
-                           : "Finished: " + std::to_string(failed) + " of " + std::to_string(n) + " files failed");
-    }
+    const ProgressEvent last = endEvent(report);
+    drive.end(report.stopped, last.failed, last.done);
     return report;
 }
 
