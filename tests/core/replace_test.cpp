@@ -16,8 +16,7 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
-// For choosing which searches the matcher may use, and how long texts are
-// searched in pieces.
+// For choosing which searches the matcher may use.
 #include "text/matcher_impl.h"
 #include "../../fuzz/replace_model.h"
 #include "core_test_support.h"
