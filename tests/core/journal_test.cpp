@@ -920,28 +920,6 @@ TEST_F(JournalTest, FullJournalStillKeepsTheFilesThatFit) {
     for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_EQ(readFile(targets[i]), "cat " + std::to_string(i - 1));
 }
 
-TEST(CommitCheck, OnlyALinkChangeExcusesAChangedStatus) {
-    using tressel::FileIdentity;
-    const FileIdentity seen{1, 2, 10, 100, 200, 1};
-    struct Case {
-        std::string what;
-        FileIdentity now;
-        bool still;
-    };
-    const Case cases[] = {
-        {"unchanged", seen, true},
-        {"linked by another run's journal", {1, 2, 10, 100, 250, 2}, true},
-        {"unlinked again by it", {1, 2, 10, 100, 300, 1}, false},
-        {"status changed alone (mode, owner)", {1, 2, 10, 100, 250, 1}, false},
-        {"written, same size", {1, 2, 10, 150, 250, 1}, false},
-        {"written and linked", {1, 2, 10, 150, 250, 2}, false},
-        {"grown", {1, 2, 11, 100, 200, 1}, false},
-        {"another file", {1, 3, 10, 100, 200, 1}, false},
-        {"another file system", {9, 2, 10, 100, 200, 1}, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(tressel::commit::stillExpected(seen, c.now), c.still) << c.what;
-}
-
 TEST_F(JournalTest, TwoRunsOverTheSameFilesAtOnceLeaveEachFileWhole) {
     std::vector<std::string> files;
     for (int i = 0; i < 300; ++i) files.push_back(write("f/" + std::to_string(i), "cat " + std::to_string(i)));

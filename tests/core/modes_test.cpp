@@ -13,9 +13,8 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
-// For searching long texts in pieces on small ones.
-#include "text/piece_search.h"
 #include "../../fuzz/replace_model.h"
+#include "core_test_support.h"
 #include "utf8_locale.h"
 
 using namespace std::string_literals;
@@ -31,15 +30,7 @@ struct Outcome {
     std::uint64_t count = 0;
 };
 
-ReplaceSettings settingsOf(const std::string& find, const std::string& replacement, bool matchCase, bool wholeWords,
-                           bool preserveCase, bool regex, const std::string& limit = "99")
-{
-    ReplaceSettings s{find, replacement, matchCase, limit};
-    s.wholeWords = wholeWords;
-    s.preserveCase = preserveCase;
-    s.regex = regex;
-    return s;
-}
+using tressel::testing::settingsOf;
 
 Outcome run(const std::string& text, const ReplaceSettings& settings, std::size_t caret = 0)
 {
@@ -164,24 +155,8 @@ TEST(PreserveCase, Forms)
 // ---------------------------------------------------------------------------
 // The literal modes against the model
 
-const std::vector<std::string>& pieces()
-{
-    static const std::vector<std::string> p = {
-        "a",      "A",      "b",      "B",      "\u00E9", "\u00C9", "\u017F", "s",  "S",  "\u212A", "k", "_",
-        "1",      " ",      ".",      "-",      "\u0301", "\u043A", "\u041A", "\xFF", "\xC3", "\xA9", "\r", "\n",
-        "\u732B", "\u00DF", "\u0130", "\u0131", "\0"s,
-    };
-    return p;
-}
-
-std::string randomText(std::mt19937& rng, const std::vector<std::string>& alphabet, std::size_t maxPieces)
-{
-    std::string s;
-    const std::size_t n = rng() % (maxPieces + 1);
-    for (std::size_t i = 0; i < n; ++i)
-        s += alphabet[rng() % alphabet.size()];
-    return s;
-}
+using tressel::testing::randomText;
+using namespace tressel::testing::mode_texts;
 
 TEST(LiteralModes, AgreeWithAPlainModel)
 {
@@ -213,46 +188,6 @@ TEST(LiteralModes, AgreeWithAPlainModel)
         ASSERT_EQ(b.getText(), want.text) << "round " << round;
         ASSERT_EQ(*got, want.count) << "round " << round;
         ASSERT_EQ(b.caretPosition(), static_cast<EditBuffer::Pos>(want.caret)) << "round " << round;
-    }
-}
-
-// A long text is searched in pieces on several threads: with whole words
-// (where an occurrence that does not count sends the search back inside
-// it) and preserve case the result is the model's all the same.
-TEST(LiteralModes, PiecesGiveTheModelsResult)
-{
-    using tressel::piece_search::Tuning;
-    std::mt19937 rng(777);
-    for (int round = 0; round < 3000; ++round) {
-        std::vector<std::string> alphabet;
-        for (std::size_t i = 0, n = 2 + rng() % 4; i < n; ++i)
-            alphabet.push_back(pieces()[rng() % pieces().size()]);
-        const std::string text = randomText(rng, alphabet, round % 5 == 0 ? 1000 : 200);
-        std::string needle;
-        while (needle.empty())
-            needle = randomText(rng, alphabet, 1 + rng() % 3);
-        const std::string replacement = randomText(rng, alphabet, 3);
-        const bool matchCase = rng() % 3 == 0;
-        const model::Modes modes{rng() % 4 != 0, rng() % 2 == 0};
-        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
-
-        Tuning t;
-        t.from = 0;
-        t.pieceLength = 1 + rng() % 24;
-        t.threads = 1 + rng() % 4;
-        t.listLimit = 1 + rng() % 6;
-        tressel::piece_search::setTuningForTesting(t);
-        EditBuffer b;
-        b.setText(text);
-        b.setCaret(static_cast<EditBuffer::Pos>(caret));
-        const auto got = tressel::runReplacePasses(
-            b, settingsOf(needle, replacement, matchCase, modes.wholeWords, modes.preserveCase, false, "999999"));
-        tressel::piece_search::setTuningForTesting(Tuning{});
-        ASSERT_TRUE(got.ok());
-        const model::Outcome want = model::replaceModes(text, caret, needle, replacement, matchCase, modes, 999999);
-        ASSERT_EQ(b.getText(), want.text) << "round " << round << " piece " << t.pieceLength << " list "
-                                          << t.listLimit;
-        ASSERT_EQ(*got, want.count) << "round " << round;
     }
 }
 

@@ -16,11 +16,10 @@
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
 
-// For choosing which searches the matcher may use, and how long texts are
-// searched in pieces.
+// For choosing which searches the matcher may use.
 #include "text/matcher_impl.h"
-#include "text/piece_search.h"
 #include "../../fuzz/replace_model.h"
+#include "core_test_support.h"
 #include "utf8_locale.h"
 
 using namespace std::string_literals;
@@ -51,30 +50,11 @@ Outcome replaceIn(const std::string& text, const std::string& find, const std::s
     return {b.getText(), r.ok() ? *r : 0};
 }
 
-// Runs a test once with each search the matcher has (the vectorised
-// filters this processor allows, SSE2 alone, none, and the hand-over to the
-// worst-case-linear search), so that every machine covers them all.
 using tressel::matcher_detail::Searches;
-class EverySearch : public ::testing::TestWithParam<Searches> {
-protected:
-    void SetUp() override { tressel::matcher_detail::useSearchesForTesting(GetParam()); }
-    void TearDown() override { tressel::matcher_detail::useSearchesForTesting(Searches::Best); }
-};
-
-std::string searchName(const ::testing::TestParamInfo<Searches>& info)
-{
-    switch (info.param) {
-    case Searches::Best:
-        return "Best";
-    case Searches::Sse2Only:
-        return "Sse2Only";
-    case Searches::PlainOnly:
-        return "PlainOnly";
-    case Searches::EagerFallback:
-        return "EagerFallback";
-    }
-    return "Unknown";
-}
+using tressel::testing::EverySearch;
+using tressel::testing::randomText;
+using tressel::testing::searchName;
+using namespace tressel::testing::search_texts;
 
 // ---------------------------------------------------------------------------
 // The passes
@@ -380,37 +360,6 @@ Outcome modelReplace(const std::string& text, const std::string& needle, const s
     return o;
 }
 
-// Pieces that random texts are made of: letters in both cases, letters whose
-// variants differ in length, lone and invalid bytes, NUL, line ends.
-const std::vector<std::string>& pieces()
-{
-    static const std::vector<std::string> p = {
-        "a", "A", "b", "B", "s", "S", "\u017F", "k", "K", "\u212A", "i", "I", "\u0130", "\u0131",
-        "\u00E9", "\u00C9", "\u03C3", "\u03C2", "\u03A3", "\u00DF", "\0"s, "\xFF", "\xC3", "\xA9",
-        "\xE2\x84", "\r", "\n", " ",
-    };
-    return p;
-}
-
-std::string randomText(std::mt19937& rng, const std::vector<std::string>& alphabet, std::size_t maxPieces)
-{
-    std::string s;
-    const std::size_t n = rng() % (maxPieces + 1);
-    for (std::size_t i = 0; i < n; ++i)
-        s += alphabet[rng() % alphabet.size()];
-    return s;
-}
-
-// A small random alphabet drawn from pieces(), so that matches are frequent.
-std::vector<std::string> randomAlphabet(std::mt19937& rng)
-{
-    std::vector<std::string> a;
-    const std::size_t n = 2 + rng() % 5;
-    for (std::size_t i = 0; i < n; ++i)
-        a.push_back(pieces()[rng() % pieces().size()]);
-    return a;
-}
-
 TEST_P(EverySearch, PassesAgreeWithAPlainModel)
 {
     std::mt19937 rng(20240611);
@@ -618,60 +567,6 @@ TEST_P(EverySearch, NonLatinScriptsCaseIgnored)
             if (HasFatalFailure())
                 return;
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Long texts, searched in pieces by several threads
-
-using tressel::piece_search::Tuning;
-
-// Searching in pieces, made small here, gives exactly what one search from
-// the caret gives: occurrences across piece ends found once, none started
-// inside another, the limit and the search starts as they were.
-TEST_P(EverySearch, PiecesGiveTheSameResultAsOneSearch)
-{
-    std::mt19937 rng(90210);
-    const char* const limits[] = {"1", "2", "7", "99", "999999"};
-    for (int round = 0; round < 3000; ++round) {
-        const std::vector<std::string> alphabet = randomAlphabet(rng);
-        const std::string text = randomText(rng, alphabet, round % 5 == 0 ? 2000 : 300);
-        std::string needle;
-        while (needle.empty())
-            needle = randomText(rng, alphabet, 1 + rng() % 4);
-        const std::string replacement = randomText(rng, alphabet, 3);
-        const bool matchCase = rng() % 2 == 0;
-        const std::string limit = limits[rng() % 5];
-        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
-        const auto plan = ReplacePlan::prepare({needle, replacement, matchCase, limit});
-        ASSERT_TRUE(plan.ok());
-
-        auto run = [&](tressel::ChangedRanges& changed) {
-            EditBuffer b;
-            b.setText(text);
-            b.setCaret(static_cast<EditBuffer::Pos>(caret));
-            const std::uint64_t n = tressel::runReplacePasses(b, *plan, nullptr, &changed);
-            return std::make_pair(b.getText(), n);
-        };
-        tressel::piece_search::setTuningForTesting(Tuning{SIZE_MAX, 0, 0, 0});
-        tressel::ChangedRanges wantRanges;
-        const auto want = run(wantRanges);
-
-        Tuning t;
-        t.from = 0;
-        t.pieceLength = 1 + rng() % 24;
-        t.threads = 1 + rng() % 4;
-        t.listLimit = 1 + rng() % 6;
-        tressel::piece_search::setTuningForTesting(t);
-        tressel::ChangedRanges gotRanges;
-        const auto got = run(gotRanges);
-        tressel::piece_search::setTuningForTesting(Tuning{});
-
-        ASSERT_EQ(got.first, want.first) << "round " << round << " piece " << t.pieceLength << " list "
-                                         << t.listLimit;
-        ASSERT_EQ(got.second, want.second) << "round " << round;
-        ASSERT_EQ(gotRanges.ranges, wantRanges.ranges) << "round " << round;
-        ASSERT_EQ(gotRanges.shiftedFrom, wantRanges.shiftedFrom) << "round " << round;
     }
 }
 

@@ -3,9 +3,6 @@
 
 // The undo journal's files on disk: where each lives in the store, and the
 // records they hold.
-#include "journal/journal_run.h"
-#include "io/releaser.h"
-
 //
 // The store's layout:
 //
@@ -24,13 +21,10 @@
 // payload (little-endian numbers, strings with their length), and the
 // payload's CRC-32. A record cut short at the end of a file is one whose
 // writing was interrupted: its file was never replaced, so it is ignored.
-#include <sys/stat.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>

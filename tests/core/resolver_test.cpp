@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "io/file_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+using tressel::fileio::resolve;
+using tressel::fileio::ResolvedPath;
+using tressel::fileio::Resolver;
+using tressel::testing::ScratchDirTest;
+
+class ResolverTest : public ScratchDirTest {
+protected:
+    // What one resolver says of `listed` is what resolve() says of it.
+    void expectAsResolve(Resolver& resolver, const std::string& listed) {
+        SCOPED_TRACE(listed);
+        const auto got = resolver.resolve(listed);
+        const auto want = resolve(listed);
+        ASSERT_EQ(got.ok(), want.ok()) << (got.ok() ? want.error().message : got.error().message);
+        if (!want.ok()) {
+            EXPECT_EQ(got.error().message, want.error().message);
+            return;
+        }
+        EXPECT_EQ(got->fullPath, want->fullPath);
+        EXPECT_EQ(got->name, want->name);
+        EXPECT_EQ(got->dirStat.st_dev, want->dirStat.st_dev);
+        EXPECT_EQ(got->dirStat.st_ino, want->dirStat.st_ino);
+        struct stat dir {};
+        ASSERT_EQ(::fstat(got->dir.get(), &dir), 0);
+        EXPECT_EQ(dir.st_ino, want->dirStat.st_ino) << "the opened directory is another one";
+    }
+};
+
+TEST_F(ResolverTest, SaysWhatResolveSaysOfEveryKindOfPath) {
+    write("a/f", "f");
+    write("a/g", "g");
+    write("b/t", "t");
+    ASSERT_EQ(::symlink(path("b/t").c_str(), path("a/l").c_str()), 0);
+    ASSERT_EQ(::symlink(path("a").c_str(), path("linked").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("a/fifo").c_str(), 0644), 0);
+    const std::vector<std::string> paths = {
+        path("a/f"),          // first of its folder
+        path("a/g"),          // the folder already open
+        path("a/f"),          // again
+        path("linked/f"),     // through a linked folder: the canonical path
+        path("a/l"),          // a link to a file elsewhere: its target
+        path("a/fifo"),       // not a regular file: found all the same
+        path("a/missing"),    // no such file: resolve()'s words
+        path("gone/f"),       // no such folder
+        path("a/f/x"),        // a file taken for a folder
+        path("a/."),          // no name of its own
+        path("a/../b/t"),     // a folder's parent on the way
+        path("a") + "//f",    // a doubled slash
+    };
+    Resolver resolver;
+    for (const std::string& p : paths) expectAsResolve(resolver, p);
+}
+
+// The resolver keeps folders open by the name they were listed under: once
+// that name leads to another folder, the file is found in the new one.
+TEST_F(ResolverTest, FolderReplacedUnderItsNameIsLookedUpAgain) {
+    write("a/f", "old");
+    Resolver resolver;
+    ASSERT_TRUE(resolver.resolve(path("a/f")).ok());
+    ASSERT_EQ(std::rename(path("a").c_str(), path("aside").c_str()), 0);
+    write("a/f", "new");
+    const auto got = resolver.resolve(path("a/f"));
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(got->fullPath, path("a/f"));
+    EXPECT_EQ(got->dirStat.st_ino, tressel::testing::lstatOf(path("a")).st_ino);
+    struct stat found {};
+    ASSERT_EQ(::fstatat(got->dir.get(), got->name.c_str(), &found, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(found.st_ino, tressel::testing::lstatOf(path("a/f")).st_ino);
+    EXPECT_NE(found.st_ino, tressel::testing::lstatOf(path("aside/f")).st_ino);
+}
+
+// A file of an open folder that has become a link since is followed, as
+// resolve() follows it.
+TEST_F(ResolverTest, FileThatBecameALinkIsFollowed) {
+    write("a/f", "f");
+    write("b/t", "t");
+    Resolver resolver;
+    ASSERT_TRUE(resolver.resolve(path("a/f")).ok());
+    ASSERT_EQ(::unlink(path("a/f").c_str()), 0);
+    ASSERT_EQ(::symlink(path("b/t").c_str(), path("a/f").c_str()), 0);
+    const auto got = resolver.resolve(path("a/f"));
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(got->fullPath, path("b/t"));
+    EXPECT_EQ(got->name, "t");
+}
+
+}  // namespace
