@@ -74,6 +74,8 @@ std::string undoOutcome(const UndoReport& report, const std::string& path) {
     return "not in the report";
 }
 
+bool inHistory(Journal& journal, const std::string& id);
+
 class JournalTest : public ScratchDirTest {
 protected:
     void SetUp() override {
@@ -368,9 +370,18 @@ TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
     EXPECT_EQ(readFile(paths[2]), "other");
     EXPECT_TRUE(fs::is_directory(paths[4]));
     EXPECT_TRUE(fs::is_symlink(paths[5]));
-    // Nothing there can be undone any more: the run leaves the history.
-    EXPECT_TRUE(undone.removedFromHistory);
-    EXPECT_TRUE(journal.history()->empty());
+    // Each file left may yet come back as the run left it: the run stays,
+    // partly undone, with their old content and without that of the file
+    // restored.
+    EXPECT_FALSE(undone.removedFromHistory);
+    EXPECT_TRUE(undone.partlyUndone());
+    const auto history = journal.history();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().filesUndone, 1u);
+    EXPECT_EQ(history->front().keptBytes, 3u * (std::size(cases) - 1));
+    const std::string kept = store_ + "/runs/" + undone.run.id + "/kept/";
+    EXPECT_FALSE(fs::exists(kept + "0"));
+    for (std::size_t i = 1; i < std::size(cases); ++i) EXPECT_TRUE(fs::exists(kept + std::to_string(i))) << i;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -385,6 +396,11 @@ TEST_F(JournalTest, OlderRunAfterALaterRunTouchedSomeOfItsFiles) {
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ(history->at(0).id, second.journalRun);
     EXPECT_EQ(history->at(1).id, first.journalRun);
+    const auto touching = journal.laterRunsTouching(first.journalRun);
+    ASSERT_TRUE(touching.ok()) << touching.error().message;
+    ASSERT_EQ(touching->size(), 1u);
+    EXPECT_EQ(touching->front().id, second.journalRun);
+    EXPECT_TRUE(journal.laterRunsTouching(second.journalRun)->empty());
 
     auto older = journal.undo(first.journalRun);
     ASSERT_TRUE(older.ok()) << older.error().message;
@@ -392,16 +408,76 @@ TEST_F(JournalTest, OlderRunAfterALaterRunTouchedSomeOfItsFiles) {
     EXPECT_EQ(undoOutcome(*older, b), kChanged);
     EXPECT_EQ(readFile(a), "cat");
     EXPECT_EQ(readFile(b), "cow");
+    // The older run stays, partly undone, holding b's old content only.
+    EXPECT_FALSE(older->removedFromHistory);
+    EXPECT_TRUE(older->partlyUndone());
+    const auto partly = journal.history();
+    ASSERT_EQ(partly->size(), 2u);
+    EXPECT_FALSE(partly->at(0).partlyUndone());
+    EXPECT_TRUE(partly->at(1).partlyUndone());
+    EXPECT_EQ(partly->at(1).filesUndone, 1u);
+    EXPECT_EQ(partly->at(1).filesRewritten, 2u);
+    EXPECT_EQ(partly->at(1).keptBytes, 3u);
 
+    // A file edited by hand after the undo is not touched again.
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << "edited";
     const UndoReport later = undoLast(journal);
     EXPECT_EQ(later.run.id, second.journalRun);
     EXPECT_EQ(undoOutcome(later, b), "restored");
     EXPECT_EQ(readFile(b), "dog");
+    EXPECT_TRUE(later.removedFromHistory);
+
+    const auto rest = journal.undo(first.journalRun);
+    ASSERT_TRUE(rest.ok()) << rest.error().message;
+    EXPECT_EQ(undoOutcome(*rest, a), "restored");
+    EXPECT_TRUE(rest->files[0].restoredEarlier);
+    EXPECT_EQ(undoOutcome(*rest, b), "restored");
+    EXPECT_FALSE(rest->files[1].restoredEarlier);
+    EXPECT_EQ(readFile(a), "edited");
+    EXPECT_EQ(readFile(b), "cat");
+    EXPECT_TRUE(rest->removedFromHistory);
     EXPECT_TRUE(journal.history()->empty());
 
     const auto unknown = journal.undo(first.journalRun);
     EXPECT_FALSE(unknown.ok());
     EXPECT_FALSE(journal.undo("../../etc").ok());
+    EXPECT_FALSE(journal.laterRunsTouching(first.journalRun).ok());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JournalTest, HandEditRevertedLetsAnUndoLeftForItFinish) {
+    const std::string a = write("a.txt", "cat a");
+    const std::string b = write("b.txt", "cat b");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {a});
+    ASSERT_EQ(report.rewrittenCount(), 1u);
+    runWith(&journal, {b});  // a later run that has nothing to do with a.txt
+    EXPECT_TRUE(journal.laterRunsTouching(report.journalRun)->empty());
+    const struct stat run = lstatOf(a);
+    // Edited in place by hand, as an editor that keeps the file does.
+    std::fstream(a, std::ios::binary | std::ios::in | std::ios::out) << "DOG";
+    const timespec edited[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), edited, 0), 0);
+
+    auto left = journal.undo(report.journalRun);
+    ASSERT_TRUE(left.ok()) << left.error().message;
+    EXPECT_EQ(undoOutcome(*left, a), kChanged);
+    EXPECT_EQ(readFile(a), "DOG a");
+    EXPECT_FALSE(left->removedFromHistory);
+    EXPECT_FALSE(left->partlyUndone());
+    ASSERT_TRUE(inHistory(journal, report.journalRun));
+    EXPECT_TRUE(fs::exists(store_ + "/runs/" + report.journalRun + "/kept/0"));
+
+    // The edit reverted: the file is again exactly what the run left there.
+    std::fstream(a, std::ios::binary | std::ios::in | std::ios::out) << "dog";
+    const timespec back[2] = {run.st_atim, run.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), back, 0), 0);
+    auto finished = journal.undo(report.journalRun);
+    ASSERT_TRUE(finished.ok()) << finished.error().message;
+    EXPECT_EQ(undoOutcome(*finished, a), "restored");
+    EXPECT_EQ(readFile(a), "cat a");
+    EXPECT_TRUE(finished->removedFromHistory);
+    EXPECT_FALSE(inHistory(journal, report.journalRun));
 }
 
 TEST_F(JournalTest, BudgetDropsOldestRunsAndRefusesWhatCannotFit) {

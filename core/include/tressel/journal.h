@@ -73,11 +73,18 @@ struct RunSummary {
     std::string passLimitText;
     std::uint64_t filesRewritten = 0;  // files whose old content the journal holds
     std::uint64_t replacements = 0;    // made in those files
-    std::uint64_t keptBytes = 0;       // old content kept for them, in bytes
+    std::uint64_t keptBytes = 0;       // old content still kept for them, in bytes
     // False when the run did not end normally (killed, crashed, or still
     // running in another process). Such a run can be undone all the same,
     // for the files it got to rewrite.
     bool finished = false;
+    // Files an earlier undo of the run put back, whose kept content it let
+    // go. A run with some is partly undone: an undo left its other files as
+    // they were (changed since the run), keeping their old content, so that
+    // undoing it again, once they are back as the run left them (a later
+    // run undone, an edit reverted), puts them back too.
+    std::uint64_t filesUndone = 0;
+    bool partlyUndone() const { return filesUndone > 0; }
 };
 
 // What undo did with one file of the run.
@@ -91,6 +98,12 @@ struct UndoFileReport {
     // group or permission bits, its access control list or extended
     // attributes), with the system's reason; empty when all was.
     std::string restoredBut;
+    // Restored by an earlier undo of the run, which let go of its kept
+    // content; this undo did not look at the path.
+    bool restoredEarlier = false;
+    // Not a file of the run: a part of the run's journal (named by `path`)
+    // that could not be accounted for, with the reason.
+    bool journalPart = false;
 
     // The outcome in words: "restored", "restored, but " and restoredBut, or
     // the reason.
@@ -107,9 +120,20 @@ struct UndoReport {
     std::vector<UndoFileReport> files;
     // True when the run left the history (see Journal::undo).
     bool removedFromHistory = false;
+    // When every file was restored but the run could not be taken out of
+    // the history: why.
+    std::string historyProblem;
 
+    // The run's files, leaving out parts of its journal refused.
+    std::size_t fileCount() const;
     std::size_t restoredCount() const;
+    // Files left as they are, and parts of the journal refused.
     std::size_t leftCount() const;
+    // Files left as they are, parts of the journal not counted.
+    std::size_t filesLeftCount() const;
+    // The run stays in the history with the kept content of files left,
+    // after this undo restored some of its files.
+    bool partlyUndone() const;
     // One 'path: reason' line per file that was not restored.
     std::vector<std::string> leftLines() const;
 };
@@ -162,10 +186,20 @@ public:
     //    one more UndoFileReport named after the run's file that holds them.
     //  - An undo that was interrupted can be run again: files it already put
     //    back count as restored.
+    //  - A file an earlier undo of the run restored is not looked at again:
+    //    it counts as restored (restoredEarlier).
+    //  - A part of the run's folder (the folder, its settings, entries,
+    //    totals or undo log, the folder of kept content) reached through a
+    //    symbolic link, owned by another user or writable by others refuses
+    //    the whole undo with the reason, as an untrusted store does.
     // Afterwards the run leaves the history (removedFromHistory), unless a
-    // file failed for a reason another attempt might not meet (the system
-    // refused a write, a sync, a rename) or a part of the run was damaged;
-    // then the run stays, with its kept content, so that it can be undone
+    // file was left as it is while its kept content is sound (changed since
+    // the run, gone, now a directory or a link: it may come back as the run
+    // left it), a file failed for a reason another attempt might not meet
+    // (the system refused a write, a sync, a rename) or a part of the run was
+    // damaged. Then the run stays, partly undone where some files were
+    // restored: the kept content of the files restored is let go, that of the
+    // files left is kept, so that the run can be undone
     // again. `onStatus` receives "Restoring i of n" before each
     // file. Fails, touching no file, when there is no such run, when another
     // process is running or undoing it, when the run's list of files is
@@ -181,6 +215,13 @@ public:
 
     // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
+
+    // The runs of the history made after `runId` that rewrote a path `runId`
+    // holds the old content of (leaving out files an undo already put
+    // back), newest first: undoing those first lets undoing `runId` put
+    // those files back. Fails as history() does, or when `runId` is not in
+    // the store or cannot be read.
+    Result<std::vector<RunSummary>> laterRunsTouching(const std::string& runId) const;
 
     // Deletes the whole store with every run in it; runs still going on in
     // other processes lose their undo. A store that does not exist is no
