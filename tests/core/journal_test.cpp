@@ -755,6 +755,10 @@ TEST_F(JournalTest, UnaccountedEntriesAreRefusedByNameAndTheRunKept) {
         EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "not in the report");
         EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "restored");
         EXPECT_GT(undone->leftCount(), 0u);
+        // The part refused is no file: the run's three files are counted.
+        EXPECT_EQ(undone->fileCount(), 3u);
+        EXPECT_EQ(undone->restoredCount(), static_cast<std::size_t>(std::count(c.restored.begin(), c.restored.end(), true)));
+        EXPECT_EQ(undone->filesLeftCount(), 3u - undone->restoredCount());
         EXPECT_FALSE(undone->removedFromHistory);
         EXPECT_TRUE(inHistory(journal, report.journalRun));
         ASSERT_TRUE(journal.forget().ok());
@@ -953,6 +957,128 @@ TEST_F(JournalTest, RestoringAsAnotherUserNeverAddsSetUserIdAndSaysWhatWasNotPut
     EXPECT_NE(outcome.find("its owner (uid 0)"), std::string::npos) << outcome;
     EXPECT_EQ(readFile(a), "cat");
     EXPECT_EQ(lstatOf(a).st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
+TEST_F(JournalTest, PartOfARunThatIsNotTheUsersOwnRefusesItsUndo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a part of the journal another owner";
+    struct Level {
+        std::string name;  // in the run's folder; empty: the folder itself
+        std::string words;  // how the reason names it
+    };
+    const Level levels[] = {
+        {"", "the run's folder"},
+        {"run", "the run's settings file"},
+        {"entries", "the run's entries file"},
+        {"done", "the run's totals file"},
+        {"kept", "the run's folder of old contents"},
+        {"undo", "the run's undo log"},
+    };
+    struct Spoil {
+        std::string what;
+        std::string reason;
+        // Makes the part at `p` untrustworthy; `aside` is a free path outside the store.
+        std::function<void(const std::string& p, const std::string& aside)> apply;
+    };
+    const Spoil spoils[] = {
+        {"writable by others", "can be written by other users",
+         [](const std::string& p, const std::string&) {
+             EXPECT_EQ(::chmod(p.c_str(), (lstatOf(p).st_mode & 07777) | S_IWOTH), 0) << reasonFor(errno);
+         }},
+        {"owned by another user", "belongs to another user (uid 4321)",
+         [](const std::string& p, const std::string&) {
+             EXPECT_EQ(::lchown(p.c_str(), 4321, 4321), 0) << reasonFor(errno);
+         }},
+        {"a symbolic link in its place", "is a symbolic link",
+         [](const std::string& p, const std::string& aside) {
+             fs::rename(p, aside);
+             fs::create_symlink(aside, p);
+         }},
+    };
+    int n = 0;
+    for (const Level& level : levels) {
+        for (const Spoil& spoil : spoils) {
+            SCOPED_TRACE(level.words + ", " + spoil.what);
+            const std::string tag = std::to_string(n++);
+            const std::string a = write(tag + "/a.txt", "cat a");
+            const std::string b = write(tag + "/b.txt", "cat b");
+            Journal journal(store_);
+            const BatchReport report = runWith(&journal, {a, b});
+            ASSERT_EQ(report.rewrittenCount(), 2u);
+            const std::string run = store_ + "/runs/" + report.journalRun;
+            if (level.name == "undo") writeBytes(run + "/undo", "");
+            ::chmod((run + "/undo").c_str(), 0600);
+            spoil.apply(level.name.empty() ? run : run + "/" + level.name, path(tag + "/aside"));
+
+            const auto refused = journal.undo(report.journalRun);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().message,
+                      level.words + " in the undo journal " + spoil.reason + ", so the run is not used");
+            EXPECT_EQ(readFile(a), "dog a");
+            EXPECT_EQ(readFile(b), "dog b");
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            ASSERT_TRUE(journal.forget().ok());
+        }
+    }
+}
+
+TEST_F(JournalTest, UserWhoRewroteAnotherUsersFileCanUndoIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    struct Case {
+        std::string what;
+        bool apart;  // the journal on another file system: the old content is copied back
+        std::string missing;  // what the undo says it could not put back
+    };
+    const Case cases[] = {
+        {"journal beside the file", false, "its access time could not be put back (" + reasonFor(EPERM) + ")"},
+        {"journal on another file system", true, "its owner (uid 0), its group (gid 0) could not be put back"},
+    };
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        std::string home = path(tag + "-home");
+        if (c.apart) {
+            if (const std::string why = mountTmpfs(tag + "-home", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+        }
+        fs::create_directories(home);
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+        // A folder anyone may write, without the sticky bit, and root's file
+        // in it that anyone may write.
+        fs::create_directories(path(tag + "-shared"));
+        ASSERT_EQ(::chmod(path(tag + "-shared").c_str(), 0777), 0);
+        const std::string theirs = write(tag + "-shared/theirs.txt", "a cat");
+        ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+        makeOld(theirs);  // so that the run's reading moves its access time
+        const struct stat before = lstatOf(theirs);
+        const std::string outcome = inChildAsNobody([&]() -> std::string {
+            Journal journal(home + "/state");
+            EditBuffer buffer;
+            BatchOptions options;
+            options.journal = &journal;
+            const auto run = tressel::runBatch({theirs}, kCatToDog, buffer, {}, options);
+            if (!run.ok() || !run->files[0].written || !run->files[0].undoable)
+                return "the run was not undoable: " +
+                       (run.ok() ? run->files[0].error + run->files[0].notUndoableReason : run.error().message);
+            if (run->files[0].metadataWarning.empty()) return std::string("the run did not say what it could not keep");
+            auto undone = journal.undoLast();
+            if (!undone.ok()) return undone.error().message;
+            if (!undone->removedFromHistory) return std::string("the run stayed in the history");
+            return std::to_string(undone->restoredCount()) + " of " + std::to_string(undone->fileCount()) + ": " +
+                   undone->files.at(0).describe();
+        });
+        EXPECT_EQ(outcome, "1 of 1: restored, but " + c.missing);
+        EXPECT_EQ(readFile(theirs), "a cat");
+        const struct stat after = lstatOf(theirs);
+        EXPECT_EQ(after.st_mode & 07777, 0666u);
+        EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+        if (!c.apart) {
+            // Root's own file itself is back, with its owner.
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, 0u);
+        }
+    }
 }
 
 TEST_F(JournalTest, FullJournalStillKeepsTheFilesThatFit) {

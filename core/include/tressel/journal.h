@@ -124,12 +124,13 @@ struct UndoReport {
     // the history: why.
     std::string historyProblem;
 
-    // The run's files, leaving out parts of its journal refused.
+    // The files the run rewrote: its entries, parts of its journal refused
+    // left out, or its totals where entries are missing.
     std::size_t fileCount() const;
     std::size_t restoredCount() const;
-    // Files left as they are, and parts of the journal refused.
+    // Reports of files left as they are and of parts of the journal refused.
     std::size_t leftCount() const;
-    // Files left as they are, parts of the journal not counted.
+    // Files of the run not restored (those of entries missing included).
     std::size_t filesLeftCount() const;
     // The run stays in the history with the kept content of files left,
     // after this undo restored some of its files.

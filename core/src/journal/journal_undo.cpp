@@ -421,7 +421,11 @@ std::size_t UndoReport::restoredCount() const {
 std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
 
 std::size_t UndoReport::fileCount() const {
-    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return !f.journalPart; }));
+    // Entries cut short or lost still count as files of the run: its
+    // totals say how many it rewrote.
+    const auto listed =
+        static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return !f.journalPart; }));
+    return std::max<std::size_t>(listed, static_cast<std::size_t>(run.filesRewritten));
 }
 
 std::size_t UndoReport::filesLeftCount() const { return fileCount() - restoredCount(); }
