@@ -37,7 +37,8 @@
 // user, writable by no group or other, and not reached through a symbolic
 // link (each level of its path is opened without following one). Otherwise
 // a run goes ahead without a journal, each rewritten file saying why, and
-// history(), undo() and undoLast() fail with the reason.
+// history(), undo() and undoLast() fail with the reason. Each part of a
+// run's folder is held to the same rule (see undo()).
 //
 // Every entry carries the CRC-32C of the old content, taken when the content
 // was kept; undo refuses kept content that no longer matches it. Dropped and
