@@ -163,10 +163,6 @@ filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, con
     return filemeta::copyFileMetadata(from.get(), toFd);
 }
 
-// Puts a run's files back through one commit group, the way a run writes
-// them: the old content goes to a temporary file (or link) beside each path,
-// which is made durable together with the undo log's record of it, then
-// renamed over the path if the path still holds the run's file.
 // Why a file was left as it is, for what becomes of the run.
 enum class Left {
     ForGood,  // its kept content is gone or changed: no later undo can do more
@@ -181,6 +177,10 @@ struct LeftFlags {
     bool waiting = false;
 };
 
+// Puts a run's files back through one commit group, the way a run writes
+// them: the old content goes to a temporary file (or link) beside each path,
+// which is made durable together with the undo log's record of it, then
+// renamed over the path if the path still holds the run's file.
 class Restorer {
 public:
     Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, LeftFlags& left)
