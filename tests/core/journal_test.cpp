@@ -480,6 +480,21 @@ TEST_F(JournalTest, HandEditRevertedLetsAnUndoLeftForItFinish) {
     EXPECT_FALSE(inHistory(journal, report.journalRun));
 }
 
+TEST_F(JournalTest, FileLeftWithoutItsKeptContentKeepsNoRun) {
+    const std::string a = write("a.txt", "cat a");
+    const std::string b = write("b.txt", "cat b");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {a, b});
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << "edited";
+    ASSERT_TRUE(fs::remove(store_ + "/runs/" + report.journalRun + "/kept/0"));
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undoOutcome(undone, a), kChanged);
+    EXPECT_EQ(undoOutcome(undone, b), "restored");
+    // Nothing more could ever be put back.
+    EXPECT_TRUE(undone.removedFromHistory);
+    EXPECT_FALSE(inHistory(journal, report.journalRun));
+}
+
 TEST_F(JournalTest, BudgetDropsOldestRunsAndRefusesWhatCannotFit) {
     Journal journal(store_, JournalLimits{3, 100});
     // A file too large for the whole budget is rewritten but not undoable.

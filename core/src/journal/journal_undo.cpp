@@ -194,7 +194,14 @@ private:
     void leave(std::size_t index, std::string reason, Left why) {
         report_.files[index].reason = std::move(reason);
         if (why == Left::Retry) left_.retryable = true;
-        if (why == Left::Waiting) left_.waiting = true;
+        // A file whose kept content is gone can never be put back: it keeps no run.
+        if (why == Left::Waiting && keptExists(index)) left_.waiting = true;
+    }
+    bool keptExists(std::size_t index) const {
+        const auto it = slotOf_.find(index);
+        struct stat st;
+        return it != slotOf_.end() &&
+               (::fstatat(keptDir_, std::to_string(it->second).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT);
     }
     // The directory `path`, opened once per group; -1 when it cannot be.
     int dirFor(const std::string& path, std::size_t index, struct stat& st);
@@ -206,6 +213,7 @@ private:
     LeftFlags& left_;
     std::vector<RestoreDir> dirs_;  // of the current group
     std::unordered_map<std::size_t, WaitingRestore> waiting_;
+    std::unordered_map<std::size_t, std::uint64_t> slotOf_;  // by report index
 };
 
 int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st) {
@@ -232,6 +240,7 @@ int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st
 }
 
 void Restorer::restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore) {
+    slotOf_[index] = e.slot;
     const auto slash = e.path.find_last_of('/');
     const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
     const std::string name = e.path.substr(slash + 1);
