@@ -160,6 +160,13 @@ public:
     // deleted by hand meanwhile) is left out.
     Result<std::vector<RunSummary>> history() const;
 
+    // The runs of the history made after `runId` that rewrote a path `runId`
+    // holds the old content of (leaving out files an undo already put
+    // back), newest first: undoing those first lets undoing `runId` put
+    // those files back. Fails as history() does, or when `runId` is not in
+    // the store or cannot be read.
+    Result<std::vector<RunSummary>> laterRunsTouching(const std::string& runId) const;
+
     // Takes back the run `runId` of history(), file by file:
     //  - A file is restored only where the path still holds exactly the file
     //    the run wrote (device, inode, size, modification time). Otherwise it
@@ -194,14 +201,16 @@ public:
     //    totals or undo log, the folder of kept content) reached through a
     //    symbolic link, owned by another user or writable by others refuses
     //    the whole undo with the reason, as an untrusted store does.
-    // Afterwards the run leaves the history (removedFromHistory), unless a
-    // file was left as it is while its kept content is sound (changed since
-    // the run, gone, now a directory or a link: it may come back as the run
-    // left it), a file failed for a reason another attempt might not meet
-    // (the system refused a write, a sync, a rename) or a part of the run was
-    // damaged. Then the run stays, partly undone where some files were
-    // restored: the kept content of the files restored is let go, that of the
-    // files left is kept, so that the run can be undone
+    //  - A file left as it is while its kept content is there (changed since
+    //    the run, gone, now a directory or a link: it may come back as the
+    //    run left it) keeps the run in the history, partly undone where some
+    //    files were restored: the kept content of the files restored is let
+    //    go, that of the files left is kept, so that undoing the run again,
+    //    once they are back as the run left them, puts them back too.
+    // Otherwise the run leaves the history (removedFromHistory), unless a
+    // file failed for a reason another attempt might not meet (the system
+    // refused a write, a sync, a rename) or a part of the run was damaged;
+    // then the run stays, with its kept content, so that it can be undone
     // again. `onStatus` receives "Restoring i of n" before each
     // file. Fails, touching no file, when there is no such run, when another
     // process is running or undoing it, when the run's list of files is
@@ -217,13 +226,6 @@ public:
 
     // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const StatusCallback& onStatus = {});
-
-    // The runs of the history made after `runId` that rewrote a path `runId`
-    // holds the old content of (leaving out files an undo already put
-    // back), newest first: undoing those first lets undoing `runId` put
-    // those files back. Fails as history() does, or when `runId` is not in
-    // the store or cannot be read.
-    Result<std::vector<RunSummary>> laterRunsTouching(const std::string& runId) const;
 
     // Deletes the whole store with every run in it; runs still going on in
     // other processes lose their undo. A store that does not exist is no
