@@ -338,6 +338,8 @@ int history(const Output& out) {
                 .num("replacements", r.replacements)
                 .num("kept_bytes", r.keptBytes)
                 .flag("finished", r.finished)
+                .num("files_undone", r.filesUndone)
+                .flag("partly_undone", r.partlyUndone())
                 .print();
             continue;
         }
@@ -347,6 +349,9 @@ int history(const Output& out) {
                            (r.replacements == 1 ? " replacement" : " replacements");
         if (!r.matchCase) line += ", ignoring case";
         if (!r.finished) line += " (did not finish)";
+        if (r.partlyUndone())
+            line += " (partly undone: " + std::to_string(r.filesUndone) + " of " + std::to_string(r.filesRewritten) +
+                    " files restored)";
         put(stdout, line);
         std::fputc('\n', stdout);
     }
@@ -362,39 +367,74 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
     progress.clear();
     if (!report) {
         message(report.error().message);
+        // A script reading --json gets its object all the same.
+        if (out.json) {
+            JsonLine line("summary");
+            if (runId) line.str("run", *runId);
+            else line.raw("run", "null");
+            line.num("files", 0)
+                .num("restored", 0)
+                .num("left", 0)
+                .flag("removed_from_history", false)
+                .flag("nothing_to_undo", report.error().message == tressel::Journal::kNoRunToUndo)
+                .str("error", report.error().message)
+                .print();
+        }
         return kRefused;
     }
+    std::size_t earlier = 0, partsRefused = 0;
     for (const tressel::UndoFileReport& f : report->files) {
+        earlier += f.restoredEarlier ? 1 : 0;
+        partsRefused += f.journalPart ? 1 : 0;
         if (out.json) {
             JsonLine line("entry");
             line.str("path", f.path).flag("restored", f.restored);
+            if (f.restoredEarlier) line.flag("restored_earlier", true);
+            if (f.journalPart) line.flag("journal_part", true);
             if (!f.restored) line.str("reason", f.reason);
             if (f.restored && !f.restoredBut.empty()) line.str("restored_but", f.restoredBut);
             line.print();
         } else if (!f.restored) {
             printFailure(out, f.path, f.reason);
+        } else if (f.restoredEarlier) {
+            if (!out.quiet) printLine(stdout, f.path, "restored by an earlier undo");
         } else if (!out.quiet || !f.restoredBut.empty()) {
             printLine(stdout, f.path, f.describe());
         }
     }
     const std::size_t restored = report->restoredCount();
-    const std::size_t left = report->leftCount();
+    const std::size_t files = report->fileCount();
+    const std::size_t left = report->filesLeftCount();
     if (out.json) {
-        JsonLine("summary")
-            .str("run", report->run.id)
-            .num("files", report->files.size())
+        JsonLine line("summary");
+        line.str("run", report->run.id)
+            .num("files", files)
             .num("restored", restored)
             .num("left", left)
+            .num("restored_earlier", earlier)
+            .num("journal_parts_refused", partsRefused)
             .flag("removed_from_history", report->removedFromHistory)
-            .print();
+            .flag("partly_undone", report->partlyUndone());
+        if (!report->historyProblem.empty()) line.str("history_problem", report->historyProblem);
+        line.print();
     } else {
-        std::string summary = "Undone: " + std::to_string(restored) + " of " + std::to_string(report->files.size()) +
-                              " files restored";
-        if (!report->removedFromHistory) summary += "; the run stays in the history";
+        std::string summary = "Undone: " + std::to_string(restored) + " of " + std::to_string(files) + " files restored";
+        if (earlier > 0) summary += " (" + std::to_string(earlier) + " by an earlier undo)";
+        // Why the run stays, where it does.
+        if (!report->removedFromHistory) {
+            if (partsRefused > 0)
+                summary += "; part of the run's journal is damaged, so the run stays in the history";
+            else if (left == 0)
+                summary += ", but the run stays in the history: " + report->historyProblem;
+            else if (report->partlyUndone())
+                summary += "; the run stays in the history, partly undone, with the old content of the files left";
+            else
+                summary += "; the run stays in the history";
+        }
         put(stdout, summary);
         std::fputc('\n', stdout);
     }
-    return left == 0 ? kAllOk : kSomeFailed;
+    return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
 
 // ---- collecting the files --------------------------------------------------

@@ -185,11 +185,17 @@ void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QStr
     view_->setColumnHidden(ResultsModel::EncodingColumn, true);  // nor reads files as text
     QStringList parts;
     parts << tr("%1 restored").arg(groupedNumber(report.restoredCount()));
-    addCount(parts, report.leftCount(), tr("%1 left as they are", nullptr, plural(report.leftCount())));
+    addCount(parts, report.filesLeftCount(), tr("%1 left as they are", nullptr, plural(report.filesLeftCount())));
     QString totals = tr("%1 rewritten by the run: %2.")
-                         .arg(tr("%1 files", nullptr, plural(report.files.size())).arg(groupedNumber(report.files.size())),
+                         .arg(tr("%1 files", nullptr, plural(report.fileCount())).arg(groupedNumber(report.fileCount())),
                               parts.join(QStringLiteral(", ")));
-    if (!report.removedFromHistory)
+    if (report.partlyUndone() && report.filesLeftCount() > 0)
+        totals += QLatin1Char(' ') + tr("The run stays in the undo history, partly undone, with the old content of "
+                                        "the files left, so that it can be finished later.");
+    else if (!report.removedFromHistory && report.leftCount() == 0)
+        totals += QLatin1Char(' ') + tr("The run stays in the undo history: %1.")
+                                         .arg(QString::fromLocal8Bit(report.historyProblem.c_str()));
+    else if (!report.removedFromHistory)
         totals += QLatin1Char(' ') + tr("The run stays in the undo history, so that it can be undone again.");
     setAccount(headline, context, totals);
 }

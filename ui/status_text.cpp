@@ -115,8 +115,8 @@ QStringList runEndStatus(const tressel::BatchReport& report) {
 
 QStringList undoEndStatus(const tressel::UndoReport& report) {
     const QString k = num(report.restoredCount());
-    const QString n = num(report.files.size());
-    return {StatusLine::tr("Undone: %1 of %2 files restored", nullptr, plural(report.files.size())).arg(k, n),
+    const QString n = num(report.fileCount());
+    return {StatusLine::tr("Undone: %1 of %2 files restored", nullptr, plural(report.fileCount())).arg(k, n),
             StatusLine::tr("Undone: %1 of %2 restored").arg(k, n),
             StatusLine::tr("Undone: %1/%2").arg(k, n), StatusLine::tr("Undone")};
 }

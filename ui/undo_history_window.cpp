@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <utility>
 
 #include "shown_name.h"
@@ -33,7 +34,8 @@ QString fromLocal(const std::string& s) {
 }  // namespace
 
 UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
-    : QWidget(parent, Qt::Window), journalDir_(std::move(journalDir)) {
+    : QWidget(parent, Qt::Window), journalDir_(std::move(journalDir)),
+      later_({}, [this](LaterRuns& later) { askUndo(later); }) {
     prepareWindowSupport();
     setObjectName(QStringLiteral("undoHistoryWindow"));
     setWindowTitle(tr("Undo History – Tressel"));
@@ -145,6 +147,12 @@ void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
         item->setToolTip(WhatColumn, item->text(WhatColumn));
         item->setText(CaseColumn, run.matchCase ? tr("Yes") : tr("No"));
         item->setText(FilesColumn, groupedNumber(run.filesRewritten));
+        if (run.partlyUndone()) {
+            item->setText(FilesColumn,
+                          tr("%1 (%2 undone)").arg(groupedNumber(run.filesRewritten), groupedNumber(run.filesUndone)));
+            item->setToolTip(FilesColumn, tr("Partly undone: the other files were changed since the run. Undoing it "
+                                             "again puts back those that are again as the run left them."));
+        }
         item->setText(ReplacementsColumn, groupedNumber(run.replacements));
         item->setText(KeptColumn, QLocale().formattedDataSize(static_cast<qint64>(run.keptBytes)));
         for (int c = CaseColumn; c < ColumnCount; ++c)
@@ -169,11 +177,31 @@ void UndoHistoryWindow::updateButtons() {
 }
 
 void UndoHistoryWindow::requestUndo() {
-    if (busy_ || !list_->currentItem())
+    if (busy_ || !list_->currentItem() || later_.isRunning())
+        return;
+    const QString runId = list_->currentItem()->data(0, Qt::UserRole).toString();
+    // Which later runs rewrote the same files: reading their entries may be slow.
+    const bool started = later_.start([dir = journalDir_, runId](std::stop_token, BackgroundJob<char, LaterRuns>::Outbox&) {
+        LaterRuns later;
+        later.runId = runId;
+        try {
+            if (auto runs = tressel::Journal(dir).laterRunsTouching(runId.toStdString()))
+                later.runs = std::move(runs.value());
+        } catch (const std::exception&) {
+            later.runs.clear();  // the question is asked without them
+        }
+        return later;
+    });
+    if (!started)
+        askUndo(LaterRuns{runId, {}});
+}
+
+void UndoHistoryWindow::askUndo(const LaterRuns& later) {
+    if (busy_)
         return;
     // Asked first, as Undo Last Run is: where the style activates a row on a
     // single click, a click must not take a run back.
-    const QString runId = list_->currentItem()->data(0, Qt::UserRole).toString();
+    const QString runId = later.runId;
     const auto run = std::find_if(runs_.begin(), runs_.end(),
                                   [&runId](const tressel::RunSummary& r) { return QString::fromStdString(r.id) == runId; });
     if (run == runs_.end())
@@ -187,17 +215,38 @@ void UndoHistoryWindow::requestUndo() {
                                          QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
                                                             QLocale::ShortFormat)),
                                 QMessageBox::NoButton, this);
-    box->setInformativeText(tr("Each file still exactly as the run left it gets its old content back; "
-                               "a file changed since is left as it is."));
+    QString info = tr("Each file still exactly as the run left it gets its old content back; "
+                      "a file changed since is left as it is.");
+    if (!later.runs.empty()) {
+        const tressel::RunSummary& newest = later.runs.front();
+        info += QStringLiteral("\n\n") +
+                tr("Later runs rewrote some of the same files (the newest: “%1” → “%2”, from %3). Those files "
+                   "are left as they are until the later runs are undone; the run then stays in the history, "
+                   "so that it can be finished.")
+                    .arg(fromLocal(newest.findText), fromLocal(newest.replacement),
+                         QLocale().toString(QDateTime::fromSecsSinceEpoch(newest.startedAt), QLocale::ShortFormat));
+    }
+    box->setInformativeText(info);
     box->setObjectName(QStringLiteral("undoRunQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
+    QPushButton* first = nullptr;
+    QString firstId;
+    if (!later.runs.empty()) {
+        first = box->addButton(tr("Undo the &Later Run First"), QMessageBox::ActionRole);
+        first->setObjectName(QStringLiteral("undoLaterRunFirstButton"));
+        firstId = QString::fromStdString(later.runs.front().id);
+    }
     QPushButton* yes = box->addButton(tr("&Undo Run"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(yes);
-    connect(box, &QMessageBox::finished, this, [this, box, yes, runId] {
-        if (box->clickedButton() == yes && !busy_)
+    connect(box, &QMessageBox::finished, this, [this, box, yes, first, runId, firstId] {
+        if (busy_)
+            return;
+        if (box->clickedButton() == yes)
             emit undoRequested(runId);
+        else if (first != nullptr && box->clickedButton() == first)
+            emit undoRequested(firstId);
     });
     box->open();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "background_job.h"
 #include "history_runner.h"
 #include "tressel/journal.h"
 
@@ -17,7 +18,9 @@ class QTreeWidget;
 // each ran, what it replaced, whether case had to match, how many files it
 // rewrote, its replacements and the old content kept for it. "Undo Run" (or
 // activating a row) asks whether to undo the selected run and, if so, asks
-// for it to be undone (the window that owns the journal does it); "Forget
+// for it to be undone (the window that owns the journal does it); where later
+// runs rewrote some of its files, the question says so and offers to undo
+// the newest of them first. A run partly undone says so in its row. "Forget
 // History…" deletes the journal after asking. Non-modal.
 class UndoHistoryWindow : public QWidget {
     Q_OBJECT
@@ -42,8 +45,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The later runs over a run's files, read on a worker thread.
+    struct LaterRuns {
+        QString runId;
+        std::vector<tressel::RunSummary> runs;  // newest first; empty when none or unreadable
+    };
+
     void updateButtons();
     void requestUndo();
+    void askUndo(const LaterRuns& later);
     void forget();
     void showHistory(const HistoryRunner::Outcome& outcome);
     void showRuns(const HistoryRunner::Outcome& outcome);
@@ -56,4 +66,5 @@ private:
     QTreeWidget* list_ = nullptr;
     QPushButton* undo_ = nullptr;
     QPushButton* forget_ = nullptr;
+    BackgroundJob<char, LaterRuns> later_;
 };

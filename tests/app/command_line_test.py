@@ -343,6 +343,71 @@ def undo_an_older_run(c):
     check_run(c, r, 2, "--undo of an unknown run")
 
 
+def undo_partly_and_its_words(c):
+    c.write("a.txt", "cat")
+    c.write("b.txt", "cat")
+    check_run(c, c.run("cat", "dog", "a.txt", "b.txt"), 0, "run A")
+    check_run(c, c.run("dog", "cow", "b.txt"), 0, "run B")
+    h = c.run("--history", "--json").json_lines()
+    older = h[1]["id"]
+    r = c.run("--undo", older)
+    check_run(c, r, 1, "undo of A with b.txt changed since")
+    c.expect("A partly undone: summary", r.lines() == [
+        c.path("a.txt") + ": restored",
+        "Undone: 1 of 2 files restored; the run stays in the history, partly undone, with the old content of the files left"],
+        r.lines())
+    h = c.run("--history", "--json").json_lines()
+    c.expect("A listed as partly undone", [(x["partly_undone"], x["files_undone"]) for x in h] == [(False, 0), (True, 1)], h)
+    text = c.run("--history").lines()
+    c.expect("partly undone in words", text[1].endswith("(partly undone: 1 of 2 files restored)"), text)
+    check_run(c, c.run("--undo-last"), 0, "undo of B")
+    r = c.run("--undo", older)
+    check_run(c, r, 0, "undo of A again")
+    c.expect("A finished", c.read("a.txt") == b"cat" and c.read("b.txt") == b"cat", (c.read("a.txt"), c.read("b.txt")))
+    c.expect("A finished: lines", r.lines() == [
+        c.path("a.txt") + ": restored by an earlier undo", c.path("b.txt") + ": restored",
+        "Undone: 2 of 2 files restored (1 by an earlier undo)"], r.lines())
+    c.expect("history empty", c.run("--history", "--json").out == b"")
+
+    # Nothing to undo: --json still prints its object.
+    r = c.run("--json", "--undo-last")
+    check_run(c, r, 2, "--json --undo-last with nothing to undo")
+    j = r.json_lines()
+    c.expect("one object saying there is nothing to undo",
+             len(j) == 1 and j[0]["type"] == "summary" and j[0]["nothing_to_undo"] is True
+             and j[0]["error"] == "there is no run to undo" and j[0]["run"] is None, j)
+
+    # Damaged totals are a part of the journal, not a file of the run.
+    for n in ("x.txt", "y.txt", "z.txt"):
+        c.write(n, "cat")
+    check_run(c, c.run("cat", "dog", "x.txt", "y.txt", "z.txt"), 0, "run of three")
+    run = c.path(".state/tressel/runs/" + c.run("--history", "--json").json_lines()[0]["id"])
+    with open(run + "/done", "r+b") as f:
+        d = bytearray(f.read())
+        d[len(d) // 2] ^= 0x40
+        f.seek(0)
+        f.write(d)
+    r = c.run("--undo-last", "--json")
+    check_run(c, r, 1, "undo with damaged totals")
+    s = r.json_lines()[-1]
+    c.expect("three files, one part refused", (s["files"], s["restored"], s["left"], s["journal_parts_refused"]) == (3, 3, 0, 1), s)
+    c.expect("the part named", r.json_lines()[3].get("journal_part") is True, r.json_lines())
+    r = c.run("--undo-last")
+    c.expect("damaged totals in words",
+             r.lines()[-1] == "Undone: 3 of 3 files restored (3 by an earlier undo); part of the run's journal is damaged, "
+             "so the run stays in the history", r.lines())
+    shutil.rmtree(c.path(".state"))
+
+    # Every file restored, the run's folder not moved out: said so, not that the run stays for another try.
+    c.write("w.txt", "cat")
+    check_run(c, c.run("cat", "dog", "w.txt"), 0, "run before the trash is blocked")
+    c.write(".state/tressel/trash", "not a folder")
+    r = c.run("--undo-last")
+    check_run(c, r, 0, "undo that cannot empty the run's folder")
+    c.expect("restored, history kept in words", len(r.lines()) == 2 and r.lines()[1].startswith(
+        "Undone: 1 of 1 files restored, but the run stays in the history: ") and c.read("w.txt") == b"cat", r.lines())
+
+
 def full_output(c):
     c.write("a.txt", "cat")
     with open("/dev/full", "wb") as full:
@@ -417,8 +482,8 @@ def encodings(c):
 
 
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
-         colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, full_output, search_modes,
-         encodings]
+         colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
+         search_modes, encodings]
 
 
 def main():

@@ -75,6 +75,8 @@ std::string undoOutcome(const UndoReport& report, const std::string& path) {
     return "not in the report";
 }
 
+bool inHistory(Journal& journal, const std::string& id);
+
 class JournalTest : public ScratchDirTest {
 protected:
     void SetUp() override {
@@ -391,9 +393,18 @@ TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
     EXPECT_EQ(readFile(paths[2]), "other");
     EXPECT_TRUE(fs::is_directory(paths[4]));
     EXPECT_TRUE(fs::is_symlink(paths[5]));
-    // Nothing there can be undone any more: the run leaves the history.
-    EXPECT_TRUE(undone.removedFromHistory);
-    EXPECT_TRUE(journal.history()->empty());
+    // Each file left may yet come back as the run left it: the run stays,
+    // partly undone, with their old content and without that of the file
+    // restored.
+    EXPECT_FALSE(undone.removedFromHistory);
+    EXPECT_TRUE(undone.partlyUndone());
+    const auto history = journal.history();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().filesUndone, 1u);
+    EXPECT_EQ(history->front().keptBytes, 3u * (std::size(cases) - 1));
+    const std::string kept = store_ + "/runs/" + undone.run.id + "/kept/";
+    EXPECT_FALSE(fs::exists(kept + "0"));
+    for (std::size_t i = 1; i < std::size(cases); ++i) EXPECT_TRUE(fs::exists(kept + std::to_string(i))) << i;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -408,6 +419,11 @@ TEST_F(JournalTest, OlderRunAfterALaterRunTouchedSomeOfItsFiles) {
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ(history->at(0).id, second.journalRun);
     EXPECT_EQ(history->at(1).id, first.journalRun);
+    const auto touching = journal.laterRunsTouching(first.journalRun);
+    ASSERT_TRUE(touching.ok()) << touching.error().message;
+    ASSERT_EQ(touching->size(), 1u);
+    EXPECT_EQ(touching->front().id, second.journalRun);
+    EXPECT_TRUE(journal.laterRunsTouching(second.journalRun)->empty());
 
     auto older = journal.undo(first.journalRun);
     ASSERT_TRUE(older.ok()) << older.error().message;
@@ -415,16 +431,91 @@ TEST_F(JournalTest, OlderRunAfterALaterRunTouchedSomeOfItsFiles) {
     EXPECT_EQ(undoOutcome(*older, b), kChanged);
     EXPECT_EQ(readFile(a), "cat");
     EXPECT_EQ(readFile(b), "cow");
+    // The older run stays, partly undone, holding b's old content only.
+    EXPECT_FALSE(older->removedFromHistory);
+    EXPECT_TRUE(older->partlyUndone());
+    const auto partly = journal.history();
+    ASSERT_EQ(partly->size(), 2u);
+    EXPECT_FALSE(partly->at(0).partlyUndone());
+    EXPECT_TRUE(partly->at(1).partlyUndone());
+    EXPECT_EQ(partly->at(1).filesUndone, 1u);
+    EXPECT_EQ(partly->at(1).filesRewritten, 2u);
+    EXPECT_EQ(partly->at(1).keptBytes, 3u);
 
+    // A file edited by hand after the undo is not touched again.
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << "edited";
     const UndoReport later = undoLast(journal);
     EXPECT_EQ(later.run.id, second.journalRun);
     EXPECT_EQ(undoOutcome(later, b), "restored");
     EXPECT_EQ(readFile(b), "dog");
+    EXPECT_TRUE(later.removedFromHistory);
+
+    const auto rest = journal.undo(first.journalRun);
+    ASSERT_TRUE(rest.ok()) << rest.error().message;
+    EXPECT_EQ(undoOutcome(*rest, a), "restored");
+    EXPECT_TRUE(rest->files[0].restoredEarlier);
+    EXPECT_EQ(undoOutcome(*rest, b), "restored");
+    EXPECT_FALSE(rest->files[1].restoredEarlier);
+    EXPECT_EQ(readFile(a), "edited");
+    EXPECT_EQ(readFile(b), "cat");
+    EXPECT_TRUE(rest->removedFromHistory);
     EXPECT_TRUE(journal.history()->empty());
 
     const auto unknown = journal.undo(first.journalRun);
     EXPECT_FALSE(unknown.ok());
     EXPECT_FALSE(journal.undo("../../etc").ok());
+    EXPECT_FALSE(journal.laterRunsTouching(first.journalRun).ok());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JournalTest, HandEditRevertedLetsAnUndoLeftForItFinish) {
+    const std::string a = write("a.txt", "cat a");
+    const std::string b = write("b.txt", "cat b");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {a});
+    ASSERT_EQ(report.rewrittenCount(), 1u);
+    runWith(&journal, {b});  // a later run that has nothing to do with a.txt
+    EXPECT_TRUE(journal.laterRunsTouching(report.journalRun)->empty());
+    const struct stat run = lstatOf(a);
+    // Edited in place by hand, as an editor that keeps the file does.
+    std::fstream(a, std::ios::binary | std::ios::in | std::ios::out) << "DOG";
+    const timespec edited[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), edited, 0), 0);
+
+    auto left = journal.undo(report.journalRun);
+    ASSERT_TRUE(left.ok()) << left.error().message;
+    EXPECT_EQ(undoOutcome(*left, a), kChanged);
+    EXPECT_EQ(readFile(a), "DOG a");
+    EXPECT_FALSE(left->removedFromHistory);
+    EXPECT_FALSE(left->partlyUndone());
+    ASSERT_TRUE(inHistory(journal, report.journalRun));
+    EXPECT_TRUE(fs::exists(store_ + "/runs/" + report.journalRun + "/kept/0"));
+
+    // The edit reverted: the file is again exactly what the run left there.
+    std::fstream(a, std::ios::binary | std::ios::in | std::ios::out) << "dog";
+    const timespec back[2] = {run.st_atim, run.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), back, 0), 0);
+    auto finished = journal.undo(report.journalRun);
+    ASSERT_TRUE(finished.ok()) << finished.error().message;
+    EXPECT_EQ(undoOutcome(*finished, a), "restored");
+    EXPECT_EQ(readFile(a), "cat a");
+    EXPECT_TRUE(finished->removedFromHistory);
+    EXPECT_FALSE(inHistory(journal, report.journalRun));
+}
+
+TEST_F(JournalTest, FileLeftWithoutItsKeptContentKeepsNoRun) {
+    const std::string a = write("a.txt", "cat a");
+    const std::string b = write("b.txt", "cat b");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {a, b});
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << "edited";
+    ASSERT_TRUE(fs::remove(store_ + "/runs/" + report.journalRun + "/kept/0"));
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undoOutcome(undone, a), kChanged);
+    EXPECT_EQ(undoOutcome(undone, b), "restored");
+    // Nothing more could ever be put back.
+    EXPECT_TRUE(undone.removedFromHistory);
+    EXPECT_FALSE(inHistory(journal, report.journalRun));
 }
 
 TEST_F(JournalTest, BudgetDropsOldestRunsAndRefusesWhatCannotFit) {
@@ -702,6 +793,10 @@ TEST_F(JournalTest, UnaccountedEntriesAreRefusedByNameAndTheRunKept) {
         EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "not in the report");
         EXPECT_NE(undoOutcome(*undone, run + "/" + c.part), "restored");
         EXPECT_GT(undone->leftCount(), 0u);
+        // The part refused is no file: the run's three files are counted.
+        EXPECT_EQ(undone->fileCount(), 3u);
+        EXPECT_EQ(undone->restoredCount(), static_cast<std::size_t>(std::count(c.restored.begin(), c.restored.end(), true)));
+        EXPECT_EQ(undone->filesLeftCount(), 3u - undone->restoredCount());
         EXPECT_FALSE(undone->removedFromHistory);
         EXPECT_TRUE(inHistory(journal, report.journalRun));
         ASSERT_TRUE(journal.forget().ok());
@@ -900,6 +995,128 @@ TEST_F(JournalTest, RestoringAsAnotherUserNeverAddsSetUserIdAndSaysWhatWasNotPut
     EXPECT_NE(outcome.find("its owner (uid 0)"), std::string::npos) << outcome;
     EXPECT_EQ(readFile(a), "cat");
     EXPECT_EQ(lstatOf(a).st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
+TEST_F(JournalTest, PartOfARunThatIsNotTheUsersOwnRefusesItsUndo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a part of the journal another owner";
+    struct Level {
+        std::string name;  // in the run's folder; empty: the folder itself
+        std::string words;  // how the reason names it
+    };
+    const Level levels[] = {
+        {"", "the run's folder"},
+        {"run", "the run's settings file"},
+        {"entries", "the run's entries file"},
+        {"done", "the run's totals file"},
+        {"kept", "the run's folder of old contents"},
+        {"undo", "the run's undo log"},
+    };
+    struct Spoil {
+        std::string what;
+        std::string reason;
+        // Makes the part at `p` untrustworthy; `aside` is a free path outside the store.
+        std::function<void(const std::string& p, const std::string& aside)> apply;
+    };
+    const Spoil spoils[] = {
+        {"writable by others", "can be written by other users",
+         [](const std::string& p, const std::string&) {
+             EXPECT_EQ(::chmod(p.c_str(), (lstatOf(p).st_mode & 07777) | S_IWOTH), 0) << reasonFor(errno);
+         }},
+        {"owned by another user", "belongs to another user (uid 4321)",
+         [](const std::string& p, const std::string&) {
+             EXPECT_EQ(::lchown(p.c_str(), 4321, 4321), 0) << reasonFor(errno);
+         }},
+        {"a symbolic link in its place", "is a symbolic link",
+         [](const std::string& p, const std::string& aside) {
+             fs::rename(p, aside);
+             fs::create_symlink(aside, p);
+         }},
+    };
+    int n = 0;
+    for (const Level& level : levels) {
+        for (const Spoil& spoil : spoils) {
+            SCOPED_TRACE(level.words + ", " + spoil.what);
+            const std::string tag = std::to_string(n++);
+            const std::string a = write(tag + "/a.txt", "cat a");
+            const std::string b = write(tag + "/b.txt", "cat b");
+            Journal journal(store_);
+            const BatchReport report = runWith(&journal, {a, b});
+            ASSERT_EQ(report.rewrittenCount(), 2u);
+            const std::string run = store_ + "/runs/" + report.journalRun;
+            if (level.name == "undo") writeBytes(run + "/undo", "");
+            ::chmod((run + "/undo").c_str(), 0600);
+            spoil.apply(level.name.empty() ? run : run + "/" + level.name, path(tag + "/aside"));
+
+            const auto refused = journal.undo(report.journalRun);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().message,
+                      level.words + " in the undo journal " + spoil.reason + ", so the run is not used");
+            EXPECT_EQ(readFile(a), "dog a");
+            EXPECT_EQ(readFile(b), "dog b");
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            ASSERT_TRUE(journal.forget().ok());
+        }
+    }
+}
+
+TEST_F(JournalTest, UserWhoRewroteAnotherUsersFileCanUndoIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    struct Case {
+        std::string what;
+        bool apart;  // the journal on another file system: the old content is copied back
+        std::string missing;  // what the undo says it could not put back
+    };
+    const Case cases[] = {
+        {"journal beside the file", false, "its access time could not be put back (" + reasonFor(EPERM) + ")"},
+        {"journal on another file system", true, "its owner (uid 0), its group (gid 0) could not be put back"},
+    };
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        std::string home = path(tag + "-home");
+        if (c.apart) {
+            if (const std::string why = mountTmpfs(tag + "-home", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+        }
+        fs::create_directories(home);
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+        // A folder anyone may write, without the sticky bit, and root's file
+        // in it that anyone may write.
+        fs::create_directories(path(tag + "-shared"));
+        ASSERT_EQ(::chmod(path(tag + "-shared").c_str(), 0777), 0);
+        const std::string theirs = write(tag + "-shared/theirs.txt", "a cat");
+        ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+        makeOld(theirs);  // so that the run's reading moves its access time
+        const struct stat before = lstatOf(theirs);
+        const std::string outcome = inChildAsNobody([&]() -> std::string {
+            Journal journal(home + "/state");
+            EditBuffer buffer;
+            BatchOptions options;
+            options.journal = &journal;
+            const auto run = tressel::runBatch({theirs}, kCatToDog, buffer, {}, options);
+            if (!run.ok() || !run->files[0].written || !run->files[0].undoable)
+                return "the run was not undoable: " +
+                       (run.ok() ? run->files[0].error + run->files[0].notUndoableReason : run.error().message);
+            if (run->files[0].metadataWarning.empty()) return std::string("the run did not say what it could not keep");
+            auto undone = journal.undoLast();
+            if (!undone.ok()) return undone.error().message;
+            if (!undone->removedFromHistory) return std::string("the run stayed in the history");
+            return std::to_string(undone->restoredCount()) + " of " + std::to_string(undone->fileCount()) + ": " +
+                   undone->files.at(0).describe();
+        });
+        EXPECT_EQ(outcome, "1 of 1: restored, but " + c.missing);
+        EXPECT_EQ(readFile(theirs), "a cat");
+        const struct stat after = lstatOf(theirs);
+        EXPECT_EQ(after.st_mode & 07777, 0666u);
+        EXPECT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+        if (!c.apart) {
+            // Root's own file itself is back, with its owner.
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, 0u);
+        }
+    }
 }
 
 TEST_F(JournalTest, FullJournalStillKeepsTheFilesThatFit) {

@@ -193,6 +193,7 @@ private slots:
     void closeDuringARunStopsAndCloses();
     void undoLastRunFromTheMenu();
     void undoHistoryUndoesAnyRunAndForgets();
+    void undoHistoryOffersTheLaterRunFirst();
 
     void fitsASmallScreenWithALargeFont();
     void extraRoomGoesToTheLists();
@@ -1714,6 +1715,75 @@ void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
     QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
     QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
     QCOMPARE(readAll(second), QByteArray("lion"));
+}
+
+void MainWindowTest::undoHistoryOffersTheLaterRunFirst() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath("a.txt");
+    const QString b = dir.filePath("b.txt");
+    QVERIFY(writeFile(a, "cat"));
+    QVERIFY(writeFile(b, "cat"));
+    addTarget(a);
+    addTarget(b);
+    typeSettings("cat", "dog", true, "99");
+    QVERIFY(runAndWait());
+    child<TargetList>("List1")->clear();
+    addTarget(b);
+    typeSettings("dog", "cow", true, "99");
+    QVERIFY(runAndWait());
+
+    child<QAction>("actionUndoHistory")->trigger();
+    UndoHistoryWindow* history = window_->undoHistoryWindow();
+    QVERIFY(history && history->isVisible());
+    auto* list = history->findChild<QTreeWidget*>("historyList");
+    QVERIFY(historyRead());
+    QCOMPARE(list->topLevelItemCount(), 2);
+    const auto ask = [&](int row) -> QMessageBox* {
+        list->setCurrentItem(list->topLevelItem(row));
+        QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs) ? openMessageBox() : nullptr;
+        return box && box->objectName() == QStringLiteral("undoRunQuestion") ? box : nullptr;
+    };
+    const auto undone = [this] {
+        return QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs) &&
+               historyRead();
+    };
+
+    // The older run: the question names the later run over b.txt; undone
+    // all the same, it stays, partly undone.
+    QMessageBox* box = ask(1);
+    QVERIFY(box);
+    QVERIFY2(box->informativeText().contains(QString::fromUtf8("“dog” → “cow”")), qPrintable(box->informativeText()));
+    QVERIFY(box->findChild<QPushButton*>("undoLaterRunFirstButton"));
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone());
+    QCOMPARE(readAll(a), QByteArray("cat"));
+    QCOMPARE(readAll(b), QByteArray("cow"));
+    QVERIFY2(window_->resultsWindow()->totalsText().contains(QStringLiteral("partly undone")),
+             qPrintable(window_->resultsWindow()->totalsText()));
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(1)->text(3), QStringLiteral("2 (1 undone)"));
+
+    // Its question now offers the later run first, which takes that one back.
+    box = ask(1);
+    QVERIFY(box);
+    QPushButton* first = box->findChild<QPushButton*>("undoLaterRunFirstButton");
+    QVERIFY(first);
+    QTest::mouseClick(first, Qt::LeftButton);
+    QVERIFY(undone());
+    QCOMPARE(readAll(b), QByteArray("dog"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+
+    // Then the older run is finished: no later run stands in its way.
+    box = ask(0);
+    QVERIFY(box);
+    QVERIFY(!box->findChild<QPushButton*>("undoLaterRunFirstButton"));
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone());
+    QCOMPARE(readAll(a), QByteArray("cat"));
+    QCOMPARE(readAll(b), QByteArray("cat"));
+    QCOMPARE(list->topLevelItemCount(), 0);
 }
 
 void MainWindowTest::closeEndsTheEventLoop_data() {

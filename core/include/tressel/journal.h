@@ -37,7 +37,8 @@
 // user, writable by no group or other, and not reached through a symbolic
 // link (each level of its path is opened without following one). Otherwise
 // a run goes ahead without a journal, each rewritten file saying why, and
-// history(), undo() and undoLast() fail with the reason.
+// history(), undo() and undoLast() fail with the reason. Each part of a
+// run's folder is held to the same rule (see undo()).
 //
 // Every entry carries the CRC-32C of the old content, taken when the content
 // was kept; undo refuses kept content that no longer matches it. Dropped and
@@ -73,11 +74,18 @@ struct RunSummary {
     std::string passLimitText;
     std::uint64_t filesRewritten = 0;  // files whose old content the journal holds
     std::uint64_t replacements = 0;    // made in those files
-    std::uint64_t keptBytes = 0;       // old content kept for them, in bytes
+    std::uint64_t keptBytes = 0;       // old content still kept for them, in bytes
     // False when the run did not end normally (killed, crashed, or still
     // running in another process). Such a run can be undone all the same,
     // for the files it got to rewrite.
     bool finished = false;
+    // Files an earlier undo of the run put back, whose kept content it let
+    // go. A run with some is partly undone: an undo left its other files as
+    // they were (changed since the run), keeping their old content, so that
+    // undoing it again, once they are back as the run left them (a later
+    // run undone, an edit reverted), puts them back too.
+    std::uint64_t filesUndone = 0;
+    bool partlyUndone() const { return filesUndone > 0; }
 };
 
 // What undo did with one file of the run.
@@ -91,6 +99,12 @@ struct UndoFileReport {
     // group or permission bits, its access control list or extended
     // attributes), with the system's reason; empty when all was.
     std::string restoredBut;
+    // Restored by an earlier undo of the run, which let go of its kept
+    // content; this undo did not look at the path.
+    bool restoredEarlier = false;
+    // Not a file of the run: a part of the run's journal (named by `path`)
+    // that could not be accounted for, with the reason.
+    bool journalPart = false;
 
     // The outcome in words: "restored", "restored, but " and restoredBut, or
     // the reason.
@@ -107,9 +121,21 @@ struct UndoReport {
     std::vector<UndoFileReport> files;
     // True when the run left the history (see Journal::undo).
     bool removedFromHistory = false;
+    // When every file was restored but the run could not be taken out of
+    // the history: why.
+    std::string historyProblem;
 
+    // The files the run rewrote: its entries, parts of its journal refused
+    // left out, or its totals where entries are missing.
+    std::size_t fileCount() const;
     std::size_t restoredCount() const;
+    // Reports of files left as they are and of parts of the journal refused.
     std::size_t leftCount() const;
+    // Files of the run not restored (those of entries missing included).
+    std::size_t filesLeftCount() const;
+    // The run stays in the history with the kept content of files left,
+    // after this undo restored some of its files.
+    bool partlyUndone() const;
     // One 'path: reason' line per file that was not restored.
     std::vector<std::string> leftLines() const;
 };
@@ -133,6 +159,13 @@ public:
     // store cannot be read. A run folder that cannot be read (damaged, or
     // deleted by hand meanwhile) is left out.
     Result<std::vector<RunSummary>> history() const;
+
+    // The runs of the history made after `runId` that rewrote a path `runId`
+    // holds the old content of (leaving out files an undo already put
+    // back), newest first: undoing those first lets undoing `runId` put
+    // those files back. Fails as history() does, or when `runId` is not in
+    // the store or cannot be read.
+    Result<std::vector<RunSummary>> laterRunsTouching(const std::string& runId) const;
 
     // Takes back the run `runId` of history(), file by file:
     //  - A file is restored only where the path still holds exactly the file
@@ -162,7 +195,19 @@ public:
     //    one more UndoFileReport named after the run's file that holds them.
     //  - An undo that was interrupted can be run again: files it already put
     //    back count as restored.
-    // Afterwards the run leaves the history (removedFromHistory), unless a
+    //  - A file an earlier undo of the run restored is not looked at again:
+    //    it counts as restored (restoredEarlier).
+    //  - A part of the run's folder (the folder, its settings, entries,
+    //    totals or undo log, the folder of kept content) reached through a
+    //    symbolic link, owned by another user or writable by others refuses
+    //    the whole undo with the reason, as an untrusted store does.
+    //  - A file left as it is while its kept content is there (changed since
+    //    the run, gone, now a directory or a link: it may come back as the
+    //    run left it) keeps the run in the history, partly undone where some
+    //    files were restored: the kept content of the files restored is let
+    //    go, that of the files left is kept, so that undoing the run again,
+    //    once they are back as the run left them, puts them back too.
+    // Otherwise the run leaves the history (removedFromHistory), unless a
     // file failed for a reason another attempt might not meet (the system
     // refused a write, a sync, a rename) or a part of the run was damaged;
     // then the run stays, with its kept content, so that it can be undone

@@ -102,28 +102,50 @@ std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool*
     return records;
 }
 
-Result<std::string> readAll(int dir, const char* name, int* err) {
-    auto failed = [&](int e) -> Result<std::string> {
+std::string notOwnReason(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+    return {};
+}
+
+Result<UniqueFd> openOwn(int dir, const char* name, bool folder, const char* what, int* err) {
+    auto failed = [&](int e, std::string why) -> Result<UniqueFd> {
         if (err != nullptr) *err = e;
-        return Error{systemReason(e)};
+        return Error{std::move(why)};
     };
     if (err != nullptr) *err = 0;
-    // Never blocks on a FIFO, and reads nothing but a regular file.
-    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return failed(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) {
-        if (err != nullptr) *err = EINVAL;
-        return Error{"it is not a regular file"};
+    // Never blocks on a FIFO, and opens nothing but a folder or a regular file.
+    const int flags = (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::openat(dir, name, flags));
+    if (!fd.valid()) {
+        const int e = errno;
+        struct stat ls;
+        if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode))
+            return failed(kNotOwn, std::string(what) + " in the undo journal is a symbolic link, so the run is not used");
+        return failed(e, systemReason(e));
     }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failed(errno, systemReason(errno));
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return failed(EINVAL, folder ? "it is not a folder" : "it is not a regular file");
+    if (std::string why = notOwnReason(st); !why.empty())
+        return failed(kNotOwn, std::string(what) + " in the undo journal " + why + ", so the run is not used");
+    return fd;
+}
+
+Result<std::string> readAll(int dir, const char* name, const char* what, int* err) {
+    int e = 0;
+    auto fd = openOwn(dir, name, false, what, &e);
+    if (err != nullptr) *err = e;
+    if (!fd) return fd.error();
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(errno);
+            if (err != nullptr) *err = errno;
+            return Error{systemReason(errno)};
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
@@ -222,15 +244,25 @@ std::vector<std::string> runIds(int dir) {
     return ids;
 }
 
-// Reads a run's folder. Fails when its settings cannot be read.
 Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
-    UniqueFd dir(::openat(runsDir, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return Error{"cannot open the run's folder in the undo journal: " + systemReason(errno)};
+    int err = 0;
+    auto dir = openOwn(runsDir, id.c_str(), true, "the run's folder", &err);
+    if (!dir && err == kNotOwn) return dir.error();
+    if (!dir) return Error{"cannot open the run's folder in the undo journal: " + dir.error().message};
+    return readRunIn(dir->get(), id, withEntries);
+}
+
+Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
     RunData data;
     data.summary.id = id;
+    // A part that is not the user's own refuses the whole run, by its reason.
+    auto why = [](const Error& e, int err, const std::string& context) {
+        return err == kNotOwn ? e : Error{context + e.message};
+    };
 
-    const auto header = readAll(dir.get(), "run");
-    if (!header) return Error{"cannot read the run's settings in the undo journal: " + header.error().message};
+    int headerErr = 0;
+    const auto header = readAll(dir, "run", "the run's settings file", &headerErr);
+    if (!header) return why(header.error(), headerErr, "cannot read the run's settings in the undo journal: ");
     bool rest = false;
     const auto headerRecords = parseRecords(*header, rest);
     if (headerRecords.empty() || headerRecords[0].damaged || headerRecords[0].type != kHeader)
@@ -246,9 +278,41 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
         if (!r.ok() || version != kVersion) return Error{"the run's settings in the undo journal are damaged"};
     }
 
+    // What undo put back so far; read first, as a run partly undone shows
+    // in the history as such.
+    int undoErr = 0;
+    if (const auto undo = readAll(dir, "undo", "the run's undo log", &undoErr)) {
+        for (const Record& rec : parseRecords(*undo, rest)) {
+            if (rec.damaged || (rec.type != kRestored && rec.type != kReleased)) continue;
+            Reader r(rec.payload);
+            const std::uint64_t slot = r.u64();
+            if (rec.type == kReleased) {
+                Released gone;
+                gone.bytes = r.u64();
+                gone.replacements = r.u64();
+                if (r.ok()) data.released[slot] = gone;
+                continue;
+            }
+            FileIdentity fid;
+            fid.device = r.u64();
+            fid.inode = r.u64();
+            fid.size = static_cast<std::int64_t>(r.u64());
+            fid.modifiedNs = nsOf(r.time());
+            if (r.ok()) data.restored[slot] = fid;
+        }
+    } else if (undoErr == kNotOwn) {
+        return undo.error();
+    }
+    auto release = [&] {
+        std::uint64_t bytes = 0;
+        for (const auto& [slot, gone] : data.released) bytes += gone.bytes;
+        data.summary.filesUndone = data.released.size();
+        data.summary.keptBytes -= std::min(bytes, data.summary.keptBytes);
+    };
+
     bool haveTotals = false;
     int doneErr = 0;
-    if (const auto done = readAll(dir.get(), "done", &doneErr)) {
+    if (const auto done = readAll(dir, "done", "the run's totals file", &doneErr)) {
         bool cut = false;
         const auto records = parseRecords(*done, rest, &cut);
         if (records.size() == 1 && !rest && !cut && !records[0].damaged && records[0].type == kDone) {
@@ -263,16 +327,21 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
             }
         }
         if (!haveTotals) data.accountProblem = "the run's totals in the undo journal are damaged";
+    } else if (doneErr == kNotOwn) {
+        return done.error();
     } else if (doneErr != ENOENT) {
         data.accountProblem = "cannot read the run's totals in the undo journal: " + done.error().message;
     }
     if (!data.accountProblem.empty()) data.accountPart = "done";
-    if (!withEntries && haveTotals) return data;
+    if (!withEntries && haveTotals) {
+        release();
+        return data;
+    }
 
     int entriesErr = 0;
-    const auto entries = readAll(dir.get(), "entries", &entriesErr);
+    const auto entries = readAll(dir, "entries", "the run's entries file", &entriesErr);
     if (!entries && entriesErr == ENOENT) return Error{"the run's list of files is missing from the undo journal"};
-    if (!entries) return Error{"cannot read the run's entries in the undo journal: " + entries.error().message};
+    if (!entries) return why(entries.error(), entriesErr, "cannot read the run's entries in the undo journal: ");
     std::vector<std::uint64_t> cancelled;
     bool cut = false;
     for (const Record& rec : parseRecords(*entries, data.damagedRest, &cut)) {
@@ -320,19 +389,7 @@ Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries) {
             data.summary.keptBytes += e.entry.oldSize;
         }
     }
-    if (const auto undo = readAll(dir.get(), "undo")) {
-        for (const Record& rec : parseRecords(*undo, rest)) {
-            if (rec.damaged || rec.type != kRestored) continue;
-            Reader r(rec.payload);
-            const std::uint64_t slot = r.u64();
-            FileIdentity id;
-            id.device = r.u64();
-            id.inode = r.u64();
-            id.size = static_cast<std::int64_t>(r.u64());
-            id.modifiedNs = nsOf(r.time());
-            if (r.ok()) data.restored[slot] = id;
-        }
-    }
+    release();
     return data;
 }
 

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/file_io.h"
 #include "tressel/file_identity.h"
 #include "tressel/journal.h"
 #include "tressel/result.h"
@@ -43,6 +44,10 @@ constexpr char kEntry = 'F';
 constexpr char kCancel = 'X';
 constexpr char kDone = 'D';
 constexpr char kRestored = 'U';
+// In the undo log, after kRestored: the file of a slot is back for good and
+// its kept content was let go (slot, old size, replacements). Readers that
+// do not know it skip it.
+constexpr char kReleased = 'R';
 
 enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
 
@@ -140,11 +145,26 @@ struct Record {
 // end counts as cut short (`cutShort`) only when no whole record follows.
 std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort = nullptr);
 
-// Reads the whole regular file `name` in `dir`, without following a link
-// and without blocking (a FIFO is refused, never opened for good). Fails
-// with the reason; `err`, when given, gets its errno (EINVAL: not a
-// regular file), else 0.
-Result<std::string> readAll(int dir, const char* name, int* err = nullptr);
+// Why a folder or file of the store, of status `st`, is not the effective
+// user's own ("belongs to another user (uid N)", "can be written by other
+// users"); empty when it is.
+std::string notOwnReason(const struct stat& st);
+
+// errno-like code of openOwn() and readAll() for a part refused as not the
+// user's own (or a symbolic link); their error then says why in full.
+constexpr int kNotOwn = -1;
+
+// Opens the part `name` of a run in `dir` (a folder with `folder`, else a
+// regular file, opened without blocking), never through a symbolic link,
+// and only when it is the user's own as the store must be. `what` names it
+// in the reason ("the run's folder"). Fails with systemReason when it
+// cannot be opened (`err` gets its errno; EINVAL: not a regular file or
+// folder), or, `err` kNotOwn, with the whole reason it is not trusted.
+Result<fileio::UniqueFd> openOwn(int dir, const char* name, bool folder, const char* what, int* err = nullptr);
+
+// Reads the whole regular file `name` in `dir`, opened as openOwn() does
+// (a FIFO is refused, never opened for good), failing as it does.
+Result<std::string> readAll(int dir, const char* name, const char* what, int* err = nullptr);
 
 // Writes all of `data` to `fd`; returns errno or 0.
 int writeAllTo(int fd, std::string_view data);
@@ -188,10 +208,17 @@ struct ReadEntry {
     bool damaged = false;
 };
 
+// A slot an earlier undo put back for good, its kept content let go.
+struct Released {
+    std::uint64_t bytes = 0;         // its old content's size
+    std::uint64_t replacements = 0;  // the run made in it
+};
+
 struct RunData {
-    RunSummary summary;
+    RunSummary summary;  // keptBytes less what was released
     std::vector<ReadEntry> entries;                      // in the run's order, cancelled ones left out
     std::unordered_map<std::uint64_t, FileIdentity> restored;  // by slot: what undo put at the path
+    std::unordered_map<std::uint64_t, Released> released;      // by slot
     bool damagedRest = false;                             // the entries end in unreadable bytes
     // Why the run's entries cannot all be accounted for (damaged totals, or
     // entries that do not add up to them); empty when they can.
@@ -207,7 +234,10 @@ bool validId(std::string_view id);
 std::vector<std::string> runIds(int dir);
 
 // Reads a run's folder in the folder `runsDir`. Fails when its settings
-// cannot be read; with `withEntries`, also when its entries cannot.
+// cannot be read; with `withEntries`, also when its entries cannot; and
+// when a part of it is not the user's own (see openOwn).
 Result<RunData> readRun(int runsDir, const std::string& id, bool withEntries);
+// The same, of the run's folder already open as `runDir`.
+Result<RunData> readRunIn(int runDir, const std::string& id, bool withEntries);
 
 }  // namespace tressel::journal

@@ -34,11 +34,8 @@ namespace {
 std::string untrusted(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return "cannot look at the undo journal in " + path + ": " + systemReason(errno);
-    if (st.st_uid != ::geteuid())
-        return "the undo journal in " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
-               "), so it is not used";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "the undo journal in " + path + " can be written by other users, so it is not used";
+    if (std::string why = notOwnReason(st); !why.empty())
+        return "the undo journal in " + path + " " + why + ", so it is not used";
     return {};
 }
 
@@ -184,6 +181,34 @@ Result<std::vector<RunSummary>> Journal::history() const {
         if (data) runs.push_back(std::move(data->summary));
     }
     return runs;
+}
+
+Result<std::vector<RunSummary>> Journal::laterRunsTouching(const std::string& runId) const {
+    if (!journal::validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
+    auto store = journal::openStore(dir_, false);
+    if (!store) return store.error();
+    if (!store->valid()) return Error{"there is no such run in the undo journal"};
+    auto dir = journal::openStoreSub(store->get(), "runs", false);
+    if (!dir) return Error{"cannot read the undo journal in " + dir_ + ": " + dir.error().message};
+    if (!dir->valid()) return Error{"there is no such run in the undo journal"};
+    auto run = readRun(dir->get(), runId, true);
+    if (!run) return run.error();
+    // The paths whose old content the run still holds.
+    std::set<std::string> held;
+    for (const journal::ReadEntry& e : run->entries) {
+        if (!e.damaged && run->released.count(e.entry.slot) == 0) held.insert(e.entry.path);
+    }
+    std::vector<RunSummary> later;
+    const std::vector<std::string> ids = runIds(dir->get());
+    for (auto it = ids.rbegin(); it != ids.rend() && *it > runId; ++it) {
+        auto data = readRun(dir->get(), *it, true);
+        if (!data) continue;
+        const bool touches = std::any_of(data->entries.begin(), data->entries.end(), [&](const journal::ReadEntry& e) {
+            return !e.damaged && data->released.count(e.entry.slot) == 0 && held.count(e.entry.path) != 0;
+        });
+        if (touches) later.push_back(std::move(data->summary));
+    }
+    return later;
 }
 
 Result<void> Journal::forget() {

@@ -81,6 +81,7 @@ struct WaitingRestore {
     std::uint64_t slot = 0;
     bool linkedBack = false;  // the journal's own link to the old file was linked there
     std::string ownerProblem;  // why the owner, group or mode could not be given
+    std::string timesProblem;  // why the times could not be given
     std::string restoredBut;   // what of the old file will not be back
 };
 
@@ -106,8 +107,10 @@ mode_t permittedMode(const Entry& e) {
 }
 
 // What of the old file's owner, group and mode the restored file `got` does
-// not have, in words; empty when it has them all.
-std::string notPutBack(const Entry& e, const struct stat& got, const std::string& problem) {
+// not have, in words; empty when it has them all. `timesProblem`, when set,
+// is why its times could not be given: what of them is missing is added.
+std::string notPutBack(const Entry& e, const struct stat& got, const std::string& problem,
+                       const std::string& timesProblem) {
     std::string missing;
     auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
     if (got.st_uid != e.uid) add("its owner (uid " + std::to_string(e.uid) + ")");
@@ -117,11 +120,26 @@ std::string notPutBack(const Entry& e, const struct stat& got, const std::string
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(e.mode & 07777));
         add(std::string("its permissions (") + octal + ")");
     }
-    if (missing.empty()) return {};
-    std::string text = missing + " could not be put back";
-    if (!problem.empty()) text += " (" + problem + ")";
+    std::string text;
+    if (!missing.empty()) {
+        text = missing + " could not be put back";
+        if (!problem.empty()) text += " (" + problem + ")";
+    }
+    if (!timesProblem.empty()) {
+        const bool atime = !sameTime(got.st_atim, e.atime), mtime = !sameTime(got.st_mtim, e.mtime);
+        if (atime || mtime) {
+            const char* which = atime && mtime ? "its access and modification times"
+                                : atime        ? "its access time"
+                                               : "its modification time";
+            text += (text.empty() ? "" : "; ") + std::string(which) + " could not be put back (" + timesProblem + ")";
+        }
+    }
     return text;
 }
+
+// Setting a file's times is the owner's (or root's) right alone: a user who
+// could rewrite another's file, and so undo its rewrite, may lack it.
+bool notTheOwnersRight(int err) { return err == EPERM || err == EACCES; }
 
 // Copies the ACL and extended attributes of the run's file `name` in `dir`
 // (when it is still `expected`) to `toFd`.
@@ -145,23 +163,45 @@ filemeta::MetadataCopy copyMetadataFromRun(int dir, const std::string& name, con
     return filemeta::copyFileMetadata(from.get(), toFd);
 }
 
+// Why a file was left as it is, for what becomes of the run.
+enum class Left {
+    ForGood,  // its kept content is gone or changed: no later undo can do more
+    Waiting,  // the path does not hold the run's file now; it may again, so its kept content stays
+    Retry,    // the system refused something another attempt might not meet
+};
+
+// What the files left mean for the run: it stays while any of them may
+// still be put back.
+struct LeftFlags {
+    bool retryable = false;
+    bool waiting = false;
+};
+
 // Puts a run's files back through one commit group, the way a run writes
 // them: the old content goes to a temporary file (or link) beside each path,
 // which is made durable together with the undo log's record of it, then
 // renamed over the path if the path still holds the run's file.
 class Restorer {
 public:
-    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, bool& retryable)
+    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, LeftFlags& left)
         : log_(undoLog, runDir), group_(undoWording(), &log_, true), report_(report), keptDir_(keptDir),
-          retryable_(retryable) {}
+          left_(left) {}
 
     void restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore);
     void commit();
 
 private:
-    void leave(std::size_t index, std::string reason, bool mayPassLater) {
+    void leave(std::size_t index, std::string reason, Left why) {
         report_.files[index].reason = std::move(reason);
-        if (mayPassLater) retryable_ = true;
+        if (why == Left::Retry) left_.retryable = true;
+        // A file whose kept content is gone can never be put back: it keeps no run.
+        if (why == Left::Waiting && keptExists(index)) left_.waiting = true;
+    }
+    bool keptExists(std::size_t index) const {
+        const auto it = slotOf_.find(index);
+        struct stat st;
+        return it != slotOf_.end() &&
+               (::fstatat(keptDir_, std::to_string(it->second).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT);
     }
     // The directory `path`, opened once per group; -1 when it cannot be.
     int dirFor(const std::string& path, std::size_t index, struct stat& st);
@@ -170,9 +210,10 @@ private:
     commit::CommitGroup group_;
     UndoReport& report_;
     int keptDir_;
-    bool& retryable_;
+    LeftFlags& left_;
     std::vector<RestoreDir> dirs_;  // of the current group
     std::unordered_map<std::size_t, WaitingRestore> waiting_;
+    std::unordered_map<std::size_t, std::uint64_t> slotOf_;  // by report index
 };
 
 int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st) {
@@ -185,13 +226,13 @@ int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st
     if (!fd.valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
-            leave(index, "its directory is gone, left as it is", false);
+            leave(index, "its directory is gone, left as it is", Left::Waiting);
         else
-            leave(index, "cannot open its directory: " + systemReason(err), true);
+            leave(index, "cannot open its directory: " + systemReason(err), Left::Retry);
         return -1;
     }
     if (::fstat(fd.get(), &st) != 0) {
-        leave(index, "cannot open its directory: " + systemReason(errno), true);
+        leave(index, "cannot open its directory: " + systemReason(errno), Left::Retry);
         return -1;
     }
     dirs_.push_back({path, std::move(fd), st});
@@ -199,6 +240,7 @@ int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st
 }
 
 void Restorer::restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore) {
+    slotOf_[index] = e.slot;
     const auto slash = e.path.find_last_of('/');
     const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
     const std::string name = e.path.substr(slash + 1);
@@ -209,14 +251,14 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            leave(index, "is gone, left as it is", false);
+            leave(index, "is gone, left as it is", Left::Waiting);
         else
-            leave(index, "cannot look at the file: " + systemReason(errno), true);
+            leave(index, "cannot look at the file: " + systemReason(errno), Left::Retry);
         return;
     }
-    if (S_ISDIR(st.st_mode)) return leave(index, "is now a directory, left as it is", false);
-    if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", false);
-    if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", false);
+    if (S_ISDIR(st.st_mode)) return leave(index, "is now a directory, left as it is", Left::Waiting);
+    if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", Left::Waiting);
+    if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", Left::Waiting);
     FileIdentity now = fileio::identityOf(st);
     // Put back by an earlier, interrupted undo, or never replaced (the run
     // was stopped between keeping the old file and its rename).
@@ -225,29 +267,29 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         report_.files[index].restored = true;
         return;
     }
-    if (!e.newIdentity().sameVersion(now)) return leave(index, kChanged, false);
+    if (!e.newIdentity().sameVersion(now)) return leave(index, kChanged, Left::Waiting);
 
     const std::string slotName = std::to_string(e.slot);
     UniqueFd kept(::openat(keptDir_, slotName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat ks;
     if (!kept.valid()) {
         if (errno == ENOENT)
-            return leave(index, "its old content is missing from the undo journal, so it was not restored", false);
-        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+            return leave(index, "its old content is missing from the undo journal, so it was not restored", Left::ForGood);
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
     }
     if (::fstat(kept.get(), &ks) != 0)
-        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), true);
+        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
     if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != e.oldSize ||
         !sameTime(ks.st_mtim, e.mtime) ||
         (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
-        return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+        return leave(index, "its old content in the undo journal was changed, so it was not restored", Left::ForGood);
     // Size and times can be kept while the bytes change in place.
     if (e.hasChecksum) {
         std::uint32_t sum = 0;
         if (const int err = checksum::crc32cOfFile(kept.get(), e.oldSize, sum); err != 0)
-            return leave(index, "cannot read its old content in the undo journal: " + systemReason(err), true);
+            return leave(index, "cannot read its old content in the undo journal: " + systemReason(err), Left::Retry);
         if (sum != e.checksum)
-            return leave(index, "its old content in the undo journal was changed, so it was not restored", false);
+            return leave(index, "its old content in the undo journal was changed, so it was not restored", Left::ForGood);
     }
 
     struct stat want {};
@@ -266,7 +308,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
             !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
             ::unlinkat(keptDir_, heldName.c_str(), 0);
-            return leave(index, kChanged, false);
+            return leave(index, kChanged, Left::Waiting);
         }
         // The link changed the file's status: this is what must be there.
         now = fileio::identityOf(hs);
@@ -303,17 +345,21 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
             } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
                 w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
             }
-            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0)
-                why = "cannot give the old content its times: " + systemReason(errno);
+            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0) {
+                if (notTheOwnersRight(errno))
+                    w.timesProblem = systemReason(errno);
+                else
+                    why = "cannot give the old content its times: " + systemReason(errno);
+            }
             if (!why.empty()) {
                 removeTemp();
-                return leave(index, std::move(why), true);
+                return leave(index, std::move(why), Left::Retry);
             }
         }
     }
     if (!made) {
         auto temp = fileio::createTemp(dir, name);
-        if (!temp) return leave(index, temp.error().message, true);
+        if (!temp) return leave(index, temp.error().message, Left::Retry);
         s.tempName = temp->name;
         s.tempFd = std::move(temp->fd);
         std::string why;
@@ -322,11 +368,15 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
         // The run gave its file the old one's ACL and attributes; a kept copy has none.
         if (why.empty()) meta = copyMetadataFromRun(dir, name, now, s.tempFd.get());
-        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
-            why = "cannot give the old content its times: " + systemReason(errno);
+        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0) {
+            if (notTheOwnersRight(errno))
+                w.timesProblem = systemReason(errno);
+            else
+                why = "cannot give the old content its times: " + systemReason(errno);
+        }
         if (!why.empty()) {
             removeTemp();
-            return leave(index, std::move(why), true);
+            return leave(index, std::move(why), Left::Retry);
         }
         s.bytes = e.oldSize;
     }
@@ -334,9 +384,9 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     if (::fstat(s.tempFd.get(), &ts) != 0) {
         const int err = errno;
         removeTemp();
-        return leave(index, "cannot put the old content back: " + systemReason(err), true);
+        return leave(index, "cannot put the old content back: " + systemReason(err), Left::Retry);
     }
-    w.restoredBut = notPutBack(e, ts, w.ownerProblem);
+    w.restoredBut = notPutBack(e, ts, w.ownerProblem, w.timesProblem);
     if (const std::string lacking = meta.text("put back"); !lacking.empty())
         w.restoredBut += (w.restoredBut.empty() ? "" : "; ") + lacking;
     log_.add(e.slot, ts);
@@ -347,7 +397,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     }
     if (!dirFd.valid()) {
         removeTemp();
-        return leave(index, "cannot put the old content back: " + systemReason(errno), true);
+        return leave(index, "cannot put the old content back: " + systemReason(errno), Left::Retry);
     }
     group_.add(std::move(s), std::move(dirFd), dirStat);
     if (group_.full()) commit();
@@ -364,7 +414,7 @@ void Restorer::commit() {
             // user's file (an unlink changes the file's change time).
             if (w.linkedBack) ::unlinkat(keptDir_, std::to_string(w.slot).c_str(), 0);
         } else {
-            leave(c.tag, c.error, !c.changed);
+            leave(c.tag, c.error, c.changed ? Left::Waiting : Left::Retry);
         }
     }
     waiting_.clear();
@@ -379,6 +429,18 @@ std::size_t UndoReport::restoredCount() const {
 
 std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
 
+std::size_t UndoReport::fileCount() const {
+    // Entries cut short or lost still count as files of the run: its
+    // totals say how many it rewrote.
+    const auto listed =
+        static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return !f.journalPart; }));
+    return std::max<std::size_t>(listed, static_cast<std::size_t>(run.filesRewritten));
+}
+
+std::size_t UndoReport::filesLeftCount() const { return fileCount() - restoredCount(); }
+
+bool UndoReport::partlyUndone() const { return !removedFromHistory && restoredCount() > 0 && leftCount() > 0; }
+
 std::vector<std::string> UndoReport::leftLines() const {
     std::vector<std::string> lines;
     for (const UndoFileReport& f : files) {
@@ -386,6 +448,37 @@ std::vector<std::string> UndoReport::leftLines() const {
     }
     return lines;
 }
+
+namespace {
+
+// Lets go of the kept content of the files `report` restored now, for a run
+// that stays in the history: each one's release is recorded in the undo log
+// and made durable first, so that a later undo never looks at the file
+// again, nor misses content it still needs. The run's file linked into the
+// journal while it waited goes too, and so does that link of a file left.
+void releaseRestored(const UndoReport& report, const RunData& data, int undoLog, int keptDir) {
+    std::string records;
+    std::vector<std::uint64_t> slots;
+    for (std::size_t i = 0; i < data.entries.size(); ++i) {
+        const ReadEntry& re = data.entries[i];
+        const UndoFileReport& f = report.files[i];
+        if (re.damaged || keptDir < 0) continue;
+        if (!f.restored) {
+            ::unlinkat(keptDir, (std::to_string(re.entry.slot) + ".new").c_str(), 0);
+            continue;
+        }
+        if (f.restoredEarlier) continue;
+        Writer(kReleased).u64(re.entry.slot).u64(re.entry.oldSize).u64(re.entry.replacements).frameInto(records);
+        slots.push_back(re.entry.slot);
+    }
+    if (records.empty() || writeAllTo(undoLog, records) != 0 || ::fsync(undoLog) != 0) return;
+    for (const std::uint64_t slot : slots) {
+        ::unlinkat(keptDir, std::to_string(slot).c_str(), 0);
+        ::unlinkat(keptDir, (std::to_string(slot) + ".new").c_str(), 0);
+    }
+}
+
+}  // namespace
 
 Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallback& onProgress) {
     if (!validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
@@ -397,28 +490,46 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
     if (!runsDir) return Error{"cannot read the undo journal in " + dir_ + ": " + runsDir.error().message};
     if (!runsDir->valid()) return Error{"there is no such run in the undo journal"};
     const UniqueFd runs = std::move(runsDir.value());
-    UniqueFd lock = openRunFile(runs.get(), runId);
-    if (!lock.valid()) {
-        if (errno == ENOENT) return Error{"there is no such run in the undo journal"};
-        if (errno == EINVAL) return Error{"the run's settings in the undo journal are not a regular file"};
-        return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    // Every part of the run is opened as the store is: the user's own, never
+    // through a link, so that no one else can plant or change what is put back.
+    int err = 0;
+    auto openedRun = openOwn(runs.get(), runId.c_str(), true, "the run's folder", &err);
+    if (!openedRun) {
+        if (err == ENOENT) return Error{"there is no such run in the undo journal"};
+        if (err == kNotOwn) return openedRun.error();
+        return Error{"cannot read the run in the undo journal: " + openedRun.error().message};
     }
+    const UniqueFd runDir = std::move(openedRun.value());
+    auto openedLock = openOwn(runDir.get(), "run", false, "the run's settings file", &err);
+    if (!openedLock) {
+        if (err == ENOENT) return Error{"there is no such run in the undo journal"};
+        if (err == EINVAL) return Error{"the run's settings in the undo journal are not a regular file"};
+        if (err == kNotOwn) return openedLock.error();
+        return Error{"cannot read the run in the undo journal: " + openedLock.error().message};
+    }
+    const UniqueFd lock = std::move(openedLock.value());
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return Error{"the run is still going on, or being undone, in another window or process"};
-    auto data = readRun(runs.get(), runId, true);
+    auto data = readRunIn(runDir.get(), runId, true);
     if (!data) return data.error();
 
-    UniqueFd runDir(::openat(runs.get(), runId.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd keptDir(::openat(runs.get(), (runId + "/kept").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!runDir.valid()) return Error{"cannot read the run in the undo journal: " + systemReason(errno)};
+    UniqueFd keptDir;
+    if (auto kept = openOwn(runDir.get(), "kept", true, "the run's folder of old contents", &err)) {
+        keptDir = std::move(kept.value());
+    } else if (err == kNotOwn) {
+        return kept.error();
+    }
     const bool undoLogExisted = ::faccessat(runDir.get(), "undo", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     // Never blocks on a FIFO (O_NONBLOCK refuses one with no reader), and
     // appends to nothing but a regular file.
     UniqueFd undoLog(
         ::openat(runDir.get(), "undo", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!undoLog.valid()) return Error{"cannot write to the undo journal: " + systemReason(errno)};
-    if (struct stat us; ::fstat(undoLog.get(), &us) != 0 || !S_ISREG(us.st_mode))
+    struct stat us;
+    if (::fstat(undoLog.get(), &us) != 0 || !S_ISREG(us.st_mode))
         return Error{"cannot write to the undo journal: its undo log is not a regular file"};
+    if (const std::string why = notOwnReason(us); !why.empty())
+        return Error{"the run's undo log in the undo journal " + why + ", so the run is not used"};
     if (!undoLogExisted && ::fsync(runDir.get()) != 0)
         return Error{"cannot write to the undo journal: " + systemReason(errno)};
 
@@ -430,11 +541,12 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
     if (unaccounted.empty() && data->damagedRest)
         unaccounted = "the rest of the run's entries in the undo journal is damaged; the files they name were not restored";
     bool damaged = !unaccounted.empty();
-    const std::size_t n = data->entries.size() + (unaccounted.empty() ? 0 : 1);
-    report.files.resize(n);
-    bool retryable = false;
+    // The files of the run; a part of its journal refused is no file.
+    const std::size_t n = data->entries.size();
+    report.files.resize(n + (unaccounted.empty() ? 0 : 1));
+    LeftFlags left;
     {
-        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), retryable);
+        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left);
         for (std::size_t i = 0; i < data->entries.size(); ++i) {
             if (onProgress) {
                 ProgressEvent started;
@@ -454,6 +566,11 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
                 damaged = true;
                 continue;
             }
+            if (data->released.count(re.entry.slot) != 0) {
+                r.restored = true;
+                r.restoredEarlier = true;
+                continue;
+            }
             if (!keptDir.valid()) {
                 r.reason = "its old content is missing from the undo journal, so it was not restored";
                 continue;
@@ -468,8 +585,14 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
         UndoFileReport& r = report.files.back();
         r.path = dir_ + "/runs/" + runId + "/" + (data->accountPart.empty() ? "entries" : data->accountPart);
         r.reason = unaccounted;
+        r.journalPart = true;
     }
-    if (!retryable && !damaged) report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
+    if (!left.retryable && !left.waiting && !damaged) {
+        report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
+        if (!report.removedFromHistory)
+            report.historyProblem = "the run's folder could not be moved out of the undo journal's history";
+    }
+    if (!report.removedFromHistory) releaseRestored(report, *data, undoLog.get(), keptDir.get());
     return report;
 }
 
