@@ -1,161 +1,72 @@
 // SPDX-License-Identifier: Apache-2.0
+// The main window's controls and their wiring: its initial state, the
+// fields, the settings it keeps, menus, keys and accessibility.
+
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QCompleter>
-#include <QLocale>
-#include <QStringListModel>
-#include <QAbstractItemView>
-#include <QAccessible>
-#include <QProgressBar>
-#include <QScrollBar>
-#include <QSplitter>
-#include <QSplitterHandle>
-#include <QHeaderView>
-#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
-#include <QTableView>
-#include <QTreeWidget>
-#include <QStyleOptionButton>
-#include <QStyleOptionFrame>
+#include <QSplitter>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QWindow>
-#include <atomic>
 #include <filesystem>
-#include <memory>
-#include <semaphore>
 
 #include <unistd.h>
 
-#include "batch_runner.h"
 #include "add_folder_dialog.h"
 #include "dir_list.h"
-#include "preview_window.h"
 #include "file_list.h"
 #include "find_replace_window.h"
-#include "history_runner.h"
+#include "preview_window.h"
 #include "results_model.h"
 #include "results_window.h"
-#include "status_text.h"
 #include "target_list.h"
-#include "tressel/journal.h"
-#include "tressel/replace.h"
-#include "user_settings.h"
-#include "twips.h"
-#include "window_test_support.h"
 #include "undo_history_window.h"
+#include "user_settings.h"
+#include "window_test_support.h"
 
 namespace {
-
-// The window's drawing, in twips within the client area.
-struct Place {
-    const char* name;
-    int left, top, width, height;
-};
-
-constexpr Place kTable[] = {
-    {"Drive1", 120, 120, 2295, 315},    {"Dir1", 120, 480, 2295, 2505},     {"Label4", 120, 3120, 2295, 255},
-    {"File1", 120, 3360, 2295, 2205},   {"Label8", 2880, 120, 4095, 255},   {"Label1", 2640, 720, 495, 255},
-    {"Text1", 3360, 720, 3855, 285},    {"Label2", 2640, 1080, 615, 255},   {"Text2", 3360, 1080, 3855, 285},
-    {"Check1", 3000, 1440, 1335, 255},  {"Label7", 4680, 1440, 615, 255},   {"Text8", 5280, 1440, 1935, 285},
-    {"Label5", 2640, 1800, 1935, 255},  {"Text7", 4560, 1800, 495, 285},    {"Label6", 5160, 1800, 2055, 255},
-    {"Command1", 2640, 2160, 1455, 495}, {"C", 4200, 2160, 735, 495},       {"Command2", 5040, 2160, 855, 495},
-    {"Command3", 6000, 2160, 1215, 495}, {"Label3", 2640, 2760, 4575, 255}, {"List1", 2640, 3000, 4575, 2595},
-};
-
-// Controls whose top follows the text baseline of the field beside them.
-bool isBaselineAligned(const QString& name) {
-    return name == QLatin1String("Label1") || name == QLatin1String("Label2") || name == QLatin1String("Label5") ||
-           name == QLatin1String("Label6") || name == QLatin1String("Label7") || name == QLatin1String("Check1");
-}
 
 const QStringList kTabOrder = {"Text1", "Text2", "List1", "Dir1", "Drive1", "File1",
                                "Command1", "Command2", "Check1", "Command3", "Text7", "C"};
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return f.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// Holds a run at the start of one entry until released, so that a stop or a
-// close lands at a known point of the run.
-class EntryGate {
-public:
-    explicit EntryGate(std::size_t at) : at_(at) {
-        BatchRunner::setEntryHookForTesting([this](std::size_t entry) {
-            if (entry != at_)
-                return;
-            reached_ = true;
-            release_.acquire();
-        });
-    }
-    ~EntryGate() {
-        open();
-        BatchRunner::setEntryHookForTesting({});
-    }
-    bool waitUntilReached() { return QTest::qWaitFor([this] { return reached_.load(); }, kWaitMs); }
-    void open() {
-        if (reached_ && !opened_.exchange(true))
-            release_.release();
-    }
-
-private:
-    std::size_t at_;
-    std::atomic<bool> reached_{false};
-    std::atomic<bool> opened_{false};
-    std::binary_semaphore release_{0};
-};
-
-// The text a status line shows is whole within its text area.
-bool statusFits(const QLineEdit* status) {
-    QStyleOptionFrame opt;
-    opt.initFrom(status);
-    opt.lineWidth = status->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, status);
-    const QRect room = status->style()->subElementRect(QStyle::SE_LineEditContents, &opt, status);
-    return status->fontMetrics().horizontalAdvance(status->text()) <= room.width() - 4;
+// The accessible interface's role and name of w.
+QPair<QAccessible::Role, QString> accessibleOf(QObject* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface)
+        return {QAccessible::NoRole, QString()};
+    return {iface->role(), iface->text(QAccessible::Name)};
 }
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public MainWindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void twipsFollowTheDpi_data();
-    void twipsFollowTheDpi();
-    void scaleIsTheSmallestThatFits();
+    void initTestCase() { initWindowTestCase(); }
+    void init() { openFirstStartWindow(); }
+    void cleanup() { closeWindow(); }
 
     void initialState();
-    void geometryFollowsTheTable();
-    void noCaptionIsClipped();
-    void sentenceRowSharesOneBaseline();
     void tabOrder();
     void browserIsWired();
     void aboutOpensTheCreditBox();
@@ -171,31 +82,6 @@ private slots:
     void historyKeepsTheLatestTen();
     void typingOffersTheHistory();
     void unwritableSettingsAreReported();
-
-    void runEditsTheListedFiles_data();
-    void runEditsTheListedFiles();
-    void emptyListChangesNothing();
-    void refusedSettingsTouchNothing_data();
-    void refusedSettingsTouchNothing();
-    void failuresAreListed();
-    void longFailureListKeepsEveryLine();
-    void resultsTableSortsAndFiltersManyRows();
-    void resultLinesSayWhatWasNotKept();
-    void lastRunResultsFromTheMenu();
-    void runThatCannotBeUndoneOpensTheAccount();
-    void journalLimitIsASetting();
-    void statusWordingsFit_data();
-    void statusWordingsFit();
-    void longStatusIsFullyReadable();
-    void noInputWhileRunning();
-    void stopAfterSomeFiles_data();
-    void stopAfterSomeFiles();
-    void closeDuringARunStopsAndCloses();
-    void undoLastRunFromTheMenu();
-    void undoHistoryUndoesAnyRunAndForgets();
-
-    void fitsASmallScreenWithALargeFont();
-    void extraRoomGoesToTheLists();
     void restoredTextIsSelectedByTheFirstClick();
     void namesThatAreNotPlainText_data();
     void namesThatAreNotPlainText();
@@ -205,71 +91,7 @@ private slots:
     // Runs the application's event loop: kept last.
     void closeEndsTheEventLoop_data();
     void closeEndsTheEventLoop();
-
-private:
-    template <class T>
-    T* child(const char* name) const {
-        T* w = window_->findChild<T*>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
-    // Types the settings into the fields as a user would.
-    void typeSettings(const QString& find, const QString& replacement, bool matchCase, const QString& limit);
-    // A new main window, shown and active, with the settings saved so far.
-    void openWindow();
-    void addTarget(const QString& path) { child<TargetList>("List1")->addPath(QFile::encodeName(path)); }
-    // Presses "Find and Replace" and waits until the run has ended.
-    bool runAndWait();
-    // Waits until every read of the undo history the windows asked for has
-    // come in.
-    bool historyRead() const {
-        return QTest::qWaitFor(
-            [this] {
-                const auto readers = window_->findChildren<HistoryRunner*>();
-                return std::none_of(readers.begin(), readers.end(), [](const HistoryRunner* r) { return r->isBusy(); });
-            },
-            kWaitMs);
-    }
-    // The open message box, or null.
-    static QMessageBox* openMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
-
-    std::unique_ptr<TemporarySettings> settings_;
-    // Lists `count` files holding "old old" in dir and sets old → new.
-    QStringList listOldFiles(const QTemporaryDir& dir, int count);
-    ResultsWindow* shownResults() const {
-        ResultsWindow* r = window_->resultsWindow();
-        return r && r->isVisible() ? r : nullptr;
-    }
-
-    std::unique_ptr<FindReplaceWindow> window_;
-    QTemporaryDir state_;
 };
-
-void MainWindowTest::initTestCase() {
-    // The undo journal and the settings go to directories of the test's own,
-    // never to the user's home.
-    settings_ = std::make_unique<TemporarySettings>();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // "2,000"
-    QVERIFY(state_.isValid());
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
-    QCOMPARE(QString::fromStdString(tressel::Journal::defaultDir()), state_.filePath("tressel"));
-}
-
-QStringList MainWindowTest::listOldFiles(const QTemporaryDir& dir, int count) {
-    QStringList files;
-    for (int i = 0; i < count; ++i) {
-        files << dir.filePath(QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')));
-        if (!writeFile(files.last(), "old old"))
-            qFatal("cannot write %s", qPrintable(files.last()));
-    }
-    std::vector<QByteArray> paths;
-    for (const QString& f : files)
-        paths.push_back(QFile::encodeName(f));
-    child<TargetList>("List1")->addPaths(paths);
-    typeSettings("old", "new", true, "99");
-    return files;
-}
 
 void MainWindowTest::menuBarSitsAboveTheClientArea() {
     auto* bar = child<QMenuBar>("menuBar");
@@ -713,68 +535,6 @@ void MainWindowTest::unwritableSettingsAreReported() {
     QVERIFY(!saved);
 }
 
-void MainWindowTest::init() {
-    settings_->clear();  // every test starts as the first start does
-    openWindow();
-}
-
-void MainWindowTest::openWindow() {
-    window_ = std::make_unique<FindReplaceWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
-}
-
-void MainWindowTest::cleanup() {
-    while (QWidget* modal = QApplication::activeModalWidget())
-        delete modal;
-    window_.reset();
-    // Each test starts with an empty undo history.
-    QVERIFY(tressel::Journal(tressel::Journal::defaultDir()).forget());
-}
-
-void MainWindowTest::twipsFollowTheDpi_data() {
-    QTest::addColumn<double>("dpi");
-    QTest::addColumn<double>("scale");
-    QTest::addColumn<QRect>("twips");
-    QTest::addColumn<QRect>("pixels");
-    QTest::newRow("96 dpi: 15 twips a pixel") << 96.0 << 1.0 << QRect(120, 480, 2295, 2505) << QRect(8, 32, 153, 167);
-    QTest::newRow("144 dpi: 10 twips a pixel") << 144.0 << 1.0 << QRect(120, 480, 2295, 2505) << QRect(12, 48, 230, 251);
-    QTest::newRow("scaled by 2") << 96.0 << 2.0 << QRect(120, 480, 2295, 2505) << QRect(16, 64, 306, 334);
-    // Edges are rounded, not sizes: 7 + 7 twips at 96 dpi are 0.47 + 0.47 px.
-    QTest::newRow("edges rounded") << 96.0 << 1.0 << QRect(7, 7, 7, 7) << QRect(0, 0, 1, 1);
-}
-
-void MainWindowTest::twipsFollowTheDpi() {
-    QFETCH(double, dpi);
-    QFETCH(double, scale);
-    QFETCH(QRect, twips);
-    QFETCH(QRect, pixels);
-    const TwipsMetrics m(dpi, dpi, scale);
-    QCOMPARE(m.rect(twips.x(), twips.y(), twips.width(), twips.height()), pixels);
-    // Touching rectangles keep touching.
-    const QRect a = m.rect(100, 0, 733, 10);
-    const QRect b = m.rect(833, 0, 100, 10);
-    QCOMPARE(a.x() + a.width(), b.x());
-}
-
-void MainWindowTest::scaleIsTheSmallestThatFits() {
-    const TwipsMetrics base(96, 96);
-    const TwipsFit roomy[] = {{QRect(0, 0, 1500, 300), QSize(50, 10)}};
-    QCOMPARE(layoutScaleToFit(base, roomy), 1.0);
-
-    // 1500 twips are 100 px; 150 px need a factor of 1.5.
-    const TwipsFit tight[] = {{QRect(0, 0, 1500, 300), QSize(50, 10)}, {QRect(7, 0, 1500, 300), QSize(150, 10)}};
-    const double f = layoutScaleToFit(base, tight);
-    for (const TwipsFit& t : tight)
-        QVERIFY(base.withScale(f).rect(t.twips.x(), 0, t.twips.width(), 1).width() >= t.needed.width());
-    QVERIFY2(f >= 1.49 && f < 1.52, qPrintable(QString::number(f)));
-
-    // Height counts as well; an empty need counts for nothing.
-    const TwipsFit tall[] = {{QRect(0, 0, 1500, 150), QSize(0, 30)}};
-    const double g = layoutScaleToFit(base, tall);
-    QVERIFY2(g >= 2.99 && g < 3.02, qPrintable(QString::number(g)));
-}
-
 void MainWindowTest::initialState() {
     QCOMPARE(window_->objectName(), QStringLiteral("findRfrm"));
     QCOMPARE(window_->windowTitle(), QStringLiteral("Tressel"));
@@ -839,125 +599,6 @@ void MainWindowTest::initialState() {
     QCOMPARE(status->text(), QString());
 }
 
-void MainWindowTest::geometryFollowsTheTable() {
-    const TwipsMetrics& m = window_->metrics();
-    QCOMPARE(m.dpiX(), window_->screen()->logicalDotsPerInchX());
-    QCOMPARE(m.dpiY(), window_->screen()->logicalDotsPerInchY());
-    QVERIFY(window_->layoutScale() >= 1.0);
-
-    QCOMPARE(window_->clientArea()->size(), m.size(7305, 5760));
-    // At 1515, 1050 twips from the screen's corner, unless that would push
-    // the window off a small screen.
-    const TwipsMetrics unscaled = m.withScale(1.0);
-    const QPoint want = window_->screen()->geometry().topLeft() + QPoint(unscaled.x(1515), unscaled.y(1050));
-    const QRect avail = window_->screen()->availableGeometry();
-    const QPoint pos = window_->pos();
-    QVERIFY(pos.x() == want.x() || pos.x() == avail.left() || pos.x() + window_->width() == avail.right() + 1);
-    QVERIFY(pos.y() == want.y() || pos.y() == avail.top() || pos.y() + window_->height() == avail.bottom() + 1);
-    if (avail.contains(QRect(want, window_->size())))
-        QCOMPARE(pos, want);
-
-    for (const Place& p : kTable) {
-        const QString name = QString::fromLatin1(p.name);
-        auto* w = window_->findChild<QWidget*>(name);
-        QVERIFY2(w, p.name);
-        const QRect want = m.rect(p.left, p.top, p.width, p.height);
-        const QRect got(w->mapTo(window_->clientArea(), QPoint(0, 0)), w->size());
-        if (isBaselineAligned(name)) {
-            QCOMPARE(got.x(), want.x());
-            QCOMPARE(got.width(), want.width());
-            QVERIFY2(qAbs(got.y() - want.y()) <= m.y(60), p.name);
-            QVERIFY2(got.height() >= want.height() && got.height() <= want.height() + m.y(60), p.name);
-        } else {
-            QVERIFY2(got == want, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(got.x()).arg(got.y())
-                                                 .arg(got.width()).arg(got.height())));
-        }
-    }
-    auto* line = child<QFrame>("Line1");
-    const QRect lineRect(line->mapTo(window_->clientArea(), QPoint(0, 0)), line->size());
-    QVERIFY(lineRect.left() <= m.x(2520) && lineRect.right() >= m.x(2520));
-    QCOMPARE(lineRect.top(), 0);
-    QCOMPARE(lineRect.bottom() + 1, m.y(5760));
-}
-
-void MainWindowTest::noCaptionIsClipped() {
-    const TwipsMetrics& m = window_->metrics();
-    bool tightSomewhere = false;
-    for (const Place& p : kTable) {
-        QWidget* w = window_->findChild<QWidget*>(QString::fromLatin1(p.name));
-        // The rectangle the control draws its text in, and what the text needs.
-        QRect room;
-        QSize needed;
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            room = label->contentsRect();
-            needed = QSize(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width(),
-                           label->fontMetrics().height());
-        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-            QStyleOptionButton opt;
-            opt.initFrom(button);
-            opt.text = button->text();
-            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
-            needed = QSize(button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width(),
-                           button->fontMetrics().height());
-        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
-            room = check->rect();
-            needed = check->sizeHint();
-        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            QStyleOptionFrame opt;
-            opt.initFrom(edit);
-            opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
-            room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
-            needed = QSize(0, edit->fontMetrics().height());
-        } else {
-            continue;
-        }
-        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
-                 qPrintable(QStringLiteral("%1 needs %2x%3 px, has %4x%5")
-                                .arg(p.name).arg(needed.width()).arg(needed.height())
-                                .arg(room.width()).arg(room.height())));
-        // Room to spare at the exact (unrounded) size: a pixel of rounding and 3 %.
-        const double exactWidth = p.width * m.dpiX() / 1440 * m.scale() - (w->width() - room.width());
-        const double exactHeight = p.height * m.dpiY() / 1440 * m.scale() - (w->height() - room.height());
-        if ((needed.width() > 0 && exactWidth - needed.width() <= 1 + 0.03 * needed.width()) ||
-            (needed.height() > 0 && exactHeight - needed.height() <= 1 + 0.03 * needed.height()))
-            tightSomewhere = true;
-    }
-    // The layout is scaled no more than it has to be: something is tight.
-    if (m.scale() > 1.0)
-        QVERIFY2(tightSomewhere, qPrintable(QString::number(m.scale())));
-}
-
-void MainWindowTest::sentenceRowSharesOneBaseline() {
-    window_->grab();  // a line edit settles where it draws its text when painted
-    const auto fieldBaseline = [this](const char* name) {
-        auto* e = child<QLineEdit>(name);
-        const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        return e->mapTo(window_->clientArea(), cursor.topLeft()).y() + e->fontMetrics().ascent();
-    };
-    const auto labelBaseline = [this](const char* name) {
-        auto* l = child<QLabel>(name);
-        return l->mapTo(window_->clientArea(), l->contentsRect().topLeft()).y() + l->fontMetrics().ascent();
-    };
-    for (QLabel* label : window_->findChildren<QLabel*>())
-        QVERIFY(label->alignment() & Qt::AlignTop);
-
-    const int limitBaseline = fieldBaseline("Text7");
-    QCOMPARE(labelBaseline("Label5"), limitBaseline);
-    QCOMPARE(labelBaseline("Label6"), limitBaseline);
-    // One sentence: the pieces follow each other left to right without overlapping.
-    const auto textRight = [this](const char* name) {
-        auto* l = child<QLabel>(name);
-        return l->geometry().left() + l->contentsRect().left() +
-               l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width();
-    };
-    QVERIFY(textRight("Label5") < child<QLineEdit>("Text7")->geometry().left());
-    QVERIFY(child<QLineEdit>("Text7")->geometry().right() < child<QLabel>("Label6")->geometry().left());
-
-    QCOMPARE(labelBaseline("Label1"), fieldBaseline("Text1"));
-    QCOMPARE(labelBaseline("Label2"), fieldBaseline("Text2"));
-    QCOMPARE(labelBaseline("Label7"), fieldBaseline("Text8"));
-}
-
 void MainWindowTest::tabOrder() {
     const auto walk = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
         QStringList seen{QApplication::focusWidget()->objectName()};
@@ -1006,716 +647,6 @@ void MainWindowTest::aboutOpensTheCreditBox() {
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void MainWindowTest::typeSettings(const QString& find, const QString& replacement, bool matchCase,
-                                  const QString& limit) {
-    const auto retype = [](QLineEdit* e, const QString& text) {
-        e->setFocus();
-        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(e, Qt::Key_Delete);
-        // keyClicks takes ASCII only; other characters go as typed text.
-        for (const QChar ch : text) {
-            if (ch.unicode() < 0x80)
-                QTest::keyClick(e, ch.toLatin1());
-            else
-                QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        }
-    };
-    retype(child<QLineEdit>("Text1"), find);
-    retype(child<QLineEdit>("Text2"), replacement);
-    retype(child<QLineEdit>("Text7"), limit);
-    auto* check = child<QCheckBox>("Check1");
-    if (check->isChecked() != matchCase) {
-        check->setFocus();
-        QTest::keyClick(check, Qt::Key_Space);
-    }
-    QCOMPARE(child<QLineEdit>("Text1")->text(), find);
-    QCOMPARE(child<QLineEdit>("Text2")->text(), replacement);
-    QCOMPARE(child<QLineEdit>("Text7")->text(), limit);
-    QCOMPARE(check->isChecked(), matchCase);
-}
-
-bool MainWindowTest::runAndWait() {
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    return QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs);
-}
-
-void MainWindowTest::runEditsTheListedFiles_data() {
-    QTest::addColumn<QString>("find");
-    QTest::addColumn<QString>("replacement");
-    QTest::addColumn<bool>("matchCase");
-    QTest::addColumn<QString>("limit");
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<QByteArray>("after");
-    QTest::newRow("match case") << "cat" << "dog" << true << "99" << QByteArray("Cat cat CAT cat\r\n")
-                                << QByteArray("Cat dog CAT dog\r\n");
-    QTest::newRow("any case") << "cat" << "dog" << false << "99" << QByteArray("Cat cat CAT cat\r\n")
-                              << QByteArray("dog dog dog dog\r\n");
-    QTest::newRow("limit 2") << "a" << "bb" << true << "2" << QByteArray("a-a-a-a") << QByteArray("bb-bb-a-a");
-    QTest::newRow("nothing found") << "zebra" << "x" << true << "99" << QByteArray("no match\n")
-                                   << QByteArray("no match\n");
-    QTest::newRow("UTF-8 text, any case") << QString::fromUtf8("é") << QString::fromUtf8("è") << false << "99"
-                                          << QByteArray("caf\xc3\xa9 CAF\xc3\x89") << QByteArray("caf\xc3\xa8 CAF\xc3\xa8");
-}
-
-void MainWindowTest::runEditsTheListedFiles() {
-    QFETCH(QString, find);
-    QFETCH(QString, replacement);
-    QFETCH(bool, matchCase);
-    QFETCH(QString, limit);
-    QFETCH(QByteArray, before);
-    QFETCH(QByteArray, after);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QStringList listed = {dir.filePath("one.txt"), dir.filePath("two.txt")};
-    const QString unlisted = dir.filePath("unlisted.txt");
-    for (const QString& path : listed + QStringList{unlisted})
-        QVERIFY(writeFile(path, before));
-    for (const QString& path : listed)
-        addTarget(path);
-
-    typeSettings(find, replacement, matchCase, limit);
-    QVERIFY(runAndWait());
-    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
-    for (const QString& path : listed)
-        QCOMPARE(readAll(path), after);
-    QCOMPARE(readAll(unlisted), before);
-    QVERIFY(!openMessageBox());
-    QVERIFY(child<QPushButton>("Command1")->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), child<QPushButton>("Command1"));
-}
-
-void MainWindowTest::emptyListChangesNothing() {
-    typeSettings("a", "b", true, "99");
-    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(!window_->isRunning());
-    QCoreApplication::processEvents();
-    // No run, no box, but the status says why nothing happened.
-    QCOMPARE(window_->fullStatus(), QStringLiteral("The list is empty: double-click files to add them."));
-    QVERIFY(!child<QLineEdit>("Text8")->text().isEmpty());
-    QCOMPARE(finished.count(), 0);
-    QVERIFY(!openMessageBox());
-    QVERIFY(child<QPushButton>("Command1")->isEnabled());
-}
-
-void MainWindowTest::refusedSettingsTouchNothing_data() {
-    QTest::addColumn<QString>("find");
-    QTest::addColumn<QString>("limit");
-    QTest::newRow("empty find text") << "" << "99";
-    QTest::newRow("limit not a number") << "a" << "many";
-    QTest::newRow("limit allows none") << "a" << "0";
-}
-
-void MainWindowTest::refusedSettingsTouchNothing() {
-    QFETCH(QString, find);
-    QFETCH(QString, limit);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath("keep.txt");
-    QVERIFY(writeFile(path, "a a a"));
-    const QDateTime modified = QFileInfo(path).lastModified();
-    addTarget(path);
-    typeSettings(find, "b", true, limit);
-
-    tressel::ReplaceSettings settings;
-    settings.findText = find.toStdString();
-    settings.replacement = "b";
-    settings.matchCase = true;
-    settings.passLimitText = limit.toStdString();
-    const auto refused = tressel::ReplacePlan::prepare(settings);
-    QVERIFY(!refused);
-
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    QMessageBox* box = openMessageBox();
-    QCOMPARE(box->windowTitle(), QStringLiteral("Tressel"));
-    QCOMPARE(box->icon(), QMessageBox::Warning);
-    QCOMPARE(box->text(), QString::fromStdString(refused.error().message));
-    QVERIFY(!window_->isRunning());
-    box->accept();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
-
-    QCOMPARE(readAll(path), QByteArray("a a a"));
-    QCOMPARE(QFileInfo(path).lastModified(), modified);
-    QCOMPARE(child<QLineEdit>("Text8")->text(), QString());
-}
-
-void MainWindowTest::failuresAreListed() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString good = dir.filePath("good.txt");
-    const QString gone = dir.filePath("gone.txt");
-    const QString folder = dir.filePath("folder");
-    const QString plain = dir.filePath("plain.txt");
-    QVERIFY(writeFile(good, "x"));
-    QVERIFY(writeFile(gone, "x"));
-    QVERIFY(writeFile(plain, "nothing"));
-    QVERIFY(QDir(dir.path()).mkdir("folder"));
-    addTarget(gone);
-    addTarget(good);
-    addTarget(folder);
-    addTarget(plain);
-    QVERIFY(QFile::remove(gone));  // deleted between listing and running
-
-    typeSettings("x", "y", true, "99");
-    QVERIFY(runAndWait());
-    QCOMPARE(readAll(good), QByteArray("y"));
-    auto* status = child<QLineEdit>("Text8");
-    QVERIFY(status->text().startsWith(QStringLiteral("Finished")));
-    QCOMPARE(window_->fullStatus(), QStringLiteral("Finished: 2 of 4 files failed"));
-    QCOMPARE(status->toolTip(), window_->fullStatus());
-    QVERIFY2(statusFits(status), qPrintable(status->text()));
-
-    // The account opens by itself instead of a message box.
-    QVERIFY(!openMessageBox());
-    ResultsWindow* results = shownResults();
-    QVERIFY(results);
-    QCOMPARE(results->findChild<QLabel*>("resultsHeadline")->text(), window_->fullStatus());
-    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
-    QCOMPARE(rows.size(), std::size_t{4});
-    const struct {
-        QString path;
-        ResultsModel::Kind kind;
-        std::uint64_t count;
-    } want[] = {{gone, ResultsModel::Kind::Failed, 0},
-                {good, ResultsModel::Kind::Rewritten, 1},
-                {folder, ResultsModel::Kind::Failed, 0},
-                {plain, ResultsModel::Kind::NoMatch, 0}};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QCOMPARE(rows[i].entry, static_cast<std::int64_t>(i + 1));
-        QCOMPARE(rows[i].path, want[i].path);
-        QCOMPARE(rows[i].kind, want[i].kind);
-        QCOMPARE(rows[i].count, want[i].count);
-        // Every failure says why.
-        if (rows[i].kind == ResultsModel::Kind::Failed)
-            QVERIFY2(!rows[i].details.isEmpty(), qPrintable(rows[i].path));
-    }
-    const QString totals = results->totalsText();
-    QVERIFY2(totals.startsWith(QStringLiteral("4 files listed: 1 rewritten (1 replacement), 1 no match, 2 failed")),
-             qPrintable(totals));
-
-    // Failures only keeps the two that failed.
-    auto* view = results->findChild<QTableView*>("resultsView");
-    QCOMPARE(view->model()->rowCount(), 4);
-    QTest::mouseClick(results->findChild<QCheckBox*>("failuresOnly"), Qt::LeftButton);
-    QCOMPARE(view->model()->rowCount(), 2);
-    QCOMPARE(view->model()->index(0, ResultsModel::FileColumn).data().toString(), gone);
-    QCOMPARE(view->model()->index(1, ResultsModel::FileColumn).data().toString(), folder);
-
-    // Copy puts the whole account on the clipboard, whatever the filter.
-    QTest::mouseClick(results->findChild<QPushButton*>("copyButton"), Qt::LeftButton);
-    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
-    QCOMPARE(copied.first(), window_->fullStatus());
-    QVERIFY(copied.contains(totals));
-    QVERIFY(std::any_of(copied.begin(), copied.end(),
-                        [&](const QString& l) { return l.startsWith(good + QStringLiteral(": 1 replacement")); }));
-    QVERIFY(copied.contains(plain + QStringLiteral(": no match")));
-    for (const QString& failed : {gone, folder}) {
-        const auto line = std::find_if(copied.begin(), copied.end(),
-                                       [&](const QString& l) { return l.startsWith(failed + QStringLiteral(": ")); });
-        QVERIFY2(line != copied.end() && line->size() > failed.size() + 2, qPrintable(failed));
-    }
-}
-
-void MainWindowTest::longFailureListKeepsEveryLine() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QStringList gone;
-    for (int i = 0; i < 25; ++i) {
-        gone << dir.filePath(QStringLiteral("gone-%1.txt").arg(i, 2, 10, QLatin1Char('0')));
-        QVERIFY(writeFile(gone.last(), "x"));
-        addTarget(gone.last());
-        QVERIFY(QFile::remove(gone.last()));
-    }
-    typeSettings("x", "y", true, "99");
-    QVERIFY(runAndWait());
-
-    ResultsWindow* results = shownResults();
-    QVERIFY(results);
-    // Every line is there, in list order, each with its reason.
-    const QStringList account = results->accountText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QStringList lines;
-    for (const QString& line : account)
-        if (line.startsWith(dir.path()))
-            lines << line;
-    QCOMPARE(lines.size(), gone.size());
-    for (int i = 0; i < gone.size(); ++i)
-        QVERIFY2(lines[i].startsWith(gone[i] + QStringLiteral(": ")) && lines[i].size() > gone[i].size() + 2,
-                 qPrintable(lines[i]));
-}
-
-void MainWindowTest::resultsTableSortsAndFiltersManyRows() {
-    std::vector<ResultsModel::Row> rows;
-    for (int i = 0; i < 100000; ++i) {
-        ResultsModel::Row r;
-        r.entry = i + 1;
-        r.path = QStringLiteral("/data/f%1").arg(99999 - i, 5, 10, QLatin1Char('0'));
-        r.kind = i % 10 == 3 ? ResultsModel::Kind::Failed : ResultsModel::Kind::Rewritten;
-        r.count = r.kind == ResultsModel::Kind::Rewritten ? static_cast<std::uint64_t>(i % 7) : 0;
-        r.details = r.kind == ResultsModel::Kind::Failed ? QStringLiteral("cannot open") : QString();
-        rows.push_back(r);
-    }
-    ResultsWindow results;
-    results.model()->setRows(rows);
-    results.show();
-    auto* view = results.findChild<QTableView*>("resultsView");
-    QAbstractItemModel* shown = view->model();
-    QCOMPARE(shown->rowCount(), 100000);
-
-    // By count, on its value: 0s (the failures and every 7th) first, the
-    // list order kept among equals.
-    view->sortByColumn(ResultsModel::CountColumn, Qt::AscendingOrder);
-    QCOMPARE(shown->index(0, ResultsModel::EntryColumn).data().toString(), groupedNumber(1));
-    QCOMPARE(shown->index(1, ResultsModel::EntryColumn).data().toString(), groupedNumber(4));
-    QCOMPARE(shown->index(99999, ResultsModel::CountColumn).data().toString(), QStringLiteral("6"));
-    // By file name: the last entry's name sorts first.
-    view->sortByColumn(ResultsModel::FileColumn, Qt::AscendingOrder);
-    QCOMPARE(shown->index(0, ResultsModel::FileColumn).data().toString(), QStringLiteral("/data/f00000"));
-    // By entry, descending: numbers compare as numbers, not as texts.
-    view->sortByColumn(ResultsModel::EntryColumn, Qt::DescendingOrder);
-    QCOMPARE(shown->index(0, ResultsModel::EntryColumn).data().toString(), groupedNumber(100000));
-    QCOMPARE(shown->index(99990, ResultsModel::EntryColumn).data().toString(), groupedNumber(10));
-
-    results.findChild<QCheckBox*>("failuresOnly")->setChecked(true);
-    QCOMPARE(shown->rowCount(), 10000);
-    QCOMPARE(shown->index(0, ResultsModel::OutcomeColumn).data().toString(), QStringLiteral("Failed"));
-    results.findChild<QCheckBox*>("failuresOnly")->setChecked(false);
-    QCOMPARE(shown->rowCount(), 100000);
-}
-
-void MainWindowTest::resultLinesSayWhatWasNotKept() {
-    tressel::FileReport kept;
-    kept.path = "/d/a";
-    kept.ok = kept.written = kept.undoable = true;
-    kept.replacements = 2;
-    kept.metadataWarning = "the owner could not be kept: E";
-    tressel::FileReport notUndoable = kept;
-    notUndoable.undoable = false;
-    notUndoable.notUndoableReason = "R";
-    tressel::BatchReport run;
-    run.files = {kept, notUndoable};
-    tressel::UndoReport undo;
-    undo.files = {{"/d/a", true, {}, "the group could not be put back: E"}, {"/d/b", true, {}, {}}};
-
-    QStringList lines;
-    for (const auto& row : ResultsModel::rowsFor(run))
-        lines << ResultsModel::lineFor(row);
-    for (const auto& row : ResultsModel::rowsFor(undo))
-        lines << ResultsModel::lineFor(row);
-    QCOMPARE(lines, QStringList({QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E"),
-                                 QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E; cannot be undone: R"),
-                                 QStringLiteral("/d/a: restored, but the group could not be put back: E"),
-                                 QStringLiteral("/d/b: restored")}));
-}
-
-void MainWindowTest::lastRunResultsFromTheMenu() {
-    QAction* results = child<QAction>("actionLastRunResults");
-    QVERIFY(!results->isEnabled());  // no run yet
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QStringList files = listOldFiles(dir, 3);
-    QVERIFY(runAndWait());
-    // A clean run says "Finished" and opens nothing.
-    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
-    QVERIFY(!shownResults());
-    QVERIFY(results->isEnabled());
-    QCOMPARE(results->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
-
-    // One key away, from the target list.
-    child<TargetList>("List1")->setFocus();
-    QTest::keyClick(child<TargetList>("List1"), Qt::Key_R, Qt::ControlModifier);
-    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, kWaitMs));
-    const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
-    QCOMPARE(rows.size(), std::size_t{3});
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QCOMPARE(rows[i].path, files[static_cast<int>(i)]);
-        QCOMPARE(rows[i].kind, ResultsModel::Kind::Rewritten);
-        QCOMPARE(rows[i].count, std::uint64_t{2});
-    }
-    window_->resultsWindow()->close();
-    results->trigger();
-    QVERIFY(shownResults());
-}
-
-void MainWindowTest::runThatCannotBeUndoneOpensTheAccount() {
-    // A journal whose directory cannot be made, for root too: its parent is
-    // a plain file.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString plainFile = dir.filePath("state");
-    QVERIFY(writeFile(plainFile, "not a folder"));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(plainFile));
-    window_ = std::make_unique<FindReplaceWindow>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
-
-    const QStringList files = listOldFiles(dir, 2);
-    QVERIFY(runAndWait());
-    QCOMPARE(readAll(files[0]), QByteArray("new new"));
-    // The run itself went well, so the status says so...
-    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
-    QVERIFY(!openMessageBox());
-    // ...but the user must not count on taking it back unawares.
-    ResultsWindow* results = shownResults();
-    QVERIFY(results);
-    QVERIFY2(results->findChild<QLabel*>("resultsTotals")->text().contains(QStringLiteral("cannot be undone")),
-             qPrintable(results->findChild<QLabel*>("resultsTotals")->text()));
-}
-
-void MainWindowTest::journalLimitIsASetting() {
-    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});  // 2 GiB when never set
-    {
-        QSettings raw(UserSettings().fileName(), QSettings::IniFormat);
-        raw.setValue("journal/maxKeptMiB", "lots");
-    }
-    QCOMPARE(UserSettings().journalMaxKeptMiB(), std::uint64_t{2048});
-    {
-        UserSettings settings;
-        settings.setJournalMaxKeptMiB(1);
-        QVERIFY(settings.sync());
-    }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString big = dir.filePath("big.txt");
-    const QString small = dir.filePath("small.txt");
-    QVERIFY(writeFile(big, "old " + QByteArray(2 << 20, 'x')));
-    QVERIFY(writeFile(small, "old"));
-    addTarget(big);
-    addTarget(small);
-    typeSettings("old", "new", true, "99");
-    QVERIFY(runAndWait());
-    QVERIFY(readAll(big).startsWith("new "));
-    QCOMPARE(readAll(small), QByteArray("new"));
-    // Over the 1 MiB limit: rewritten all the same, and said so.
-    ResultsWindow* results = shownResults();
-    QVERIFY(results);
-    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
-    QCOMPARE(rows.size(), std::size_t{2});
-    QVERIFY2(rows[0].details.contains(QStringLiteral("does not fit")), qPrintable(rows[0].details));
-    QVERIFY2(rows[1].details.isEmpty(), qPrintable(rows[1].details));
-    const auto history = tressel::Journal(tressel::Journal::defaultDir()).history();
-    QVERIFY(history && history->size() == 1);
-    QCOMPARE(history->front().filesRewritten, std::uint64_t{1});
-}
-
-void MainWindowTest::statusWordingsFit_data() {
-    QTest::addColumn<QStringList>("wordings");
-    QTest::addColumn<int>("room");  // in widths of "0"
-    QTest::addColumn<QString>("shown");
-    const QStringList stopped = {"Stopped: 1,200 of 2,000 files done", "Stopped: 1,200/2,000"};
-    QTest::newRow("the longest fits") << stopped << 60 << stopped[0];
-    QTest::newRow("a shorter one") << stopped << 25 << stopped[1];
-    QTest::newRow("none: the last elided") << stopped << 10 << QString();
-    QTest::newRow("nothing") << QStringList() << 10 << QString();
-}
-
-void MainWindowTest::statusWordingsFit() {
-    QFETCH(QStringList, wordings);
-    QFETCH(int, room);
-    QFETCH(QString, shown);
-    const QFontMetrics fm = window_->fontMetrics();
-    const int width = fm.horizontalAdvance(QLatin1Char('0')) * room;
-    const QString got = fitText(fm, width, wordings);
-    QVERIFY(fm.horizontalAdvance(got) <= width);
-    if (!shown.isEmpty())
-        QCOMPARE(got, shown);
-    else if (!wordings.isEmpty())
-        QVERIFY2(got.contains(QChar(0x2026)) && got.startsWith(wordings.last().left(2)), qPrintable(got));
-    else
-        QCOMPARE(got, QString());
-
-    // The wordings the run uses: the exact texts first, numbers grouped.
-    QCOMPARE(workingStatus(3, 12).first(), QStringLiteral("Working on 3 of 12"));
-    QCOMPARE(workingStatus(1, 1, 45).first(), QStringLiteral("Working on 1 of 1 (45%)"));
-    QCOMPARE(workingStatus(1200, 2000).first(),
-             QStringLiteral("Working on %1 of %2").arg(groupedNumber(1200), groupedNumber(2000)));
-    QVERIFY(groupedNumber(1200) != QStringLiteral("1200"));
-    QCOMPARE(groupDigits(QStringLiteral("Restoring 1200 of 25")),
-             QStringLiteral("Restoring %1 of 25").arg(groupedNumber(1200)));
-}
-
-void MainWindowTest::longStatusIsFullyReadable() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    // 1,000 entries that fail and one that works: a status with two
-    // four-digit counts.
-    std::vector<QByteArray> paths;
-    for (int i = 0; i < 1000; ++i)
-        paths.push_back(QFile::encodeName(dir.filePath(QStringLiteral("missing-%1").arg(i))));
-    const QString good = dir.filePath("good.txt");
-    QVERIFY(writeFile(good, "x"));
-    paths.push_back(QFile::encodeName(good));
-    child<TargetList>("List1")->addPaths(paths);
-    typeSettings("x", "y", true, "99");
-    QVERIFY(runAndWait());
-
-    const QString full = QStringLiteral("Finished: %1 of %2 files failed").arg(groupedNumber(1000), groupedNumber(1001));
-    auto* status = child<QLineEdit>("Text8");
-    QCOMPARE(window_->fullStatus(), full);
-    QVERIFY2(statusFits(status), qPrintable(status->text()));
-    QCOMPARE(status->toolTip(), full);
-    QVERIFY(shownResults());
-    QCOMPARE(window_->resultsWindow()->findChild<QLabel*>("resultsHeadline")->text(), full);
-}
-
-void MainWindowTest::noInputWhileRunning() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QStringList files = listOldFiles(dir, 200);
-    EntryGate gate(100);
-    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(window_->isRunning());
-    QVERIFY(gate.waitUntilReached());
-    // The run takes no input but its Stop; the status tells where it is.
-    auto* command1 = child<QPushButton>("Command1");
-    QVERIFY(command1->isEnabled());
-    QCOMPARE(shownText(command1->text()), QStringLiteral("Stop"));
-    for (const char* name : {"Text1", "Text2", "Text7", "Check1", "Command2", "C", "List1", "File1", "Dir1"})
-        QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
-    for (const char* name : {"actionClearList", "actionUndoLastRun", "actionUndoHistory", "actionWholeWords",
-                             "actionRegularExpression"})
-        QVERIFY2(!child<QAction>(name)->isEnabled(), name);
-    QVERIFY(!window_->modesBar()->isEnabled());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::AltModifier);
-    QVERIFY(!child<QToolButton>("WholeWords")->isChecked());
-    QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("zzz"));
-    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("old"));
-    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus() == QStringLiteral("Working on 100 of 200"); }, kWaitMs));
-
-    // Closing asks first; keeping it running changes nothing.
-    QVERIFY(!window_->close());
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    QMessageBox* box = openMessageBox();
-    QCOMPARE(box->objectName(), QStringLiteral("closeDuringRunQuestion"));
-    QPushButton* keep = nullptr;
-    for (QAbstractButton* b : box->buttons())
-        if (shownText(b->text()) == QStringLiteral("Keep Running"))
-            keep = qobject_cast<QPushButton*>(b);
-    QVERIFY(keep);
-    QTest::mouseClick(keep, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
-    QVERIFY(window_->isVisible());
-    gate.open();
-
-    QVERIFY(finished.wait(kWaitMs));
-    QCOMPARE(child<QLineEdit>("Text8")->text(), QStringLiteral("Finished"));
-    for (const QString& f : files)
-        QCOMPARE(readAll(f), QByteArray("new new"));
-    QVERIFY(window_->isVisible());
-    QCOMPARE(shownText(command1->text()), QStringLiteral("Find and Replace"));
-    for (const char* name : {"Text1", "Command1", "Command2", "List1"})
-        QVERIFY2(child<QWidget>(name)->isEnabled(), name);
-    QVERIFY(child<QAction>("actionClearList")->isEnabled());
-    QVERIFY(!child<QLineEdit>("Text8")->isEnabled());
-}
-
-void MainWindowTest::stopAfterSomeFiles_data() {
-    QTest::addColumn<bool>("byEscape");
-    QTest::newRow("Esc") << true;
-    QTest::newRow("the Stop button") << false;
-}
-
-void MainWindowTest::stopAfterSomeFiles() {
-    QFETCH(bool, byEscape);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QStringList files = listOldFiles(dir, 50);
-    EntryGate gate(5);
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(gate.waitUntilReached());
-    if (byEscape)
-        QTest::keyClick(window_.get(), Qt::Key_Escape);
-    else
-        QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return window_->fullStatus().startsWith(QStringLiteral("Stopping")); }, kWaitMs));
-    gate.open();
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs));
-
-    // Entries 1-4 were done; the fifth was held before it was read and is
-    // left as it was, like the rest.
-    for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(readAll(files[i]), QByteArray(i < 4 ? "new new" : "old old"));
-    QCOMPARE(window_->fullStatus(), QStringLiteral("Stopped: 4 of 50 files done"));
-    QVERIFY2(statusFits(child<QLineEdit>("Text8")), qPrintable(child<QLineEdit>("Text8")->text()));
-    ResultsWindow* results = shownResults();
-    QVERIFY(results);
-    const std::vector<ResultsModel::Row>& rows = results->model()->rows();
-    QCOMPARE(rows.size(), std::size_t{50});
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        QCOMPARE(rows[i].kind, i < 4 ? ResultsModel::Kind::Rewritten : ResultsModel::Kind::Stopped);
-    QVERIFY(results->totalsText().contains(QStringLiteral("46 not processed (stopped)")));
-    QCOMPARE(shownText(child<QPushButton>("Command1")->text()), QStringLiteral("Find and Replace"));
-}
-
-void MainWindowTest::closeDuringARunStopsAndCloses() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QStringList files = listOldFiles(dir, 20);
-    EntryGate gate(3);
-    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
-    QVERIFY(gate.waitUntilReached());
-
-    window_->windowHandle()->close();  // the close box
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    QVERIFY(window_->isVisible());
-    QMessageBox* box = openMessageBox();
-    QPushButton* stopAndClose = nullptr;
-    for (QAbstractButton* b : box->buttons())
-        if (shownText(b->text()) == QStringLiteral("Stop and Close"))
-            stopAndClose = qobject_cast<QPushButton*>(b);
-    QVERIFY(stopAndClose);
-    QTest::mouseClick(stopAndClose, Qt::LeftButton);
-    gate.open();
-
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isVisible(); }, kWaitMs));
-    QVERIFY(!window_->isRunning());
-    for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(readAll(files[i]), QByteArray(i < 2 ? "new new" : "old old"));
-    QVERIFY(!shownResults());
-}
-
-void MainWindowTest::undoLastRunFromTheMenu() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QAction* undo = child<QAction>("actionUndoLastRun");
-    QVERIFY(historyRead());
-    QVERIFY(!undo->isEnabled());  // nothing to undo yet
-    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
-    const QStringList files = listOldFiles(dir, 3);
-    // A mode other than the default, which the undo must give back.
-    QVERIFY(QFile::setPermissions(files[1], QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                                QFileDevice::WriteUser | QFileDevice::ReadGroup));
-    QVERIFY(runAndWait());
-    for (const QString& f : files)
-        QCOMPARE(readAll(f), QByteArray("new new"));
-    QVERIFY(undo->isEnabled());
-
-    // In a text field Ctrl+Z undoes the typing, not the run.
-    auto* find = child<QLineEdit>("Text1");
-    find->setFocus();
-    find->end(false);
-    QTest::keyClicks(find, QStringLiteral("zz"));
-    QCOMPARE(find->text(), QStringLiteral("oldzz"));
-    QTest::keyClick(find, Qt::Key_Z, Qt::ControlModifier);
-    QCoreApplication::processEvents();
-    QVERIFY(!openMessageBox());
-    QVERIFY(!window_->isRunning());
-    QVERIFY2(!find->text().endsWith(QStringLiteral("zz")), qPrintable(find->text()));
-    for (const QString& f : files)
-        QCOMPARE(readAll(f), QByteArray("new new"));
-    // Elsewhere it is Undo Last Run.
-    child<TargetList>("List1")->setFocus();
-    QTest::keyClick(child<TargetList>("List1"), Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    openMessageBox()->reject();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
-    for (const QString& f : files)
-        QCOMPARE(readAll(f), QByteArray("new new"));
-
-    // Through the menu, after the question.
-    undo->trigger();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    QMessageBox* box = openMessageBox();
-    QCOMPARE(box->objectName(), QStringLiteral("undoLastRunQuestion"));
-    QVERIFY2(box->text().contains(QStringLiteral("3 files")), qPrintable(box->text()));
-    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
-
-    for (const QString& f : files)
-        QCOMPARE(readAll(f), QByteArray("old old"));
-    QCOMPARE(QFileInfo(files[1]).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
-    const std::vector<ResultsModel::Row>& rows = window_->resultsWindow()->model()->rows();
-    QCOMPARE(rows.size(), std::size_t{3});
-    for (const ResultsModel::Row& r : rows)
-        QCOMPARE(r.kind, ResultsModel::Kind::Restored);
-    QCOMPARE(window_->fullStatus(), QStringLiteral("Undone: 3 of 3 files restored"));
-    // The undone run has left the history.
-    QVERIFY(historyRead());
-    QVERIFY(!undo->isEnabled());
-}
-
-void MainWindowTest::undoHistoryUndoesAnyRunAndForgets() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString first = dir.filePath("first.txt");
-    const QString second = dir.filePath("second.txt");
-    QVERIFY(writeFile(first, "cat cat"));
-    QVERIFY(writeFile(second, "cat"));
-    addTarget(first);
-    typeSettings("cat", "dog", true, "99");
-    QVERIFY(runAndWait());
-    child<TargetList>("List1")->clear();
-    addTarget(second);
-    typeSettings("cat", "lion", false, "99");
-    QVERIFY(runAndWait());
-
-    child<QAction>("actionUndoHistory")->trigger();
-    UndoHistoryWindow* history = window_->undoHistoryWindow();
-    QVERIFY(history && history->isVisible());
-    auto* list = history->findChild<QTreeWidget*>("historyList");
-    QVERIFY(historyRead());
-    // Newest first: when, what, match case, files, replacements, kept size.
-    QCOMPARE(list->topLevelItemCount(), 2);
-    const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "1", "1"},
-                                {QString::fromUtf8("“cat” → “dog”"), "Yes", "1", "2"}};
-    for (int row = 0; row < 2; ++row) {
-        QTreeWidgetItem* item = list->topLevelItem(row);
-        QVERIFY(!item->text(0).isEmpty());
-        for (int c = 0; c < want[row].size(); ++c)
-            QCOMPARE(item->text(c + 1), want[row][c]);
-        QVERIFY(!item->text(5).isEmpty());
-    }
-
-    // The older run, undone from the history after its question; the newer
-    // one stays. Cancel, or activating a row, takes nothing back unasked.
-    list->setCurrentItem(list->topLevelItem(1));
-    const auto question = [] {
-        QMessageBox* box = QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs) ? openMessageBox() : nullptr;
-        return box && box->objectName() == QStringLiteral("undoRunQuestion") ? box : nullptr;
-    };
-    QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
-    QMessageBox* ask = question();
-    QVERIFY(ask);
-    QVERIFY2(ask->text().contains(QString::fromUtf8("“cat” → “dog”")) && ask->text().contains(QStringLiteral("1 file")),
-             qPrintable(ask->text()));
-    ask->button(QMessageBox::Cancel)->click();
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
-    QVERIFY(!window_->isRunning());
-    QCOMPARE(readAll(first), QByteArray("dog dog"));
-    QCOMPARE(list->topLevelItemCount(), 2);
-    emit list->itemActivated(list->topLevelItem(1), 0);
-    ask = question();
-    QVERIFY(ask);
-    QTest::mouseClick(qobject_cast<QPushButton*>(ask->defaultButton()), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
-    QCOMPARE(readAll(first), QByteArray("cat cat"));
-    QCOMPARE(readAll(second), QByteArray("lion"));
-    QVERIFY(historyRead());
-    QCOMPARE(list->topLevelItemCount(), 1);
-    QCOMPARE(list->topLevelItem(0)->text(1), QString::fromUtf8("“cat” → “lion”"));
-    QVERIFY(child<QAction>("actionUndoLastRun")->isEnabled());
-
-    // Forget History, after its question, leaves nothing to undo.
-    QTest::mouseClick(history->findChild<QPushButton*>("forgetHistoryButton"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
-    QMessageBox* box = openMessageBox();
-    QAbstractButton* forget = nullptr;
-    for (QAbstractButton* b : box->buttons())
-        if (box->buttonRole(b) == QMessageBox::DestructiveRole)
-            forget = b;
-    QVERIFY(forget);
-    QTest::mouseClick(forget, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
-    QVERIFY(historyRead());
-    QCOMPARE(list->topLevelItemCount(), 0);
-    QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
-    QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
-    QCOMPARE(readAll(second), QByteArray("lion"));
-}
-
 void MainWindowTest::closeEndsTheEventLoop_data() {
     QTest::addColumn<bool>("byButton");
     QTest::newRow("Close button") << true;
@@ -1738,61 +669,6 @@ void MainWindowTest::closeEndsTheEventLoop() {
     watchdog.stop();
     QCOMPARE(code, 0);
     QVERIFY(!window_->isVisible());
-}
-
-QTEST_MAIN(MainWindowTest)
-#include "main_window_test.moc"
-
-// With a font too large for the layout on this screen, the window still fits
-// the available room, scaled down with its fonts, and no caption is cut.
-void MainWindowTest::fitsASmallScreenWithALargeFont() {
-    window_.reset();
-    const QFont normal = QApplication::font();
-    QFont large = normal;
-    large.setPointSizeF(26);
-    QApplication::setFont(large);
-    openWindow();
-    QApplication::setFont(normal);
-    const QRect avail = window_->screen()->availableGeometry();
-    QVERIFY2(window_->width() <= avail.width() && window_->height() <= avail.height(),
-             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->width()).arg(window_->height())
-                            .arg(avail.width()).arg(avail.height())));
-    QVERIFY(window_->clientArea()->font().pointSizeF() < 26);
-    QVERIFY(window_->clientArea()->font().pointSizeF() > normal.pointSizeF());
-    QCOMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760));
-    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
-        QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
-                 qPrintable(l->objectName()));
-    for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
-        QStyleOptionButton opt;
-        opt.initFrom(b);
-        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
-        QVERIFY2(b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width() <= room.width(),
-                 qPrintable(b->objectName()));
-    }
-    // Both lists end inside the client area, their bottom border drawn.
-    for (const char* name : {"List1", "File1"})
-        QVERIFY(child<QWidget>(name)->geometry().bottom() < window_->clientArea()->height());
-}
-
-// A larger window gives its extra room to the lists; the rest stays put.
-void MainWindowTest::extraRoomGoesToTheLists() {
-    QHash<QString, QRect> before;
-    for (const Place& p : kTable)
-        before.insert(QString::fromLatin1(p.name), child<QWidget>(p.name)->geometry());
-    const QSize start = window_->size();
-    window_->resize(start + QSize(120, 90));
-    QTRY_COMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760) + QSize(120, 90));
-    QCOMPARE(child<QWidget>("List1")->size(), before["List1"].size() + QSize(120, 90));
-    QCOMPARE(child<QWidget>("Dir1")->height() + child<QWidget>("File1")->height(),
-             before["Dir1"].height() + before["File1"].height() + 90);
-    QCOMPARE(child<QWidget>("File1")->geometry().bottom(), before["File1"].bottom() + 90);
-    for (const char* name : {"Text1", "Text2", "Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
-        QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)]);
-    // Never smaller than the layout.
-    window_->resize(start - QSize(50, 50));
-    QTRY_COMPARE(window_->size(), start);
-    QCOMPARE(child<QWidget>("List1")->geometry(), before["List1"]);
 }
 
 // A remembered find text is replaced by typing, also after a click into it.
@@ -1878,18 +754,6 @@ void MainWindowTest::namesThatAreNotPlainText() {
     QCOMPARE(shownResults()->model()->rows().front().path, entry);
     QCOMPARE(::unlink(path.constData()), 0);  // QTemporaryDir cannot name every byte string
 }
-
-namespace {
-
-// The accessible interface's role and name of w.
-QPair<QAccessible::Role, QString> accessibleOf(QObject* w) {
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    if (!iface)
-        return {QAccessible::NoRole, QString()};
-    return {iface->role(), iface->text(QAccessible::Name)};
-}
-
-}  // namespace
 
 // Every window says it is a window or a dialog, and every control a screen
 // reader lands on has a name and its own role.
@@ -2021,3 +885,6 @@ void MainWindowTest::shortcutsWorkFromEveryWindow() {
     QVERIFY(QTest::qWaitFor([this] { return window_->findChild<AddFolderDialog*>() != nullptr; }, 10000));
     window_->findChild<AddFolderDialog*>()->close();
 }
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
