@@ -55,13 +55,6 @@
             <numerusform>&amp;In all these %1 files, DblClick to remove.</numerusform>
         </translation>
     </message>
-    <message numerus="yes">
-        <source>%1 files</source>
-        <translation>
-            <numerusform>%1 file</numerusform>
-            <numerusform>%1 files</numerusform>
-        </translation>
-    </message>
 </context>
 <context>
     <name>PreviewWindow</name>
@@ -229,6 +222,16 @@
         <translation>
             <numerusform>Undone: %1 of %2 file restored</numerusform>
             <numerusform>Undone: %1 of %2 files restored</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>UndoActions</name>
+    <message numerus="yes">
+        <source>%1 files</source>
+        <translation>
+            <numerusform>%1 file</numerusform>
+            <numerusform>%1 files</numerusform>
         </translation>
     </message>
 </context>

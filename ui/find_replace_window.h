@@ -12,59 +12,56 @@
 #include "folder_walker.h"
 #include "twips.h"
 
-class QCheckBox;
-class QCloseEvent;
-class QResizeEvent;
-class QLabel;
-class QLineEdit;
-class QMenuBar;
-class QAction;
-class QActionGroup;
-class QMessageBox;
-class QPushButton;
-class QToolButton;
 class AddFolderDialog;
-class QShortcut;
-class QTimer;
-class BatchRunner;
-#include "history_runner.h"
-class ResultsWindow;
-class UndoHistoryWindow;
 class DirList;
 class DriveChooser;
 class FileList;
-class TargetList;
+class MainWindowLayout;
 class PreviewWindow;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QMessageBox;
+class QPushButton;
+class QResizeEvent;
+class QShortcut;
+class QToolButton;
+class ResultsWindow;
+class RunController;
+class TargetList;
+class UndoActions;
+class UndoHistoryWindow;
 class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
 struct FileIdentity;
-struct RunSummary;
 struct ReplaceSettings;
-}
+}  // namespace tressel
 
 // The main window (findRfrm): the file browser on the left, the replacement
 // settings, the status line, the commands and the target list on the right.
 //
-// The controls sit at fixed positions given in twips, converted through the
-// screen's logical DPI. When the default font needs more room than that, the
-// whole layout, window included, is scaled by one factor so that no caption
-// is cut; where that would not fit the screen's available room, the scale is
-// the largest that fits and the font shrinks with it. The client area (the
-// `body` widget) has at least that size; the window can be made larger, the
-// lists taking the extra room. A menu bar above it holds what goes beyond
-// the client area's commands.
+// The controls sit at fixed positions given in twips (MainWindowLayout). The
+// client area (the `body` widget) has at least the layout's size; the window
+// can be made larger, the lists taking the extra room. A menu bar above it
+// holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
-// thread, keeping an undo journal under the user's state directory. During
+// thread (RunController), keeping an undo journal under the user's state
+// directory. During
 // the run the button reads "Stop" and, with Esc, stops the run; the rest of
 // the window takes no input but keeps painting and polls the run's progress
 // for the status line. A close request during a run asks whether to stop it
 // and close. The run's account goes to the results window, which opens by
 // itself when something failed or the run was stopped, and otherwise is a
-// menu item away. Edit → Undo Last Run and Undo History… take runs back from
-// the journal, on the worker thread too. Closing the window ends the program.
+// menu item away. Edit → Undo Last Run and Undo History… (UndoActions) take
+// runs back from the journal, on the worker thread too. Closing the window
+// ends the program.
 //
 // Every status fits the status line: the longest wording that fits is shown,
 // the full text is its tooltip and the results window's headline.
@@ -86,9 +83,9 @@ public:
 
     // The factor the layout was scaled by so that every caption fits (>= 1),
     // or, where that would not fit the screen, the largest that does.
-    double layoutScale() const { return metrics_.scale(); }
+    double layoutScale() const { return metrics().scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
-    const TwipsMetrics& metrics() const { return metrics_; }
+    const TwipsMetrics& metrics() const;
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar
@@ -113,7 +110,7 @@ public:
     // The window holding the last run's account, once there was a run.
     ResultsWindow* resultsWindow() const { return results_; }
     // The undo history window, once it was opened.
-    UndoHistoryWindow* undoHistoryWindow() const { return history_; }
+    UndoHistoryWindow* undoHistoryWindow() const;
     // The status line's whole text (what its tooltip shows).
     QString fullStatus() const;
     // The preview window, once Preview... has opened it.
@@ -139,37 +136,23 @@ private:
     // Checks the encoding `name` in its menu, adding it when it is not
     // offered there but is a known encoding; UTF-8 otherwise.
     void chooseEncoding(const QString& name);
-    void placeControls();
-    // The scale at which every caption fits in the font the controls have.
-    double scaleForCaptions() const;
-    // Sets every control's geometry from the table, the lists grown by extra.
-    void layoutControls(QSize extra);
-    void alignLabelsWithFields();
     void connectControls();
     void findAndReplace();
     tressel::ReplaceSettings currentSettings() const;
     void openPreview();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   std::vector<tressel::FileIdentity> previewed);
-    void stopRun();
+    void startUndo(const QString& runId);
+    // Everything but the Stop button (when there is one) and the commands
+    // that only look takes no input while a run or an undo is in progress.
     void enterRunState(bool stoppable);
     void leaveRunState();
-    void pollProgress();
     void setStatus(const QStringList& wordings);
     void onRunFinished(const BatchOutcome& outcome);
     void showResults();
-    // Moves a window of its own next to this one before it is first shown.
-    void placeBeside(QWidget* w) const;
-    void openUndoHistory();
-    void confirmUndoLastRun();
-    void askUndoLastRun(const HistoryRunner::Outcome& read);
-    void startUndo(const QString& runId);
-    // Reads the history (on a worker) for the undo actions.
-    void updateUndoActions();
-    void showUndoActions(const std::vector<tressel::RunSummary>& history);
     void askToStopAndClose();
     void showWarning(const QString& text, const QString& details = QString());
-    // Label3's caption for a list of count entries.
+    // targetCountLabel_'s caption for a list of count entries.
     QString targetCountText(int count) const;
     void showTargetCount(int count);
     // Fields, folder and position as saved by an earlier start; the initial
@@ -179,7 +162,7 @@ private:
     // Puts the find and replacement texts into their histories and saves.
     void rememberTexts();
 
-    TwipsMetrics metrics_;
+    std::unique_ptr<MainWindowLayout> layout_;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
     QMenuBar* menuBar_ = nullptr;
     // Menu commands, each also found by its object name.
@@ -202,20 +185,23 @@ private:
     // Search → Encoding for Files Without a Mark: one checkable action per
     // encoding, its name as data.
     QActionGroup* encodingGroup_ = nullptr;
-    DriveChooser* drive1_ = nullptr;
-    DirList* dir1_ = nullptr;
-    FileList* file1_ = nullptr;
-    TargetList* list1_ = nullptr;
-    QLineEdit* text1_ = nullptr;
-    QLineEdit* text2_ = nullptr;
-    QLineEdit* text7_ = nullptr;
-    QLineEdit* text8_ = nullptr;
-    QCheckBox* check1_ = nullptr;
-    QPushButton* command1_ = nullptr;
-    QPushButton* command2_ = nullptr;
-    QPushButton* command3_ = nullptr;
-    QPushButton* clear_ = nullptr;
-    QLabel* label3_ = nullptr;
+    // The client area's controls (object names Drive1, Dir1, File1, List1,
+    // Text1, Text2, Text7, Text8, Check1, Command1, Command2, Command3, C,
+    // Label3).
+    DriveChooser* driveChooser_ = nullptr;
+    DirList* dirList_ = nullptr;
+    FileList* fileList_ = nullptr;
+    TargetList* targetList_ = nullptr;
+    QLineEdit* findText_ = nullptr;
+    QLineEdit* replaceText_ = nullptr;
+    QLineEdit* passLimit_ = nullptr;
+    QLineEdit* statusLine_ = nullptr;
+    QCheckBox* matchCase_ = nullptr;
+    QPushButton* findReplaceButton_ = nullptr;  // reads "Stop" during a run
+    QPushButton* closeButton_ = nullptr;
+    QPushButton* aboutButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QLabel* targetCountLabel_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
@@ -224,18 +210,13 @@ private:
     std::unique_ptr<UserSettings> settings_;
     std::string journalDir_;  // empty: no journal is kept
     ResultsWindow* results_ = nullptr;
-    UndoHistoryWindow* history_ = nullptr;
-    QTimer* progressTimer_ = nullptr;
     QShortcut* stopShortcut_ = nullptr;
     QPointer<QMessageBox> closeQuestion_;
-    bool closeAfterRun_ = false;
-    std::size_t runCount_ = 0;  // entries of the run in progress
     QStringList statusWordings_;
     // What a run disabled, to be enabled again after it.
     QList<QPointer<QWidget>> disabledForRun_;
     QList<QPointer<QAction>> actionsDisabledForRun_;
 
-    std::unique_ptr<BatchRunner> runner_;
-    HistoryRunner* historyReader_ = nullptr;  // null without a journal
-    bool askUndoWhenRead_ = false;  // Undo Last Run waits for the history
+    std::unique_ptr<RunController> run_;
+    UndoActions* undoActions_ = nullptr;
 };

@@ -82,9 +82,10 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text) 
 
 }  // namespace
 
-PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), runner_(this) {
     prepareWindowSupport();
     setObjectName(QStringLiteral("previewWindow"));
+    runner_.setObjectName(QStringLiteral("previewRunner"));
     setWindowTitle(tr("Preview – Tressel"));
     if (parent != nullptr)
         setWindowIcon(parent->windowIcon());
@@ -102,7 +103,13 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         updateButtons();
     });
     connect(fileView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { showMatchesOf(current); });
+            [this](const QModelIndex& current) {
+                if (!movingSelection_ && current.isValid())
+                    followTop_ = false;
+                showMatchesOf(current);
+            });
+    // A click on the row already selected is a pick too.
+    connect(fileView_, &QAbstractItemView::pressed, this, [this] { followTop_ = false; });
     connect(stop_, &QPushButton::clicked, this, [this] {
         runner_.stop();
         progressLabel_->setText(tr("Stopping after the file being read..."));
@@ -262,7 +269,10 @@ void PreviewWindow::setRunInProgress(bool running) {
 }
 
 void PreviewWindow::begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
+    movingSelection_ = true;
     files_->clear();
+    movingSelection_ = false;
+    followTop_ = true;
     showMatchesOf(QModelIndex());  // nothing of the earlier preview stays
     settings_ = settings;
     entryCount_ = targets.size();
@@ -297,13 +307,27 @@ void PreviewWindow::onEntries(std::vector<PreviewRunner::Entry>& entries) {
     if (entries.empty() || next_)
         return;
     entriesDone_ = entries.back().index + 1;
+    movingSelection_ = true;  // rows inserted above the current one move it
     files_->add(entries);
+    movingSelection_ = false;
     progress_->setValue(
         std::min(progress_->maximum(), 100 * static_cast<int>(std::min<std::size_t>(entriesDone_, INT_MAX / 100))));
     progressLabel_->setText(tr("Read %1 of %Ln entries...", nullptr, count(entryCount_)).arg(number(entriesDone_)));
-    if (!fileView_->currentIndex().isValid() && files_->rowCount() > 0)
-        fileView_->setCurrentIndex(files_->index(0, PreviewFileModel::FileColumn));
+    selectTopRow();
     updateTotals();
+}
+
+void PreviewWindow::selectTopRow() {
+    if (files_->rowCount() == 0 || (!followTop_ && fileView_->currentIndex().isValid()))
+        return;
+    const QModelIndex top = files_->index(0, PreviewFileModel::FileColumn);
+    // A changing file inserted above the selected one takes the selection
+    // from it, and the changes list follows.
+    if (fileView_->currentIndex() == top)
+        return;
+    movingSelection_ = true;
+    fileView_->setCurrentIndex(top);
+    movingSelection_ = false;
 }
 
 void PreviewWindow::pollProgress() {
@@ -341,6 +365,7 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
                                                  : tr("All %Ln entries read; nothing has been written.", nullptr,
                                                       count(entryCount_)));
     }
+    selectTopRow();
     updateTotals();
     updateButtons();
     emit previewFinished();

@@ -65,6 +65,9 @@ private:
     void onEntries(std::vector<PreviewRunner::Entry>& entries);
     void onFinished(const PreviewRunner::Outcome& outcome);
     void showMatchesOf(const QModelIndex& index);
+    // Until the user picks a file, the top row (the first file the run
+    // would change, once one is in) is the selected one.
+    void selectTopRow();
     void replaceChecked();
     void updateTotals();
     void updateButtons();
@@ -95,6 +98,8 @@ private:
     bool capped_ = false;
     bool replaced_ = false;     // the preview shown was used for a run
     bool runInProgress_ = false;
+    bool followTop_ = true;       // no file picked by the user since the preview began
+    bool movingSelection_ = false;  // the window, not the user, moves the current row
     QString endNote_;
     // A preview asked for while one was still stopping.
     struct Request {

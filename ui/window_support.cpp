@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTranslator>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -69,4 +71,22 @@ void prepareWindowSupport() {
         else
             delete qt;
     }
+}
+
+void placeBeside(QWidget* w, const QWidget* anchor) {
+    if (w->isVisible() || w->property("placed").toBool())
+        return;
+    w->setProperty("placed", true);
+    // Right of the anchor where the screen has room, else over its lower
+    // part; always on the screen.
+    const QRect frame = anchor->frameGeometry();
+    const QRect avail = anchor->screen() ? anchor->screen()->availableGeometry() : QRect(QPoint(0, 0), frame.size() * 2);
+    // A size set in characters may be too large for a small screen at a high DPI.
+    w->resize(w->size().boundedTo(avail.size() * 0.9));
+    QPoint pos(frame.right() + 1, frame.top());
+    if (pos.x() + w->width() > avail.right() + 1)
+        pos = frame.topLeft() + QPoint(frame.width() / 8, frame.height() / 3);
+    pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - w->width())));
+    pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - w->height())));
+    w->move(pos);
 }

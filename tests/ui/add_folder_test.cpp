@@ -22,9 +22,14 @@
 #include <QTimer>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,7 @@
 #include "find_replace_window.h"
 #include "target_list.h"
 #include "user_settings.h"
+#include "walk/folder_walk_hook.h"
 #include "window_test_support.h"
 
 namespace {
@@ -237,6 +243,29 @@ void AddFolderTest::stopAddsThePrefixFoundUntilThen() {
     for (const std::string& f : whole->files) all.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
     QCOMPARE(all.size(), std::size_t{20000});
 
+    // The walk is held before its first subfolder until Stop was clicked and
+    // the walk's own thread sees the stop, so it ends within that folder.
+    std::mutex mutex;
+    std::condition_variable stopClicked;
+    bool clicked = false;
+    std::atomic<bool> held{false};
+    std::atomic<bool> stopSeen{false};
+    tressel::walkhook::beforeDescendOnNewThreads = [&](const std::string&) {
+        if (held.exchange(true))
+            return;
+        std::unique_lock lock(mutex);
+        stopClicked.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return clicked; });
+        // The walk's flag follows the dialog's a moment after the click.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (tressel::walkhook::walkStop != nullptr && !tressel::walkhook::walkStop->load() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopSeen = tressel::walkhook::walkStop != nullptr && tressel::walkhook::walkStop->load();
+    };
+    struct ClearHook {
+        ~ClearHook() { tressel::walkhook::beforeDescendOnNewThreads = nullptr; }
+    } clearHook;
+
     AddFolderDialog dialog(targets_.get());
     dialog.setFolder(path("many"));
     QSignalSpy done(&dialog, &AddFolderDialog::walkFinished);
@@ -246,11 +275,19 @@ void AddFolderTest::stopAddsThePrefixFoundUntilThen() {
     QVERIFY(stop->isEnabled());
     QVERIFY(!named<QPushButton>(&dialog, "addButton")->isEnabled());
     QVERIFY(named<QLabel>(&dialog, "statusLabel")->text().startsWith(QStringLiteral("Looking through the folder…")));
-    // Pressed microseconds after the start: long before 20,000 files are seen.
+    QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kWaitMs));
     QTest::mouseClick(stop, Qt::LeftButton);
+    {
+        std::lock_guard lock(mutex);
+        clicked = true;
+    }
+    stopClicked.notify_all();
     QVERIFY(done.wait(kWaitMs));
+    QVERIFY(stopSeen);
 
+    // At most the folder listed after the stop: the walk stops at the next folder.
     const std::vector<QByteArray> part = listed();
+    QVERIFY2(part.size() <= 100, qPrintable(QString::number(part.size())));
     QVERIFY(part.size() < all.size());
     QVERIFY(std::equal(part.begin(), part.end(), all.begin()));
     QVERIFY2(named<QLabel>(&dialog, "statusLabel")->text().startsWith(QStringLiteral("Stopped.")),

@@ -15,9 +15,12 @@
 #include <QTreeView>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "find_replace_window.h"
 #include "preview_models.h"
+#include "preview_runner.h"
 #include "preview_window.h"
 #include "results_window.h"
 #include "target_list.h"
@@ -25,16 +28,26 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return f.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+// A previewed entry as the runner hands it over: `changes` matches of "cat"
+// in a file named name (none: no match), or, with error, one that cannot be
+// read.
+PreviewRunner::Entry previewEntry(std::size_t index, const std::string& name, int changes,
+                                  const std::string& error = {}) {
+    PreviewRunner::Entry e;
+    e.index = index;
+    e.file.path = "/previewed/" + name;
+    e.file.error = error;
+    e.file.encoding = error.empty() ? "UTF-8" : "";
+    e.file.replacements = static_cast<std::uint64_t>(changes);
+    for (int i = 0; i < changes; ++i) {
+        tressel::PreviewMatch m;
+        m.line = static_cast<std::uint64_t>(i + 1);
+        m.column = 1;
+        m.before = {"cat " + name, 0, 3, false, false};
+        m.after = {"dog " + name, 0, 3, false, false};
+        e.file.matches.push_back(m);
+    }
+    return e;
 }
 
 }  // namespace
@@ -56,6 +69,8 @@ private slots:
     void stopEndsThePreview();
     void clearedListLeavesNothingOfTheEarlierPreview();
     void noteIsCutAtItsEnd();
+    void firstChangingFileIsSelectedWhateverArrivesFirst_data();
+    void firstChangingFileIsSelectedWhateverArrivesFirst();
 
 private:
     template <class T>
@@ -429,4 +444,75 @@ void PreviewWindowTest::noteIsCutAtItsEnd() {
     if (auto* d = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(fileIndex)))
         Probe::init(d, &fileOption, fileIndex);
     QCOMPARE(fileOption.textElideMode, Qt::ElideMiddle);
+}
+
+// Entries reach the window a few at a time; changing files are listed above
+// the others, so a file that arrives first may be moved down. Until the user
+// picks a file, the top row stays selected and its changes are shown; the
+// user's pick is kept from then on, the preview's end included.
+void PreviewWindowTest::firstChangingFileIsSelectedWhateverArrivesFirst_data() {
+    QTest::addColumn<QStringList>("arrivals");  // name:changes, or name:! for a failed one
+    QTest::newRow("no match, then changing") << QStringList{"none:0", "two:2", "one:1"};
+    QTest::newRow("failed and no match, then changing") << QStringList{"bad:!", "none:0", "three:3"};
+    QTest::newRow("changing first") << QStringList{"two:2", "none:0", "one:1"};
+    QTest::newRow("nothing changes") << QStringList{"none:0", "bad:!"};
+}
+
+void PreviewWindowTest::firstChangingFileIsSelectedWhateverArrivesFirst() {
+    QFETCH(QStringList, arrivals);
+    PreviewWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
+    auto* runner = w.findChild<PreviewRunner*>(QStringLiteral("previewRunner"));
+    QVERIFY(runner != nullptr);
+    auto* fileView = child<QTreeView>(&w, "previewFiles");
+    PreviewFileModel* files = filesOf(&w);
+    QAbstractItemModel* matches = child<QTreeView>(&w, "previewMatches")->model();
+    auto* matchesLabel = child<QLabel>(&w, "previewMatchesLabel");
+
+    // What the top row shows in the changes list: its own changes.
+    const auto checkTopShown = [&] {
+        QCOMPARE(fileView->currentIndex().row(), 0);
+        QVERIFY(fileView->selectionModel()->isRowSelected(0));
+        const PreviewFileModel::Row& top = files->rowAt(0);
+        QCOMPARE(matches->rowCount(), static_cast<int>(top.matches->size()));
+        for (int i = 0; i < matches->rowCount(); ++i)
+            QCOMPARE(matches->index(i, PreviewMatchModel::BeforeColumn).data().toString(),
+                     top.shownPath.mid(top.shownPath.lastIndexOf(QLatin1Char('/')) + 1).prepend(QStringLiteral("cat ")));
+        QVERIFY2(matchesLabel->text().contains(top.shownPath), qPrintable(matchesLabel->text()));
+    };
+
+    bool anyChanging = false;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QStringList parts = arrivals[i].split(QLatin1Char(':'));
+        const bool failed = parts[1] == QLatin1String("!");
+        const int changes = failed ? 0 : parts[1].toInt();
+        anyChanging = anyChanging || changes > 0;
+        std::vector<PreviewRunner::Entry> one;
+        one.push_back(previewEntry(static_cast<std::size_t>(i), parts[0].toStdString(), changes,
+                                   failed ? "cannot open: no such file" : ""));
+        emit runner->entriesReady(one);
+        QCOMPARE(files->rowCount(), static_cast<int>(i + 1));
+        QCOMPARE(files->rowAt(0).changes, anyChanging);
+        checkTopShown();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    emit runner->finished(PreviewRunner::Outcome{});
+    checkTopShown();
+    if (QTest::currentTestFailed())
+        return;
+
+    // The user picks the last row; later arrivals and the end keep it.
+    const int picked = files->rowCount() - 1;
+    const std::string pickedPath = files->rowAt(picked).path;
+    QTest::mouseClick(fileView->viewport(), Qt::LeftButton, {},
+                      fileView->visualRect(files->index(picked, 0)).center());
+    QCOMPARE(fileView->currentIndex().row(), picked);
+    std::vector<PreviewRunner::Entry> more;
+    more.push_back(previewEntry(static_cast<std::size_t>(arrivals.size()), "later", 4));
+    emit runner->entriesReady(more);
+    emit runner->finished(PreviewRunner::Outcome{});
+    QCOMPARE(files->rowAt(fileView->currentIndex().row()).path, pickedPath);
+    QCOMPARE(matches->rowCount(), static_cast<int>(files->rowAt(fileView->currentIndex().row()).matches->size()));
 }

@@ -45,6 +45,7 @@ Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& option
         shared->progress.stop = progress->stop.load();
         worker = std::thread([shared, root, options, hook = walkhook::beforeDescend] {
             walkhook::beforeDescend = hook;
+            walkhook::walkStop = &shared->progress.stop;
             Result<WalkReport> r = walkHere(root, options, &shared->progress);
             std::lock_guard lock(shared->mutex);
             shared->result.emplace(std::move(r));

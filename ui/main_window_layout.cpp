@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "main_window_layout.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Client area and control rectangles in twips (left, top, width, height).
+constexpr int kClientWidth = 7305;
+constexpr int kClientHeight = 5760;
+constexpr int kWindowLeft = 1515;
+constexpr int kWindowTop = 1050;
+constexpr int kDividerX = 2520;
+
+struct ControlPlace {
+    const char* name;
+    int left, top, width, height;
+};
+
+constexpr ControlPlace kPlaces[] = {
+    {"Drive1", 120, 120, 2295, 315},    {"Dir1", 120, 480, 2295, 2505},
+    {"Label4", 120, 3120, 2295, 255},   {"File1", 120, 3360, 2295, 2205},
+    {"Label8", 2880, 120, 4095, 255},   {"Label1", 2640, 720, 495, 255},
+    {"Text1", 3360, 720, 3855, 285},    {"Label2", 2640, 1080, 615, 255},
+    {"Text2", 3360, 1080, 3855, 285},   {"Check1", 3000, 1440, 1335, 255},
+    {"Label7", 4680, 1440, 615, 255},   {"Text8", 5280, 1440, 1935, 285},
+    {"Label5", 2640, 1800, 1935, 255},  {"Text7", 4560, 1800, 495, 285},
+    {"Label6", 5160, 1800, 2055, 255},  {"Command1", 2640, 2160, 1455, 495},
+    {"C", 4200, 2160, 735, 495},        {"Command2", 5040, 2160, 855, 495},
+    {"Command3", 6000, 2160, 1215, 495}, {"Label3", 2640, 2760, 4575, 255},
+    {"List1", 2640, 3000, 4575, 2595},
+};
+
+// Each label and the field whose text baseline it shares.
+constexpr std::pair<const char*, const char*> kLabelRows[] = {
+    {"Label1", "Text1"}, {"Label2", "Text2"}, {"Label7", "Text8"},
+    {"Label5", "Text7"}, {"Label6", "Text7"},
+};
+
+// The room a button's caption needs, the style's margins included. The
+// caption is left out of the style option so that the style's minimum
+// button width, a matter of looks, does not count as a need.
+QSize buttonNeed(const QPushButton* b) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.features = b->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
+    if (b->isDefault())
+        opt.features |= QStyleOptionButton::DefaultButton;
+    const QFontMetrics fm = b->fontMetrics();
+    const QSize text = fm.size(Qt::TextShowMnemonic, b->text());
+    return b->style()->sizeFromContents(QStyle::CT_PushButton, &opt,
+                                        QSize(text.width(), std::max(text.height(), fm.height())), b);
+}
+
+QStyleOptionFrame lineEditOption(const QLineEdit* e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->contentsRect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    return opt;
+}
+
+// The height at which a line edit's text line is not cut: the font's height
+// plus the frame. (The style's size hint adds a floor and padding, looks
+// rather than needs.)
+int lineEditNeededHeight(const QLineEdit* e) {
+    return e->fontMetrics().height() + e->height() - MainWindowLayout::lineEditTextArea(e).height();
+}
+
+int comboNeededHeight(const QComboBox* c) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = c->isEditable();
+    const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    return c->fontMetrics().height() + opt.rect.height() - field.height();
+}
+
+QSize contentNeed(QWidget* w) {
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        return buttonNeed(b);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->sizeHint();
+    if (auto* c = qobject_cast<QCheckBox*>(w))
+        return c->sizeHint();
+    // Fields and the drive chooser: one line of text must fit in height;
+    // their width is not set by a caption.
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return QSize(0, lineEditNeededHeight(e));
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return QSize(0, comboNeededHeight(c));
+    return QSize(0, 0);
+}
+
+// Where a line edit draws the baseline of its text, in its own coordinates;
+// the same computation as QLineEdit's painting with centred text.
+int lineEditBaseline(const QLineEdit* e) {
+    const QRect r = MainWindowLayout::lineEditTextArea(e);
+    const QFontMetrics fm = e->fontMetrics();
+    return r.y() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
+}
+
+// The largest coordinate up to `logical` that lands on a whole device pixel
+// at ratio (itself where none does within a few pixels).
+int wholeDevicePixel(int logical, qreal ratio) {
+    for (int v = logical; v > logical - 8; --v) {
+        const qreal device = v * ratio;
+        if (std::abs(device - std::round(device)) < 0.01)
+            return v;
+    }
+    return logical;
+}
+
+}  // namespace
+
+MainWindowLayout::MainWindowLayout(QWidget* window, QWidget* body, QWidget* menuBar, QWidget* modesBar)
+    : window_(window), body_(body), menuBar_(menuBar), modesBar_(modesBar),
+      metrics_(TwipsMetrics::forScreen(window->screen())) {}
+
+QRect MainWindowLayout::lineEditTextArea(const QLineEdit* e) {
+    const QStyleOptionFrame opt = lineEditOption(e);
+    return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+}
+
+double MainWindowLayout::scaleForCaptions() const {
+    std::vector<TwipsFit> fits;
+    for (const ControlPlace& p : kPlaces) {
+        auto* w = body_->findChild<QWidget*>(QString::fromLatin1(p.name));
+        fits.push_back({QRect(p.left, p.top, p.width, p.height), contentNeed(w)});
+    }
+    return layoutScaleToFit(metrics_.withScale(1.0), fits);
+}
+
+void MainWindowLayout::place() {
+    double scale = scaleForCaptions();
+    // The window never exceeds the screen's available room: where the
+    // layout scaled to the font would not fit, the scale is the largest that
+    // fits and the font shrinks by as much, so that captions still fit.
+    if (const QScreen* s = window_->screen()) {
+        const QRect avail = s->availableGeometry();
+        // Before the window is first shown its frame is not known: a title
+        // bar's worth is kept free.
+        QMargins frame = window_->windowHandle() ? window_->windowHandle()->frameMargins() : QMargins();
+        if (frame.isNull()) {
+            const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_);
+            frame = QMargins(4, title + 4, 4, 4);
+        }
+        const QSize unit = metrics_.withScale(1.0).size(kClientWidth, kClientHeight);
+        const auto largestFitting = [&] {
+            const int barsHeight = menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
+            return std::min(double(avail.width() - frame.left() - frame.right()) / unit.width(),
+                            double(avail.height() - frame.top() - frame.bottom() - barsHeight) / unit.height());
+        };
+        const QFont baseFont = window_->font();
+        for (int round = 0; round < 4 && scale > largestFitting(); ++round) {
+            QFont smaller = body_->font();
+            const double points = smaller.pointSizeF() > 0 ? smaller.pointSizeF() : baseFont.pointSizeF();
+            if (points <= 0)
+                break;
+            smaller.setPointSizeF(std::max(4.0, points * largestFitting() / scale * (round == 0 ? 1.0 : 0.97)));
+            body_->setFont(smaller);
+            menuBar_->setFont(smaller);
+            modesBar_->setFont(smaller);
+            scale = scaleForCaptions();
+        }
+        scale = std::min(scale, largestFitting());
+    }
+    metrics_ = metrics_.withScale(scale);
+
+    const QSize client = metrics_.size(kClientWidth, kClientHeight);
+    const QSize windowSize(client.width(),
+                           client.height() + menuBar_->sizeHint().height() + modesBar_->sizeHint().height());
+    // Larger is allowed, the lists taking the extra room; smaller is not.
+    window_->setMinimumSize(windowSize);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window_->resize(windowSize);
+    layout(QSize(0, 0));
+
+    // Placed in twips from the screen's top-left corner, kept on the screen.
+    const TwipsMetrics unscaled = metrics_.withScale(1.0);
+    QPoint pos(unscaled.x(kWindowLeft), unscaled.y(kWindowTop));
+    if (const QScreen* s = window_->screen()) {
+        const QRect avail = s->availableGeometry();
+        pos += s->geometry().topLeft();
+        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - windowSize.width())));
+        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - windowSize.height())));
+    }
+    window_->move(pos);
+}
+
+void MainWindowLayout::layout(QSize extra) {
+    extra = extra.expandedTo(QSize(0, 0));
+    const int dx = extra.width();
+    const int dy = extra.height();
+    const int dirGrows = dy / 2;
+    for (const ControlPlace& p : kPlaces) {
+        QRect r = metrics_.rect(p.left, p.top, p.width, p.height);
+        const std::string_view name(p.name);
+        // The directory and file lists share the extra height, the target
+        // list takes all the extra width and height.
+        if (name == "Dir1") {
+            r.setHeight(r.height() + dirGrows);
+        } else if (name == "Label4") {
+            r.translate(0, dirGrows);
+        } else if (name == "File1") {
+            r.translate(0, dirGrows);
+            r.setHeight(r.height() + dy - dirGrows);
+        } else if (name == "List1") {
+            r.setSize(r.size() + QSize(dx, dy));
+        } else if (name == "Label3") {
+            r.setWidth(r.width() + dx);
+        }
+        // Under a fractional device pixel ratio (1.5 at QT_FONT_DPI=144) a
+        // frame whose bottom edge falls between device pixels loses its
+        // bottom line: the lists end on a whole device pixel.
+        if (name == "Dir1" || name == "File1" || name == "List1")
+            r.setBottom(wholeDevicePixel(r.bottom() + 1, window_->devicePixelRatioF()) - 1);
+        body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(r);
+    }
+    // The divider runs the full height of the client area, centred on its x.
+    const QSize client = metrics_.size(kClientWidth, kClientHeight) + extra;
+    auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
+    line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, client.height());
+    alignLabelsWithFields();
+
+    const int menuHeight = menuBar_->sizeHint().height();
+    const int modesHeight = modesBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
+    modesBar_->setGeometry(0, menuHeight, client.width(), modesHeight);
+    body_->setGeometry(QRect(QPoint(0, menuHeight + modesHeight), client));
+}
+
+void MainWindowLayout::alignLabelsWithFields() {
+    for (const auto& [labelName, fieldName] : kLabelRows) {
+        auto* label = body_->findChild<QLabel*>(QString::fromLatin1(labelName));
+        auto* field = body_->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
+        const QFontMetrics fm = label->fontMetrics();
+        const int textTop = field->y() + lineEditBaseline(field) - fm.ascent();
+        QRect r = label->geometry();
+        if (textTop < r.top())
+            r.moveTop(textTop);
+        const int margin = textTop - r.top();
+        label->setContentsMargins(0, margin, 0, 0);
+        r.setHeight(std::max(r.height(), margin + fm.height()));
+        label->setGeometry(r);
+    }
+    // The check box centres its caption, as the status line centres its
+    // text: sharing the line's top and height puts both on one baseline.
+    auto* matchCase = body_->findChild<QCheckBox*>(QStringLiteral("Check1"));
+    const auto* status = body_->findChild<QLineEdit*>(QStringLiteral("Text8"));
+    QRect check = matchCase->geometry();
+    check.setTop(status->y());
+    check.setHeight(std::max(status->height(), matchCase->height()));
+    matchCase->setGeometry(check);
+}
+
