@@ -11,8 +11,9 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
+
+#include "base/fork_join.h"
+#include "base/utf8.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -780,7 +781,7 @@ std::atomic<unsigned> testThreads{0};
 unsigned piecesFor(std::size_t n) {
     const std::size_t forTest = testPieceBytes.load(std::memory_order_relaxed);
     const std::size_t most = forTest != 0 ? testThreads.load(std::memory_order_relaxed)
-                                          : std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+                                          : std::min<std::size_t>(kMaxThreads, threading::usableProcessors());
     return static_cast<unsigned>(std::clamp<std::size_t>(n / (forTest != 0 ? forTest : kParallelPiece), 1, std::max<std::size_t>(most, 1)));
 }
 
@@ -808,22 +809,6 @@ std::vector<std::size_t> pieceStarts(EncodingKind kind, const unsigned char* in,
     return starts;
 }
 
-// Runs work(k) for every k below `count`, on threads where it can.
-template <class Work>
-void forEachPiece(std::size_t count, Work work) {
-    std::vector<std::thread> threads;
-    threads.reserve(count);  // no allocation once a thread runs
-    std::size_t k = 1;
-    try {
-        for (; k < count; ++k) threads.emplace_back(work, k);
-    } catch (const std::system_error&) {
-        // No thread to be had: the rest here.
-    }
-    work(0);
-    for (; k < count; ++k) work(k);
-    for (std::thread& t : threads) t.join();
-}
-
 }  // namespace
 
 Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, std::uint64_t offset, EditBuffer& out) {
@@ -841,7 +826,7 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         const std::size_t pieces = starts.size() - 1;
         std::vector<std::size_t> sizes(pieces);
         std::vector<Flaw> flaws(pieces);
-        forEachPiece(pieces, [&](std::size_t k) {
+        threading::forkJoin(pieces, pieces, [&](std::size_t k) {
             sizes[k] = measureAny(kind, tables, in + starts[k], starts[k + 1] - starts[k], flaws[k]);
         });
         for (std::size_t k = 0; k < pieces; ++k)
@@ -853,7 +838,7 @@ Result<void> decodeText(const TextEncoding& encoding, std::string_view bytes, st
         // never touched cost nothing).
         char* const start =
             out.resetForFill(static_cast<EditBuffer::Pos>(std::max(at[pieces], n))).data();
-        forEachPiece(pieces, [&](std::size_t k) {
+        threading::forkJoin(pieces, pieces, [&](std::size_t k) {
             Flaw measured;  // none: every piece was measured whole
             decodeAny(kind, tables, in + starts[k], starts[k + 1] - starts[k], start + at[k], measured);
         });
@@ -1083,7 +1068,7 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
 }
 
 WholeCharacters::Split WholeCharacters::next(std::string_view utf8) {
-    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    using tressel::utf8::isContinuation;
     const auto sequenceLength = [](char lead) {
         const auto b = static_cast<unsigned char>(lead);
         return b < 0xE0 ? std::size_t{2} : b < 0xF0 ? std::size_t{3} : std::size_t{4};

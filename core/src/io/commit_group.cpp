@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "base/fork_join.h"
 #include "io/commit_group_hook.h"
 #include "io/releaser.h"
 
@@ -64,26 +63,6 @@ bool syncfsWaitsForOthers(std::uint64_t ownBytes) {
     if (commithook::syncEachFile) return *commithook::syncEachFile;
     const auto unwritten = unwrittenBytes();
     return unwritten && *unwritten > ownBytes + kOthersDirtyLimit;
-}
-
-// Runs work(i) for every i below n on up to kSyncThreads threads, the
-// calling one among them; where no thread can be started it does the rest.
-template <class Work>
-void onSyncThreads(std::size_t n, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    auto drain = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t extra = std::min(kSyncThreads, n) - 1;
-    try {
-        threads.reserve(extra);
-        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(drain);
-    } catch (const std::exception&) {
-        // Fewer threads only make it slower.
-    }
-    drain();
-    for (std::thread& t : threads) t.join();
 }
 
 template <class T>
@@ -229,7 +208,7 @@ void CommitGroup::makeDurable() {
 
 void CommitGroup::syncEach() {
     std::vector<int> errors(pending_.size(), 0);
-    onSyncThreads(pending_.size(), [&](std::size_t i) {
+    threading::forkJoin(kSyncThreads, pending_.size(), [&](std::size_t i) {
         const Pending& p = pending_[i];
         if (p.synced || !p.error.empty()) return;
         int fd = p.s.tempFd.get();

@@ -17,10 +17,9 @@
 #include <memory>
 #include <new>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/fork_join.h"
 #include "io/file_metadata.h"
 
 namespace tressel::fileio {
@@ -139,17 +138,7 @@ std::int64_t readParallel(int fd, char* data, std::int64_t n, std::atomic<std::u
         const std::int64_t length = std::min(n, from + part) - from;
         got[i] = length > 0 ? readInto(fd, data + from, length, from, progress) : 0;
     };
-    std::vector<std::thread> threads;
-    threads.reserve(kReadThreads);
-    for (int i = 1; i < kReadThreads; ++i) {
-        try {
-            threads.emplace_back(readPart, i);
-        } catch (const std::system_error&) {
-            readPart(i);  // no thread to spare: read it here
-        }
-    }
-    readPart(0);
-    for (std::thread& t : threads) t.join();
+    threading::forkJoin(kReadThreads, kReadThreads, [&](std::size_t i) { readPart(static_cast<int>(i)); });
 
     for (int i = 0; i < kReadThreads; ++i) {
         if (got[i] < 0) return got[i];

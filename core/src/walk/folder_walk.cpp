@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_budget.h"
 #include "io/file_io.h"
 #include "walk/folder_walk_hook.h"
 
@@ -463,7 +464,7 @@ private:
     // starts none.
     void start() {
         started_ = true;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const auto cores = static_cast<unsigned>(threading::usableProcessors());
         const unsigned count = std::min(kMaxCheckers, std::max(4u, cores));
         try {
             for (unsigned i = 0; i < count; ++i) threads_.emplace_back(&Checkers::run, this);
