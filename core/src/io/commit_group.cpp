@@ -98,8 +98,7 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
         roomForOneMore(pending_);
         roomForOneMore(dirs_);
     } catch (...) {
-        s.tempFd.reset();
-        fileio::removeName(dir.get(), s.tempName);
+        fileio::TempFile(dir.get(), std::move(s.tempName), std::move(s.tempFd)).remove();
         throw;
     }
     const std::size_t d = dirIndex(std::move(dir), dirStat);
@@ -144,13 +143,18 @@ void CommitGroup::closeTemp(Pending& p) {
         fail(p, wording_.notDurable + fileio::systemReason(err));
 }
 
-void CommitGroup::fail(Pending& p, std::string reason) {
+int CommitGroup::removeTemp(Pending& p) noexcept {
     p.s.tempFd.reset();
-    if (!p.tempRemoved && !p.renamed) {
-        if (const int err = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName); err != 0 && err != ENOENT)
-            reason += "; the temporary file " + p.s.tempName + " could not be removed: " + fileio::systemReason(err);
-        p.tempRemoved = true;
-    }
+    // Once renamed, the name is the target's.
+    if (p.tempRemoved || p.renamed) return 0;
+    p.tempRemoved = true;
+    const int err = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
+    return err == ENOENT ? 0 : err;
+}
+
+void CommitGroup::fail(Pending& p, std::string reason) {
+    if (const int err = removeTemp(p); err != 0)
+        reason += "; the temporary file " + p.s.tempName + " could not be removed: " + fileio::systemReason(err);
     p.error = std::move(reason);
 }
 
@@ -282,10 +286,7 @@ std::vector<Committed> CommitGroup::commit() {
 }
 
 void CommitGroup::discard() noexcept {
-    for (Pending& p : pending_) {
-        p.s.tempFd.reset();
-        if (!p.tempRemoved && !p.renamed) fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
-    }
+    for (Pending& p : pending_) removeTemp(p);
 }
 
 }  // namespace tressel::commit

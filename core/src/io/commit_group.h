@@ -134,6 +134,9 @@ private:
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);
+    // Closes and removes p's temporary file unless renamed, once; the
+    // removal's errno, or 0.
+    int removeTemp(Pending& p) noexcept;
     void fail(Pending& p, std::string reason);
     void makeDurable();
     void syncEach();

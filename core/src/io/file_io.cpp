@@ -360,25 +360,59 @@ std::string unremoved(const std::string& name, int err) {
 }  // namespace
 
 Result<TempFile> createTemp(int dir, const std::string& forName) {
-    TempFile t;
-    for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {
-        t.name = tempName(forName);
-        const int fd = ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            t.fd = UniqueFd(fd);
-        } else if (errno != EEXIST && errno != EINTR) {
-            return failure("cannot create a temporary file in its directory", errno);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string name = tempName(forName);
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST && errno != EINTR) return failure("cannot create a temporary file in its directory", errno);
+            continue;
         }
+        TempFile t(dir, std::move(name), UniqueFd(fd));
+        if (::fstat(t.fd.get(), &t.st) != 0) {
+            Error e = failure("cannot write the new content", errno);
+            if (const int err = t.remove(); err != 0) e.message += unremoved(t.name, err);
+            return e;
+        }
+        t.id = identityOf(t.st);
+        return t;
     }
-    if (!t.fd.valid()) return failure("cannot create a temporary file in its directory", EEXIST);
-    if (::fstat(t.fd.get(), &t.st) != 0) {
-        Error e = failure("cannot write the new content", errno);
-        t.fd.reset();
-        if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) e.message += unremoved(t.name, errno);
-        return e;
+    return failure("cannot create a temporary file in its directory", EEXIST);
+}
+
+TempFile::TempFile(int dir, std::string name_, UniqueFd fd_) : name(std::move(name_)), fd(std::move(fd_)), dir_(dir) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : name(std::move(other.name)),
+      fd(std::move(other.fd)),
+      id(other.id),
+      st(other.st),
+      metadataWarning(std::move(other.metadataWarning)),
+      dir_(std::exchange(other.dir_, -1)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        name = std::move(other.name);
+        fd = std::move(other.fd);
+        id = other.id;
+        st = other.st;
+        metadataWarning = std::move(other.metadataWarning);
+        dir_ = std::exchange(other.dir_, -1);
     }
-    t.id = identityOf(t.st);
-    return t;
+    return *this;
+}
+
+int TempFile::remove() {
+    fd.reset();
+    if (dir_ < 0) return 0;
+    const int dir = std::exchange(dir_, -1);
+    const int err = removeName(dir, name);
+    return err == ENOENT ? 0 : err;
+}
+
+const std::string& TempFile::release() {
+    dir_ = -1;
+    return name;
 }
 
 std::string giveOwnerAndMode(int fd, const struct stat& original) {
@@ -437,34 +471,26 @@ std::uint64_t cloneBlock(const struct stat& original) {
 Result<TempWriter> TempWriter::create(int dir, const std::string& forName, std::atomic<std::uint64_t>* progress) {
     auto created = createTemp(dir, forName);
     if (!created) return created.error();
-    return TempWriter(dir, std::move(created.value()), progress);
+    return TempWriter(std::move(created.value()), progress);
 }
 
-TempWriter::TempWriter(int dir, TempFile file, std::atomic<std::uint64_t>* progress)
-    : dir_(dir), file_(std::move(file)), progress_(progress) {}
+TempWriter::TempWriter(TempFile file, std::atomic<std::uint64_t>* progress)
+    : file_(std::move(file)), progress_(progress) {}
 
 TempWriter::TempWriter(TempWriter&& other) noexcept
-    : dir_(other.dir_),
-      file_(std::move(other.file_)),
+    : file_(std::move(other.file_)),
       progress_(other.progress_),
       staged_(std::move(other.staged_)),
       at_(other.at_),
       hinted_(other.hinted_),
       hinting_(other.hinting_),
       cloning_(other.cloning_),
-      error_(other.error_),
-      done_(std::exchange(other.done_, true)) {}
+      error_(other.error_) {}
 
-TempWriter::~TempWriter() {
-    if (done_) return;
-    file_.fd.reset();
-    ::unlinkat(dir_, file_.name.c_str(), 0);
-}
+TempWriter::~TempWriter() = default;
 
 Error TempWriter::fail(std::string reason) {
-    done_ = true;
-    file_.fd.reset();
-    if (::unlinkat(dir_, file_.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(file_.name, errno);
+    if (const int err = file_.remove(); err != 0) reason += unremoved(file_.name, err);
     return Error{std::move(reason)};
 }
 
@@ -551,7 +577,6 @@ Result<TempFile> TempWriter::finish(const struct stat& original, int originalFd)
     if (::fstat(file_.fd.get(), &file_.st) != 0) return fail("cannot write the new content: " + systemReason(errno));
     filemeta::checkOwnerAndMode(original, file_.st, kept);
     file_.metadataWarning = kept.text("kept");
-    done_ = true;
     return std::move(file_);
 }
 

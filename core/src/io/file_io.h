@@ -111,8 +111,13 @@ Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
 std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
                       std::atomic<std::uint64_t>* progress = nullptr);
 
-// A new file in a directory that will replace a file there.
-struct TempFile {
+// A new file in a directory that will replace a file there. It owns its
+// name: destroyed, it closes the file and removes the name from its
+// directory, unless the name was handed over (release()) to whoever renames
+// it over its target or removes it (a commit group). The directory's
+// descriptor must stay open while the name is owned.
+class TempFile {
+public:
     std::string name;  // inside the directory
     UniqueFd fd;       // open for writing until closed by the caller
     FileIdentity id;
@@ -120,6 +125,26 @@ struct TempFile {
     // What of the original's owner, mode, ACL and extended attributes the
     // new file could not be given (see filemeta::MetadataCopy::text), or empty.
     std::string metadataWarning;
+
+    TempFile() = default;
+    // Takes over `name`, just made in `dir`, and its descriptor.
+    TempFile(int dir, std::string name, UniqueFd fd);
+    ~TempFile() { remove(); }
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Whether the name is still this object's to remove.
+    bool ownsName() const { return dir_ >= 0; }
+    // Closes the file and removes its name, once; returns the removal's
+    // errno, or 0 (also when the name was gone already or not owned).
+    int remove();
+    // Hands the name over: from now on nothing removes it here. Returns it.
+    const std::string& release();
+
+private:
+    int dir_ = -1;  // the directory holding the owned name; -1: none owned
 };
 
 // Where the new content still holds the original's bytes at their old
@@ -179,11 +204,10 @@ public:
     Error fail(std::string reason);
 
 private:
-    TempWriter(int dir, TempFile file, std::atomic<std::uint64_t>* progress);
+    TempWriter(TempFile file, std::atomic<std::uint64_t>* progress);
     int flush();
     int writeOut(std::string_view bytes);
 
-    int dir_ = -1;
     TempFile file_;
     std::atomic<std::uint64_t>* progress_ = nullptr;
     std::string staged_;       // appended, not yet written
@@ -192,7 +216,6 @@ private:
     bool hinting_ = true;
     bool cloning_ = true;
     int error_ = 0;            // the first write's failure, returned from then on
-    bool done_ = false;        // finished or failed: nothing left to remove
 };
 
 // A name createTemp could give a file next to `forName` (for a link made

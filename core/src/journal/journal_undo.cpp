@@ -279,10 +279,9 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     s.needsCompanion = true;
     WaitingRestore w;
     w.slot = e.slot;
-    auto removeTemp = [&] {
-        s.tempFd.reset();
-        ::unlinkat(dir, s.tempName.c_str(), 0);
-    };
+    // Owns the temporary file until the group takes it over.
+    fileio::TempFile temp;
+    auto removeTemp = [&] { temp.remove(); };
     filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
@@ -296,14 +295,16 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         }
         if (made) {
             w.linkedBack = true;
-            s.tempFd = UniqueFd(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            UniqueFd opened(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const int openErr = errno;
+            temp = fileio::TempFile(dir, s.tempName, std::move(opened));
             std::string why;
-            if (!s.tempFd.valid()) {
-                why = "cannot put the old content back: " + systemReason(errno);
+            if (!temp.fd.valid()) {
+                why = "cannot put the old content back: " + systemReason(openErr);
             } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
-                w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+                w.ownerProblem = fileio::giveOwnerAndMode(temp.fd.get(), want);
             }
-            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0)
+            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(temp.fd.get(), times) != 0)
                 why = "cannot give the old content its times: " + systemReason(errno);
             if (!why.empty()) {
                 removeTemp();
@@ -312,17 +313,17 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         }
     }
     if (!made) {
-        auto temp = fileio::createTemp(dir, name);
-        if (!temp) return leave(index, temp.error().message, true);
-        s.tempName = temp->name;
-        s.tempFd = std::move(temp->fd);
+        auto created = fileio::createTemp(dir, name);
+        if (!created) return leave(index, created.error().message, true);
+        temp = std::move(created.value());
+        s.tempName = temp.name;
         std::string why;
-        if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
+        if (const int err = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); err != 0)
             why = "cannot write the old content: " + systemReason(err);
-        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(temp.fd.get(), want);
         // The run gave its file the old one's ACL and attributes; a kept copy has none.
-        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, s.tempFd.get());
-        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0)
+        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, temp.fd.get());
+        if (why.empty() && ::futimens(temp.fd.get(), times) != 0)
             why = "cannot give the old content its times: " + systemReason(errno);
         if (!why.empty()) {
             removeTemp();
@@ -331,7 +332,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         s.bytes = e.oldSize;
     }
     struct stat ts;
-    if (::fstat(s.tempFd.get(), &ts) != 0) {
+    if (::fstat(temp.fd.get(), &ts) != 0) {
         const int err = errno;
         removeTemp();
         return leave(index, "cannot put the old content back: " + systemReason(err), true);
@@ -349,6 +350,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         removeTemp();
         return leave(index, "cannot put the old content back: " + systemReason(errno), true);
     }
+    s.tempFd = std::move(temp.fd);
+    temp.release();  // the group's from here on
     group_.add(std::move(s), std::move(dirFd), dirStat);
     if (group_.full()) commit();
 }
