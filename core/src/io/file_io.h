@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/posix_io.h"
+#include "io/system_error.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/file_identity.h"
 #include "tressel/replace.h"
@@ -24,8 +26,9 @@
 
 namespace tressel::fileio {
 
-// The system's text for an errno value.
-std::string systemReason(int err);
+// The one read loop and write loop (see base/posix_io.h).
+using posix::readInto;
+using posix::writeAll;
 
 // Owns one file descriptor; closes it on destruction.
 class UniqueFd {
@@ -104,12 +107,6 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st,
 // (a few times per 16 MiB at most).
 Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
                        std::atomic<std::uint64_t>* progress = nullptr);
-
-// Reads into [data, data + n) until it is full or the file ends, from the
-// file position, or from `offset` when it is 0 or more (pread); returns the
-// bytes read, or -errno. With `progress`, each read's bytes are added to it.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
-                      std::atomic<std::uint64_t>* progress = nullptr);
 
 // A new file in a directory that will replace a file there. It owns its
 // name: destroyed, it closes the file and removes the name from its

@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/checksum.h"
 #include "tressel/file_identity.h"
 #include "tressel/journal.h"
 #include "tressel/result.h"
@@ -53,8 +54,8 @@ constexpr char kRestored = 'U';
 enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
 
 
-// The CRC-32 (IEEE) of `data`.
-std::uint32_t crc32(std::string_view data);
+// The CRC-32 (IEEE) of `data`, each record's check.
+using checksum::crc32;
 
 class Writer {
 public:
@@ -151,9 +152,6 @@ std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool*
 // with the reason; `err`, when given, gets its errno (EINVAL: not a
 // regular file), else 0.
 Result<std::string> readAll(int dir, const char* name, int* err = nullptr);
-
-// Writes all of `data` to `fd`; returns errno or 0.
-int writeAllTo(int fd, std::string_view data);
 
 inline std::int64_t nsOf(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 

@@ -51,7 +51,7 @@ public:
             .frameInto(pending_);
     }
     std::string write() override {
-        const int err = writeAllTo(fd_, pending_);
+        const int err = fileio::writeAll(fd_, pending_);
         pending_.clear();
         return err == 0 ? std::string() : "cannot record the undo in the undo journal: " + systemReason(err);
     }

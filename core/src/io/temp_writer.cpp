@@ -1,40 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
+// Temporary files written beside the files they replace.
 #include "io/file_io.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
-#include <vector>
 
-#include "base/fork_join.h"
 #include "io/file_metadata.h"
 
 namespace tressel::fileio {
 
 namespace {
-
-// GNU strerror_r returns the text; the XSI one fills the buffer.
-[[maybe_unused]] const char* reasonText(const char* result, const char*) { return result; }
-[[maybe_unused]] const char* reasonText(int result, const char* buf) {
-    return result == 0 ? buf : nullptr;
-}
-
-Error failure(std::string_view what, int err) {
-    return Error{std::string(what) + ": " + systemReason(err)};
-}
 
 // Bytes of a temporary name besides the original's name: "." + ".tressel-" + 6.
 constexpr std::size_t kTempExtra = 1 + 9 + 6;
@@ -77,77 +61,6 @@ int startWriteBack(int fd, std::int64_t offset, std::int64_t length, bool& hinti
     hinting = false;
 #endif
     return 0;
-}
-
-// Writes all of `data` to fd at its file position, retrying short writes
-// and interruptions.
-int writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-}  // namespace
-
-// With `progress`, reads at most kProgressStep bytes at a time.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset, std::atomic<std::uint64_t>* progress) {
-    constexpr std::int64_t kProgressStep = std::int64_t{16} << 20;
-    std::int64_t got = 0;
-    const std::int64_t most = progress != nullptr ? kProgressStep : std::int64_t{1} << 30;
-    while (got < n) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - got, most));
-        const ssize_t r = offset < 0 ? ::read(fd, data + got, want)
-                                     : ::pread(fd, data + got, want, static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (r == 0) break;
-        got += r;
-        if (progress != nullptr) progress->fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
-    }
-    return got;
-}
-
-namespace {
-
-// Files of at least this size are read by kReadThreads threads at once, each
-// into its own part of the buffer: most of a read into fresh memory is the
-// kernel faulting in and clearing pages, which one thread does at a fraction
-// of the memory's speed.
-constexpr std::int64_t kParallelReadFrom = std::int64_t{64} << 20;
-constexpr int kReadThreads = 4;
-
-// Reads the first n bytes of fd into data with several threads; returns the
-// bytes read from the start up to the first gap (the file ended early), or
-// -errno of the first failing part. After a whole read the file position is
-// at n.
-std::int64_t readParallel(int fd, char* data, std::int64_t n, std::atomic<std::uint64_t>* progress) {
-    // Parts on 2 MiB boundaries, so that no huge page is shared by two threads.
-    const std::int64_t part = (n / kReadThreads + (std::int64_t{2} << 20) - 1) & ~((std::int64_t{2} << 20) - 1);
-    std::int64_t got[kReadThreads] = {};
-    auto readPart = [&](int i) {
-        const std::int64_t from = std::min(n, part * i);
-        const std::int64_t length = std::min(n, from + part) - from;
-        got[i] = length > 0 ? readInto(fd, data + from, length, from, progress) : 0;
-    };
-    threading::forkJoin(kReadThreads, kReadThreads, [&](std::size_t i) { readPart(static_cast<int>(i)); });
-
-    for (int i = 0; i < kReadThreads; ++i) {
-        if (got[i] < 0) return got[i];
-        const std::int64_t from = std::min(n, part * i);
-        const std::int64_t length = std::min(n, from + part) - from;
-        if (got[i] < length) return from + got[i];
-    }
-    if (::lseek(fd, static_cast<off_t>(n), SEEK_SET) < 0) return -errno;
-    return n;
 }
 
 // Bytes [from, to) of the content made of both pieces.
@@ -200,143 +113,6 @@ int writeCloning(TempWriter& out, std::pair<std::string_view, std::string_view> 
 }
 
 }  // namespace
-
-std::string systemReason(int err) {
-    char buf[256];
-    const char* text = reasonText(::strerror_r(err, buf, sizeof buf), buf);
-    if (text == nullptr || *text == '\0') return "error " + std::to_string(err);
-    return text;
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-int UniqueFd::close() {
-    if (fd_ < 0) return 0;
-    // On Linux the descriptor is gone even when close() fails, so no retry.
-    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
-}
-
-Result<ResolvedPath> resolve(const std::string& path) {
-    if (path.empty()) return failure("cannot open", ENOENT);
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return failure("cannot open", errno);
-
-    ResolvedPath r;
-    r.fullPath = real.get();
-    const auto slash = r.fullPath.rfind('/');
-    if (slash == std::string::npos || slash + 1 == r.fullPath.size()) return failure("cannot open", EISDIR);
-    r.name = r.fullPath.substr(slash + 1);
-    const std::string dir = slash == 0 ? std::string("/") : r.fullPath.substr(0, slash);
-
-    r.dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!r.dir.valid()) return failure("cannot open its directory", errno);
-    if (::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
-    return r;
-}
-
-namespace {
-// Folders kept open by a Resolver; past this many it starts over.
-constexpr std::size_t kResolverFolders = 64;
-}  // namespace
-
-const Resolver::Folder* Resolver::folder(const std::string& listed) {
-    if (const auto it = folders_.find(listed); it != folders_.end()) {
-        // The name may lead elsewhere now (a folder moved aside and another made in its place).
-        struct stat now;
-        if (::stat(listed.c_str(), &now) == 0 && now.st_dev == it->second.st.st_dev &&
-            now.st_ino == it->second.st.st_ino)
-            return &it->second;
-        folders_.erase(it);
-    }
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(listed.c_str(), nullptr), &std::free);
-    if (!real) return nullptr;
-    Folder f;
-    f.fullPath = real.get();
-    f.fd = UniqueFd(::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!f.fd.valid() || ::fstat(f.fd.get(), &f.st) != 0) return nullptr;
-    if (folders_.size() >= kResolverFolders) folders_.clear();
-    return &folders_.emplace(listed, std::move(f)).first->second;
-}
-
-Result<ResolvedPath> Resolver::resolve(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return fileio::resolve(path);
-    const Folder* f = folder(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash));
-    struct stat st;
-    // A link is followed wherever it leads, and a failure gets resolve()'s words.
-    if (f == nullptr || ::fstatat(f->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-        return fileio::resolve(path);
-    ResolvedPath r;
-    r.dir = UniqueFd(::fcntl(f->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!r.dir.valid()) return failure("cannot open its directory", errno);
-    r.fullPath = f->fullPath == "/" ? "/" + name : f->fullPath + "/" + name;
-    r.name = name;
-    r.dirStat = f->st;
-    r.hasLooked = true;
-    r.looked = st;
-    return r;
-}
-
-Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st, const struct stat* looked) {
-    // Looking first means a device or FIFO is never even opened.
-    if (looked != nullptr)
-        st = *looked;
-    else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return failure("cannot open", errno);
-    if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-
-    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return failure("cannot open", errno);
-    if (::fstat(fd.get(), &st) != 0) return failure("cannot open", errno);
-    // It may have been swapped since the look above.
-    if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-    return fd;
-}
-
-Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer, std::atomic<std::uint64_t>* progress) {
-    std::int64_t got = 0;
-    try {
-        const std::span<char> whole = buffer.resetForFill(sizeHint);
-        const std::int64_t n = sizeHint >= kParallelReadFrom ? readParallel(fd, whole.data(), sizeHint, progress)
-                                                             : readInto(fd, whole.data(), sizeHint, -1, progress);
-        if (n < 0) return failure("cannot read", static_cast<int>(-n));
-        got = n;
-        if (got < sizeHint) {
-            buffer.truncate(got);
-            return {};
-        }
-        // Longer than fstat said (a file still growing, or one that reports
-        // no size): read on in growing steps until the end.
-        std::int64_t step = std::max<std::int64_t>(std::int64_t{64} << 10, sizeHint / 4);
-        for (;;) {
-            const std::span<char> more = buffer.appendForFill(step);
-            const std::int64_t m = readInto(fd, more.data(), step, -1, progress);
-            if (m < 0) return failure("cannot read", static_cast<int>(-m));
-            got += m;
-            if (m < step) {
-                buffer.truncate(got);
-                return {};
-            }
-            step = std::min<std::int64_t>(step * 2, std::int64_t{64} << 20);
-        }
-    } catch (const std::bad_alloc&) {
-        const std::int64_t size = std::max(got, sizeHint);
-        return Error{"not enough memory to hold the file (" + std::to_string(size) + " bytes)"};
-    }
-}
 
 std::string tempName(const std::string& forName) {
     // Keep the name within NAME_MAX however long the original's is.
@@ -597,33 +373,6 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
     }
     if (err != 0) return out.fail("cannot write the new content: " + systemReason(err));
     return out.finish(original, originalFd);
-}
-
-bool syncfsReachesStorage(int dir) {
-    struct statfs fs;
-    if (::fstatfs(dir, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int removeName(int dir, const std::string& name) {
-    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
-}
-
-FileIdentity identityOf(const struct stat& st) {
-    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
-                        static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 }  // namespace tressel::fileio
