@@ -58,11 +58,11 @@ TEST_F(TempFileTest, DroppedUncommittedRemovesItsName) {
 TEST_F(TempFileTest, RemovedOnceOnly) {
     fileio::TempFile t = written("new");
     const std::string name = t.name;
-    EXPECT_EQ(t.remove(), 0);
+    EXPECT_TRUE(t.remove().ok());
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     // Whatever takes the name later is not the temporary file's.
     write(name, "someone else's");
-    EXPECT_EQ(t.remove(), 0);
+    EXPECT_TRUE(t.remove().ok());
     { fileio::TempFile gone = std::move(t); }
     EXPECT_EQ(readFile(path(name)), "someone else's");
 }

@@ -10,6 +10,10 @@ namespace tressel {
 // Why an operation failed, in words fit to show the user.
 struct Error {
     std::string message;
+    // For a failed system call: its errno (0: none), and the path or name it
+    // was about, when there is one. Not part of what is shown.
+    int sysErrno = 0;
+    std::string path{};
 };
 
 // The value of a fallible call, or the reason it failed.

@@ -98,7 +98,7 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
         roomForOneMore(pending_);
         roomForOneMore(dirs_);
     } catch (...) {
-        fileio::TempFile(dir.get(), std::move(s.tempName), std::move(s.tempFd)).remove();
+        (void)fileio::TempFile(dir.get(), std::move(s.tempName), std::move(s.tempFd)).remove();
         throw;
     }
     const std::size_t d = dirIndex(std::move(dir), dirStat);
@@ -139,22 +139,23 @@ void CommitGroup::syncAlone(Pending& p) {
 
 void CommitGroup::closeTemp(Pending& p) {
     if (!p.s.tempFd.valid()) return;
-    if (const int err = p.s.tempFd.close(); err != 0 && p.error.empty())
-        fail(p, wording_.notDurable + fileio::systemReason(err));
+    if (auto closed = p.s.tempFd.close(); !closed && p.error.empty())
+        fail(p, wording_.notDurable + closed.error().message);
 }
 
-int CommitGroup::removeTemp(Pending& p) noexcept {
+Result<void> CommitGroup::removeTemp(Pending& p) {
     p.s.tempFd.reset();
     // Once renamed, the name is the target's.
-    if (p.tempRemoved || p.renamed) return 0;
+    if (p.tempRemoved || p.renamed) return {};
     p.tempRemoved = true;
-    const int err = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
-    return err == ENOENT ? 0 : err;
+    auto removed = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
+    if (!removed && removed.error().sysErrno != ENOENT) return removed;
+    return {};
 }
 
 void CommitGroup::fail(Pending& p, std::string reason) {
-    if (const int err = removeTemp(p); err != 0)
-        reason += "; the temporary file " + p.s.tempName + " could not be removed: " + fileio::systemReason(err);
+    if (auto removed = removeTemp(p); !removed)
+        reason += "; the temporary file " + p.s.tempName + " could not be removed: " + removed.error().message;
     p.error = std::move(reason);
 }
 
@@ -286,7 +287,7 @@ std::vector<Committed> CommitGroup::commit() {
 }
 
 void CommitGroup::discard() noexcept {
-    for (Pending& p : pending_) removeTemp(p);
+    for (Pending& p : pending_) (void)removeTemp(p);
 }
 
 }  // namespace tressel::commit

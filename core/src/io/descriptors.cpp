@@ -23,10 +23,11 @@ void UniqueFd::reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-int UniqueFd::close() {
-    if (fd_ < 0) return 0;
+Result<void> UniqueFd::close() {
+    if (fd_ < 0) return {};
     // On Linux the descriptor is gone even when close() fails, so no retry.
-    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    if (::close(std::exchange(fd_, -1)) != 0) return systemError(errno);
+    return {};
 }
 
 bool syncfsReachesStorage(int dir) {
@@ -45,8 +46,9 @@ bool syncfsReachesStorage(int dir) {
     }
 }
 
-int removeName(int dir, const std::string& name) {
-    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+Result<void> removeName(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return systemError(errno, name);
+    return {};
 }
 
 FileIdentity identityOf(const struct stat& st) {

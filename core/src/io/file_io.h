@@ -45,8 +45,8 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes the descriptor, ignoring any error.
     void reset();
-    // Closes the descriptor and returns close()'s errno, or 0.
-    int close();
+    // Closes the descriptor; fails with close()'s error (systemError).
+    Result<void> close();
 
 private:
     int fd_ = -1;
@@ -126,7 +126,7 @@ public:
     TempFile() = default;
     // Takes over `name`, just made in `dir`, and its descriptor.
     TempFile(int dir, std::string name, UniqueFd fd);
-    ~TempFile() { remove(); }
+    ~TempFile() { (void)remove(); }
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
     TempFile(const TempFile&) = delete;
@@ -134,9 +134,10 @@ public:
 
     // Whether the name is still this object's to remove.
     bool ownsName() const { return dir_ >= 0; }
-    // Closes the file and removes its name, once; returns the removal's
-    // errno, or 0 (also when the name was gone already or not owned).
-    int remove();
+    // Closes the file and removes its name, once; fails with the removal's
+    // error (systemError, the name as its path), not when the name was gone
+    // already or is not owned.
+    Result<void> remove();
     // Hands the name over: from now on nothing removes it here. Returns it.
     const std::string& release();
 
@@ -222,14 +223,14 @@ std::string tempName(const std::string& forName);
 
 // Gives the open file `fd` the owner and group of `original` where
 // permitted (at least its group where the owner cannot be given away), then
-// its permission bits. Returns the failure's reason, or empty.
-std::string giveOwnerAndMode(int fd, const struct stat& original);
+// its permission bits. Fails with the reason.
+Result<void> giveOwnerAndMode(int fd, const struct stat& original);
 
 // Copies the first `size` bytes of `from` (from offset 0) to the file
 // position of `to`, asking the file system to clone them first where it can
-// share blocks (then `to` must be empty). Returns errno or 0; a source
-// shorter than `size` gives EIO.
-int copyContent(int from, int to, std::uint64_t size);
+// share blocks (then `to` must be empty). Fails with the system's error
+// (systemError); a source shorter than `size` gives EIO.
+Result<void> copyContent(int from, int to, std::uint64_t size);
 
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
@@ -260,7 +261,8 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
 // call and keep the data where it is, so their files are synced one by one.
 bool syncfsReachesStorage(int dir);
 
-// Removes `name` from `dir`; returns errno or 0.
-int removeName(int dir, const std::string& name);
+// Removes `name` from `dir`; fails with the system's error (systemError,
+// `name` as its path).
+Result<void> removeName(int dir, const std::string& name);
 
 }  // namespace tressel::fileio

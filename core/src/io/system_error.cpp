@@ -23,7 +23,11 @@ std::string systemReason(int err) {
 }
 
 Error failure(std::string_view what, int err) {
-    return Error{std::string(what) + ": " + systemReason(err)};
+    return Error{std::string(what) + ": " + systemReason(err), err};
+}
+
+Error systemError(int err, std::string path) {
+    return Error{systemReason(err), err, std::move(path)};
 }
 
 }  // namespace tressel::fileio

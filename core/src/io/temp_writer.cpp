@@ -129,8 +129,8 @@ namespace {
 
 // Added to a failure's reason when its temporary file stays behind, so that
 // whoever finds the file is told what it is.
-std::string unremoved(const std::string& name, int err) {
-    return "; the temporary file " + name + " could not be removed: " + systemReason(err);
+std::string unremoved(const Error& e) {
+    return "; the temporary file " + e.path + " could not be removed: " + e.message;
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
         TempFile t(dir, std::move(name), UniqueFd(fd));
         if (::fstat(t.fd.get(), &t.st) != 0) {
             Error e = failure("cannot write the new content", errno);
-            if (const int err = t.remove(); err != 0) e.message += unremoved(t.name, err);
+            if (auto removed = t.remove(); !removed) e.message += unremoved(removed.error());
             return e;
         }
         t.id = identityOf(t.st);
@@ -167,7 +167,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
-        remove();
+        (void)remove();
         name = std::move(other.name);
         fd = std::move(other.fd);
         id = other.id;
@@ -178,12 +178,13 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-int TempFile::remove() {
+Result<void> TempFile::remove() {
     fd.reset();
-    if (dir_ < 0) return 0;
+    if (dir_ < 0) return {};
     const int dir = std::exchange(dir_, -1);
-    const int err = removeName(dir, name);
-    return err == ENOENT ? 0 : err;
+    auto removed = removeName(dir, name);
+    if (!removed && removed.error().sysErrno != ENOENT) return removed;
+    return {};
 }
 
 const std::string& TempFile::release() {
@@ -191,50 +192,51 @@ const std::string& TempFile::release() {
     return name;
 }
 
-std::string giveOwnerAndMode(int fd, const struct stat& original) {
+Result<void> giveOwnerAndMode(int fd, const struct stat& original) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return "cannot give the new content the file's owner: " + systemReason(errno);
+    if (::fstat(fd, &st) != 0) return failure("cannot give the new content the file's owner", errno);
     // Owner first: changing it clears set-user-ID and set-group-ID bits.
     if (original.st_uid != st.st_uid || original.st_gid != st.st_gid) {
         if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
-            if (errno != EPERM) return "cannot give the new content the file's owner: " + systemReason(errno);
+            if (errno != EPERM) return failure("cannot give the new content the file's owner", errno);
             // Not allowed to give the file away: keep at least its group if we may.
             if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
-                return "cannot give the new content the file's group: " + systemReason(errno);
+                return failure("cannot give the new content the file's group", errno);
         }
     }
     if ((st.st_mode & 07777) != (original.st_mode & 07777) || original.st_uid != st.st_uid ||
         original.st_gid != st.st_gid) {
         if (::fchmod(fd, original.st_mode & 07777) != 0)
-            return "cannot give the new content the file's permissions: " + systemReason(errno);
+            return failure("cannot give the new content the file's permissions", errno);
     }
     return {};
 }
 
-int copyContent(int from, int to, std::uint64_t size) {
-    if (size == 0) return 0;
+Result<void> copyContent(int from, int to, std::uint64_t size) {
+    if (size == 0) return {};
     if (::ioctl(to, FICLONE, from) == 0) {
         struct stat st;
-        if (::fstat(to, &st) != 0) return errno;
-        if (static_cast<std::uint64_t>(st.st_size) < size) return EIO;
+        if (::fstat(to, &st) != 0) return systemError(errno);
+        if (static_cast<std::uint64_t>(st.st_size) < size) return systemError(EIO);
         if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(to, static_cast<off_t>(size)) != 0)
-            return errno;
-        return ::lseek(to, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
+            return systemError(errno);
+        if (::lseek(to, static_cast<off_t>(size), SEEK_SET) < 0) return systemError(errno);
+        return {};
     }
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 20));
     std::unique_ptr<char[]> buf(new (std::nothrow) char[step]);
-    if (!buf) return ENOMEM;
+    if (!buf) return systemError(ENOMEM);
     std::uint64_t done = 0;
     while (done < size) {
         const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(size - done, step));
         const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(done));
-        if (got < 0) return static_cast<int>(-got);
-        if (got < want) return EIO;
+        if (got < 0) return systemError(static_cast<int>(-got));
+        if (got < want) return systemError(EIO);
         if (const int err = writeAll(to, std::string_view(buf.get(), static_cast<std::size_t>(got))); err != 0)
-            return err;
+            return systemError(err);
         done += static_cast<std::uint64_t>(got);
     }
-    return 0;
+    return {};
 }
 
 std::uint64_t cloneBlock(const struct stat& original) {
@@ -266,7 +268,7 @@ TempWriter::TempWriter(TempWriter&& other) noexcept
 TempWriter::~TempWriter() = default;
 
 Error TempWriter::fail(std::string reason) {
-    if (const int err = file_.remove(); err != 0) reason += unremoved(file_.name, err);
+    if (auto removed = file_.remove(); !removed) reason += unremoved(removed.error());
     return Error{std::move(reason)};
 }
 
@@ -347,7 +349,7 @@ int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length)
 
 Result<TempFile> TempWriter::finish(const struct stat& original, int originalFd) {
     if (const int err = flush(); err != 0) return fail("cannot write the new content: " + systemReason(err));
-    if (std::string why = giveOwnerAndMode(file_.fd.get(), original); !why.empty()) return fail(std::move(why));
+    if (auto given = giveOwnerAndMode(file_.fd.get(), original); !given) return fail(given.error().message);
     filemeta::MetadataCopy kept;
     if (originalFd >= 0) kept = filemeta::copyFileMetadata(originalFd, file_.fd.get());
     if (::fstat(file_.fd.get(), &file_.st) != 0) return fail("cannot write the new content: " + systemReason(errno));

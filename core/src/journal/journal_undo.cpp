@@ -281,7 +281,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     w.slot = e.slot;
     // Owns the temporary file until the group takes it over.
     fileio::TempFile temp;
-    auto removeTemp = [&] { temp.remove(); };
+    auto removeTemp = [&] { (void)temp.remove(); };
     filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
@@ -302,7 +302,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
             if (!temp.fd.valid()) {
                 why = "cannot put the old content back: " + systemReason(openErr);
             } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
-                w.ownerProblem = fileio::giveOwnerAndMode(temp.fd.get(), want);
+                if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
+                    w.ownerProblem = given.error().message;
             }
             if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(temp.fd.get(), times) != 0)
                 why = "cannot give the old content its times: " + systemReason(errno);
@@ -318,9 +319,12 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         temp = std::move(created.value());
         s.tempName = temp.name;
         std::string why;
-        if (const int err = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); err != 0)
-            why = "cannot write the old content: " + systemReason(err);
-        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(temp.fd.get(), want);
+        if (auto copied = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); !copied)
+            why = "cannot write the old content: " + copied.error().message;
+        if (why.empty()) {
+            if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
+                w.ownerProblem = given.error().message;
+        }
         // The run gave its file the old one's ACL and attributes; a kept copy has none.
         if (why.empty()) meta = copyMetadataFromRun(dir, name, now, temp.fd.get());
         if (why.empty() && ::futimens(temp.fd.get(), times) != 0)
