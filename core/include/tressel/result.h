@@ -36,6 +36,10 @@ enum class Field { None, Find, Replace, Limit, Encoding, Files };
 // Why an operation failed, in words fit to show the user.
 struct Error {
     std::string message;
+    // For a failed system call: its errno (0: none), and the path or name it
+    // was about, when there is one. Not part of what is shown.
+    int sysErrno = 0;
+    std::string path{};
 
     // ---- A refused setting: what it is and where (message is its English
     // wording). Every member has a default so that Error{"text"} stays a

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_budget.h"
+
 namespace tressel::pool {
 
-// The processors this process may run on (its affinity mask, so taskset and
-// cgroups count; the machine's processors where the mask cannot be read), at least 1.
-std::size_t usableProcessors();
+using threading::usableProcessors;
 
 // When set, workersFor gives this many workers (0: the caller alone) for
 // any list of two entries or more: a seam for tests that compare a run on
@@ -40,7 +40,10 @@ std::size_t workersFor(std::size_t entries);
 // thread takes the slots in order with take(0), take(1), ...
 //
 // With threads <= 1 no thread is started and take(i) does entry i's work
-// itself. Otherwise the workers start entries in order, at most `ahead`
+// itself. Otherwise up to `threads` workers are started, as many as the
+// thread budget gives and the system allows (with none, take(i) again does
+// the work itself; when workersForTesting is set, the budget is overdrawn
+// to give them all). Then the workers start entries in order, at most `ahead`
 // (at least 2) beyond the one taken last, so slots waiting to be taken stay
 // few. An exception from work() is thrown from take() for that entry.
 //
@@ -52,16 +55,26 @@ class OrderedPool {
 public:
     using Work = std::function<void(std::size_t index, std::size_t worker, Slot& slot)>;
 
-    OrderedPool(std::size_t n, std::size_t threads, std::size_t ahead, Work work)
+    // With `fewest`, no worker is started unless the budget gives that many
+    // (and workersForTesting forces nothing).
+    OrderedPool(std::size_t n, std::size_t threads, std::size_t ahead, Work work, std::size_t fewest = 1)
         : n_(n), ahead_(threads <= 1 ? 1 : std::max<std::size_t>(ahead, 2)), work_(std::move(work)), ring_(ahead_) {
         if (threads <= 1) return;
+        lease_ = workersForTesting && fewest <= 1 ? threading::Lease::force(threads)
+                                                  : threading::Lease::take(threads, fewest);
         try {
-            for (std::size_t w = 0; w < threads; ++w) threads_.emplace_back([this, w] { serve(w); });
-        } catch (...) {
-            finish();
-            throw;
+            threads_.reserve(lease_.count());
+        } catch (const std::bad_alloc&) {
+            lease_.keep(0);
         }
+        for (std::size_t w = 0; w < lease_.count(); ++w) {
+            if (!threading::tryStartThread(threads_, [this, w] { serve(w); })) break;
+        }
+        lease_.keep(threads_.size());
     }
+
+    // The workers started (0: take() does each entry's work).
+    std::size_t started() const { return threads_.size(); }
     ~OrderedPool() { finish(); }
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
@@ -110,6 +123,7 @@ public:
         workAvailable_.notify_all();
         for (std::thread& t : threads_) t.join();
         threads_.clear();
+        lease_.keep(0);
     }
 
 private:
@@ -158,6 +172,7 @@ private:
     const Work work_;
     std::vector<Entry> ring_;
     std::vector<std::thread> threads_;
+    threading::Lease lease_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable workDone_;

@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "base/fork_join.h"
 #include "io/commit_group_hook.h"
 #include "io/releaser.h"
 
@@ -66,26 +65,6 @@ bool syncfsWaitsForOthers(std::uint64_t ownBytes) {
     return unwritten && *unwritten > ownBytes + kOthersDirtyLimit;
 }
 
-// Runs work(i) for every i below n on up to kSyncThreads threads, the
-// calling one among them; where no thread can be started it does the rest.
-template <class Work>
-void onSyncThreads(std::size_t n, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    auto drain = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t extra = std::min(kSyncThreads, n) - 1;
-    try {
-        threads.reserve(extra);
-        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(drain);
-    } catch (const std::exception&) {
-        // Fewer threads only make it slower.
-    }
-    drain();
-    for (std::thread& t : threads) t.join();
-}
-
 template <class T>
 void roomForOneMore(std::vector<T>& v) {
     static_assert(std::is_nothrow_move_constructible_v<T>);
@@ -119,8 +98,7 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
         roomForOneMore(pending_);
         roomForOneMore(dirs_);
     } catch (...) {
-        s.tempFd.reset();
-        fileio::removeName(dir.get(), s.tempName);
+        (void)fileio::TempFile(dir.get(), std::move(s.tempName), std::move(s.tempFd)).remove();
         throw;
     }
     const std::size_t d = dirIndex(std::move(dir), dirStat);
@@ -161,17 +139,23 @@ void CommitGroup::syncAlone(Pending& p) {
 
 void CommitGroup::closeTemp(Pending& p) {
     if (!p.s.tempFd.valid()) return;
-    if (const int err = p.s.tempFd.close(); err != 0 && p.error.empty())
-        fail(p, wording_.notDurable + fileio::systemReason(err));
+    if (auto closed = p.s.tempFd.close(); !closed && p.error.empty())
+        fail(p, wording_.notDurable + closed.error().message);
+}
+
+Result<void> CommitGroup::removeTemp(Pending& p) {
+    p.s.tempFd.reset();
+    // Once renamed, the name is the target's.
+    if (p.tempRemoved || p.renamed) return {};
+    p.tempRemoved = true;
+    auto removed = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
+    if (!removed && removed.error().sysErrno != ENOENT) return removed;
+    return {};
 }
 
 void CommitGroup::fail(Pending& p, std::string reason) {
-    p.s.tempFd.reset();
-    if (!p.tempRemoved && !p.renamed) {
-        if (const int err = fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName); err != 0 && err != ENOENT)
-            reason += "; the temporary file " + p.s.tempName + " could not be removed: " + fileio::systemReason(err);
-        p.tempRemoved = true;
-    }
+    if (auto removed = removeTemp(p); !removed)
+        reason += "; the temporary file " + p.s.tempName + " could not be removed: " + removed.error().message;
     p.error = std::move(reason);
 }
 
@@ -229,7 +213,7 @@ void CommitGroup::makeDurable() {
 
 void CommitGroup::syncEach() {
     std::vector<int> errors(pending_.size(), 0);
-    onSyncThreads(pending_.size(), [&](std::size_t i) {
+    threading::forkJoin(kSyncThreads, pending_.size(), [&](std::size_t i) {
         const Pending& p = pending_[i];
         if (p.synced || !p.error.empty()) return;
         int fd = p.s.tempFd.get();
@@ -303,10 +287,7 @@ std::vector<Committed> CommitGroup::commit() {
 }
 
 void CommitGroup::discard() noexcept {
-    for (Pending& p : pending_) {
-        p.s.tempFd.reset();
-        if (!p.tempRemoved && !p.renamed) fileio::removeName(dirs_[p.dir].fd.get(), p.s.tempName);
-    }
+    for (Pending& p : pending_) (void)removeTemp(p);
 }
 
 }  // namespace tressel::commit

@@ -134,6 +134,9 @@ private:
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);
+    // Closes and removes p's temporary file unless renamed, once; fails
+    // with the removal's error.
+    Result<void> removeTemp(Pending& p);
     void fail(Pending& p, std::string reason);
     void makeDurable();
     void syncEach();

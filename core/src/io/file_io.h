@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/posix_io.h"
+#include "io/system_error.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/file_identity.h"
 #include "tressel/replace.h"
@@ -24,8 +26,9 @@
 
 namespace tressel::fileio {
 
-// The system's text for an errno value.
-std::string systemReason(int err);
+// The one read loop and write loop (see base/posix_io.h).
+using posix::readInto;
+using posix::writeAll;
 
 // Owns one file descriptor; closes it on destruction.
 class UniqueFd {
@@ -42,8 +45,8 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes the descriptor, ignoring any error.
     void reset();
-    // Closes the descriptor and returns close()'s errno, or 0.
-    int close();
+    // Closes the descriptor; fails with close()'s error (systemError).
+    Result<void> close();
 
 private:
     int fd_ = -1;
@@ -105,14 +108,13 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st,
 Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer,
                        std::atomic<std::uint64_t>* progress = nullptr);
 
-// Reads into [data, data + n) until it is full or the file ends, from the
-// file position, or from `offset` when it is 0 or more (pread); returns the
-// bytes read, or -errno. With `progress`, each read's bytes are added to it.
-std::int64_t readInto(int fd, char* data, std::int64_t n, std::int64_t offset = -1,
-                      std::atomic<std::uint64_t>* progress = nullptr);
-
-// A new file in a directory that will replace a file there.
-struct TempFile {
+// A new file in a directory that will replace a file there. It owns its
+// name: destroyed, it closes the file and removes the name from its
+// directory, unless the name was handed over (release()) to whoever renames
+// it over its target or removes it (a commit group). The directory's
+// descriptor must stay open while the name is owned.
+class TempFile {
+public:
     std::string name;  // inside the directory
     UniqueFd fd;       // open for writing until closed by the caller
     FileIdentity id;
@@ -120,6 +122,27 @@ struct TempFile {
     // What of the original's owner, mode, ACL and extended attributes the
     // new file could not be given (see filemeta::MetadataCopy::text), or empty.
     std::string metadataWarning;
+
+    TempFile() = default;
+    // Takes over `name`, just made in `dir`, and its descriptor.
+    TempFile(int dir, std::string name, UniqueFd fd);
+    ~TempFile() { (void)remove(); }
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Whether the name is still this object's to remove.
+    bool ownsName() const { return dir_ >= 0; }
+    // Closes the file and removes its name, once; fails with the removal's
+    // error (systemError, the name as its path), not when the name was gone
+    // already or is not owned.
+    Result<void> remove();
+    // Hands the name over: from now on nothing removes it here. Returns it.
+    const std::string& release();
+
+private:
+    int dir_ = -1;  // the directory holding the owned name; -1: none owned
 };
 
 // Where the new content still holds the original's bytes at their old
@@ -179,11 +202,10 @@ public:
     Error fail(std::string reason);
 
 private:
-    TempWriter(int dir, TempFile file, std::atomic<std::uint64_t>* progress);
+    TempWriter(TempFile file, std::atomic<std::uint64_t>* progress);
     int flush();
     int writeOut(std::string_view bytes);
 
-    int dir_ = -1;
     TempFile file_;
     std::atomic<std::uint64_t>* progress_ = nullptr;
     std::string staged_;       // appended, not yet written
@@ -192,7 +214,6 @@ private:
     bool hinting_ = true;
     bool cloning_ = true;
     int error_ = 0;            // the first write's failure, returned from then on
-    bool done_ = false;        // finished or failed: nothing left to remove
 };
 
 // A name createTemp could give a file next to `forName` (for a link made
@@ -202,14 +223,14 @@ std::string tempName(const std::string& forName);
 
 // Gives the open file `fd` the owner and group of `original` where
 // permitted (at least its group where the owner cannot be given away), then
-// its permission bits. Returns the failure's reason, or empty.
-std::string giveOwnerAndMode(int fd, const struct stat& original);
+// its permission bits. Fails with the reason.
+Result<void> giveOwnerAndMode(int fd, const struct stat& original);
 
 // Copies the first `size` bytes of `from` (from offset 0) to the file
 // position of `to`, asking the file system to clone them first where it can
-// share blocks (then `to` must be empty). Returns errno or 0; a source
-// shorter than `size` gives EIO.
-int copyContent(int from, int to, std::uint64_t size);
+// share blocks (then `to` must be empty). Fails with the system's error
+// (systemError); a source shorter than `size` gives EIO.
+Result<void> copyContent(int from, int to, std::uint64_t size);
 
 // Creates a new, uniquely named, hidden file next to `forName` in `dir`
 // (mode 0600, never an existing file), writes `pieces` to it in order, and
@@ -240,7 +261,8 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
 // call and keep the data where it is, so their files are synced one by one.
 bool syncfsReachesStorage(int dir);
 
-// Removes `name` from `dir`; returns errno or 0.
-int removeName(int dir, const std::string& name);
+// Removes `name` from `dir`; fails with the system's error (systemError,
+// `name` as its path).
+Result<void> removeName(int dir, const std::string& name);
 
 }  // namespace tressel::fileio

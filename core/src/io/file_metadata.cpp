@@ -10,7 +10,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "io/file_io.h"
+#include "io/system_error.h"
 
 namespace tressel::filemeta {
 

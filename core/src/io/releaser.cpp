@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/thread_budget.h"
+
 
 namespace tressel::releaser {
 
@@ -44,9 +46,15 @@ public:
         }
         std::unique_lock lock(mutex_);
         if (!thread_.joinable() && !stopping_) {
-            try {
-                thread_ = std::thread([this] { work(); });
-            } catch (const std::system_error&) {
+            bool started = false;
+            if (threading::mayStartThread()) {
+                try {
+                    thread_ = std::thread([this] { work(); });
+                    started = true;
+                } catch (const std::system_error&) {
+                }
+            }
+            if (!started) {
                 // No thread to spare: do it here.
                 lock.unlock();
                 run(std::move(task));

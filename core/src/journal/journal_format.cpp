@@ -20,21 +20,6 @@ namespace tressel::journal {
 using fileio::UniqueFd;
 using fileio::systemReason;
 
-std::uint32_t crc32(std::string_view data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (const char ch : data) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 namespace {
 
 std::uint32_t get32(std::string_view s, std::size_t at) {
@@ -141,29 +126,15 @@ Result<std::string> readAll(int dir, const char* name, const char* what, int* er
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        const std::int64_t n = fileio::readInto(fd->get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (err != nullptr) *err = errno;
-            return Error{systemReason(errno)};
+            if (err != nullptr) *err = static_cast<int>(-n);
+            return Error{systemReason(static_cast<int>(-n))};
         }
-        if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
+        if (n < static_cast<std::int64_t>(sizeof buf)) break;
     }
     return data;
-}
-
-int writeAllTo(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 void encodeEntry(const Entry& e, std::string& to) {

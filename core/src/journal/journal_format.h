@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/checksum.h"
 #include "io/file_io.h"
 #include "tressel/file_identity.h"
 #include "tressel/journal.h"
@@ -52,8 +53,8 @@ constexpr char kReleased = 'R';
 enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
 
 
-// The CRC-32 (IEEE) of `data`.
-std::uint32_t crc32(std::string_view data);
+// The CRC-32 (IEEE) of `data`, each record's check.
+using checksum::crc32;
 
 class Writer {
 public:
@@ -165,9 +166,6 @@ Result<fileio::UniqueFd> openOwn(int dir, const char* name, bool folder, const c
 // Reads the whole regular file `name` in `dir`, opened as openOwn() does
 // (a FIFO is refused, never opened for good), failing as it does.
 Result<std::string> readAll(int dir, const char* name, const char* what, int* err = nullptr);
-
-// Writes all of `data` to `fd`; returns errno or 0.
-int writeAllTo(int fd, std::string_view data);
 
 inline std::int64_t nsOf(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 

@@ -99,7 +99,7 @@ bool RunJournal::open() {
         .u8(settings_.matchCase ? 1 : 0)
         .str(settings_.passLimitText)
         .frameInto(header);
-    if (const int err = writeAllTo(header_.get(), header); err != 0) return failMade(err);
+    if (const int err = fileio::writeAll(header_.get(), header); err != 0) return failMade(err);
     entries_ = UniqueFd(::openat(dir.get(), "entries", O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
     if (!entries_.valid()) return failMade(errno);
     if (::mkdirat(dir.get(), "kept", 0700) != 0) return failMade(errno);
@@ -164,10 +164,13 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
             return k;
         }
         how = ::ioctl(out.get(), FICLONE, fd) == 0 ? KeptAs::Clone : KeptAs::Copy;
-        int err = how == KeptAs::Copy ? fileio::copyContent(fd, out.get(), size) : 0;
+        int err = 0;
+        if (how == KeptAs::Copy) {
+            if (auto copied = fileio::copyContent(fd, out.get(), size); !copied) err = copied.error().sysErrno;
+        }
         const timespec times[2] = {old.st_atim, old.st_mtim};
         if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
-        if (const int closed = out.close(); err == 0) err = closed;
+        if (auto closed = out.close(); !closed && err == 0) err = closed.error().sysErrno;
         if (err != 0) {
             ::unlinkat(keptDir_.get(), name.c_str(), 0);
             // A journal that cannot be written stops keeping; a full one
@@ -236,7 +239,7 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
 std::string RunJournal::writeEntries() {
     if (pending_.empty()) return {};
     if (entriesBroken_ || !entries_.valid()) return problem_;
-    const int err = writeAllTo(entries_.get(), pending_);
+    const int err = fileio::writeAll(entries_.get(), pending_);
     pending_.clear();
     if (err == 0) return {};
     entriesBroken_ = true;
@@ -292,7 +295,7 @@ std::string RunJournal::finish() {
         Writer(kDone).u64(files_).u64(replacements_).u64(keptBytes_).frameInto(rec);
         UniqueFd done(
             ::openat(runDir_.get(), ".done", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (done.valid() && writeAllTo(done.get(), rec) == 0 && done.close() == 0)
+        if (done.valid() && fileio::writeAll(done.get(), rec) == 0 && done.close())
             ::renameat(runDir_.get(), ".done", runDir_.get(), "done");
     }
     header_.reset();  // lets go of the lock

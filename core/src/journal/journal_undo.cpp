@@ -51,7 +51,7 @@ public:
             .frameInto(pending_);
     }
     std::string write() override {
-        const int err = writeAllTo(fd_, pending_);
+        const int err = fileio::writeAll(fd_, pending_);
         pending_.clear();
         return err == 0 ? std::string() : "cannot record the undo in the undo journal: " + systemReason(err);
     }
@@ -321,10 +321,9 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     s.needsCompanion = true;
     WaitingRestore w;
     w.slot = e.slot;
-    auto removeTemp = [&] {
-        s.tempFd.reset();
-        ::unlinkat(dir, s.tempName.c_str(), 0);
-    };
+    // Owns the temporary file until the group takes it over.
+    fileio::TempFile temp;
+    auto removeTemp = [&] { (void)temp.remove(); };
     filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
@@ -338,14 +337,17 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         }
         if (made) {
             w.linkedBack = true;
-            s.tempFd = UniqueFd(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            UniqueFd opened(::openat(dir, s.tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const int openErr = errno;
+            temp = fileio::TempFile(dir, s.tempName, std::move(opened));
             std::string why;
-            if (!s.tempFd.valid()) {
-                why = "cannot put the old content back: " + systemReason(errno);
+            if (!temp.fd.valid()) {
+                why = "cannot put the old content back: " + systemReason(openErr);
             } else if (ks.st_uid != e.uid || ks.st_gid != e.gid || (ks.st_mode & 07777) != (want.st_mode & 07777)) {
-                w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+                if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
+                    w.ownerProblem = given.error().message;
             }
-            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(s.tempFd.get(), times) != 0) {
+            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(temp.fd.get(), times) != 0) {
                 if (notTheOwnersRight(errno))
                     w.timesProblem = systemReason(errno);
                 else
@@ -358,17 +360,20 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         }
     }
     if (!made) {
-        auto temp = fileio::createTemp(dir, name);
-        if (!temp) return leave(index, temp.error().message, Left::Retry);
-        s.tempName = temp->name;
-        s.tempFd = std::move(temp->fd);
+        auto created = fileio::createTemp(dir, name);
+        if (!created) return leave(index, created.error().message, Left::Retry);
+        temp = std::move(created.value());
+        s.tempName = temp.name;
         std::string why;
-        if (const int err = fileio::copyContent(kept.get(), s.tempFd.get(), e.oldSize); err != 0)
-            why = "cannot write the old content: " + systemReason(err);
-        if (why.empty()) w.ownerProblem = fileio::giveOwnerAndMode(s.tempFd.get(), want);
+        if (auto copied = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); !copied)
+            why = "cannot write the old content: " + copied.error().message;
+        if (why.empty()) {
+            if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
+                w.ownerProblem = given.error().message;
+        }
         // The run gave its file the old one's ACL and attributes; a kept copy has none.
-        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, s.tempFd.get());
-        if (why.empty() && ::futimens(s.tempFd.get(), times) != 0) {
+        if (why.empty()) meta = copyMetadataFromRun(dir, name, now, temp.fd.get());
+        if (why.empty() && ::futimens(temp.fd.get(), times) != 0) {
             if (notTheOwnersRight(errno))
                 w.timesProblem = systemReason(errno);
             else
@@ -381,7 +386,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         s.bytes = e.oldSize;
     }
     struct stat ts;
-    if (::fstat(s.tempFd.get(), &ts) != 0) {
+    if (::fstat(temp.fd.get(), &ts) != 0) {
         const int err = errno;
         removeTemp();
         return leave(index, "cannot put the old content back: " + systemReason(err), Left::Retry);
@@ -399,6 +404,8 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         removeTemp();
         return leave(index, "cannot put the old content back: " + systemReason(errno), Left::Retry);
     }
+    s.tempFd = std::move(temp.fd);
+    temp.release();  // the group's from here on
     group_.add(std::move(s), std::move(dirFd), dirStat);
     if (group_.full()) commit();
 }

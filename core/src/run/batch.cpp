@@ -105,12 +105,7 @@ struct Prepared {
     ~Prepared() { discardTemp(); }
 
     // Removes the temporary file, for an entry that is not to be committed.
-    void discardTemp() {
-        if (!temp) return;
-        temp->fd.reset();
-        if (edited) fileio::removeName(edited->file.dir.get(), temp->name);
-        temp.reset();
-    }
+    void discardTemp() { temp.reset(); }
 };
 
 // Reads and edits entry `i` and, when something was replaced, writes its new
@@ -221,7 +216,8 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     s.needsCompanion = w.journaled;
     group.wait(i, std::move(w));
     s.tempFd = std::move(temp.fd);
-    p.temp.reset();  // the group owns the temporary file from here on
+    temp.release();  // the group owns the temporary file from here on
+    p.temp.reset();
     edited.fd.reset();
     group.group().add(std::move(s), std::move(edited.file.dir), edited.file.dirStat);
 }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "io/file_io.h"
 
@@ -25,21 +24,6 @@ constexpr std::size_t kPeek = 2;
 
 std::atomic<std::size_t> chunkForTesting{0};
 
-// Threads decoding for all sources at once, kept to the usable processors,
-// so that many large files edited side by side (each on a thread of its
-// own already) do not each start more.
-std::atomic<std::size_t> threadsInUse{0};
-
-std::size_t reserveThreads(std::size_t wanted) {
-    const std::size_t most = pool::usableProcessors();
-    std::size_t used = threadsInUse.load(std::memory_order_relaxed);
-    for (;;) {
-        const std::size_t got = used >= most ? 0 : std::min(wanted, most - used);
-        if (got < 2) return 0;  // one thread only waits with the reader
-        if (threadsInUse.compare_exchange_weak(used, used + got, std::memory_order_relaxed)) return got;
-    }
-}
-
 std::size_t chunkBytes() {
     const std::size_t forTest = chunkForTesting.load(std::memory_order_relaxed);
     return forTest != 0 ? forTest : kDefaultChunk;
@@ -53,31 +37,22 @@ void DecodingSource::setChunkForTesting(std::size_t bytes) {
 
 std::size_t DecodingSource::threadsFor(std::uint64_t size) {
     const std::uint64_t chunks = size / chunkBytes();
-    return static_cast<std::size_t>(std::min<std::uint64_t>({pool::usableProcessors(), kMostThreads, chunks}));
+    return static_cast<std::size_t>(std::min<std::uint64_t>({threading::usableProcessors(), kMostThreads, chunks}));
 }
 
 DecodingSource::DecodingSource(int fd, std::uint64_t start, std::uint64_t size, const TextEncoding& encoding,
                                std::atomic<std::uint64_t>* readBytes, std::size_t threads)
     : fd_(fd), start_(start), end_(std::max(start, size)), encoding_(encoding), readBytes_(readBytes),
       chunk_(chunkBytes()), chunks_(static_cast<std::size_t>((end_ - start_ + chunk_ - 1) / chunk_)),
-      threads_{reserveThreads(threads)}, raw_(std::max<std::size_t>(threads_.count, 1)) {
+      raw_(std::max<std::size_t>(threads, 1)) {
     const auto work = [this](std::size_t k, std::size_t worker, Chunk& into) { decodeChunk(k, worker, into); };
-    try {
-        pool_.emplace(chunks_, threads_.count, 2 * threads_.count, work);
-    } catch (const std::system_error&) {
-        // No thread to be had: each chunk when it is reached.
-        threads_.release();
-        pool_.emplace(chunks_, 0, 0, work);
-    }
+    // One thread alone only waits with the reader: two at least, or each
+    // chunk when it is reached.
+    pool_.emplace(chunks_, threads, 2 * threads, work, 2);
 }
 
 DecodingSource::~DecodingSource() {
     pool_.reset();
-}
-
-void DecodingSource::Threads::release() {
-    threadsInUse.fetch_sub(count, std::memory_order_relaxed);
-    count = 0;
 }
 
 DecodingSource::Chunk::~Chunk() {

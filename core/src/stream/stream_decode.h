@@ -26,8 +26,8 @@ public:
     // The text of the open file `fd` from byte `start` (after its
     // byte-order mark) to `size`, in `encoding` (not UTF-8). Raw bytes read
     // are added to `readBytes` when given. Chunks are decoded on up to
-    // `threads` threads, fewer when the sources in the process already use
-    // every usable processor (none below 2: each chunk when it is reached).
+    // `threads` threads, fewer when the rest of the process already uses
+    // its thread budget (none below 2: each chunk when it is reached).
     DecodingSource(int fd, std::uint64_t start, std::uint64_t size, const TextEncoding& encoding,
                    std::atomic<std::uint64_t>* readBytes, std::size_t threads);
     ~DecodingSource();
@@ -67,12 +67,6 @@ private:
     std::atomic<std::uint64_t>* const readBytes_;
     const std::size_t chunk_;  // raw bytes per chunk, a multiple of 4
     const std::size_t chunks_;
-    // Threads reserved for decoding, given back when the source goes.
-    struct Threads {
-        std::size_t count = 0;
-        void release();
-        ~Threads() { release(); }
-    } threads_;
     std::vector<std::unique_ptr<char[]>> raw_;  // one per thread
     std::mutex spareMutex_;
     std::vector<std::unique_ptr<char[]>> spare_;  // decoded buffers free again

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tressel/matcher.h"
 
 namespace tressel::matcher_detail {
@@ -42,10 +43,7 @@ struct Unit {
     std::uint32_t length;
 };
 
-inline bool isContinuation(Byte b)
-{
-    return (b & 0xC0) == 0x80;
-}
+using utf8::isContinuation;
 
 Unit decodeMultibyte(const Byte* s, std::size_t n);
 

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "text/piece_search.h"
 
-#include "base/ordered_pool.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "base/fork_join.h"
+#include "base/utf8.h"
 
 namespace tressel::piece_search {
 
@@ -23,10 +22,7 @@ Tuning currentTuning()
     return tuning;
 }
 
-bool isContinuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
+using utf8::isContinuation;
 
 }  // namespace
 
@@ -41,7 +37,7 @@ PieceSearch::PieceSearch(const Matcher& matcher, std::string_view text) : size_(
     const Tuning t = currentTuning();
     if (text.size() < t.from || text.empty() || matcher.needle().empty())
         return;
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(t.threads != 0 ? t.threads : pool::usableProcessors(), 64));
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(t.threads != 0 ? t.threads : threading::usableProcessors(), 64));
     if (threads < 2 && t.threads == 0)
         return;
     // About four pieces per thread, so that a thread slowed by dense
@@ -74,50 +70,32 @@ PieceSearch::PieceSearch(const Matcher& matcher, std::string_view text) : size_(
         return;
     }
 
-    std::atomic<std::size_t> nextPiece{0};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t i = nextPiece.fetch_add(1);
-            if (i >= pieces_.size())
-                return;
-            Piece& piece = pieces_[i];
-            try {
-                piece.found.reserve(std::min<std::size_t>(t.listLimit, 256));
-                const std::size_t hayEnd = std::min(text.size(), piece.end + reach);
-                std::size_t at = piece.start;
-                for (;;) {
-                    if (at >= piece.end) {
-                        piece.complete = true;
-                        break;
-                    }
-                    if (piece.found.size() >= t.listLimit)
-                        break;
-                    const std::optional<Match> m = matcher.find(text.substr(at, hayEnd - at));
-                    if (!m || at + m->pos >= piece.end) {
-                        piece.complete = true;
-                        break;
-                    }
-                    piece.found.push_back({at + m->pos, m->length});
-                    at += m->pos + m->length;
+    threading::forkJoin(threads, pieces_.size(), [&](std::size_t i) {
+        Piece& piece = pieces_[i];
+        try {
+            piece.found.reserve(std::min<std::size_t>(t.listLimit, 256));
+            const std::size_t hayEnd = std::min(text.size(), piece.end + reach);
+            std::size_t at = piece.start;
+            for (;;) {
+                if (at >= piece.end) {
+                    piece.complete = true;
+                    break;
                 }
-            } catch (const std::bad_alloc&) {
-                piece.found.clear();  // unknown: the caller searches it
-                piece.complete = false;
+                if (piece.found.size() >= t.listLimit)
+                    break;
+                const std::optional<Match> m = matcher.find(text.substr(at, hayEnd - at));
+                if (!m || at + m->pos >= piece.end) {
+                    piece.complete = true;
+                    break;
+                }
+                piece.found.push_back({at + m->pos, m->length});
+                at += m->pos + m->length;
             }
+        } catch (const std::bad_alloc&) {
+            piece.found.clear();  // unknown: the caller searches it
+            piece.complete = false;
         }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones running, and this one, do all pieces.
-    } catch (const std::bad_alloc&) {
-    }
-    work();
-    for (std::thread& h : helpers)
-        h.join();
+    });
 }
 
 Answer PieceSearch::next(std::size_t from, unsigned char atFrom)

@@ -101,7 +101,7 @@ void Checkers::endThreads() noexcept {
 
 void Checkers::start() {
     started_ = true;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto cores = static_cast<unsigned>(threading::usableProcessors());
     const unsigned count = std::min(kMaxCheckers, std::max(4u, cores));
     try {
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back(&Checkers::run, this);
