@@ -12,6 +12,7 @@
 
 #include "io/file_io.h"
 #include "text/matcher_impl.h"
+#include "text/pass_rule.h"
 
 namespace tressel::stream {
 
@@ -218,56 +219,62 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         const std::string_view text = window.from(base);
         const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
         std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
-        std::size_t searchAt = static_cast<std::size_t>(from - base);
-        // The matches found ahead by one chain search from `chained` on, as
-        // long as each search goes on from the end of the last match.
+        // The matches found ahead by one chain search from `chained` on, each
+        // from the end of the one before: good while the pass goes on from
+        // the end of the last one handed on (`chainEnd`).
         std::size_t aheadNext = 0;
         std::size_t aheadCount = 0;
         std::size_t chained = 0;
-        std::uint64_t replacements = out.replacements;
-        while (replacements < limit) {
-            if (aheadNext == aheadCount) {
-                chained = searchAt;
+        std::size_t chainEnd = 0;
+        // Only a match that ends by `sure` is handed on; one past it ends
+        // this window's pass.
+        const auto find = [&](std::size_t at, std::uint64_t wanted) -> std::optional<Match> {
+            if (aheadNext == aheadCount || at != chainEnd) {
+                chained = at;
                 aheadNext = 0;
-                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, limit - replacements));
+                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, wanted));
                 aheadCount = matcher.findChain(text.substr(chained), ahead, most);
                 if (aheadCount == 0)
-                    break;
+                    return std::nullopt;
             }
             const Match m = ahead[aheadNext++];
             const std::size_t matchStart = chained + m.pos;
-            const std::size_t matchEnd = matchStart + m.length;
-            if (matchEnd > sure) {
+            chainEnd = matchStart + m.length;
+            if (chainEnd > sure) {
                 unsure = base + matchStart;
-                break;
+                return std::nullopt;
             }
-            // Word edges in the text as it was: at least kBefore bytes
-            // before the search start are in the window, or all there are.
-            if (wholeWords &&
-                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, matchStart))) ||
-                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, matchEnd).first)))) {
-                searchAt = matchStart + std::max<std::size_t>(characterAt(text, matchStart).second, 1);
-                aheadNext = aheadCount;  // a search from there may find other matches
-                continue;
-            }
+            return Match{matchStart, m.length};
+        };
+        // Word edges in the text as it was: at least kBefore bytes before the
+        // search start are in the window, or all there are.
+        const auto refuse = [&](const Match& m) {
+            return wholeWords && pass_rule::splitsWord(
+                                     plan.wordAtStart(), plan.wordAtEnd(),
+                                     [&] { return characterBefore(text, m.pos); },
+                                     [&] { return characterAt(text, m.pos + m.length).first; });
+        };
+        const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
+        auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
+                                                   find, refuse, step);
+        const std::uint64_t before = out.replacements;
+        while (const std::optional<Match> m = rule.next()) {
             const std::string_view replacement =
                 fixed ? std::string_view(plan.replacement())
-                      : plan.replacementFor(text.substr(matchStart, m.length), noGroups, scratch);
-            ++replacements;
+                      : plan.replacementFor(text.substr(m->pos, m->length), noGroups, scratch);
             out.newSize += replacement.size();
-            out.newSize -= m.length;
-            found[foundCount++] = Replaced{base + matchStart, m.length, replacement};
-            searchAt = matchEnd;
+            out.newSize -= m->length;
+            found[foundCount++] = Replaced{base + m->pos, m->length, replacement};
             if (foundCount == kBatch) {
-                out.replacements = replacements;
+                out.replacements = before + rule.taken();
                 if (!tellFound()) {
                     out.sinkEnded = true;
                     return out;
                 }
             }
         }
-        out.replacements = replacements;
-        from = base + searchAt;
+        out.replacements = before + rule.taken();
+        from = base + rule.at();
         if (!tellFound()) {
             out.sinkEnded = true;
             return out;
