@@ -103,6 +103,48 @@ std::size_t characterStartAtOrBefore(std::string_view hay, std::size_t to)
     return to;
 }
 
+// One window's search for the pass rule. The matches found ahead by one
+// chain search from `chained` on, each from the end of the one before, are
+// good while the pass goes on from the end of the last one handed on
+// (`chainEnd`). Only a match that ends by `sure` is handed on: one past it
+// ends the window's pass, and is kept as `unsureAt`. Held by value in the
+// rule, so that the dense loop keeps this state in registers.
+struct ChainSearch {
+    const Matcher* matcher;
+    std::string_view text;
+    std::size_t sure;
+    std::size_t chain;
+    Match* ahead;
+    std::size_t aheadNext = 0;
+    std::size_t aheadCount = 0;
+    std::size_t chained = 0;
+    std::size_t chainEnd = 0;
+    bool unsure = false;
+    std::size_t unsureAt = 0;
+
+    bool operator()(std::size_t at, std::uint64_t wanted, Match& out)
+    {
+        if (aheadNext == aheadCount || at != chainEnd) {
+            chained = at;
+            aheadNext = 0;
+            const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, wanted));
+            aheadCount = matcher->findChain(text.substr(chained), ahead, most);
+            if (aheadCount == 0)
+                return false;
+        }
+        const Match m = ahead[aheadNext++];
+        const std::size_t matchStart = chained + m.pos;
+        chainEnd = matchStart + m.length;
+        if (chainEnd > sure) {
+            unsure = true;
+            unsureAt = matchStart;
+            return false;
+        }
+        out = Match{matchStart, m.length};
+        return true;
+    }
+};
+
 }  // namespace
 
 bool handles(const ReplacePlan& plan)
@@ -160,6 +202,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     std::string scratch;
     // Without Preserve Case every match gets the same replacement.
     const bool fixed = !plan.preserveCase();
+    const std::string_view fixedReplacement = plan.replacement();
     const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
     if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
@@ -218,34 +261,6 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         const std::uint64_t base = window.start();
         const std::string_view text = window.from(base);
         const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
-        std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
-        // The matches found ahead by one chain search from `chained` on, each
-        // from the end of the one before: good while the pass goes on from
-        // the end of the last one handed on (`chainEnd`).
-        std::size_t aheadNext = 0;
-        std::size_t aheadCount = 0;
-        std::size_t chained = 0;
-        std::size_t chainEnd = 0;
-        // Only a match that ends by `sure` is handed on; one past it ends
-        // this window's pass.
-        const auto find = [&](std::size_t at, std::uint64_t wanted) -> std::optional<Match> {
-            if (aheadNext == aheadCount || at != chainEnd) {
-                chained = at;
-                aheadNext = 0;
-                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, wanted));
-                aheadCount = matcher.findChain(text.substr(chained), ahead, most);
-                if (aheadCount == 0)
-                    return std::nullopt;
-            }
-            const Match m = ahead[aheadNext++];
-            const std::size_t matchStart = chained + m.pos;
-            chainEnd = matchStart + m.length;
-            if (chainEnd > sure) {
-                unsure = base + matchStart;
-                return std::nullopt;
-            }
-            return Match{matchStart, m.length};
-        };
         // Word edges in the text as it was: at least kBefore bytes before the
         // search start are in the window, or all there are.
         const auto refuse = [&](const Match& m) {
@@ -256,17 +271,19 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         };
         const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
         auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
-                                                   find, refuse, step);
+                                                   ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
         const std::uint64_t before = out.replacements;
-        while (const std::optional<Match> m = rule.next()) {
+        std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
+        Match m;
+        while (rule.next(m)) {
             const std::string_view replacement =
-                fixed ? std::string_view(plan.replacement())
-                      : plan.replacementFor(text.substr(m->pos, m->length), noGroups, scratch);
-            out.newSize += replacement.size();
-            out.newSize -= m->length;
-            found[foundCount++] = Replaced{base + m->pos, m->length, replacement};
+                fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
+            grown += replacement.size() - m.length;
+            found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
             if (foundCount == kBatch) {
                 out.replacements = before + rule.taken();
+                out.newSize += grown;
+                grown = 0;
                 if (!tellFound()) {
                     out.sinkEnded = true;
                     return out;
@@ -274,7 +291,11 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             }
         }
         out.replacements = before + rule.taken();
+        out.newSize += grown;
         from = base + rule.at();
+        // Where a match that may not be one starts, if one does.
+        const bool unsure = rule.search().unsure;
+        const std::uint64_t unsureAt = base + rule.search().unsureAt;
         if (!tellFound()) {
             out.sinkEnded = true;
             return out;
@@ -291,7 +312,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         std::uint64_t next = window.end();
         if (out.replacements < plan.limit()) {
             const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
-            const std::uint64_t to = std::min(unsure.value_or(safe), safe);
+            const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
             next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
         }
         if (!tellUnchanged(next)) {

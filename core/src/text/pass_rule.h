@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "tressel/matcher.h"
@@ -57,12 +56,14 @@ inline std::size_t regexStep(std::string_view text, std::size_t pos)
 
 // The rule over one subject. Positions are the caller's (in whatever text
 // its function objects read):
-//   find(from, wanted) -> std::optional<Match>: the first match at or after
+//   find(from, wanted, Match& out) -> bool: the first match at or after
 //     `from`; `wanted` (at least 1) is how many more the pass may take, for
-//     searches that find several ahead. None ends the pass.
+//     searches that find several ahead. False ends the pass.
 //   refuse(const Match&) -> bool: the edges refuse the match.
 //   step(pos) -> std::size_t: bytes from `pos` to the next character (1 or more).
-// kEmptyMatches: find may return empty matches (regular expressions).
+// kEmptyMatches: find may give empty matches (regular expressions).
+// Matches go by reference, not as std::optional: a flag byte stored and the
+// whole read back stalls the dense loops.
 template <bool kEmptyMatches, class Find, class Refuse, class Step>
 class PassRule {
 public:
@@ -73,24 +74,25 @@ public:
     {
     }
 
-    // The next match taken, or none (no more, or the limit reached).
-    __attribute__((always_inline)) inline std::optional<Match> next()
+    // The next match taken, in m; false when there is none (no more, or the
+    // limit reached).
+    __attribute__((always_inline)) inline bool next(Match& m)
     {
         if (taken_ >= limit_)
-            return std::nullopt;
+            return false;
         for (;;) {
-            const std::optional<Match> m = find_(at_, limit_ - taken_);
-            if (!m)
-                return m;
-            const bool emptyAtLastEnd = kEmptyMatches && m->length == 0 && m->pos == lastEnd_;
-            if (emptyAtLastEnd || refuse_(*m)) {
-                at_ = m->pos + step_(m->pos);
+            if (!find_(at_, limit_ - taken_, m))
+                return false;
+            const bool emptyAtLastEnd = kEmptyMatches && m.length == 0 && m.pos == lastEnd_;
+            if (emptyAtLastEnd || refuse_(static_cast<const Match&>(m))) {
+                at_ = m.pos + step_(m.pos);
                 continue;
             }
             ++taken_;
-            at_ = m->pos + m->length;
-            lastEnd_ = at_;
-            return m;
+            at_ = m.pos + m.length;
+            if constexpr (kEmptyMatches)
+                lastEnd_ = at_;
+            return true;
         }
     }
 
@@ -107,6 +109,7 @@ public:
     // one refused.
     std::size_t at() const { return at_; }
     std::uint64_t taken() const { return taken_; }
+    const Find& search() const { return find_; }
 
 private:
     Find find_;

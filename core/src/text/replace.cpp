@@ -303,13 +303,14 @@ std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, pi
 auto literalFind(const Matcher& matcher, const EditBuffer& buffer, piece_search::PieceSearch& pieces,
                  std::size_t listed)
 {
-    return [&matcher, &buffer, &pieces, listed](std::size_t from, std::uint64_t) {
+    return [&matcher, &buffer, &pieces, listed](std::size_t from, std::uint64_t, Match& out) {
         // Searching from `from` as if the caret were there: the pieces'
         // lists answer for any position further on.
-        std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret().substr(from), pieces, listed);
-        if (m)
-            m->pos += from;
-        return m;
+        const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret().substr(from), pieces, listed);
+        if (!m)
+            return false;
+        out = Match{from + m->pos, m->length};
+        return true;
     };
 }
 
@@ -329,9 +330,10 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
     // The caret is passed on once per kCaretProgressStep bytes at most.
     constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
     EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
-    while (const std::optional<Match> m = rule.next()) {
-        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
-        const auto length = static_cast<EditBuffer::Pos>(m->length);
+    Match m;
+    while (rule.next(m)) {
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos);
+        const auto length = static_cast<EditBuffer::Pos>(m.length);
         buffer.setCaret(pos);
         buffer.setSelectionLength(length);
         if constexpr (kObserved)
@@ -433,14 +435,15 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
     auto rule = pass_rule::makePassRule<false>(plan.limit(), 0, literalFind(matcher, buffer, pieces, listed), refuse,
                                                step);
     CaretReporter progress(caretProgress);
-    while (const std::optional<Match> m = rule.next()) {
+    Match m;
+    while (rule.next(m)) {
         const std::string_view rest = buffer.textAfterCaret();
-        const std::size_t end = m->pos + m->length;
-        const std::string_view matched = rest.substr(m->pos, m->length);
+        const std::size_t end = m.pos + m.length;
+        const std::string_view matched = rest.substr(m.pos, m.length);
         const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
         keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
-        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos),
-                             static_cast<EditBuffer::Pos>(m->length), replacement, observer);
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos),
+                             static_cast<EditBuffer::Pos>(m.length), replacement, observer);
         rule.rebase(0);
         progress.report(buffer.caretPosition());
     }
@@ -488,12 +491,13 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
 
     // Positions in the text as it was; each search and its edge checks run
     // before the buffer changes again.
-    const auto find = [&](std::size_t at, std::uint64_t) -> std::optional<Match> {
+    const auto find = [&](std::size_t at, std::uint64_t, Match& out) {
         const std::string_view text = view();
         const std::size_t offset = viewStart();
         if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
-            return std::nullopt;
-        return Match{offset + static_cast<std::size_t>(groups[0].data() - text.data()), groups[0].size()};
+            return false;
+        out = Match{offset + static_cast<std::size_t>(groups[0].data() - text.data()), groups[0].size()};
+        return true;
     };
     const bool wholeWords = plan.wholeWords();
     const auto refuse = [&](const Match& m) {
@@ -510,13 +514,14 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     };
     const auto step = [&](std::size_t at) { return pass_rule::regexStep(view(), at - viewStart()); };
     auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
-    // The match the rule took last, with its replacement.
+    // Takes the next match the rule gives, with its replacement (worked out
+    // from the groups of the search that found it); false when none is left.
     const auto take = [&](RegexFound& out) {
-        const std::optional<Match> m = rule.next();
-        if (!m)
+        Match m;
+        if (!rule.next(m))
             return false;
-        out.start = m->pos;
-        out.end = m->pos + m->length;
+        out.start = m.pos;
+        out.end = m.pos + m.length;
         out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
         return true;
     };
