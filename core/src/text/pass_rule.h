@@ -109,6 +109,7 @@ public:
     // one refused.
     std::size_t at() const { return at_; }
     std::uint64_t taken() const { return taken_; }
+    // The search given, for what it learnt on the way (the edit in windows).
     const Find& search() const { return find_; }
 
 private:
