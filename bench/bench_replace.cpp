@@ -3,7 +3,8 @@
 // literal search against memchr and memmem, and the batch over many small
 // files, with a per-file fsync loop for comparison with the batch's shared
 // syncs; the search modes (whole words, preserve case, regular expressions)
-// beside the plain literal search, and a pathological regular expression.
+// beside the plain literal search, the edit in windows, and a pathological
+// regular expression.
 // After the run, a linearity table gives the time ratio of each input size
 // to the size ten times smaller, per case.
 //
