@@ -115,8 +115,8 @@ struct ChainSearch {
     std::size_t sure;
     std::size_t chain;
     Match* ahead;
-    std::size_t aheadNext = 0;
-    std::size_t aheadCount = 0;
+    const Match* aheadNext = nullptr;  // the next of the matches found ahead
+    const Match* aheadEnd = nullptr;
     std::size_t chained = 0;
     std::size_t chainEnd = 0;
     bool unsure = false;
@@ -124,15 +124,15 @@ struct ChainSearch {
 
     bool operator()(std::size_t at, std::uint64_t wanted, Match& out)
     {
-        if (aheadNext == aheadCount || at != chainEnd) {
+        if (aheadNext == aheadEnd || at != chainEnd) {
             chained = at;
-            aheadNext = 0;
             const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, wanted));
-            aheadCount = matcher->findChain(text.substr(chained), ahead, most);
-            if (aheadCount == 0)
+            aheadNext = ahead;
+            aheadEnd = ahead + matcher->findChain(text.substr(chained), ahead, most);
+            if (aheadNext == aheadEnd)
                 return false;
         }
-        const Match m = ahead[aheadNext++];
+        const Match m = *aheadNext++;
         const std::size_t matchStart = chained + m.pos;
         chainEnd = matchStart + m.length;
         if (chainEnd > sure) {

@@ -70,7 +70,7 @@ public:
     static constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
 
     PassRule(std::uint64_t limit, std::size_t from, Find find, Refuse refuse, Step step)
-        : find_(find), refuse_(refuse), step_(step), limit_(limit), at_(from)
+        : find_(find), refuse_(refuse), step_(step), limit_(limit), left_(limit), at_(from)
     {
     }
 
@@ -78,17 +78,17 @@ public:
     // limit reached).
     __attribute__((always_inline)) inline bool next(Match& m)
     {
-        if (taken_ >= limit_)
+        if (left_ == 0)
             return false;
         for (;;) {
-            if (!find_(at_, limit_ - taken_, m))
+            if (!find_(at_, left_, m))
                 return false;
             const bool emptyAtLastEnd = kEmptyMatches && m.length == 0 && m.pos == lastEnd_;
             if (emptyAtLastEnd || refuse_(static_cast<const Match&>(m))) {
                 at_ = m.pos + step_(m.pos);
                 continue;
             }
-            ++taken_;
+            --left_;
             at_ = m.pos + m.length;
             if constexpr (kEmptyMatches)
                 lastEnd_ = at_;
@@ -108,7 +108,7 @@ public:
     // Where the search stands: after the last match taken, or past the last
     // one refused.
     std::size_t at() const { return at_; }
-    std::uint64_t taken() const { return taken_; }
+    std::uint64_t taken() const { return limit_ - left_; }
     // The search given, for what it learnt on the way (the edit in windows).
     const Find& search() const { return find_; }
 
@@ -117,7 +117,7 @@ private:
     Refuse refuse_;
     Step step_;
     std::uint64_t limit_;
-    std::uint64_t taken_ = 0;
+    std::uint64_t left_;  // matches the pass may still take
     std::size_t at_;
     std::size_t lastEnd_ = kNoEnd;
 };
