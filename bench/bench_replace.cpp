@@ -3,7 +3,8 @@
 // literal search against memchr and memmem, and the batch over many small
 // files, with a per-file fsync loop for comparison with the batch's shared
 // syncs; the search modes (whole words, preserve case, regular expressions)
-// beside the plain literal search, and a pathological regular expression.
+// beside the plain literal search, the edit in windows, and a pathological
+// regular expression.
 // After the run, a linearity table gives the time ratio of each input size
 // to the size ten times smaller, per case.
 //
@@ -19,10 +20,12 @@
 #include <wctype.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +39,7 @@
 #include "tressel/replace.h"
 
 #include "bench_util.h"
+#include "stream/stream_edit.h"
 
 // For searching with a chosen number of threads.
 #include "text/piece_search.h"
@@ -236,6 +240,64 @@ void BM_ModePasses(benchmark::State& state, ModeCase c) {
     state.SetComplexityN(state.range(0));
     state.counters["replaced"] = static_cast<double>(replaced);
 }
+
+// ---------------------------------------------------------------- windows
+
+// The edit in windows (4 MiB) over the same text, with a sink that only
+// counts, so that the search and its rule are what is timed.
+struct MemorySource final : tressel::stream::Source {
+    std::string_view text;
+    std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
+        if (offset >= text.size()) return 0;
+        const std::size_t got = std::min<std::size_t>(n, text.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into, text.data() + offset, got);
+        return static_cast<std::int64_t>(got);
+    }
+};
+
+struct CountingSink final : tressel::stream::Sink {
+    std::uint64_t bytes = 0;
+    bool unchanged(std::uint64_t, std::string_view b) override {
+        bytes += b.size();
+        return true;
+    }
+    bool replacing(const tressel::stream::Batch& batch) override {
+        bytes += batch.end() - batch.offset;
+        return true;
+    }
+};
+
+void BM_StreamPasses(benchmark::State& state, ModeCase c) {
+    const std::string& text = corpus(state.range(0));
+    ReplaceSettings settings{c.find, c.replacement, c.matchCase, kAllLimit};
+    settings.wholeWords = c.wholeWords;
+    settings.preserveCase = c.preserveCase;
+    const auto plan = ReplacePlan::prepare(settings);
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    std::uint64_t replaced = 0;
+    for (auto _ : state) {
+        MemorySource source;
+        source.text = text;
+        CountingSink sink;
+        const auto done = tressel::stream::edit(source, 0, *plan, sink);
+        replaced = done ? done->replacements : 0;
+        benchmark::DoNotOptimize(sink.bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
+constexpr ModeCase kStreamCases[] = {
+    {"sparse/literal", kRareWord, kRareReplacement, false, false, false, false, true},
+    {"sparse/whole_words", kRareWord, kRareReplacement, false, true, false, false, true},
+    {"common/literal", "the", "a", false, false, false, false, true},
+    {"common/whole_words", "the", "a", false, true, false, false, true},
+    {"common/preserve_case", "the", "a", false, false, true, false, true},
+    {"dense/case_on", "e", "E", true, false, false, false, true},
+};
 
 // A pattern that takes a backtracking engine exponential time, on n 'a's:
 // RE2 takes time linear in n.
@@ -629,6 +691,13 @@ void registerAll() {
         b->Arg(10 * kMB)->Arg(100 * kMB);
         if (withLarge) b->Arg(1 * kGB);
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Complexity(benchmark::oN);
+    }
+    for (const ModeCase& c : kStreamCases) {
+        benchmark::RegisterBenchmark((std::string("Stream/") + c.name).c_str(), BM_StreamPasses, c)
+            ->Arg(100 * kMB)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
     benchmark::RegisterBenchmark("Regex/pathological", BM_RegexPathological)
         ->Arg(100 * 1000)

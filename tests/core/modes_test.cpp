@@ -271,6 +271,35 @@ TEST(Regex, WithTheOtherModes)
     }
 }
 
+// A match refused (Whole Words, or empty where the last one ended) moves the
+// search on by one whole character as RE2 reads them, also from a caret
+// inside the text and up to a limit.
+TEST(Regex, RefusedMatchesStepOverOneCharacter)
+{
+    struct Case {
+        const char* name;
+        std::string text, find;
+        std::string limit;
+        std::size_t caret;
+        std::string want;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"an empty match after a refused two-byte match", "x\u00E9", "\u00E9?", "99", 0, "-x\u00E9-", 2},
+        {"the same, the limit reached before it", "x\u00E9", "\u00E9?", "1", 0, "-x\u00E9", 1},
+        {"the same from a caret inside the text", "x\u00E9", "\u00E9?", "99", 1, "x\u00E9-", 1},
+        {"a three-byte character", "x\u732B", "\u732B?", "99", 0, "-x\u732B-", 2},
+        {"an empty match at an encoded surrogate", "ba\xED\xA0\x80", "a?", "99", 0, "-ba-\xED\xA0\x80-", 3},
+        {"refused, then a match right after", "xaa a", "a", "99", 0, "xaa -", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(c.text, settingsOf(c.find, "-", true, true, false, true, c.limit), c.caret);
+        EXPECT_EQ(got.text, c.want);
+        EXPECT_EQ(got.count, c.count);
+    }
+}
+
 TEST(Regex, RefusedBeforeAnyFileIsRead)
 {
     struct Case {

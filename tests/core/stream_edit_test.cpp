@@ -148,6 +148,13 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
         {"whole words", {"cat", "dog", false, "1000000", true}, "cat cats _cat cat\u0301 cat."},
         {"preserve case", {"cat", "dog", false, "1000000", false, true}, "Cat CAT cat cAt "},
         {"a limit", {"a", "bb", true, "7"}, "aaa "},
+        // Reached in a later window, at each place against its edges as the
+        // window sizes go by.
+        {"a limit in a later window", {"a", "bb", true, "40"}, "aaa "},
+        {"whole words and a limit", {"cat", "dog", false, "9", true}, "cat cats _cat cat\u0301 cat."},
+        {"whole words, a refused match right before a match", {"a", "x", true, "1000000", true}, "ba a aa "},
+        {"whole words, two-byte characters at the edges", {"\u00E9t\u00E9", "x", false, "1000000", true},
+         "\u00E9t\u00E9 \u00C9\u00E9t\u00E9 \u00E9t\u00E9\u00E9."},
         // Made in place, the replacement's last byte would make the stray
         // continuation byte after it the end of a letter before the next match.
         {"in place, word edges on the bytes before", {"ab", "a\xC3", true, "1000000", true}, "ab\x80"},

@@ -12,6 +12,7 @@
 
 #include "io/file_io.h"
 #include "text/matcher_impl.h"
+#include "text/pass_rule.h"
 
 namespace tressel::stream {
 
@@ -102,6 +103,48 @@ std::size_t characterStartAtOrBefore(std::string_view hay, std::size_t to)
     return to;
 }
 
+// One window's search for the pass rule. The matches found ahead by one
+// chain search from `chained` on, each from the end of the one before, are
+// good while the pass goes on from the end of the last one handed on
+// (`chainEnd`). Only a match that ends by `sure` is handed on: one past it
+// ends the window's pass, and is kept as `unsureAt`. Held by value in the
+// rule, so that the dense loop keeps this state in registers.
+struct ChainSearch {
+    const Matcher* matcher;
+    std::string_view text;
+    std::size_t sure;
+    std::size_t chain;
+    Match* ahead;
+    const Match* aheadNext = nullptr;  // the next of the matches found ahead
+    const Match* aheadEnd = nullptr;
+    std::size_t chained = 0;
+    std::size_t chainEnd = 0;
+    bool unsure = false;
+    std::size_t unsureAt = 0;
+
+    bool operator()(std::size_t at, std::uint64_t wanted, Match& out)
+    {
+        if (aheadNext == aheadEnd || at != chainEnd) {
+            chained = at;
+            const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, wanted));
+            aheadNext = ahead;
+            aheadEnd = ahead + matcher->findChain(text.substr(chained), ahead, most);
+            if (aheadNext == aheadEnd)
+                return false;
+        }
+        const Match m = *aheadNext++;
+        const std::size_t matchStart = chained + m.pos;
+        chainEnd = matchStart + m.length;
+        if (chainEnd > sure) {
+            unsure = true;
+            unsureAt = matchStart;
+            return false;
+        }
+        out = Match{matchStart, m.length};
+        return true;
+    }
+};
+
 }  // namespace
 
 bool handles(const ReplacePlan& plan)
@@ -159,6 +202,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     std::string scratch;
     // Without Preserve Case every match gets the same replacement.
     const bool fixed = !plan.preserveCase();
+    const std::string_view fixedReplacement = plan.replacement();
     const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
     if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
@@ -217,57 +261,41 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         const std::uint64_t base = window.start();
         const std::string_view text = window.from(base);
         const std::size_t sure = window.atEnd() ? text.size() : text.size() - std::min(text.size(), after);
-        std::optional<std::uint64_t> unsure;  // where a match that may not be one starts
-        std::size_t searchAt = static_cast<std::size_t>(from - base);
-        // The matches found ahead by one chain search from `chained` on, as
-        // long as each search goes on from the end of the last match.
-        std::size_t aheadNext = 0;
-        std::size_t aheadCount = 0;
-        std::size_t chained = 0;
-        std::uint64_t replacements = out.replacements;
-        while (replacements < limit) {
-            if (aheadNext == aheadCount) {
-                chained = searchAt;
-                aheadNext = 0;
-                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chain, limit - replacements));
-                aheadCount = matcher.findChain(text.substr(chained), ahead, most);
-                if (aheadCount == 0)
-                    break;
-            }
-            const Match m = ahead[aheadNext++];
-            const std::size_t matchStart = chained + m.pos;
-            const std::size_t matchEnd = matchStart + m.length;
-            if (matchEnd > sure) {
-                unsure = base + matchStart;
-                break;
-            }
-            // Word edges in the text as it was: at least kBefore bytes
-            // before the search start are in the window, or all there are.
-            if (wholeWords &&
-                ((plan.wordAtStart() && isWordCharacter(characterBefore(text, matchStart))) ||
-                 (plan.wordAtEnd() && isWordCharacter(characterAt(text, matchEnd).first)))) {
-                searchAt = matchStart + std::max<std::size_t>(characterAt(text, matchStart).second, 1);
-                aheadNext = aheadCount;  // a search from there may find other matches
-                continue;
-            }
+        // Word edges in the text as it was: at least kBefore bytes before the
+        // search start are in the window, or all there are.
+        const auto refuse = [&](const Match& m) {
+            return wholeWords && pass_rule::splitsWord(
+                                     plan.wordAtStart(), plan.wordAtEnd(),
+                                     [&] { return characterBefore(text, m.pos); },
+                                     [&] { return characterAt(text, m.pos + m.length).first; });
+        };
+        const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
+        auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
+                                                   ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
+        const std::uint64_t before = out.replacements;
+        std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
+        Match m;
+        while (rule.next(m)) {
             const std::string_view replacement =
-                fixed ? std::string_view(plan.replacement())
-                      : plan.replacementFor(text.substr(matchStart, m.length), noGroups, scratch);
-            ++replacements;
-            out.newSize += replacement.size();
-            out.newSize -= m.length;
-            found[foundCount++] = Replaced{base + matchStart, m.length, replacement};
-            searchAt = matchEnd;
+                fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
+            grown += replacement.size() - m.length;
+            found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
             if (foundCount == kBatch) {
-                out.replacements = replacements;
+                out.replacements = before + rule.taken();
+                out.newSize += grown;
+                grown = 0;
                 if (!tellFound()) {
                     out.sinkEnded = true;
                     return out;
                 }
             }
         }
-        out.replacements = replacements;
-        from = base + searchAt;
+        out.replacements = before + rule.taken();
+        out.newSize += grown;
+        from = base + rule.at();
+        // Where a match that may not be one starts, if one does.
+        const bool unsure = rule.search().unsure;
+        const std::uint64_t unsureAt = base + rule.search().unsureAt;
         if (!tellFound()) {
             out.sinkEnded = true;
             return out;
@@ -284,7 +312,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         std::uint64_t next = window.end();
         if (out.replacements < plan.limit()) {
             const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
-            const std::uint64_t to = std::min(unsure.value_or(safe), safe);
+            const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
             next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
         }
         if (!tellUnchanged(next)) {

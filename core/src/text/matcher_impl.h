@@ -2,7 +2,8 @@
 #pragma once
 
 // The inside of Matcher, shared by matcher.cpp (building, checking, the plain
-// searches) and matcher_simd.cpp (the vectorised filters).
+// searches) and matcher_simd.cpp (the vectorised filters); its UTF-8 decoding
+// also serves text_units.cpp and the edit in windows.
 //
 // How a search runs. An occurrence is anchored at the start of one chosen
 // needle character (the anchor); from the anchor on, as long as every case

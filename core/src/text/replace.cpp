@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/pass_rule.h"
 #include "text/piece_search.h"
 #include "tressel/message_excerpt.h"
 
@@ -311,6 +312,24 @@ std::optional<Match> nextMatch(const Matcher& matcher, std::string_view rest, pi
     }
 }
 
+// The literal search from `from` of the text after the caret, for a pass
+// rule (positions from the caret). Searching only what lies after the caret
+// keeps the inserted text out of every later search, so the passes always
+// end.
+auto literalFind(const Matcher& matcher, const EditBuffer& buffer, piece_search::PieceSearch& pieces,
+                 std::size_t listed)
+{
+    return [&matcher, &buffer, &pieces, listed](std::size_t from, std::uint64_t, Match& out) {
+        // Searching from `from` as if the caret were there: the pieces'
+        // lists answer for any position further on.
+        const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret().substr(from), pieces, listed);
+        if (!m)
+            return false;
+        out = Match{from + m->pos, m->length};
+        return true;
+    };
+}
+
 // The passes, instantiated with and without an observer so that the plain
 // run tests nothing per replacement.
 template <bool kObserved>
@@ -320,30 +339,29 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
     const Matcher& matcher = plan.matcher();
     const std::size_t start = buffer.textAfterCaret().size();
     piece_search::PieceSearch pieces(matcher, buffer.textAfterCaret());
-    std::uint64_t count = 0;
+    // Nothing is refused: a literal match is never empty, and has no edges to check here.
+    auto rule = pass_rule::makePassRule<false>(
+        plan.limit(), 0, literalFind(matcher, buffer, pieces, start), [](const Match&) { return false; },
+        [](std::size_t) -> std::size_t { return 1; });
     // The caret is passed on once per kCaretProgressStep bytes at most.
     constexpr EditBuffer::Pos kCaretProgressStep = EditBuffer::Pos{1} << 20;
     EditBuffer::Pos nextProgress = caretProgress != nullptr ? 0 : INT64_MAX;
-    while (count < plan.limit()) {
-        // Searching only what lies after the caret keeps the inserted text
-        // out of every later search, so the passes always end.
-        const std::optional<Match> m = nextMatch(matcher, buffer.textAfterCaret(), pieces, start);
-        if (!m)
-            break;
-        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m->pos);
-        const auto length = static_cast<EditBuffer::Pos>(m->length);
+    Match m;
+    while (rule.next(m)) {
+        const EditBuffer::Pos pos = buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos);
+        const auto length = static_cast<EditBuffer::Pos>(m.length);
         buffer.setCaret(pos);
         buffer.setSelectionLength(length);
         if constexpr (kObserved)
             observer->replacing(buffer, pos, length, plan.replacement());
         buffer.replaceSelection(plan.replacement());
-        ++count;
+        rule.rebase(0);  // the caret is at the end of the replacement
         if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
             caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
             nextProgress = buffer.caretPosition() + kCaretProgressStep;
         }
     }
-    return count;
+    return rule.taken();
 }
 
 // The character ending at `end` of the text as it was, seen through `rest`
@@ -420,48 +438,32 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
     std::string scratch;
     std::string tail;
     keepTail(tail, buffer.pieces().first);
-    CaretReporter progress(caretProgress);
-    std::uint64_t count = 0;
-    std::size_t from = 0;  // in the text after the caret
-    while (count < plan.limit()) {
+    const bool wholeWords = plan.wholeWords();
+    const auto refuse = [&](const Match& m) {
         const std::string_view rest = buffer.textAfterCaret();
-        // Searching from `from` as if the caret were there: the pieces' lists
-        // answer for any position further on.
-        std::optional<Match> m = nextMatch(matcher, rest.substr(from), pieces, listed);
-        if (!m)
-            break;
-        const std::size_t at = from + m->pos;
-        const std::size_t end = at + m->length;
-        if (plan.wholeWords() &&
-            ((plan.wordAtStart() && isWordCharacter(originalBefore(tail, rest, at))) ||
-             (plan.wordAtEnd() && isWordCharacter(characterAt(rest, end).first)))) {
-            from = at + std::max<std::size_t>(characterAt(rest, at).second, 1);
-            continue;
-        }
-        const std::string_view matched = rest.substr(at, m->length);
+        return wholeWords &&
+               pass_rule::splitsWord(
+                   plan.wordAtStart(), plan.wordAtEnd(), [&] { return originalBefore(tail, rest, m.pos); },
+                   [&] { return characterAt(rest, m.pos + m.length).first; });
+    };
+    const auto step = [&](std::size_t at) { return pass_rule::characterStep(buffer.textAfterCaret(), at); };
+    // Positions from the caret.
+    auto rule = pass_rule::makePassRule<false>(plan.limit(), 0, literalFind(matcher, buffer, pieces, listed), refuse,
+                                               step);
+    CaretReporter progress(caretProgress);
+    Match m;
+    while (rule.next(m)) {
+        const std::string_view rest = buffer.textAfterCaret();
+        const std::size_t end = m.pos + m.length;
+        const std::string_view matched = rest.substr(m.pos, m.length);
         const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
         keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
-        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(at),
-                             static_cast<EditBuffer::Pos>(m->length), replacement, observer);
-        ++count;
-        from = 0;
+        replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos),
+                             static_cast<EditBuffer::Pos>(m.length), replacement, observer);
+        rule.rebase(0);
         progress.report(buffer.caretPosition());
     }
-    return count;
-}
-
-// How far a regular-expression search moves on past a place without a match:
-// one character as RE2 reads UTF-8 (which takes an encoded surrogate as one),
-// or one byte outside valid UTF-8 and at the end.
-std::size_t regexStep(std::string_view text, std::size_t pos)
-{
-    const std::size_t length = characterAt(text, pos).second;
-    if (length > 1)
-        return length;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    if (text.size() - pos >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80)
-        return 3;
-    return 1;
+    return rule.taken();
 }
 
 // A match found by regexPasses, with what replaces it (worked out while the
@@ -503,43 +505,50 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     std::vector<std::string_view> groups;
     std::string scratch;
 
-    // The first match at or after `at` that counts, skipping an empty one at
-    // lastEnd; false when there is none.
-    const auto findFrom = [&](std::size_t at, std::size_t lastEnd, RegexFound& out) {
+    // Positions in the text as it was; each search and its edge checks run
+    // before the buffer changes again.
+    const auto find = [&](std::size_t at, std::uint64_t, Match& out) {
         const std::string_view text = view();
         const std::size_t offset = viewStart();
-        for (;;) {
-            if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
-                return false;
-            const auto start = static_cast<std::size_t>(groups[0].data() - text.data());  // in text
-            const std::size_t end = start + groups[0].size();
-            const bool emptyAtLastEnd = start == end && start + offset == lastEnd;
-            bool notWhole = false;
-            if (!emptyAtLastEnd && plan.wholeWords() && start < end) {
-                const std::int32_t before =
-                    offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start);
-                notWhole = (isWordCharacter(characterAt(text, start).first) && isWordCharacter(before)) ||
-                           (isWordCharacter(characterBefore(text, end)) &&
-                            isWordCharacter(characterAt(text, end).first));
-            }
-            if (emptyAtLastEnd || notWhole) {
-                at = offset + start + regexStep(text, start);
-                continue;
-            }
-            out.start = offset + start;
-            out.end = offset + end;
-            out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
-            return true;
-        }
+        if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
+            return false;
+        out = Match{offset + static_cast<std::size_t>(groups[0].data() - text.data()), groups[0].size()};
+        return true;
+    };
+    const bool wholeWords = plan.wholeWords();
+    const auto refuse = [&](const Match& m) {
+        if (!wholeWords || m.length == 0)
+            return false;
+        const std::string_view text = view();
+        const std::size_t offset = viewStart();
+        const std::size_t start = m.pos - offset;
+        const std::size_t end = start + m.length;
+        return pass_rule::splitsWord(
+            isWordCharacter(characterAt(text, start).first), isWordCharacter(characterBefore(text, end)),
+            [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
+            [&] { return characterAt(text, end).first; });
+    };
+    const auto step = [&](std::size_t at) { return pass_rule::regexStep(view(), at - viewStart()); };
+    auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
+    // Takes the next match the rule gives, with its replacement (worked out
+    // from the groups of the search that found it); false when none is left.
+    const auto take = [&](RegexFound& out) {
+        Match m;
+        if (!rule.next(m))
+            return false;
+        out.start = m.pos;
+        out.end = m.pos + m.length;
+        out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+        return true;
     };
 
     CaretReporter progress(caretProgress);
     std::uint64_t count = 0;
     RegexFound current;
     RegexFound next;
-    bool haveCurrent = count < plan.limit() && findFrom(base, std::string_view::npos, current);
+    bool haveCurrent = take(current);
     while (haveCurrent) {
-        const bool haveNext = count + 1 < plan.limit() && findFrom(current.end, current.end, next);
+        const bool haveNext = take(next);
         if (inPlace)
             keepTail(tail, buffer.textAfterCaret().substr(0, current.end - base));
         replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(current.start - base),
