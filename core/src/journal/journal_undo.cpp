@@ -478,7 +478,7 @@ void releaseRestored(const UndoReport& report, const RunData& data, int undoLog,
         Writer(kReleased).u64(re.entry.slot).u64(re.entry.oldSize).u64(re.entry.replacements).frameInto(records);
         slots.push_back(re.entry.slot);
     }
-    if (records.empty() || writeAllTo(undoLog, records) != 0 || ::fsync(undoLog) != 0) return;
+    if (records.empty() || fileio::writeAll(undoLog, records) != 0 || ::fsync(undoLog) != 0) return;
     for (const std::uint64_t slot : slots) {
         ::unlinkat(keptDir, std::to_string(slot).c_str(), 0);
         ::unlinkat(keptDir, (std::to_string(slot) + ".new").c_str(), 0);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/thread_budget.h"
 #include "io/file_io.h"
 
 namespace tressel::walk {
