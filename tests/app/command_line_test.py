@@ -481,9 +481,20 @@ def encodings(c):
     c.expect("json names the encoding", j[0].get("encoding") == "UTF-16LE with BOM", j[0])
 
 
+def hard_links(c):
+    # The rewrite separates the two names; the second is its own file.
+    os.link(c.write("d/a", "alpha"), c.path("hl"))
+    r = c.run("alpha", "beta", "d/a", "hl")
+    check_run(c, r, 0, "a file and its hard link")
+    c.expect("hard link lines", r.lines() == ["d/a: 1 replacement", "hl: 1 replacement", "Finished"], r.lines())
+    c.expect("both names rewritten", (c.read("d/a"), c.read("hl")) == (b"beta", b"beta"), (c.read("d/a"), c.read("hl")))
+    check_run(c, c.run("--undo-last"), 0, "undo of a file and its hard link")
+    c.expect("both names undone", (c.read("d/a"), c.read("hl")) == (b"alpha", b"alpha"), (c.read("d/a"), c.read("hl")))
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings]
+         search_modes, encodings, hard_links]
 
 
 def main():

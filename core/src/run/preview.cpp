@@ -106,6 +106,9 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             if (f.matches.size() > keep) f.matches.erase(f.matches.begin() + static_cast<std::ptrdiff_t>(keep), f.matches.end());
         }
         errors.push_back(f.sameFileAs ? std::string() : f.error);
+        // The run renames a new file over it: other names of the old one are
+        // files of their own after it.
+        if (f.wouldWrite() && e.found.id) drive.seen().replaced(i, *e.found.id);
 
         ++totals.entries;
         totals.failed += f.error.empty() ? 0 : 1;
