@@ -114,6 +114,9 @@ struct PreviewOptions {
     // it is previewed, and a stopped preview ends with Stopped, `done` the
     // entries previewed.
     ProgressCallback onProgress;
+    // Folders whose files are refused, as the run refuses them
+    // (BatchOptions::ownFolders, the run's journal store among them).
+    std::vector<OwnFolder> ownFolders{};
 };
 
 struct PreviewReport {

@@ -16,6 +16,7 @@
 #include "io/commit_group.h"
 #include "run/driver.h"
 #include "run/entry.h"
+#include "run/own_folders.h"
 #include "io/file_io.h"
 #include "journal/journal_run.h"
 #include "io/releaser.h"
@@ -124,7 +125,8 @@ struct Prepared {
 // outcome in list order (whether it repeats an earlier entry, the journal,
 // the commit) is left to stageEntry.
 void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, entry::Workers& workers,
-                  std::size_t worker, const BatchOptions& options, bool previewedAbove, Prepared& out) {
+                  std::size_t worker, const BatchOptions& options, const entry::OwnFolders& own,
+                  bool previewedAbove, Prepared& out) {
     EditBuffer& buffer = workers.buffer(worker);
     BatchProgress* const progress = workers.progress(options.progress, out.progress);
     FileReport& r = out.report;
@@ -136,6 +138,7 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     entry::EntryHooks hooks;
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
     hooks.expectedVersionOnly = previewedAbove;
+    hooks.own = &own;
     hooks.progress = progress;
     hooks.stop = options.stop;
     const entry::Workers::Room room(workers, worker, hooks);
@@ -276,6 +279,10 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         }
     }
 
+    std::vector<OwnFolder> ownFolders = options.ownFolders;
+    if (options.journal != nullptr) ownFolders.push_back({options.journal->dir(), kJournalFolder});
+    const entry::OwnFolders own(ownFolders);
+
     std::optional<journal::RunJournal> journal;
     if (options.journal != nullptr) journal.emplace(*options.journal, settings);
     journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
@@ -292,7 +299,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         // in list order and commits the groups.
         const std::size_t end = drive.run(
             [&](std::size_t i, std::size_t w, Prepared& out) {
-                prepareEntry(i, targets[i], drive.plan(), drive.workers(), w, options, previewedAbove[i], out);
+                prepareEntry(i, targets[i], drive.plan(), drive.workers(), w, options, own, previewedAbove[i], out);
             },
             [&](std::size_t i, Prepared& prepared) {
                 // Another name of a file waiting in the group to be replaced

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "run/own_folders.h"
 #include "stream/stream_decode.h"
 
 namespace tressel::entry {
@@ -346,6 +347,12 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         return std::nullopt;
     }
     found.fullPath = resolved->fullPath;
+    if (hooks.own != nullptr) {
+        if (std::string why = hooks.own->refusal(resolved->dir.get(), resolved->dirStat); !why.empty()) {
+            r.error = std::move(why);
+            return std::nullopt;
+        }
+    }
 
     EditedEntry e;
     auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,

@@ -97,7 +97,11 @@ struct EditedEntry {
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
+class OwnFolders;
+
 struct EntryHooks {
+    // A file in one of these is refused before it is opened.
+    const OwnFolders* own = nullptr;
     const FileIdentity* expected = nullptr;  // the file must still be this
     // ... only its version (FileIdentity::sameVersion): for a file that is
     // also an earlier entry's, whose journal link and rename change its status.
