@@ -32,9 +32,10 @@ using entry::SeenFiles;
 using fileio::UniqueFd;
 
 const char* const kNoJournal = "no undo journal was kept for this run";
+const char* const kChangedDuringRun = "the file was changed or removed during the run, so it was left as it is now";
 
 commit::Wording runWording() {
-    return {"the file was changed or removed during the run, so it was left as it is now",
+    return {kChangedDuringRun,
             "cannot get the new content to stable storage: ", "cannot replace the file: ",
             "the file was replaced, but its directory could not be synced to stable storage: "};
 }
@@ -207,7 +208,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
         struct stat now {};
         if (::fstat(edited.fd.get(), &now) != 0 || !fileio::identityOf(now).sameVersion(fileio::identityOf(st))) {
             p.discardTemp();
-            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            r.error = kChangedDuringRun;
             return;
         }
         st = now;
@@ -221,7 +222,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
             journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
         if (kept.changed) {
             p.discardTemp();
-            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            r.error = kChangedDuringRun;
             return;
         }
         w.journaled = kept.kept;
