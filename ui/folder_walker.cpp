@@ -71,7 +71,7 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
     sum.notIncluded += one.notIncluded;
     sum.linkedFolders += one.linkedFolders;
     sum.notRegular += one.notRegular;
-    sum.ownFolders += one.ownFolders;
+    add(sum.ownFolders, one.ownFolders);
     sum.binary += one.binary;
     sum.utf16WithoutMark += one.utf16WithoutMark;
     for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));

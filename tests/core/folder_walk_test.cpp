@@ -437,6 +437,8 @@ TEST_F(FolderWalkTest, FoldersNeverEnteredAreNeverTaken) {
     write("home/.config/editor.conf", "c");
     // The store named through a link to a folder above it.
     link("home/.local", "local-link");
+    // A link to a file in the store is not taken either.
+    link(path("home/.local/state/tressel/runs/1/kept/0"), "home/kept-link");
     for (int combination = 0; combination < 8; ++combination) {
         WalkOptions o;
         o.includeHidden = (combination & 1) != 0;
@@ -448,7 +450,8 @@ TEST_F(FolderWalkTest, FoldersNeverEnteredAreNeverTaken) {
         std::vector<std::string> expected{"home/notes.txt"};
         if (o.includeHidden) expected.insert(expected.end(), {"home/.config/editor.conf", "home/.local/state/other.txt"});
         EXPECT_EQ(relative(r.files), expected);
-        EXPECT_EQ(r.ownFolders, o.includeHidden ? 2u : 0u);
+        EXPECT_EQ(r.ownFolders.folders, o.includeHidden ? 2u : 0u);
+        EXPECT_EQ(r.ownFolders.files, 1u);
         EXPECT_TRUE(r.problems.empty());
     }
     WalkOptions all;
@@ -458,7 +461,7 @@ TEST_F(FolderWalkTest, FoldersNeverEnteredAreNeverTaken) {
         SCOPED_TRACE(root);
         const WalkReport r = walk(all, path(root));
         EXPECT_TRUE(r.files.empty());
-        EXPECT_EQ(r.ownFolders, 1u);
+        EXPECT_EQ(r.ownFolders.folders, 1u);
     }
 }
 

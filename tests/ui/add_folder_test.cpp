@@ -483,7 +483,7 @@ void AddFolderTest::summaryCountsSkips_data() {
         << 0 << 0 << 0 << 4 << 0 << QStringLiteral("Added 0 files. Skipped 4: 4 look like UTF-16 without a byte-order mark.");
     QTest::newRow("Tressel's own folders")
         << 0 << 1 << 0 << 0 << 2
-        << QStringLiteral("Added 0 files. Skipped 3: 2 of Tressel's own folders (never edited), 1 not a regular file.");
+        << QStringLiteral("Added 0 files. Skipped 3: 2 in Tressel's own folders (never edited), 1 not a regular file.");
 }
 
 void AddFolderTest::summaryCountsSkips() {
@@ -498,7 +498,7 @@ void AddFolderTest::summaryCountsSkips() {
     outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
     outcome.report.notRegular = static_cast<std::uint64_t>(special);
     outcome.report.utf16WithoutMark = static_cast<std::uint64_t>(utf16);
-    outcome.report.ownFolders = static_cast<std::uint64_t>(own);
+    outcome.report.ownFolders.folders = static_cast<std::uint64_t>(own);
     QCOMPARE(addFolderSummary(outcome, 0), summary);
 }
 

@@ -103,7 +103,9 @@ bool isVersionControlName(std::string_view name) noexcept;
 // looking like UTF-16 without a byte-order mark or looking binary (files).
 // Nothing under a skipped folder is looked at. A folder of
 // WalkOptions::neverEnter is counted as one once it is reached (after the
-// reasons that leave out folders by name or by git).
+// reasons that leave out folders by name or by git), a link to a file in one
+// once the link is seen to lead to a regular file (before the include
+// patterns).
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
@@ -120,9 +122,9 @@ struct WalkReport {
     std::uint64_t linkedFolders = 0;   // symbolic links to folders: never followed
     std::uint64_t notRegular = 0;      // devices, FIFOs, sockets, dangling links
     SkipCount gitIgnored;
-    // Folders of WalkOptions::neverEnter; a root inside one is counted as
-    // one and nothing is taken from it.
-    std::uint64_t ownFolders = 0;
+    // Folders of WalkOptions::neverEnter (a root inside one is counted as
+    // one and nothing is taken from it), and links to files inside them.
+    SkipCount ownFolders;
     std::uint64_t binary = 0;
     // Files that look binary because they look like UTF-16 without a
     // byte-order mark (see WalkOptions::includeBinary).

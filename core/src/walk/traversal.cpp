@@ -87,7 +87,7 @@ public:
             if (::stat(never.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) neverEnter_.insert(DirId{st.st_dev, st.st_ino});
         }
         if (insideNeverEntered(root)) {
-            ++report_.ownFolders;
+            ++report_.ownFolders.folders;
             return {};
         }
 
@@ -208,7 +208,7 @@ private:
         }
         if (!isRoot && neverEnter_.contains(DirId{st.st_dev, st.st_ino})) {
             ::close(fd);
-            ++report_.ownFolders;
+            ++report_.ownFolders.folders;
             return true;
         }
         if (!visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
@@ -313,6 +313,10 @@ private:
                         continue;
                     }
                     regular = S_ISREG(target.st_mode);
+                }
+                if (regular && insideNeverEntered(joined(dir.path, e.name))) {
+                    ++report_.ownFolders.files;
+                    continue;
                 }
             }
             if (folderEntry) {
@@ -430,7 +434,7 @@ bool isVersionControlName(std::string_view name) noexcept {
 
 std::uint64_t WalkReport::skippedCount() const {
     return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular +
-           gitIgnored.total() + ownFolders + binary + utf16WithoutMark + problems.size();
+           gitIgnored.total() + ownFolders.total() + binary + utf16WithoutMark + problems.size();
 }
 
 }  // namespace tressel
