@@ -517,6 +517,10 @@ def own_folders(c):
     check_run(c, r, 1, "a file of the journal listed by hand")
     c.expect("a file of the journal refused",
              r.err.endswith(b": the file is in Tressel's undo journal, which is never edited\n"), r.err)
+    r = c.run("--preview", "one", "two", keptOld, env=home)
+    check_run(c, r, 1, "a file of the journal previewed")
+    c.expect("a file of the journal refused by the preview",
+             r.err.endswith(b": the file is in Tressel's undo journal, which is never edited\n"), r.err)
     check_run(c, c.run("--undo-last", env=home), 0, "undo of the walk's run")
     check_run(c, c.run("--undo-last", env=home), 0, "undo of the first run")
     c.expect("undone from the journal", c.read("home/a.txt") == b"one", c.read("home/a.txt"))
