@@ -564,6 +564,7 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
             bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
+    options.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
     options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
         if (out.json) {
             JsonLine line("entry");
@@ -668,6 +669,7 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
     if (keepJournal) options.journal = &journal;
+    options.ownFolders = tressel::defaultOwnFolders(journal.dir());
     tressel::BatchProgress progress;
     std::optional<ProgressFollower> follower;
     if (followProgress) {
@@ -900,6 +902,7 @@ int runCommandLine(int argc, char** argv) {
     }
     std::vector<std::string> targets;
     targets.reserve(names.size());
+    walk.neverEnter = tressel::pathsOf(tressel::defaultOwnFolders(tressel::Journal::defaultDir()));
     const bool whole = collectTargets(names, walk, out, targets);
     names.clear();
     names.shrink_to_fit();

@@ -59,6 +59,7 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     add(r.excluded.total(), AddFolderDialog::tr("%1 excluded by pattern"));
     add(r.notIncluded, AddFolderDialog::tr("%1 not matching the include patterns"));
     add(r.gitIgnored.total(), AddFolderDialog::tr("%1 ignored by git"));
+    add(r.ownFolders.total(), AddFolderDialog::tr("%1 in Tressel's own folders (never edited)"));
     add(r.binary, AddFolderDialog::tr("%1 binary"));
     add(r.utf16WithoutMark, AddFolderDialog::tr("%1 look like UTF-16 without a byte-order mark", nullptr,
                                                 plural(r.utf16WithoutMark)));

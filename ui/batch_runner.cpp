@@ -119,6 +119,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         tressel::BatchOptions options;
         options.stop = &stopFlag;
         options.progress = &progress_;
+        options.ownFolders = tressel::defaultOwnFolders(journalDir.empty() ? tressel::Journal::defaultDir() : journalDir);
         if (!journalDir.empty()) {
             journal = std::make_unique<tressel::Journal>(journalDir, limits);
             options.journal = journal.get();

@@ -6,6 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "tressel/batch.h"
+#include "tressel/journal.h"
+
 namespace {
 
 // How often the count of files found is shown while a walk runs.
@@ -25,6 +28,7 @@ tressel::WalkOptions AddFolderSettings::walkOptions() const {
     options.includeHidden = hidden;
     options.includeBinary = binary;
     options.includeGitIgnored = gitIgnored;
+    options.neverEnter = tressel::pathsOf(tressel::defaultOwnFolders(tressel::Journal::defaultDir()));
     return options;
 }
 
@@ -67,6 +71,7 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
     sum.notIncluded += one.notIncluded;
     sum.linkedFolders += one.linkedFolders;
     sum.notRegular += one.notRegular;
+    add(sum.ownFolders, one.ownFolders);
     sum.binary += one.binary;
     sum.utf16WithoutMark += one.utf16WithoutMark;
     for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));

@@ -8,6 +8,7 @@
 
 #include "refusal_text.h"
 #include "tressel/edit_buffer.h"
+#include "tressel/journal.h"
 
 PreviewRunner::PreviewRunner(QObject* parent)
     : QObject(parent),
@@ -46,6 +47,7 @@ PreviewRunner::Outcome PreviewRunner::work(std::stop_token stop, const std::vect
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
     limits.stop = &stopFlag;
+    limits.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
     limits.onFile = [&outbox](std::size_t index, tressel::FilePreview&& file) {
         outbox.put(Entry{index, std::move(file)});
     };

@@ -481,9 +481,54 @@ def encodings(c):
     c.expect("json names the encoding", j[0].get("encoding") == "UTF-16LE with BOM", j[0])
 
 
+def hard_links(c):
+    # The rewrite separates the two names; the second is its own file.
+    os.link(c.write("d/a", "alpha"), c.path("hl"))
+    r = c.run("alpha", "beta", "d/a", "hl")
+    check_run(c, r, 0, "a file and its hard link")
+    c.expect("hard link lines", r.lines() == ["d/a: 1 replacement", "hl: 1 replacement", "Finished"], r.lines())
+    c.expect("both names rewritten", (c.read("d/a"), c.read("hl")) == (b"beta", b"beta"), (c.read("d/a"), c.read("hl")))
+    check_run(c, c.run("--undo-last"), 0, "undo of a file and its hard link")
+    c.expect("both names undone", (c.read("d/a"), c.read("hl")) == (b"alpha", b"alpha"), (c.read("d/a"), c.read("hl")))
+
+
+def own_folders(c):
+    # A home holding the undo journal's store and the window's settings.
+    home = {"HOME": c.path("home")}
+    c.env.pop("XDG_STATE_HOME")
+    c.env.pop("XDG_CONFIG_HOME", None)
+    c.write("home/a.txt", "one")
+    check_run(c, c.run("one", "two", "home/a.txt", env=home), 0, "the run that fills the journal")
+    store = c.path("home/.local/state/tressel")
+    kept = [os.path.join(d, n) for d, _, names in os.walk(store) for n in names]
+    before = {k: open(k, "rb").read() for k in kept}
+    c.expect("the journal keeps the old content", b"one" in before.values(), before)
+    c.write("home/.config/tressel/tressel.conf", "one")
+    c.write("home/b.txt", "one")
+    r = c.run("--hidden", "one", "two", c.path("home"), env=home)
+    check_run(c, r, 0, "--hidden over the home")
+    c.expect("--hidden over the home: lines", r.lines() == [c.path("home/a.txt") + ": no match",
+                                                         c.path("home/b.txt") + ": 1 replacement", "Finished"],
+             r.lines())
+    c.expect("the journal left as it was", {k: open(k, "rb").read() for k in kept} == before)
+    c.expect("the settings left as they were", c.read("home/.config/tressel/tressel.conf") == b"one")
+    keptOld = [k for k, v in before.items() if v == b"one"][0]
+    r = c.run("one", "two", keptOld, env=home)
+    check_run(c, r, 1, "a file of the journal listed by hand")
+    c.expect("a file of the journal refused",
+             r.err.endswith(b": the file is in Tressel's undo journal, which is never edited\n"), r.err)
+    r = c.run("--preview", "one", "two", keptOld, env=home)
+    check_run(c, r, 1, "a file of the journal previewed")
+    c.expect("a file of the journal refused by the preview",
+             r.err.endswith(b": the file is in Tressel's undo journal, which is never edited\n"), r.err)
+    check_run(c, c.run("--undo-last", env=home), 0, "undo of the walk's run")
+    check_run(c, c.run("--undo-last", env=home), 0, "undo of the first run")
+    c.expect("undone from the journal", c.read("home/a.txt") == b"one", c.read("home/a.txt"))
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings]
+         search_modes, encodings, hard_links, own_folders]
 
 
 def main():

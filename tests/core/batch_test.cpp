@@ -361,6 +361,7 @@ TEST_F(BatchTest, FilesWithoutPermissionAreReportedAndNotWritten) {
     }
 }
 
+// Hard links, which a rewrite separates: hard_link_test.cpp.
 TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
     struct Case {
         const char* name;
@@ -373,12 +374,6 @@ TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
          [](const std::string& f) {
              const std::string l = f + ".link";
              EXPECT_EQ(::symlink(f.c_str(), l.c_str()), 0);
-             return l;
-         }},
-        {"hard link",
-         [](const std::string& f) {
-             const std::string l = f + ".hard";
-             EXPECT_EQ(::link(f.c_str(), l.c_str()), 0);
              return l;
          }},
         {"dot segments",
@@ -404,8 +399,6 @@ TEST_F(BatchTest, SameFileTwiceIsProcessedOnce) {
         EXPECT_EQ(files.at(1).sameFileAs, std::optional<std::size_t>(0));
         EXPECT_EQ(out.events.back(), finishedEvent(0, 2));
     }
-    // The rename gave the path a new file; the hard link keeps the old one.
-    EXPECT_EQ(readFile(path("twice-hard link.hard")), "a");
 }
 
 // A listed path is looked up where its name leads when the run reaches it,

@@ -426,6 +426,45 @@ TEST_F(FolderWalkTest, VersionControlFoldersAreNeverTaken) {
     }
 }
 
+// Tressel's own folders (a home's journal store and settings) are never
+// entered, named by any path, and a walk started inside one takes nothing.
+TEST_F(FolderWalkTest, FoldersNeverEnteredAreNeverTaken) {
+    write("home/notes.txt", "n");
+    write("home/.local/state/tressel/runs/1/kept/0", "old");
+    write("home/.local/state/tressel/runs/1/entries", "e");
+    write("home/.local/state/other.txt", "o");
+    write("home/.config/tressel/tressel.conf", "[General]\n");
+    write("home/.config/editor.conf", "c");
+    // The store named through a link to a folder above it.
+    link("home/.local", "local-link");
+    // A link to a file in the store is not taken either.
+    link(path("home/.local/state/tressel/runs/1/kept/0"), "home/kept-link");
+    for (int combination = 0; combination < 8; ++combination) {
+        WalkOptions o;
+        o.includeHidden = (combination & 1) != 0;
+        o.includeBinary = (combination & 2) != 0;
+        o.includeGitIgnored = (combination & 4) != 0;
+        o.neverEnter = {path("local-link/state/tressel"), path("home/.config/tressel"), path("no/such/folder")};
+        SCOPED_TRACE(combination);
+        const WalkReport r = walk(o, path("home"));
+        std::vector<std::string> expected{"home/notes.txt"};
+        if (o.includeHidden) expected.insert(expected.end(), {"home/.config/editor.conf", "home/.local/state/other.txt"});
+        EXPECT_EQ(relative(r.files), expected);
+        EXPECT_EQ(r.ownFolders.folders, o.includeHidden ? 2u : 0u);
+        EXPECT_EQ(r.ownFolders.files, 1u);
+        EXPECT_TRUE(r.problems.empty());
+    }
+    WalkOptions all;
+    all.includeHidden = all.includeBinary = all.includeGitIgnored = true;
+    all.neverEnter = {path("home/.local/state/tressel")};
+    for (const char* root : {"home/.local/state/tressel", "home/.local/state/tressel/runs/1", "local-link/state/tressel/runs"}) {
+        SCOPED_TRACE(root);
+        const WalkReport r = walk(all, path(root));
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.ownFolders.folders, 1u);
+    }
+}
+
 // A folder swapped for a link between the listing of its parent and its
 // own: the walk must not follow the link, whichever folder on the way was
 // swapped.

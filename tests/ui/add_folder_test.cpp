@@ -506,17 +506,21 @@ void AddFolderTest::summaryCountsSkips_data() {
     QTest::addColumn<int>("special");
     QTest::addColumn<int>("versionControl");
     QTest::addColumn<int>("utf16");
+    QTest::addColumn<int>("own");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("one each") << 1 << 1 << 1 << 0
+    QTest::newRow("one each") << 1 << 1 << 1 << 0 << 0
                               << QStringLiteral("Added 0 files. Skipped 3: 1 version-control folder, "
                                                 "1 link to a folder (not followed), 1 not a regular file.");
-    QTest::newRow("several") << 2 << 3 << 4 << 0
+    QTest::newRow("several") << 2 << 3 << 4 << 0 << 0
                              << QStringLiteral("Added 0 files. Skipped 9: 4 version-control folders, "
                                                "2 links to folders (not followed), 3 not regular files.");
     QTest::newRow("one UTF-16 without a mark")
-        << 0 << 0 << 0 << 1 << QStringLiteral("Added 0 files. Skipped 1: 1 looks like UTF-16 without a byte-order mark.");
+        << 0 << 0 << 0 << 1 << 0 << QStringLiteral("Added 0 files. Skipped 1: 1 looks like UTF-16 without a byte-order mark.");
     QTest::newRow("several UTF-16 without a mark")
-        << 0 << 0 << 0 << 4 << QStringLiteral("Added 0 files. Skipped 4: 4 look like UTF-16 without a byte-order mark.");
+        << 0 << 0 << 0 << 4 << 0 << QStringLiteral("Added 0 files. Skipped 4: 4 look like UTF-16 without a byte-order mark.");
+    QTest::newRow("Tressel's own folders")
+        << 0 << 1 << 0 << 0 << 2
+        << QStringLiteral("Added 0 files. Skipped 3: 2 in Tressel's own folders (never edited), 1 not a regular file.");
 }
 
 void AddFolderTest::summaryCountsSkips() {
@@ -524,12 +528,14 @@ void AddFolderTest::summaryCountsSkips() {
     QFETCH(int, special);
     QFETCH(int, versionControl);
     QFETCH(int, utf16);
+    QFETCH(int, own);
     QFETCH(QString, summary);
     FolderWalkOutcome outcome;
     outcome.report.versionControl.folders = static_cast<std::uint64_t>(versionControl);
     outcome.report.linkedFolders = static_cast<std::uint64_t>(links);
     outcome.report.notRegular = static_cast<std::uint64_t>(special);
     outcome.report.utf16WithoutMark = static_cast<std::uint64_t>(utf16);
+    outcome.report.ownFolders.folders = static_cast<std::uint64_t>(own);
     QCOMPARE(addFolderSummary(outcome, 0), summary);
 }
 

@@ -19,6 +19,28 @@ namespace tressel {
 
 class Journal;
 
+// A folder of Tressel's own, whose files are never edited: a listed file in
+// it (by any path to the folder: it is known by identity) fails with "the
+// file is in <what>, which is never edited", and is neither read nor written.
+struct OwnFolder {
+    std::string path;
+    std::string what;  // kJournalFolder, kSettingsFolder
+};
+inline constexpr const char* kJournalFolder = "Tressel's undo journal";
+inline constexpr const char* kSettingsFolder = "Tressel's settings folder";
+
+// The undo journal's store `journalDir` (see Journal::defaultDir) and the
+// window's settings folder ($XDG_CONFIG_HOME/tressel when that is an absolute
+// path, else $HOME/.config/tressel): what the front ends protect, from runs,
+// previews and folder walks alike.
+std::vector<OwnFolder> defaultOwnFolders(const std::string& journalDir);
+// Their paths, for WalkOptions::neverEnter.
+inline std::vector<std::string> pathsOf(const std::vector<OwnFolder>& folders) {
+    std::vector<std::string> paths;
+    for (const OwnFolder& f : folders) paths.push_back(f.path);
+    return paths;
+}
+
 // How a run is made; every member has a default that gives the plain run.
 struct BatchOptions {
     // Keeps the undo journal of the run there (see journal.h). Null: no
@@ -39,6 +61,9 @@ struct BatchOptions {
     // read it is neither read nor written and fails with "changed since the
     // preview, left as it is". A list of another length refuses the run.
     const std::vector<FileIdentity>* previewed = nullptr;
+    // Folders whose files the run refuses (see OwnFolder); the store of
+    // `journal`, when given, is always one.
+    std::vector<OwnFolder> ownFolders{};
 };
 
 // Finds and replaces in every listed file, in order.

@@ -62,6 +62,11 @@ struct WalkOptions {
     // Inside a git work tree, files and folders that git ignores (its ignore
     // rules, and not tracked in its index) are left out unless set.
     bool includeGitIgnored = false;
+    // Folders never entered, whatever else is set (Tressel's own: the undo
+    // journal's store, the settings). Each is known by its identity (device
+    // and inode) when the walk starts, so any path to it is caught; one that
+    // does not exist then is passed over.
+    std::vector<std::string> neverEnter;
 };
 
 // Shared with a running walk from other threads.
@@ -96,7 +101,11 @@ bool isVersionControlName(std::string_view name) noexcept;
 // checked in this order: version control, hidden, excluded, link to a folder
 // or not a regular file, not included (files), ignored by git, unreadable,
 // looking like UTF-16 without a byte-order mark or looking binary (files).
-// Nothing under a skipped folder is looked at.
+// Nothing under a skipped folder is looked at. A folder of
+// WalkOptions::neverEnter is counted as one once it is reached (after the
+// reasons that leave out folders by name or by git), a link to a file in one
+// once the link is seen to lead to a regular file (before the include
+// patterns).
 struct WalkReport {
     // The files taken: root + "/" + the path below it, as bytes. Order: each
     // folder's files by byte order of their names, then its folders the same
@@ -113,6 +122,9 @@ struct WalkReport {
     std::uint64_t linkedFolders = 0;   // symbolic links to folders: never followed
     std::uint64_t notRegular = 0;      // devices, FIFOs, sockets, dangling links
     SkipCount gitIgnored;
+    // Folders of WalkOptions::neverEnter (a root inside one is counted as
+    // one and nothing is taken from it), and links to files inside them.
+    SkipCount ownFolders;
     std::uint64_t binary = 0;
     // Files that look binary because they look like UTF-16 without a
     // byte-order mark (see WalkOptions::includeBinary).
@@ -137,7 +149,8 @@ struct WalkReport {
 
 // Walks the folder `root` recursively and returns every regular file under it
 // that `options` takes, with everything else counted by reason. Nothing
-// inside a version-control folder is taken, whatever the options.
+// inside a version-control folder or a folder of options.neverEnter is
+// taken, whatever the options.
 //
 // A symbolic link to a regular file is a file (its own path is given); links
 // to folders are never followed, so no walk loops. Each folder is opened

@@ -64,8 +64,9 @@ struct FilePreview {
     // permission to write it, too large, ...), in the run's own words;
     // empty when it would succeed. For a repeated file, its first entry's.
     std::string error;
-    // Set when this entry names the same file as an earlier entry; the run
-    // would not process it again (replacements is 0).
+    // Set when this entry names the same file as an earlier entry, as the
+    // run would find it (FileReport::sameFileAs); the run would not process
+    // it again (replacements is 0).
     std::optional<std::size_t> sameFileAs;
     // The file as it was read, for BatchOptions::previewed; empty when it
     // was not read.
@@ -114,6 +115,9 @@ struct PreviewOptions {
     // it is previewed, and a stopped preview ends with Stopped, `done` the
     // entries previewed.
     ProgressCallback onProgress;
+    // Folders whose files are refused, as the run refuses them
+    // (BatchOptions::ownFolders, the run's journal store among them).
+    std::vector<OwnFolder> ownFolders{};
 };
 
 struct PreviewReport {

@@ -24,6 +24,8 @@ struct FileReport {
     // Set when this entry names the same file as an earlier entry (equal
     // paths, links, hard links): it was not processed again. ok and error
     // then mirror that entry's outcome; replacements is 0 and written false.
+    // A hard link of a file an earlier entry rewrote is not: the rewrite
+    // left it a file of its own, with the old text, processed in turn.
     std::optional<std::size_t> sameFileAs;
     // True when the run's undo journal holds what is needed to put this
     // file's old content back (only ever for a written entry).

@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "io/commit_group.h"
 #include "run/driver.h"
 #include "run/entry.h"
+#include "run/own_folders.h"
 #include "io/file_io.h"
 #include "journal/journal_run.h"
 #include "io/releaser.h"
@@ -30,9 +32,10 @@ using entry::SeenFiles;
 using fileio::UniqueFd;
 
 const char* const kNoJournal = "no undo journal was kept for this run";
+const char* const kChangedDuringRun = "the file was changed or removed during the run, so it was left as it is now";
 
 commit::Wording runWording() {
-    return {"the file was changed or removed during the run, so it was left as it is now",
+    return {kChangedDuringRun,
             "cannot get the new content to stable storage: ", "cannot replace the file: ",
             "the file was replaced, but its directory could not be synced to stable storage: "};
 }
@@ -42,18 +45,20 @@ struct Waiting {
     std::uint64_t replacements = 0;
     bool journaled = false;   // its old content and entry are in the run's journal
     std::string notUndoable;  // why not, when it is not
+    FileIdentity was;         // the file its rename replaces
 };
 
 // The run's files go through one commit group; this fills their reports
 // from what each commit did.
 class RunGroup {
 public:
-    RunGroup(BatchReport& report, journal::RunJournal* journal)
-        : group_(runWording(), journal, false), report_(report), journal_(journal) {}
+    RunGroup(BatchReport& report, journal::RunJournal* journal, SeenFiles& seen)
+        : group_(runWording(), journal, false), report_(report), journal_(journal), seen_(seen) {}
 
     commit::CommitGroup& group() { return group_; }
     // True when no staged entry waits for the commit.
     bool empty() const { return waiting_.empty(); }
+    bool waits(std::size_t index) const { return waiting_.contains(index); }
     void wait(std::size_t index, Waiting w) { waiting_.emplace(index, std::move(w)); }
 
     void commit() {
@@ -70,6 +75,7 @@ public:
                 journal_->drop(c.tag);
             }
             r.written = c.renamed;
+            if (c.renamed) seen_.replaced(c.tag, w.was);
             r.undoable = c.renamed && w.journaled;
             if (c.renamed && !w.journaled) r.notUndoableReason = w.notUndoable;
             if (!c.error.empty()) {
@@ -86,6 +92,7 @@ private:
     commit::CommitGroup group_;
     BatchReport& report_;
     journal::RunJournal* journal_;
+    SeenFiles& seen_;
     std::unordered_map<std::size_t, Waiting> waiting_;
 };
 
@@ -114,7 +121,8 @@ struct Prepared {
 // outcome in list order (whether it repeats an earlier entry, the journal,
 // the commit) is left to stageEntry.
 void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, entry::Workers& workers,
-                  std::size_t worker, const BatchOptions& options, Prepared& out) {
+                  std::size_t worker, const BatchOptions& options, const entry::OwnFolders& own,
+                  bool previewedAbove, Prepared& out) {
     EditBuffer& buffer = workers.buffer(worker);
     BatchProgress* const progress = workers.progress(options.progress, out.progress);
     FileReport& r = out.report;
@@ -125,6 +133,8 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     }
     entry::EntryHooks hooks;
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
+    hooks.expectedVersionOnly = previewedAbove;
+    hooks.own = &own;
     hooks.progress = progress;
     hooks.stop = options.stop;
     const entry::Workers::Room room(workers, worker, hooks);
@@ -186,15 +196,28 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     entry::EditedEntry& edited = *p.edited;
     fileio::TempFile& temp = *p.temp;
     struct stat& st = edited.st;
+    if (seen.leftBehind(p.found)) {
+        // Another name of a file an earlier entry replaced: that entry's
+        // journal link and rename changed its status since it was read, and
+        // nothing else may have.
+        struct stat now {};
+        if (::fstat(edited.fd.get(), &now) != 0 || !fileio::identityOf(now).sameVersion(fileio::identityOf(st))) {
+            p.discardTemp();
+            r.error = kChangedDuringRun;
+            return;
+        }
+        st = now;
+    }
     Waiting w;
     w.replacements = edited.replacements;
+    w.was = fileio::identityOf(st);
     w.notUndoable = kNoJournal;
     if (journal != nullptr) {
         const journal::RunJournal::Kept kept =
             journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
         if (kept.changed) {
             p.discardTemp();
-            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            r.error = kChangedDuringRun;
             return;
         }
         w.journaled = kept.kept;
@@ -242,6 +265,21 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     report.files.resize(n);
     for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
 
+    // Names of a file listed above them in the preview: the run may replace
+    // that file at the earlier name first, which changes its status.
+    std::vector<bool> previewedAbove(n);
+    if (options.previewed != nullptr) {
+        std::unordered_set<FileIdentity, FileIdentity::FileHash, FileIdentity::FileEqual> files;
+        for (std::size_t i = 0; i < n; ++i) {
+            const FileIdentity& id = (*options.previewed)[i];
+            if (id.device != 0 || id.inode != 0) previewedAbove[i] = !files.insert(id).second;
+        }
+    }
+
+    std::vector<OwnFolder> ownFolders = options.ownFolders;
+    if (options.journal != nullptr) ownFolders.push_back({options.journal->dir(), kJournalFolder});
+    const entry::OwnFolders own(ownFolders);
+
     std::optional<journal::RunJournal> journal;
     if (options.journal != nullptr) journal.emplace(*options.journal, settings);
     journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
@@ -249,7 +287,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     // group; then it and the entries after it are final once it is committed.
     const auto outcomeOf = [&](std::size_t i) { return report.files[i].outcome(); };
     {
-        RunGroup group(report, runJournal);
+        RunGroup group(report, runJournal, drive.seen());
         const auto commit = [&](std::size_t staged) {
             group.commit();
             drive.doneUpTo(staged, outcomeOf);
@@ -258,9 +296,13 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
         // in list order and commits the groups.
         const std::size_t end = drive.run(
             [&](std::size_t i, std::size_t w, Prepared& out) {
-                prepareEntry(i, targets[i], drive.plan(), drive.workers(), w, options, out);
+                prepareEntry(i, targets[i], drive.plan(), drive.workers(), w, options, own, previewedAbove[i], out);
             },
             [&](std::size_t i, Prepared& prepared) {
+                // Another name of a file waiting in the group to be replaced
+                // is a file of its own once that rename is done, and the same
+                // file if it failed: committed first, that is known.
+                if (const auto k = drive.seen().otherNameOf(prepared.found); k && group.waits(*k)) commit(i);
                 stageEntry(i, prepared, report, group, drive.seen(), runJournal);
                 if (report.files[i].stopped) return false;
                 if (group.group().full())

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "run/own_folders.h"
 #include "stream/stream_decode.h"
 
 namespace tressel::entry {
@@ -325,6 +326,17 @@ std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile
     return std::nullopt;
 }
 
+std::optional<std::size_t> SeenFiles::otherNameOf(const FoundFile& found) const {
+    if (found.fullPath.empty() || !found.id || paths_.contains(found.fullPath)) return std::nullopt;
+    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
+    return std::nullopt;
+}
+
+void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
+    if (const auto it = ids_.find(was); it != ids_.end() && it->second == index) ids_.erase(it);
+    left_.insert(was);
+}
+
 std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
                                        FileReport& r, fileio::Resolver& resolver, FoundFile& found,
                                        const EntryHooks& hooks) {
@@ -335,6 +347,12 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         return std::nullopt;
     }
     found.fullPath = resolved->fullPath;
+    if (hooks.own != nullptr) {
+        if (std::string why = hooks.own->refusal(resolved->dir.get(), resolved->dirStat); !why.empty()) {
+            r.error = std::move(why);
+            return std::nullopt;
+        }
+    }
 
     EditedEntry e;
     auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,
@@ -346,7 +364,9 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
     found.id = fileio::identityOf(e.st);
 
     // Checked on the open file, so what is read is the file that was shown.
-    if (hooks.expected != nullptr && fileio::identityOf(e.st) != *hooks.expected) {
+    if (hooks.expected != nullptr &&
+        (hooks.expectedVersionOnly ? !fileio::identityOf(e.st).sameVersion(*hooks.expected)
+                                   : fileio::identityOf(e.st) != *hooks.expected)) {
         r.error = kChangedSincePreview;
         return std::nullopt;
     }

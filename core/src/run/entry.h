@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "io/file_io.h"
@@ -35,6 +36,8 @@ struct FoundFile {
 };
 
 // Which file each entry turned out to be, so that no file is processed twice.
+// A file rewritten by an entry is a new file at its path: other names of the
+// old one (hard links) then hold the old text, and each is a file of its own.
 class SeenFiles {
 public:
     // Entries are taken up in list order: the earlier entry that `found`
@@ -42,12 +45,22 @@ public:
     // opened, by its identity; otherwise nullopt, and an opened file is
     // remembered as entry `index`'s.
     std::optional<std::size_t> repeats(std::size_t index, const FoundFile& found);
+    // The earlier entry whose file `found` is by identity alone (another
+    // name of it), or nullopt; remembers nothing.
+    std::optional<std::size_t> otherNameOf(const FoundFile& found) const;
     // The file `id` (a new content renamed into place) is entry `index`'s.
     void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
+    // Entry `index`'s file `was` was replaced at its path by a new file: a
+    // later name of `was` is no longer entry `index`'s file.
+    void replaced(std::size_t index, const FileIdentity& was);
+    // Whether `found` is a file an earlier entry replaced at its own path.
+    bool leftBehind(const FoundFile& found) const { return found.id && left_.contains(*found.id); }
 
 private:
+    using IdSet = std::unordered_set<FileIdentity, FileIdentity::FileHash, FileIdentity::FileEqual>;
     std::unordered_map<std::string, std::size_t> paths_;
     std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
+    IdSet left_;
 };
 
 // The reason given for an entry the run did not reach because it was stopped.
@@ -84,8 +97,15 @@ struct EditedEntry {
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
+class OwnFolders;
+
 struct EntryHooks {
+    // A file in one of these is refused before it is opened.
+    const OwnFolders* own = nullptr;
     const FileIdentity* expected = nullptr;  // the file must still be this
+    // ... only its version (FileIdentity::sameVersion): for a file that is
+    // also an earlier entry's, whose journal link and rename change its status.
+    bool expectedVersionOnly = false;
     ReplaceObserver* observer = nullptr;     // told of each replacement
     BatchProgress* progress = nullptr;       // file size, bytes read and searched
     // Looked at after the reading and, when something was replaced, after

@@ -11,6 +11,7 @@
 #include "run/driver.h"
 #include "run/entry.h"
 #include "run/excerpts.h"
+#include "run/own_folders.h"
 #include "tressel/encoding.h"
 
 namespace tressel {
@@ -36,7 +37,8 @@ struct PreviewedEntry {
 
 // Reads and searches entry `i` into `out`, keeping up to `keep` matches.
 void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t keep, entry::Workers& workers,
-                  std::size_t worker, const PreviewOptions& options, PreviewedEntry& out) {
+                  std::size_t worker, const PreviewOptions& options, const entry::OwnFolders& own,
+                  PreviewedEntry& out) {
     FilePreview& f = out.file;
     FileReport& r = out.report;
     f.path = path;
@@ -48,6 +50,7 @@ void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t 
     ExcerptCollector collector(f.matches, keep, decided);
     entry::EntryHooks hooks;
     hooks.progress = workers.progress(options.progress, out.progress);
+    hooks.own = &own;
     hooks.decided = &decided;
     hooks.observer = keep > 0 ? &collector : nullptr;
     hooks.streamObserver = keep > 0 ? &collector : nullptr;
@@ -80,6 +83,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
                                           ProgressEvent::Task::Preview});
     if (const Error* refused = drive.refused()) return *refused;
 
+    const entry::OwnFolders own(options.ownFolders);
     PreviewReport report;
     PreviewTotals& totals = report.totals;
     std::vector<std::string> errors;  // each entry's, for the entries repeating it
@@ -89,7 +93,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
     std::atomic<bool> totalReached{false};
     const auto prepare = [&](std::size_t i, std::size_t w, PreviewedEntry& out) {
         const std::size_t keep = totalReached.load(std::memory_order_relaxed) ? 0 : options.matchesPerFile;
-        previewEntry(targets[i], drive.plan(), keep, drive.workers(), w, options, out);
+        previewEntry(targets[i], drive.plan(), keep, drive.workers(), w, options, own, out);
     };
     const auto takeUp = [&](std::size_t i, PreviewedEntry& e) {
         if (e.report.stopped) return false;
@@ -106,6 +110,9 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
             if (f.matches.size() > keep) f.matches.erase(f.matches.begin() + static_cast<std::ptrdiff_t>(keep), f.matches.end());
         }
         errors.push_back(f.sameFileAs ? std::string() : f.error);
+        // The run renames a new file over it: other names of the old one are
+        // files of their own after it.
+        if (f.wouldWrite() && e.found.id) drive.seen().replaced(i, *e.found.id);
 
         ++totals.entries;
         totals.failed += f.error.empty() ? 0 : 1;

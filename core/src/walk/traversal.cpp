@@ -82,6 +82,14 @@ public:
             ++report_.versionControl.folders;
             return {};
         }
+        for (const std::string& never : options_.neverEnter) {
+            struct stat st {};
+            if (::stat(never.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) neverEnter_.insert(DirId{st.st_dev, st.st_ino});
+        }
+        if (insideNeverEntered(root)) {
+            ++report_.ownFolders.folders;
+            return {};
+        }
 
         std::vector<Pending> stack;
         Pending top{root, nullptr, {}, nullptr, {}};
@@ -149,6 +157,20 @@ private:
         return false;
     }
 
+    // Whether `dir` is, or is inside, a folder of neverEnter_, links resolved.
+    bool insideNeverEntered(const std::string& dir) const {
+        if (neverEnter_.empty()) return false;
+        std::string path = realPath(dir);
+        while (!path.empty()) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && neverEnter_.contains(DirId{st.st_dev, st.st_ino})) return true;
+            if (path == "/") break;
+            const std::size_t slash = path.rfind('/');
+            path.resize(slash == 0 ? 1 : slash);
+        }
+        return false;
+    }
+
     // The nearest of `dir` and the folders above it that holds ".git",
     // links resolved; empty when none does.
     static std::string gitHolder(const std::string& dir) {
@@ -183,6 +205,11 @@ private:
                 ::close(fd);
                 return true;
             }
+        }
+        if (!isRoot && neverEnter_.contains(DirId{st.st_dev, st.st_ino})) {
+            ::close(fd);
+            ++report_.ownFolders.folders;
+            return true;
         }
         if (!visited_.insert(DirId{st.st_dev, st.st_ino}).second) {
             ::close(fd);
@@ -287,6 +314,10 @@ private:
                     }
                     regular = S_ISREG(target.st_mode);
                 }
+                if (regular && insideNeverEntered(joined(dir.path, e.name))) {
+                    ++report_.ownFolders.files;
+                    continue;
+                }
             }
             if (folderEntry) {
                 std::string inside = git ? gitPath + e.name + '/' : std::string();
@@ -373,6 +404,7 @@ private:
     std::unique_ptr<GitLibrary> gitLibrary_;  // outlives every GitTree
     WalkReport& report_;
     std::unordered_set<DirId, DirIdHash> visited_;
+    std::unordered_set<DirId, DirIdHash> neverEnter_;  // options_.neverEnter's folders
     bool cut_ = false;  // the stop left something out
     // Declared before the checkers, which hold pointers into them.
     std::deque<std::unique_ptr<Batch>> batches_;
@@ -402,7 +434,7 @@ bool isVersionControlName(std::string_view name) noexcept {
 
 std::uint64_t WalkReport::skippedCount() const {
     return versionControl.total() + hidden.total() + excluded.total() + notIncluded + linkedFolders + notRegular +
-           gitIgnored.total() + binary + utf16WithoutMark + problems.size();
+           gitIgnored.total() + ownFolders.total() + binary + utf16WithoutMark + problems.size();
 }
 
 }  // namespace tressel
