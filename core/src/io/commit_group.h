@@ -123,6 +123,7 @@ private:
         bool changed = false;
         std::string error;
         std::string companionError;
+        FileIdentity tempId;  // the temporary file; none when unknown
     };
     struct Dir {
         fileio::UniqueFd fd;
@@ -130,7 +131,19 @@ private:
         bool syncfsWorks = false;  // see fileio::syncfsReachesStorage
         bool renamedInto = false;
         std::string syncError;
+        bool exchangeRefused = false;  // its file system cannot exchange names: renamed plainly
     };
+    // A target open with a lock other Tressel processes take too.
+    struct TargetLock {
+        fileio::UniqueFd fd;  // the file at the name when opened; invalid when it could not be
+        struct stat st {};    // it, then
+        bool held = false;    // locked
+    };
+    enum class Locking { Held, None, Busy };  // None: no lock to be had; Busy: another holds it still
+    static Locking lockTarget(int dir, const std::string& name, TargetLock& lock);
+    static void releaseLock(TargetLock lock, bool notLast);
+    void replace(Pending& p);
+    void undoExchange(Pending& p, bool changed, std::string reason);
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);
