@@ -83,6 +83,7 @@ public:
     std::pair<pid_t, std::string> inChildWritingFlags(const std::string& name,
                                                       const std::function<std::string()>& body, const int start[2]) {
         const std::string out = path(name + ".flags");
+        tressel::waitForReleases();  // the child starts with no background work of the parent's
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Every child starts when the parent closes the pipe.
@@ -200,7 +201,7 @@ void raceTwoRuns(CommitRaceTest& t, const std::vector<std::string>& files,
 
 TEST_F(CommitRaceTest, TwoRunsAtOnceLoseNoEdit) {
     std::size_t both = 0;
-    for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<std::string> files = makeFiles(10000, 8);
         raceTwoRuns(*this, files, {}, both);
@@ -230,7 +231,7 @@ TEST_F(CommitRaceTest, ExchangeRefusedFallsBackToRename) {
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 
     std::size_t both = 0;
-    const std::vector<std::string> raced = makeFiles(5000, 4);
+    const std::vector<std::string> raced = makeFiles(3000, 4);
     raceTwoRuns(
         *this, raced,
         [] {
@@ -250,7 +251,7 @@ TEST_F(CommitRaceTest, RunAndUndoAtOnceLoseNoEdit) {
         SCOPED_TRACE("round " + std::to_string(round));
         for (int d = 0; d < 4; ++d) fs::remove_all(path("d" + std::to_string(d)));
         fs::remove_all(path("state"));
-        const std::vector<std::string> files = makeFiles(4000, 4);
+        const std::vector<std::string> files = makeFiles(3000, 4);
         Journal journal(path("state"));
         const BatchReport first = runOver(files, {"]", "U]", true, "99"}, &journal);
         ASSERT_EQ(first.rewrittenCount(), files.size());

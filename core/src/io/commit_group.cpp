@@ -2,7 +2,7 @@
 #include "io/commit_group.h"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +88,6 @@ void onSyncThreads(std::size_t n, const Work& work) {
     for (std::thread& t : threads) t.join();
 }
 
-
 // Other Tressel processes lock this byte of a target from their last check
 // of it to their rename: far past any content, so that locks programs take on
 // a file's bytes (a database's) do not meet it, though a lock of the whole file does.
@@ -100,6 +99,8 @@ constexpr off_t kLockByte = off_t{1} << 62;
 // kernel detects no deadlock between such locks).
 constexpr auto kLockWait = std::chrono::seconds(5);
 
+// Sets (F_WRLCK, F_RDLCK) or clears (F_UNLCK) the lock on `fd`'s file
+// without waiting; `err` gets why it was not.
 bool tryLock(int fd, short type, int& err) {
     struct flock l {};
     l.l_type = type;
@@ -112,6 +113,12 @@ bool tryLock(int fd, short type, int& err) {
     }
     err = errno;
     return false;
+}
+
+// Swaps the names `a` and `b` in `dir`: 0, or -1 with errno set.
+int exchangeNames(int dir, const char* a, const char* b) {
+    if (commithook::exchangeNames) return commithook::exchangeNames(dir, a, b);
+    return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
 }
 
 }  // namespace
@@ -151,14 +158,7 @@ void CommitGroup::releaseLock(TargetLock lock, bool notLast) {
     // The last reference to the old file frees its blocks when closed, off
     // the run's path; the lock goes at once.
     if (!notLast && lock.st.st_nlink <= 1 && releaser::pendingDescriptors() < releaser::descriptorBudget()) {
-        if (lock.held) {
-            struct flock l {};
-            l.l_type = F_UNLCK;
-            l.l_whence = SEEK_SET;
-            l.l_start = kLockByte;
-            l.l_len = 1;
-            ::fcntl(lock.fd.get(), F_OFD_SETLK, &l);
-        }
+        if (int err = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, err);
         releaser::close(std::move(lock.fd));
     }
 }
@@ -395,13 +395,9 @@ void CommitGroup::replace(Pending& p) {
         return changed();
     if (commithook::beforeRename) commithook::beforeRename(dir, p.s.name);
 
-    const auto exchange = [&] {
-        return commithook::exchangeNames ? commithook::exchangeNames(dir, temp, name)
-                                         : ::renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
-    };
     bool exchanged = false;
     if (!d.exchangeRefused) {
-        if (exchange() == 0) {
+        if (exchangeNames(dir, temp, name) == 0) {
             exchanged = true;
         } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
             d.exchangeRefused = true;  // e.g. some FUSE and network file systems
@@ -438,10 +434,7 @@ void CommitGroup::replace(Pending& p) {
 void CommitGroup::undoExchange(Pending& p, bool changed, std::string reason) {
     const int dir = dirs_[p.dir].fd.get();
     const char* const temp = p.s.tempName.c_str();
-    const int swapped = commithook::exchangeNames
-                            ? commithook::exchangeNames(dir, temp, p.s.name.c_str())
-                            : ::renameat2(dir, temp, dir, p.s.name.c_str(), RENAME_EXCHANGE);
-    if (swapped != 0) {
+    if (exchangeNames(dir, temp, p.s.name.c_str()) != 0) {
         const int err = errno;
         p.renamed = true;
         dirs_[p.dir].renamedInto = true;
