@@ -82,10 +82,15 @@ bool stillExpected(const FileIdentity& expected, const FileIdentity& now);
 // would mostly wait for it: then every file is fsync()ed, several at once);
 // on a file system where syncfs() may not reach storage (FUSE, network)
 // each temporary file was fsync()ed as it joined instead. Only then is each
-// target checked (stillExpected) and its temporary file renamed over it, in
-// the order added, and every directory renamed into is synced once. Until
-// then the targets are untouched. A group that is destroyed uncommitted
-// removes its temporary files.
+// target, in the order added, locked (an advisory lock every group takes, so
+// that two processes never both pass the check of one file), checked
+// (stillExpected) and exchanged with its temporary file; when what came out
+// is not the file expected (a writer that takes no lock saved it meanwhile)
+// the exchange is undone and the file fails as changed, else the old file's
+// name is removed. Where the file system cannot exchange names the temporary
+// file is renamed over the target instead. Every directory renamed into is
+// synced once. Until then the targets are untouched. A group that is
+// destroyed uncommitted removes its temporary files.
 class CommitGroup {
 public:
     // With `companionRequired`, a file that needs the companion is not
