@@ -140,7 +140,7 @@ def sample(occurrences, limit):
 
 # Failures whose clean-up removes the temporary file, tried once more with
 # that removal failing too: the file must be named in the report.
-CLEANUPS = [("renameat", "EPERM"), ("fsync", "EIO"), ("syncfs", "EIO"), ("writev", "ENOSPC"),
+CLEANUPS = [("renameat", "EPERM"), ("renameat2", "EPERM"), ("fsync", "EIO"), ("syncfs", "EIO"), ("writev", "ENOSPC"),
             ("write", "ENOSPC"), ("fchmod", "EPERM")]
 
 

@@ -2,16 +2,19 @@
 #include "io/commit_group.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -65,6 +68,83 @@ bool syncfsWaitsForOthers(std::uint64_t ownBytes) {
     return unwritten && *unwritten > ownBytes + kOthersDirtyLimit;
 }
 
+// Other Tressel processes lock this byte of a target from their last check
+// of it to their rename: far past any content, so that locks programs take on
+// a file's bytes (a database's) do not meet it, though a lock of the whole file does.
+constexpr off_t kLockByte = off_t{1} << 62;
+
+// How long a target's lock is waited for. It is held only from a check to a
+// rename, so a holder past this is stopped or hung: the file is left rather
+// than the run hanging with it (F_OFD_SETLKW could wait forever, and the
+// kernel detects no deadlock between such locks).
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+// Sets (F_WRLCK, F_RDLCK) or clears (F_UNLCK) the lock on `fd`'s file
+// without waiting; `err` gets why it was not.
+bool tryLock(int fd, short type, int& err) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = kLockByte;
+    l.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &l) == 0) return true;
+        if (errno != EINTR) break;
+    }
+    err = errno;
+    return false;
+}
+
+// Swaps the names `a` and `b` in `dir`: 0, or -1 with errno set.
+int exchangeNames(int dir, const char* a, const char* b) {
+    if (commithook::exchangeNames) return commithook::exchangeNames(dir, a, b);
+    return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
+}
+
+}  // namespace
+
+CommitGroup::Locking CommitGroup::lockTarget(int dir, const std::string& name, TargetLock& lock) {
+    // A write lock needs the file open for writing; where it cannot be
+    // (a running program's file, a lease), a read lock still keeps out the
+    // runs that take the write lock.
+    short type = F_WRLCK;
+    lock.fd = UniqueFd(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!lock.fd.valid()) {
+        type = F_RDLCK;
+        lock.fd = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    // Without a descriptor, or a lock, the exchange still tells.
+    if (!lock.fd.valid()) return Locking::None;
+    if (::fstat(lock.fd.get(), &lock.st) != 0) {
+        lock.fd.reset();
+        return Locking::None;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::microseconds(50);
+    for (int err = 0;;) {
+        if (tryLock(lock.fd.get(), type, err)) {
+            lock.held = true;
+            return Locking::Held;
+        }
+        if (err != EAGAIN && err != EACCES) return Locking::None;  // no such locks here
+        if (std::chrono::steady_clock::now() >= deadline) return Locking::Busy;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+}
+
+void CommitGroup::releaseLock(TargetLock lock, bool notLast) {
+    if (!lock.fd.valid()) return;
+    // The last reference to the old file frees its blocks when closed, off
+    // the run's path; the lock goes at once.
+    if (!notLast && lock.st.st_nlink <= 1 && releaser::pendingDescriptors() < releaser::descriptorBudget()) {
+        if (int err = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, err);
+        releaser::close(std::move(lock.fd));
+    }
+}
+
+namespace {
+
 template <class T>
 void roomForOneMore(std::vector<T>& v) {
     static_assert(std::is_nothrow_move_constructible_v<T>);
@@ -105,6 +185,8 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
     held_ += s.held.valid() ? 1 : 0;
     bytes_ += s.bytes;
     Pending p;
+    // To tell it, after an exchange was undone, from a file that took its name.
+    if (struct stat ts; s.tempFd.valid() && ::fstat(s.tempFd.get(), &ts) == 0) p.tempId = fileio::identityOf(ts);
     p.s = std::move(s);
     p.dir = d;
     pending_.push_back(std::move(p));
@@ -123,7 +205,7 @@ std::size_t CommitGroup::dirIndex(UniqueFd dir, const struct stat& dirStat) {
         if (dirs_[i].id.sameFile(id)) return i;
     }
     const bool syncfsWorks = fileio::syncfsReachesStorage(dir.get());
-    dirs_.push_back(Dir{std::move(dir), id, syncfsWorks, false, {}});
+    dirs_.push_back(Dir{std::move(dir), id, syncfsWorks, false, {}, false});
     return dirs_.size() - 1;
 }
 
@@ -247,21 +329,7 @@ std::vector<Committed> CommitGroup::commit() {
     done.reserve(pending_.size());
     makeDurable();
     for (Pending& p : pending_) {
-        if (!p.error.empty()) continue;
-        Dir& d = dirs_[p.dir];
-        struct stat now;
-        if (::fstatat(d.fd.get(), p.s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !stillExpected(p.s.expected, fileio::identityOf(now))) {
-            p.changed = true;
-            fail(p, wording_.changed);
-            continue;
-        }
-        if (::renameat(d.fd.get(), p.s.tempName.c_str(), d.fd.get(), p.s.name.c_str()) != 0) {
-            fail(p, wording_.notReplaced + fileio::systemReason(errno));
-            continue;
-        }
-        p.renamed = true;
-        d.renamedInto = true;
+        if (p.error.empty()) replace(p);
     }
     for (Dir& d : dirs_) {
         if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);
@@ -284,6 +352,90 @@ std::vector<Committed> CommitGroup::commit() {
     bytes_ = 0;
     held_ = 0;
     return done;
+}
+
+// Locked against other Tressel processes, the target is checked once more and
+// its temporary file exchanged with it; what comes out must be the file that
+// was read, else the exchange is undone. The old file's name goes last.
+void CommitGroup::replace(Pending& p) {
+    Dir& d = dirs_[p.dir];
+    const int dir = d.fd.get();
+    const char* const name = p.s.name.c_str();
+    const char* const temp = p.s.tempName.c_str();
+    const auto changed = [&] {
+        p.changed = true;
+        fail(p, wording_.changed);
+    };
+    const auto isExpected = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && stillExpected(p.s.expected, fileio::identityOf(st));
+    };
+    struct stat now;
+    // Looked at first so that a file that is no longer the one read is never opened.
+    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !isExpected(now)) return changed();
+    TargetLock lock;
+    if (lockTarget(dir, p.s.name, lock) == Locking::Busy) return changed();
+    if (lock.fd.valid() && !isExpected(lock.st)) return changed();
+    // The last check: another run that held the lock may have replaced it.
+    if (lock.held && (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !isExpected(now)))
+        return changed();
+    if (commithook::beforeRename) commithook::beforeRename(dir, p.s.name);
+
+    bool exchanged = false;
+    if (!d.exchangeRefused) {
+        if (exchangeNames(dir, temp, name) == 0) {
+            exchanged = true;
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            d.exchangeRefused = true;  // e.g. some FUSE and network file systems
+        } else {
+            return fail(p, wording_.notReplaced + fileio::systemReason(errno));
+        }
+    }
+    if (!exchanged) {
+        // Only the lock keeps other Tressel runs out of the gap here.
+        if (::renameat(dir, temp, dir, name) != 0) return fail(p, wording_.notReplaced + fileio::systemReason(errno));
+        p.renamed = true;
+        d.renamedInto = true;
+        releaseLock(std::move(lock), p.s.held.valid());
+        return;
+    }
+
+    // The exchange changed the old file's status-change time, so what came
+    // out is compared by what the file is and holds; its status was checked
+    // under the lock just before.
+    struct stat out;
+    int err = ::fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const bool wasRead =
+        err == 0 && S_ISREG(out.st_mode) && p.s.expected.sameVersion(fileio::identityOf(out));
+    if (err == 0 && !wasRead) return undoExchange(p, true, wording_.changed);  // another program saved it after the last check
+    if (err == 0 && ::unlinkat(dir, temp, 0) != 0) err = errno;
+    if (err != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(err));
+    p.renamed = true;
+    d.renamedInto = true;
+    releaseLock(std::move(lock), p.s.held.valid() || out.st_nlink > 1);
+}
+
+// Exchanges the names back, so that the file is either replaced whole or not
+// at all, and fails the file for `reason`.
+void CommitGroup::undoExchange(Pending& p, bool changed, std::string reason) {
+    const int dir = dirs_[p.dir].fd.get();
+    const char* const temp = p.s.tempName.c_str();
+    if (exchangeNames(dir, temp, p.s.name.c_str()) != 0) {
+        const int err = errno;
+        p.renamed = true;
+        dirs_[p.dir].renamedInto = true;
+        p.error = "the file was replaced, but what it held before is left at " + p.s.tempName +
+                  " and could not be put back: " + fileio::systemReason(err);
+        return;
+    }
+    p.changed = changed;
+    struct stat back;
+    if (::fstatat(dir, temp, &back, AT_SYMLINK_NOFOLLOW) != 0 || !p.tempId.sameFile(fileio::identityOf(back))) {
+        // Not known to be the temporary file: another program's file, come
+        // in meanwhile, stays under that name.
+        p.tempRemoved = true;
+        reason += "; what took its place meanwhile was left at " + p.s.tempName;
+    }
+    fail(p, std::move(reason));
 }
 
 void CommitGroup::discard() noexcept {

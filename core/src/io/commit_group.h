@@ -82,10 +82,15 @@ bool stillExpected(const FileIdentity& expected, const FileIdentity& now);
 // would mostly wait for it: then every file is fsync()ed, several at once);
 // on a file system where syncfs() may not reach storage (FUSE, network)
 // each temporary file was fsync()ed as it joined instead. Only then is each
-// target checked (stillExpected) and its temporary file renamed over it, in
-// the order added, and every directory renamed into is synced once. Until
-// then the targets are untouched. A group that is destroyed uncommitted
-// removes its temporary files.
+// target, in the order added, locked (an advisory lock every group takes, so
+// that two processes never both pass the check of one file), checked
+// (stillExpected) and exchanged with its temporary file; when what came out
+// is not the file expected (a writer that takes no lock saved it meanwhile)
+// the exchange is undone and the file fails as changed, else the old file's
+// name is removed. Where the file system cannot exchange names the temporary
+// file is renamed over the target instead. Every directory renamed into is
+// synced once. Until then the targets are untouched. A group that is
+// destroyed uncommitted removes its temporary files.
 class CommitGroup {
 public:
     // With `companionRequired`, a file that needs the companion is not
@@ -123,6 +128,7 @@ private:
         bool changed = false;
         std::string error;
         std::string companionError;
+        FileIdentity tempId;  // the temporary file; none when unknown
     };
     struct Dir {
         fileio::UniqueFd fd;
@@ -130,7 +136,19 @@ private:
         bool syncfsWorks = false;  // see fileio::syncfsReachesStorage
         bool renamedInto = false;
         std::string syncError;
+        bool exchangeRefused = false;  // its file system cannot exchange names: renamed plainly
     };
+    // A target open with a lock other Tressel processes take too.
+    struct TargetLock {
+        fileio::UniqueFd fd;  // the file at the name when opened; invalid when it could not be
+        struct stat st {};    // it, then
+        bool held = false;    // locked
+    };
+    enum class Locking { Held, None, Busy };  // None: no lock to be had; Busy: another holds it still
+    static Locking lockTarget(int dir, const std::string& name, TargetLock& lock);
+    static void releaseLock(TargetLock lock, bool notLast);
+    void replace(Pending& p);
+    void undoExchange(Pending& p, bool changed, std::string reason);
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);
