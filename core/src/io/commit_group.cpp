@@ -20,6 +20,7 @@
 
 #include "io/commit_group_hook.h"
 #include "io/releaser.h"
+#include "io/temp_registry.h"
 
 namespace tressel::commit {
 
@@ -276,6 +277,7 @@ std::vector<Committed> CommitGroup::commit() {
             fail(p, wording_.notReplaced + fileio::systemReason(errno));
             continue;
         }
+        tempreg::forget(p.s.tempName);
         p.renamed = true;
         d.renamedInto = true;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "io/file_metadata.h"
+#include "io/temp_registry.h"
 
 namespace tressel::fileio {
 
@@ -377,6 +378,7 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
         const int fd = ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             t.fd = UniqueFd(fd);
+            tempreg::remember(dir, t.name);
         } else if (errno != EEXIST && errno != EINTR) {
             return failure("cannot create a temporary file in its directory", errno);
         }
@@ -386,6 +388,7 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
         Error e = failure("cannot write the new content", errno);
         t.fd.reset();
         if (::unlinkat(dir, t.name.c_str(), 0) != 0 && errno != ENOENT) e.message += unremoved(t.name, errno);
+        tempreg::forget(t.name);
         return e;
     }
     t.id = identityOf(t.st);
@@ -470,12 +473,14 @@ TempWriter::~TempWriter() {
     if (done_) return;
     file_.fd.reset();
     ::unlinkat(dir_, file_.name.c_str(), 0);
+    tempreg::forget(file_.name);
 }
 
 Error TempWriter::fail(std::string reason) {
     done_ = true;
     file_.fd.reset();
     if (::unlinkat(dir_, file_.name.c_str(), 0) != 0 && errno != ENOENT) reason += unremoved(file_.name, errno);
+    tempreg::forget(file_.name);
     return Error{std::move(reason)};
 }
 
@@ -602,7 +607,9 @@ bool syncfsReachesStorage(int dir) {
 }
 
 int removeName(int dir, const std::string& name) {
-    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    const int err = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    tempreg::forget(name);
+    return err;
 }
 
 FileIdentity identityOf(const struct stat& st) {

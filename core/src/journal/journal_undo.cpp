@@ -17,6 +17,7 @@
 #include "io/commit_group.h"
 #include "io/file_io.h"
 #include "io/file_metadata.h"
+#include "io/temp_registry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_store.h"
 #include "tressel/journal.h"
@@ -324,6 +325,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     auto removeTemp = [&] {
         s.tempFd.reset();
         ::unlinkat(dir, s.tempName.c_str(), 0);
+        tempreg::forget(s.tempName);
     };
     filemeta::MetadataCopy meta;
     bool made = false;
