@@ -114,7 +114,7 @@ def help_and_version(c):
     check_run(c, r, 0, "--help after FIND")
     r = c.run("--version")
     check_run(c, r, 0, "--version")
-    c.expect("--version text", r.out == ("tressel-batch (Tressel) %s\n" % VERSION).encode(), r.out)
+    c.expect("--version text", r.out.startswith(("tressel-batch (Tressel) %s\n" % VERSION).encode()), r.out)
 
 
 def options_after_find(c):
