@@ -13,10 +13,13 @@ status, what went to standard output and standard error, and the files.
 import json
 import os
 import pty
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.abspath(sys.argv[1])
 VERSION = sys.argv[2]
@@ -481,9 +484,216 @@ def encodings(c):
     c.expect("json names the encoding", j[0].get("encoding") == "UTF-16LE with BOM", j[0])
 
 
+def nul_list_without_dash0(c):
+    c.write("a.txt", "cat")
+    c.write("b.txt", "cat")
+    c.write("nul.list", b"a.txt\0b.txt\0")
+    said = b"tressel-batch: the list holds NUL bytes: did you mean -0?\n"
+    table = [
+        # the command line, standard input
+        (["--files-from", "nul.list", "cat", "dog"], b""),
+        (["--files-from=-", "cat", "dog"], b"a.txt\0b.txt\0"),
+        (["--preview", "--files-from", "-", "cat", "dog"], b"a.txt\0"),
+    ]
+    for args, stdin in table:
+        r = c.run(*args, stdin=stdin)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err == said, r.err)
+        c.expect("%r: stdout" % args, r.out == b"", r.out)
+        c.expect("%r: nothing written" % args, c.read("a.txt") == b"cat" and c.read("b.txt") == b"cat")
+    c.expect("no run kept", c.run("--history", "--json").out == b"")
+    # With -0 the same list is read as meant.
+    r = c.run("--files-from", "nul.list", "-0", "cat", "dog")
+    check_run(c, r, 0, "the same list with -0")
+    c.expect("-0: both rewritten", c.read("a.txt") == b"dog" and c.read("b.txt") == b"dog")
+
+
+# ---- a run caught while it works ------------------------------------------------
+
+def temp_files(c):
+    """The hidden temporary files the run writes beside the files: '.NAME.tressel-XXXXXX'."""
+    found = []
+    for d, _, names in os.walk(c.root):
+        if ".state" in d:
+            continue
+        found += [os.path.join(d, n) for n in names if n.startswith(".") and ".tressel-" in n]
+    return found
+
+
+def start(c, *args):
+    e = dict(c.env)
+    return subprocess.Popen([BIN, *args], cwd=c.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def freeze_while_writing(c, p, deadline=120):
+    """Waits until the run has a temporary file, then freezes it (SIGSTOP) with
+    one still there: the run has not ended. False when the run ended first."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end and p.poll() is None:
+        if temp_files(c):
+            p.send_signal(signal.SIGSTOP)
+            # Stopped for sure once /proc says so.
+            while p.poll() is None and not open("/proc/%d/stat" % p.pid).read().split(") ")[1].startswith("T"):
+                pass
+            if temp_files(c):
+                return True
+            p.send_signal(signal.SIGCONT)
+    return False
+
+
+def caught_run(c, make_files, args, signals):
+    """Runs `args` over the files make_files(scale) writes, freezes it while it
+    writes, sends `signals`, lets it go on, and returns (Run, files before,
+    files after). A run that ended before it could be caught is tried again on
+    more data."""
+    for scale in (1, 2, 4, 8):
+        shutil.rmtree(c.path(".state"), ignore_errors=True)
+        before = make_files(scale)
+        p = start(c, *args)
+        if not freeze_while_writing(c, p):
+            p.communicate(timeout=300)
+            continue
+        for sig in signals:
+            p.send_signal(sig)
+        p.send_signal(signal.SIGCONT)
+        out, err = p.communicate(timeout=300)
+        after = {n: c.read(n) for n in before}
+        return Run(p.returncode, out, err), before, after
+    c.expect("the run was caught while it wrote", False)
+    return None, None, None
+
+
+def signals_stop_a_run(c):
+    big_old = b"cat " * (4 << 20)  # 16 MiB, edited in windows
+
+    def big(scale):
+        c.write("big.txt", big_old * scale)
+        return {"big.txt": big_old * scale}
+
+    def many(scale):
+        files = {}
+        for i in range(1500 * scale):
+            files["m/f%05d.txt" % i] = b"a cat\n"
+            c.write("m/f%05d.txt" % i, b"a cat\n")
+        return files
+
+    table = [
+        # what, the files, extra options, signals sent, exit status
+        ("SIGINT over a large file", big, [], [signal.SIGINT], {130}),
+        ("SIGTERM over a large file", big, [], [signal.SIGTERM], {143}),
+        ("SIGHUP over many files", many, [], [signal.SIGHUP], {129}),
+        ("SIGINT over many files, --json", many, ["--json"], [signal.SIGINT], {130}),
+    ]
+    for what, make, opts, sigs, codes in table:
+        names = ["m"] if make is many else ["big.txt"]
+        r, before, after = caught_run(c, make, [*opts, "cat", "dog", *names], sigs)
+        if r is None:
+            continue
+        c.expect("%s: exit" % what, r.code in codes, "exit %d; stderr %r" % (r.code, r.err[-300:]))
+        c.expect("%s: no temporary file left" % what, temp_files(c) == [], temp_files(c)[:3])
+        new = {n for n in before if after[n] != before[n]}
+        whole = all(after[n] == before[n] or after[n] == before[n].replace(b"cat", b"dog", 99) for n in before)
+        c.expect("%s: each file old or new, never mixed" % what, whole)
+        h = c.run("--history", "--json")
+        check_run(c, h, 0, "%s: --history" % what)
+        runs = h.json_lines()
+        if new:
+            c.expect("%s: one run of the files done" % what, len(runs) == 1 and runs[0]["files"] == len(new),
+                     (runs, len(new)))
+        else:
+            c.expect("%s: a run with nothing done is not kept" % what, runs == [], runs)
+        if len(sigs) == 1:
+            if "--json" in opts:
+                objs = r.json_lines()
+                summary = objs[-1] if objs else {}
+                c.expect("%s: json summary" % what, summary.get("type") == "summary"
+                         and summary.get("exit") == r.code and summary.get("rewritten") == len(new)
+                         and len(objs) == len(before) + 1, summary)
+            else:
+                last = r.lines()[-1] if r.lines() else ""
+                c.expect("%s: summary" % what, last == "Stopped: %d of %d files done" % (len(new), len(before))
+                         or (last == "Finished" and len(new) == len(before)), r.lines()[-3:])
+            if runs:
+                c.expect("%s: the stopped run is a finished one" % what, runs[0]["finished"] is True, runs)
+                u = c.run("--undo-last", "-q")
+                check_run(c, u, 0, "%s: undo" % what)
+                c.expect("%s: undo restores the files done" % what,
+                         all(c.read(n) == before[n] for n in before))
+        for n in before:
+            os.remove(c.path(n))
+
+
+def entries_stream(c):
+    # The first entry's line comes while the second, large file is written.
+    big_old = b"cat " * (4 << 20)
+
+    def files(scale):
+        c.write("a.txt", "no match here")
+        c.write("big.txt", big_old * scale)
+        return {"a.txt": b"no match here", "big.txt": big_old * scale}
+
+    for opts, first in ((["--no-journal"], b"a.txt: no match\n"), (["--no-journal", "--json"], b'{"type":"entry"')):
+        for scale in (1, 2, 4, 8):
+            files(scale)
+            p = start(c, *opts, "cat", "dog", "a.txt", "big.txt")
+            if not freeze_while_writing(c, p):
+                p.communicate(timeout=300)
+                continue
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            got = os.read(p.stdout.fileno(), 65536) if ready else b""
+            p.send_signal(signal.SIGCONT)
+            out, _ = p.communicate(timeout=300)
+            c.expect("%r: first line while the second file is written" % opts, got.startswith(first)
+                     and got.count(b"\n") == 1, got[:200])
+            c.expect("%r: run finished" % opts, p.returncode == 0, p.returncode)
+            break
+        else:
+            c.expect("%r: the run was caught while it wrote" % opts, False)
+
+
+def conventions(c):
+    c.write("a.txt", "a cat\n" * 5000)
+    esc = b"\x1b["
+    table = [
+        # what, arguments, environment, terminal, exit statuses, check of (out, err)
+        ("--help ends with where to report bugs", ["--help"], {}, None, {0},
+         lambda o, e: o.endswith(b"Report bugs to: https://tressel.org/issues\n"
+                                 b"Tressel home page: https://tressel.org/\n")),
+        ("--version names the licence", ["--version"], {}, None, {0},
+         lambda o, e: b"Apache-2.0" in o and o.startswith(b"tressel-batch (Tressel) ")),
+        ("--history with nothing", ["--history"], {}, None, {0},
+         lambda o, e: o == b"" and e == b"tressel-batch: no run to undo\n"),
+        ("--history --json with nothing", ["--history", "--json"], {}, None, {0}, lambda o, e: o == b""),
+        ("progress on a dumb terminal", ["--no-journal", "cat", "dog", "a.txt"], {"TERM": "dumb"}, "err", {0},
+         lambda o, e: b"Working on 1 of 1" in e and esc not in e),
+        ("progress on another terminal", ["--no-journal", "dog", "cat", "a.txt"], {"TERM": "xterm"}, "err", {0},
+         lambda o, e: b"Working on 1 of 1" in e and b"\r\x1b[K" in e),
+    ]
+    for what, args, env, tty, codes, check in table:
+        r = c.run(*args, env=env, tty=tty)
+        c.expect("%s: exit" % what, r.code in codes, (r.code, r.err[-300:]))
+        c.expect(what, check(r.out, r.err), (r.out[-300:], r.err[-300:]))
+    # A preview whose reader went away ends quietly: by SIGPIPE, or 0.
+    for args in (["--preview", "cat", "dog", "a.txt"], ["--preview", "--json", "cat", "dog", "a.txt"]):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = c.run(*args, stdout=write_end)
+        finally:
+            os.close(write_end)
+        c.expect("%r | head: quiet exit" % args, r.code in (0, -signal.SIGPIPE, 141), r.code)
+        c.expect("%r | head: no message" % args, r.err == b"", r.err)
+    # Through a real pipe into head.
+    r = subprocess.run(["sh", "-c", '"$0" --preview cat dog a.txt | head -n 1; echo "status ${PIPESTATUS:-}"', BIN],
+                       cwd=c.root, env=c.env, capture_output=True, timeout=300)
+    c.expect("| head: the first line", r.stdout.startswith(b"a.txt: 99 replacements"), r.stdout[:200])
+    c.expect("| head: no Broken pipe", b"Broken pipe" not in r.stderr and b"tressel-batch" not in r.stderr, r.stderr)
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings]
+         search_modes, encodings, nul_list_without_dash0, signals_stop_a_run, entries_stream, conventions]
 
 
 def main():

@@ -373,6 +373,9 @@ std::string unremoved(const std::string& name, int err) {
 
 Result<TempFile> createTemp(int dir, const std::string& forName) {
     TempFile t;
+    // So that a process ending at once from a signal removes this file too.
+    const tempreg::Creating creating;
+    if (!creating.ok()) return failure("cannot create a temporary file in its directory", EINTR);
     for (int attempt = 0; attempt < kTempAttempts && !t.fd.valid(); ++attempt) {
         t.name = tempName(forName);
         const int fd = ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

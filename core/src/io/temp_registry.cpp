@@ -4,6 +4,7 @@
 #include "tressel/temporary_files.h"
 
 #include <limits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@ struct Slot {
 Slot slots[kCapacity];
 std::atomic<std::size_t> highWater{0};  // slots past it were never claimed
 std::atomic<bool> dying{false};         // removeAllNow() has begun: free nothing
+std::atomic<int> creating{0};           // Creating brackets open
 
 std::uint64_t keyOf(std::string_view name) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -76,8 +78,25 @@ void forget(const std::string& name) noexcept {
     }
 }
 
+Creating::Creating() noexcept {
+    creating.fetch_add(1);
+    // Seen false here, `dying` was set after the count went up, so the
+    // handler waits for this creation.
+    ok_ = !dying.load();
+}
+
+Creating::~Creating() { creating.fetch_sub(1); }
+
 void removeAllNow() noexcept {
     dying.store(true);
+    // A creation in progress registers its file first; give up after 200 ms
+    // (the handler may have interrupted one on its own thread).
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (creating.load() > 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 200000000L) break;
+    }
     const std::size_t end = highWater.load();
     for (std::size_t i = 0; i < end; ++i) {
         if (const char* path = slots[i].path.load(); path != nullptr) ::unlink(path);

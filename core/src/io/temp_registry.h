@@ -25,6 +25,22 @@ void remember(int dir, const std::string& name) noexcept;
 // Drops the record of `name`, if there is one.
 void forget(const std::string& name) noexcept;
 
+// Brackets the creation and remember() of one temporary file: removeAllNow()
+// waits (a fraction of a second at most) until none is in progress, so that a
+// file being created is not missed. ok() is false once removeAllNow() has
+// begun: the caller creates nothing then.
+class Creating {
+public:
+    Creating() noexcept;
+    ~Creating();
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
 // Async-signal-safe: unlinks every recorded file. After it, forget() frees
 // nothing, so a handler may still be reading the records.
 void removeAllNow() noexcept;
