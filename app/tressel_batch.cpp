@@ -5,6 +5,7 @@
 // (doc/tressel-batch.1.scd) describe every option and the output.
 
 #include <getopt.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,15 +110,25 @@ constexpr const char* kLicence = "License: Apache-2.0 <https://www.apache.org/li
 
 // SIGINT, SIGTERM and SIGHUP stop a walk, a preview or a run at its next
 // safe point; a second one ends the process at once, leaving no temporary
-// file. The handler only stores into lock-free atomics.
+// file. The handler only stores into lock-free atomics and posts a
+// semaphore: the ending is done by a thread of its own, which may wait for
+// a temporary file being created on the thread the signal interrupted.
 std::atomic<bool> stopRequested{false};
 std::atomic<int> signalled{0};
+std::atomic<int> endingSignal{0};
 std::atomic<std::atomic<bool>*> walkStop{nullptr};
+sem_t endNow;
+std::atomic<bool> ender{false};  // the thread waiting on endNow runs
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
 void onStopSignal(int sig) {
     if (signalled.exchange(sig) != 0) {
+        endingSignal.store(sig);
+        if (ender.load()) {
+            ::sem_post(&endNow);
+            return;
+        }
         tressel::removeTemporaryFilesNow();
         ::_exit(128 + sig);
     }
@@ -127,6 +139,19 @@ void onStopSignal(int sig) {
 // A signal the program was started with ignored (nohup, a background job)
 // stays ignored.
 void catchStopSignals() {
+    // Without that thread the handler ends the process itself.
+    if (::sem_init(&endNow, 0, 0) == 0) {
+        try {
+            std::thread([] {
+                while (::sem_wait(&endNow) != 0) {
+                }
+                tressel::removeTemporaryFilesNow();
+                ::_exit(128 + endingSignal.load());
+            }).detach();
+            ender.store(true);
+        } catch (const std::system_error&) {
+        }
+    }
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

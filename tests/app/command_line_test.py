@@ -584,6 +584,8 @@ def signals_stop_a_run(c):
         ("SIGTERM over a large file", big, [], [signal.SIGTERM], {143}),
         ("SIGHUP over many files", many, [], [signal.SIGHUP], {129}),
         ("SIGINT over many files, --json", many, ["--json"], [signal.SIGINT], {130}),
+        # A second signal while the run stops ends it at once.
+        ("SIGINT then SIGTERM over many files", many, [], [signal.SIGINT, signal.SIGTERM], {130, 143}),
     ]
     for what, make, opts, sigs, codes in table:
         names = ["m"] if make is many else ["big.txt"]
