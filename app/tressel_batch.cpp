@@ -34,6 +34,7 @@
 #include "tressel/display_name.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/events.h"
+#include "tressel/filter.h"
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
 #include "tressel/message_excerpt.h"
@@ -69,6 +70,7 @@ constexpr const char* kHelp =
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
     "  -0, --null              names in LIST end with a NUL byte instead of a line break\n"
+    "      (a FILE of '-', alone: edit standard input into standard output, no journal)\n"
     "      --include=PATTERNS  in folders, take only files whose name matches one of PATTERNS\n"
     "      --exclude=PATTERNS  in folders, leave out files and folders whose name matches\n"
     "      --hidden            in folders, take names starting with '.' too\n"
@@ -328,9 +330,9 @@ public:
         text_ += json;
         return *this;
     }
-    void print() const {
-        put(stdout, text_);
-        std::fputs("}\n", stdout);
+    void print(std::FILE* to = stdout) const {
+        put(to, text_);
+        std::fputs("}\n", to);
     }
 
 private:
@@ -865,6 +867,72 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     return status;
 }
 
+// ---- a filter: standard input to standard output ---------------------------------
+
+// FIND REPLACE -: the text read from standard input, edited, goes to
+// standard output, byte for byte, with no journal. --preview shows it as the
+// entry "-"; with --json the entry and the summary go to standard error,
+// standard output being the text.
+int filter(const tressel::ReplaceSettings& settings, const Output& out, bool previewOnly) {
+    if (previewOnly) {
+        tressel::PreviewOptions defaults;
+        const auto done = tressel::filterStream(STDIN_FILENO, -1, settings, defaults.matchesPerFile);
+        tressel::FilePreview f;
+        f.path = "-";
+        if (done) {
+            f.replacements = done->replacements;
+            f.encoding = done->encoding;
+            f.matches = done->matches;
+        } else {
+            f.error = done.error().message;
+        }
+        printPreviewEntry(f, out);
+        const int status = done ? kAllOk : kSomeFailed;
+        if (out.json) {
+            JsonLine("summary")
+                .num("files", 1)
+                .num("would_rewrite", f.wouldWrite() ? 1 : 0)
+                .num("failed", done ? 0 : 1)
+                .num("replacements", f.wouldWrite() ? f.replacements : 0)
+                .num("exit", static_cast<std::uint64_t>(status))
+                .print();
+        } else {
+            std::string s = "Preview: " + std::to_string(f.wouldWrite() ? f.replacements : 0) +
+                            (f.replacements == 1 ? " replacement in " : " replacements in ") +
+                            (f.wouldWrite() ? "1" : "0") + " of 1 files";
+            if (!done) s += "; 1 would fail";
+            put(stdout, s);
+            std::fputc('\n', stdout);
+        }
+        return status;
+    }
+    std::fflush(stdout);
+    const auto done = tressel::filterStream(STDIN_FILENO, STDOUT_FILENO, settings);
+    const int status = done ? kAllOk : kSomeFailed;
+    if (out.json) {
+        JsonLine entry("entry");
+        entry.str("path", "-")
+            .str("outcome", !done ? "failed" : done->replacements > 0 ? "rewritten" : "no match")
+            .num("replacements", done ? done->replacements : 0);
+        if (done && !done->encoding.empty()) entry.str("encoding", done->encoding);
+        if (!done) entry.str("error", done.error().message);
+        entry.print(stderr);
+        JsonLine("summary")
+            .str("status", done ? "Finished" : "Finished: 1 of 1 files failed")
+            .num("files", 1)
+            .num("rewritten", done && done->replacements > 0 ? 1 : 0)
+            .num("failed", done ? 0 : 1)
+            .num("replacements", done ? done->replacements : 0)
+            .num("not_undoable", 0)
+            .raw("run", "null")
+            .num("exit", static_cast<std::uint64_t>(status))
+            .print(stderr);
+    } else if (!done) {
+        printFailure(out, "-", done.error().message);
+    }
+    return status;
+}
+
 // ---- the command line --------------------------------------------------------
 
 enum Option {
@@ -1018,6 +1086,16 @@ int runCommandLine(int argc, char** argv) {
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         message(commandLineWording(plan.error()));
         return kRefused;
+    }
+
+    const bool dash = std::find(positional.begin() + 2, positional.end(), "-") != positional.end();
+    if (dash) {
+        if (positional.size() != 3 || !lists.empty())
+            return usage("'-' (standard input to standard output) is given alone, without other files or "
+                         "--files-from (name a file called - as ./-)");
+        // Nothing but standard output is written: a reader that goes away just ends it.
+        ::signal(SIGPIPE, SIG_DFL);
+        return filter(settings, out, previewOnly);
     }
 
     std::vector<std::string> names(positional.begin() + 2, positional.end());

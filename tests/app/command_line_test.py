@@ -600,7 +600,12 @@ def signals_stop_a_run(c):
         h = c.run("--history", "--json")
         check_run(c, h, 0, "%s: --history" % what)
         runs = h.json_lines()
-        if new:
+        if len(sigs) > 1:
+            # Ended at once, the run is not closed: an unfinished run whose
+            # journal holds at least the files renamed (its entries go first).
+            c.expect("%s: history of a run ended at once" % what, (runs == [] and not new) or (
+                len(runs) == 1 and runs[0]["finished"] is False and runs[0]["files"] >= len(new)), (runs, len(new)))
+        elif new:
             c.expect("%s: one run of the files done" % what, len(runs) == 1 and runs[0]["files"] == len(new),
                      (runs, len(new)))
         else:
@@ -693,9 +698,70 @@ def conventions(c):
     c.expect("| head: no Broken pipe", b"Broken pipe" not in r.stderr and b"tressel-batch" not in r.stderr, r.stderr)
 
 
+def filter_stdin(c):
+    weird = b"cat\r\n\x00\xff\xfe caT\n"  # bytes kept exactly as they came
+    table = [
+        # options, standard input, standard output, exit status
+        ([], b"a cat\ncat", b"a dog\ndog", 0),
+        ([], weird, weird.replace(b"cat", b"dog"), 0),
+        ([], b"no match \xff\x00", b"no match \xff\x00", 0),
+        ([], b"", b"", 0),
+        (["-i", "--preserve-case"], b"cat Cat CAT", b"dog Dog DOG", 0),
+        (["--word"], b"cat cats cat", b"dog cats dog", 0),
+        (["--regex"], b"cat cot cut", b"dog dog dog", 0),
+        (["--limit", "1"], b"cat cat", b"dog cat", 0),
+        ([], b"\xef\xbb\xbfcat", b"\xef\xbb\xbfdog", 0),
+        ([], b"\xff\xfec\x00a\x00t\x00", b"\xff\xfed\x00o\x00g\x00", 0),
+        (["--encoding", "windows-1252"], b"caf\xe9 cat", b"caf\xe9 dog", 0),
+        (["--encoding=KOI8-R", "-i"], b"\xcb\xcf\xd4 CAT", b"\xcb\xcf\xd4 dog", 0),
+        # Not valid in its encoding: nothing written, the reason on stderr.
+        ([], b"\xff\xfec\x00\x00\xd8", b"", 1),
+    ]
+    for opts, data, want, code in table:
+        find = "c.t" if "--regex" in opts else "cat"
+        r = c.run(*opts, find, "dog", "-", stdin=data)
+        check_run(c, r, code, "filter %r %r" % (opts, data))
+        c.expect("filter %r %r: output" % (opts, data), r.out == want, r.out)
+        if code == 0:
+            c.expect("filter %r: quiet stderr" % opts, r.err == b"", r.err)
+        else:
+            c.expect("filter %r: said why" % opts, r.err.startswith(b"-: "), r.err)
+    r = c.run("--encoding", "windows-1252", "cat", "\u043a\u043e\u0442", "-", stdin=b"cat")
+    check_run(c, r, 1, "filter: unencodable replacement")
+    c.expect("filter: unencodable replacement writes nothing", r.out == b"" and b"windows-1252" in r.err, r)
+    c.expect("filter keeps no journal", c.run("--history", "--json").out == b"")
+    # --preview and --json describe it as the entry "-".
+    r = c.run("--preview", "cat", "dog", "-", stdin=b"a cat\n")
+    check_run(c, r, 0, "filter --preview")
+    c.expect("filter --preview lines", r.lines() == ["-: 1 replacement", "-:1:3: a cat \u2192 a dog",
+                                                     "Preview: 1 replacement in 1 of 1 files"], r.lines())
+    r = c.run("--preview", "--json", "cat", "dog", "-", stdin=b"a cat\n")
+    objs = r.json_lines()
+    c.expect("filter --preview --json", [o["type"] for o in objs] == ["entry", "summary"]
+             and objs[0]["path"] == "-" and objs[0]["outcome"] == "would rewrite"
+             and objs[0]["matches"][0]["line"] == 1 and objs[1]["would_rewrite"] == 1, objs)
+    r = c.run("--json", "cat", "dog", "-", stdin=b"a cat\n")
+    check_run(c, r, 0, "filter --json")
+    c.expect("filter --json: the text on stdout", r.out == b"a dog\n", r.out)
+    objs = [json.loads(line) for line in r.err.decode().splitlines()]
+    c.expect("filter --json: entry and summary on stderr", [o["type"] for o in objs] == ["entry", "summary"]
+             and objs[0]["path"] == "-" and objs[0]["outcome"] == "rewritten" and objs[0]["replacements"] == 1
+             and objs[1]["run"] is None and objs[1]["exit"] == 0, objs)
+    # "-" is given alone; a file named - is ./-.
+    c.write("a.txt", "cat")
+    for args in (["cat", "dog", "-", "a.txt"], ["cat", "dog", "-", "--files-from", "a.txt"]):
+        r = c.run(*args, stdin=b"cat")
+        check_run(c, r, 2, "filter %r" % args)
+        c.expect("filter %r: nothing written" % args, r.out == b"" and c.read("a.txt") == b"cat", r.out)
+    c.write("-", "cat")
+    check_run(c, c.run("cat", "dog", "./-"), 0, "a file named -")
+    c.expect("a file named - rewritten", c.read("-") == b"dog")
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings, nul_list_without_dash0, signals_stop_a_run, entries_stream, conventions]
+         search_modes, encodings, nul_list_without_dash0, signals_stop_a_run, entries_stream, conventions,
+         filter_stdin]
 
 
 def main():
