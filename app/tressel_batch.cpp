@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -70,13 +70,13 @@ constexpr const char* kHelp =
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
     "  -0, --null              names in LIST end with a NUL byte instead of a line break\n"
-    "      (a FILE of '-', alone: edit standard input into standard output, no journal)\n"
     "      --include=PATTERNS  in folders, take only files whose name matches one of PATTERNS\n"
     "      --exclude=PATTERNS  in folders, leave out files and folders whose name matches\n"
     "      --hidden            in folders, take names starting with '.' too\n"
     "      --binary            in folders, take files that look binary too\n"
     "      --git-ignored       in folders, take files that git ignores too\n"
     "      (PATTERNS: globs such as '*.txt', separated by spaces or ';'; the options add up)\n"
+    "      (a FILE '-', alone: standard input, edited, to standard output; no journal)\n"
     "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
@@ -138,10 +138,11 @@ void onStopSignal(int sig) {
     if (std::atomic<bool>* walk = walkStop.load()) walk->store(true);
 }
 
-// A signal the program was started with ignored (nohup, a background job)
-// stays ignored.
+// Starts the thread that ends the process on a second signal (without it
+// the handler ends the process itself) and catches the signals. A signal
+// the program was started with ignored (nohup, a background job) stays
+// ignored.
 void catchStopSignals() {
-    // Without that thread the handler ends the process itself.
     if (::sem_init(&endNow, 0, 0) == 0) {
         try {
             std::thread([] {
