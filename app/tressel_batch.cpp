@@ -5,11 +5,14 @@
 // (doc/tressel-batch.1.scd) describe every option and the output.
 
 #include <getopt.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,11 +34,13 @@
 #include "tressel/display_name.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/events.h"
+#include "tressel/filter.h"
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
 #include "tressel/message_excerpt.h"
 #include "tressel/preview.h"
 #include "tressel/replace.h"
+#include "tressel/temporary_files.h"
 #include "tressel/version.h"
 
 namespace {
@@ -70,6 +76,7 @@ constexpr const char* kHelp =
     "      --binary            in folders, take files that look binary too\n"
     "      --git-ignored       in folders, take files that git ignores too\n"
     "      (PATTERNS: globs such as '*.txt', separated by spaces or ';'; the options add up)\n"
+    "      (a FILE '-', alone: standard input, edited, to standard output; no journal)\n"
     "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
@@ -91,7 +98,77 @@ constexpr const char* kHelp =
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
     "line were refused, or there was no run to undo; nothing is written then.\n"
-    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n";
+    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n"
+    "Ctrl+C (SIGINT), SIGTERM or SIGHUP stops a run as the window's Stop does: files done\n"
+    "stay done and can be undone, the rest are left as they were; exit status 130, 143\n"
+    "or 129. A second one ends the program at once.\n"
+    "\n"
+    "Report bugs to: https://tressel.org/issues\n"
+    "Tressel home page: https://tressel.org/\n";
+
+constexpr const char* kLicence = "License: Apache-2.0 <https://www.apache.org/licenses/LICENSE-2.0>\n";
+
+// ---- signals -------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP stop a walk, a preview or a run at its next
+// safe point; a second one ends the process at once, leaving no temporary
+// file. The handler only stores into lock-free atomics and posts a
+// semaphore: the ending is done by a thread of its own, which may wait for
+// a temporary file being created on the thread the signal interrupted.
+std::atomic<bool> stopRequested{false};
+std::atomic<int> signalled{0};
+std::atomic<int> endingSignal{0};
+std::atomic<std::atomic<bool>*> walkStop{nullptr};
+sem_t endNow;
+std::atomic<bool> ender{false};  // the thread waiting on endNow runs
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::atomic<bool>*>::is_always_lock_free);
+
+void onStopSignal(int sig) {
+    if (signalled.exchange(sig) != 0) {
+        endingSignal.store(sig);
+        if (ender.load()) {
+            ::sem_post(&endNow);
+            return;
+        }
+        tressel::removeTemporaryFilesNow();
+        ::_exit(128 + sig);
+    }
+    stopRequested.store(true);
+    if (std::atomic<bool>* walk = walkStop.load()) walk->store(true);
+}
+
+// Starts the thread that ends the process on a second signal (without it
+// the handler ends the process itself) and catches the signals. A signal
+// the program was started with ignored (nohup, a background job) stays
+// ignored.
+void catchStopSignals() {
+    if (::sem_init(&endNow, 0, 0) == 0) {
+        try {
+            std::thread([] {
+                while (::sem_wait(&endNow) != 0) {
+                }
+                tressel::removeTemporaryFilesNow();
+                ::_exit(128 + endingSignal.load());
+            }).detach();
+            ender.store(true);
+        } catch (const std::system_error&) {
+        }
+    }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// The exit status of a process a signal stopped: 128 + its number.
+int stoppedStatus() { return 128 + signalled.load(); }
+bool wasSignalled() { return signalled.load() != 0; }
 
 // ---- output --------------------------------------------------------------
 
@@ -254,9 +331,9 @@ public:
         text_ += json;
         return *this;
     }
-    void print() const {
-        put(stdout, text_);
-        std::fputs("}\n", stdout);
+    void print(std::FILE* to = stdout) const {
+        put(to, text_);
+        std::fputs("}\n", to);
     }
 
 private:
@@ -267,7 +344,10 @@ private:
 // second at most; cleared once the run ends.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool on) : on_(on) {}
+    explicit ProgressLine(bool on) : on_(on) {
+        const char* term = std::getenv("TERM");
+        dumb_ = term != nullptr && std::string_view(term) == "dumb";
+    }
     ~ProgressLine() { clear(); }
     void show(std::string_view text) {
         if (!on_) return;
@@ -275,19 +355,35 @@ public:
         if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         shown_ = true;
-        put(stderr, "\r\033[K");
-        put(stderr, text);
+        if (dumb_) {
+            // No control sequences: spaces cover what a longer line left.
+            put(stderr, "\r");
+            put(stderr, text);
+            if (text.size() < width_) put(stderr, std::string(width_ - text.size(), ' '));
+            width_ = std::max(width_, text.size());
+        } else {
+            put(stderr, "\r\033[K");
+            put(stderr, text);
+        }
         std::fflush(stderr);
     }
     void clear() {
         if (!shown_) return;
         shown_ = false;
-        put(stderr, "\r\033[K");
+        if (dumb_) {
+            put(stderr, "\r");
+            put(stderr, std::string(width_, ' '));
+            put(stderr, "\r");
+        } else {
+            put(stderr, "\r\033[K");
+        }
         std::fflush(stderr);
     }
 
 private:
     bool on_;
+    bool dumb_ = false;
+    std::size_t width_ = 0;  // the longest text shown, on a dumb terminal
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -355,7 +451,8 @@ int history(const Output& out) {
         put(stdout, line);
         std::fputc('\n', stdout);
     }
-    if (runs->empty() && !out.json && !out.quiet) std::fputs("no run to undo\n", stdout);
+    // Nothing on standard output, so that a script reads an empty list.
+    if (runs->empty() && !out.quiet) message("no run to undo");
     return kAllOk;
 }
 
@@ -440,10 +537,11 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
 // ---- collecting the files --------------------------------------------------
 
 // The names of a --files-from list: one per line, or NUL-terminated with -0;
-// empty names are skipped.
+// empty names are skipped. A list with a NUL byte is refused without -0.
 tressel::Result<std::vector<std::string>> readList(const std::string& from, bool nul) {
     std::FILE* f = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
-    if (f == nullptr) return tressel::Error{"cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno)};
+    if (f == nullptr)
+        return tressel::Error{"--files-from: cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno)};
     std::string data;
     char buf[1 << 16];
     std::size_t got;
@@ -451,7 +549,9 @@ tressel::Result<std::vector<std::string>> readList(const std::string& from, bool
     const bool bad = std::ferror(f) != 0;
     const int err = errno;
     if (f != stdin) std::fclose(f);
-    if (bad) return tressel::Error{"cannot read " + tressel::quoteName(from) + ": " + std::strerror(err)};
+    if (bad) return tressel::Error{"--files-from: cannot read " + tressel::quoteName(from) + ": " + std::strerror(err)};
+    // Names never hold a NUL: such a list was made for -0 (find -print0).
+    if (!nul && data.find('\0') != std::string::npos) return tressel::Error{"the list holds NUL bytes: did you mean -0?"};
     std::vector<std::string> names;
     const char end = nul ? '\0' : '\n';
     std::size_t start = 0;
@@ -472,17 +572,18 @@ bool isFolder(const std::string& path) {
 // Every name as a target: a folder's files as Add Folder walks them, anything
 // else as it is (the run reports what is wrong with it). Returns false when a
 // folder could not be walked whole; its problems are reported.
-bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOptions& walk, const Output& out,
-                    std::vector<std::string>& targets) {
+bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOptions& walk,
+                    tressel::WalkProgress& walking, const Output& out, std::vector<std::string>& targets) {
     bool whole = true;
     for (const std::string& name : names) {
+        if (wasSignalled()) break;
         if (!isFolder(name)) {
             targets.push_back(name);
             continue;
         }
         std::string root = name;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        auto report = tressel::walkFolder(root, walk);
+        auto report = tressel::walkFolder(root, walk, &walking);
         if (!report) {
             printFailure(out, name, report.error().message);
             whole = false;
@@ -560,39 +661,47 @@ std::string jsonExcerpt(const tressel::Excerpt& e) {
            ",\"cut_end\":" + (e.cutEnd ? "true" : "false") + "}";
 }
 
+// One entry of the preview: its line and its excerpts, or its JSON object.
+void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
+    if (out.json) {
+        JsonLine line("entry");
+        line.str("path", f.path);
+        if (!f.encoding.empty()) line.str("encoding", f.encoding);
+        if (!f.error.empty()) line.str("outcome", "failed").str("error", f.error);
+        else if (f.sameFileAs) line.str("outcome", "same file").num("same_file_as", *f.sameFileAs + 1);
+        else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
+        line.num("replacements", f.replacements);
+        std::string matches = "[";
+        for (const tressel::PreviewMatch& m : f.matches) {
+            if (matches.size() > 1) matches += ',';
+            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column) +
+                       ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
+        }
+        line.raw("matches", matches + "]").print();
+        return;
+    }
+    if (!f.error.empty()) printFailure(out, f.path, f.error);
+    else if (!out.quiet) printLine(stdout, f.path, describe(f));
+    if (out.quiet) return;
+    const std::string name = tressel::quoteName(f.path);
+    for (const tressel::PreviewMatch& m : f.matches) {
+        std::printf("%s:%llu:%llu: %s \u2192 %s\n", name.c_str(), static_cast<unsigned long long>(m.line),
+                    static_cast<unsigned long long>(m.column),
+                    shown(m.before, out.colourOut ? "\033[1;31m" : nullptr).c_str(),
+                    shown(m.after, out.colourOut ? "\033[1;32m" : nullptr).c_str());
+    }
+}
+
 int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
             bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
     options.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
+    options.stop = &stopRequested;
+    // Flushed per entry, so that a reader sees each one as it is made.
     options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
-        if (out.json) {
-            JsonLine line("entry");
-            line.str("path", f.path);
-            if (!f.encoding.empty()) line.str("encoding", f.encoding);
-            if (!f.error.empty()) line.str("outcome", "failed").str("error", f.error);
-            else if (f.sameFileAs) line.str("outcome", "same file").num("same_file_as", *f.sameFileAs + 1);
-            else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
-            line.num("replacements", f.replacements);
-            std::string matches = "[";
-            for (const tressel::PreviewMatch& m : f.matches) {
-                if (matches.size() > 1) matches += ',';
-                matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column) +
-                           ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
-            }
-            line.raw("matches", matches + "]").print();
-            return;
-        }
-        if (!f.error.empty()) printFailure(out, f.path, f.error);
-        else if (!out.quiet) printLine(stdout, f.path, describe(f));
-        if (out.quiet) return;
-        const std::string name = tressel::quoteName(f.path);
-        for (const tressel::PreviewMatch& m : f.matches) {
-            std::printf("%s:%llu:%llu: %s \u2192 %s\n", name.c_str(), static_cast<unsigned long long>(m.line),
-                        static_cast<unsigned long long>(m.column),
-                        shown(m.before, out.colourOut ? "\033[1;31m" : nullptr).c_str(),
-                        shown(m.after, out.colourOut ? "\033[1;32m" : nullptr).c_str());
-        }
+        printPreviewEntry(f, out);
+        std::fflush(stdout);
     };
     const auto report = tressel::runPreview(files, settings, buffer, options);
     if (!report) {
@@ -602,20 +711,23 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
     const std::size_t failed = report->totals.failed;
     const std::uint64_t replacements = report->totals.replacements;
     const std::size_t wouldWrite = report->totals.filesToWrite;
-    const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
+    const int status = wasSignalled()                   ? stoppedStatus()
+                       : failed == 0 && walkedWhole ? kAllOk
+                                                    : kSomeFailed;
     if (out.json) {
-        JsonLine("summary")
-            .num("files", files.size())
+        JsonLine line("summary");
+        line.num("files", files.size())
             .num("would_rewrite", wouldWrite)
             .num("failed", failed)
-            .num("replacements", replacements)
-            .num("exit", static_cast<std::uint64_t>(status))
-            .print();
+            .num("replacements", replacements);
+        if (report->stopped) line.num("previewed", report->totals.entries);
+        line.num("exit", static_cast<std::uint64_t>(status)).print();
     } else {
         std::string s = "Preview: " + std::to_string(replacements) +
                         (replacements == 1 ? " replacement in " : " replacements in ") + std::to_string(wouldWrite) +
                         " of " + std::to_string(files.size()) + " files";
         if (failed != 0) s += "; " + std::to_string(failed) + " would fail";
+        if (report->stopped) s += "; stopped after " + std::to_string(report->totals.entries) + " files";
         put(stdout, s);
         std::fputc('\n', stdout);
     }
@@ -663,6 +775,32 @@ const char* outcomeName(tressel::FileReport::Outcome o) {
     return "failed";
 }
 
+// One entry's account: a line (a failure on standard error) or, with
+// --json, an object.
+void printEntry(const tressel::FileReport& f, const Output& out, bool keepJournal) {
+    const bool lost = keepJournal && f.written && !f.undoable;
+    if (out.json) {
+        JsonLine entry("entry");
+        entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);
+        if (!f.encoding.empty()) entry.str("encoding", f.encoding);
+        if (!f.ok) entry.str("error", f.error);
+        if (f.sameFileAs) entry.num("same_file_as", *f.sameFileAs + 1);
+        if (f.written) entry.flag("undoable", f.undoable);
+        if (f.written && !f.undoable && !f.notUndoableReason.empty())
+            entry.str("not_undoable_reason", f.notUndoableReason);
+        if (f.written && !f.metadataWarning.empty()) entry.str("metadata_warning", f.metadataWarning);
+        entry.print();
+    } else if (f.stopped) {
+        // Left untouched by a stop: the summary counts them.
+    } else if (!f.ok) {
+        printFailure(out, f.path, f.describe());
+    } else if (lost) {
+        printLine(stdout, f.path, withEncoding(f.describe(), f.encoding) + "; " + f.notUndoableText());
+    } else if (!out.quiet || !f.metadataWarning.empty()) {
+        printLine(stdout, f.path, withEncoding(f.describe(), f.encoding));
+    }
+}
+
 int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
         bool keepJournal, bool followProgress, bool walkedWhole) {
     tressel::EditBuffer buffer;
@@ -670,6 +808,7 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     tressel::BatchOptions options;
     if (keepJournal) options.journal = &journal;
     options.ownFolders = tressel::defaultOwnFolders(journal.dir());
+    options.stop = &stopRequested;
     tressel::BatchProgress progress;
     std::optional<ProgressFollower> follower;
     if (followProgress) {
@@ -677,6 +816,12 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
         follower.emplace(progress, files.size());
     }
     ProgressLine line(out.progress);
+    // Each entry is told as soon as it is final, not once the run ends.
+    options.onEntry = [&](std::size_t, const tressel::FileReport& f) {
+        line.clear();
+        printEntry(f, out, keepJournal);
+        std::fflush(stdout);
+    };
     std::string summary = "Finished";
     const auto report = tressel::runBatch(
         files, settings, buffer,
@@ -692,33 +837,17 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
         message(commandLineWording(report.error()));
         return kRefused;
     }
-    // The run is never stopped here, so every entry not ok failed.
+    // The entries a stop left had no account yet; every other entry not ok failed.
+    for (const tressel::FileReport& f : report->files) {
+        if (f.stopped) printEntry(f, out, keepJournal);
+    }
     const std::uint64_t replacements = report->replacementCount();
     const std::size_t rewritten = report->rewrittenCount();
     const std::size_t failed = report->failedCount();
     const std::size_t notUndoable = keepJournal ? report->notUndoableCount() : 0;
-    for (const tressel::FileReport& f : report->files) {
-        const bool lost = keepJournal && f.written && !f.undoable;
-        if (out.json) {
-            JsonLine entry("entry");
-            entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);
-            if (!f.encoding.empty()) entry.str("encoding", f.encoding);
-            if (!f.ok) entry.str("error", f.error);
-            if (f.sameFileAs) entry.num("same_file_as", *f.sameFileAs + 1);
-            if (f.written) entry.flag("undoable", f.undoable);
-            if (f.written && !f.undoable && !f.notUndoableReason.empty())
-                entry.str("not_undoable_reason", f.notUndoableReason);
-            if (f.written && !f.metadataWarning.empty()) entry.str("metadata_warning", f.metadataWarning);
-            entry.print();
-        } else if (!f.ok) {
-            printFailure(out, f.path, f.describe());
-        } else if (lost) {
-            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding) + "; " + f.notUndoableText());
-        } else if (!out.quiet || !f.metadataWarning.empty()) {
-            printLine(stdout, f.path, withEncoding(f.describe(), f.encoding));
-        }
-    }
-    const int status = failed == 0 && walkedWhole ? kAllOk : kSomeFailed;
+    const int status = wasSignalled()                   ? stoppedStatus()
+                       : failed == 0 && walkedWhole ? kAllOk
+                                                    : kSomeFailed;
     if (out.json) {
         JsonLine s("summary");
         s.str("status", summary)
@@ -727,6 +856,7 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
             .num("failed", failed)
             .num("replacements", replacements)
             .num("not_undoable", notUndoable);
+        if (report->stopped) s.num("stopped", report->stoppedCount());
         if (report->journalRun.empty()) s.raw("run", "null");
         else s.str("run", report->journalRun);
         s.num("exit", static_cast<std::uint64_t>(status)).print();
@@ -737,6 +867,72 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
     // The account is complete: show it before the old files' space is
     // handed back on the way out.
     std::fflush(stdout);
+    return status;
+}
+
+// ---- a filter: standard input to standard output ---------------------------------
+
+// FIND REPLACE -: the text read from standard input, edited, goes to
+// standard output, byte for byte, with no journal. --preview shows it as the
+// entry "-"; with --json the entry and the summary go to standard error,
+// standard output being the text.
+int filter(const tressel::ReplaceSettings& settings, const Output& out, bool previewOnly) {
+    if (previewOnly) {
+        tressel::PreviewOptions defaults;
+        const auto done = tressel::filterStream(STDIN_FILENO, -1, settings, defaults.matchesPerFile);
+        tressel::FilePreview f;
+        f.path = "-";
+        if (done) {
+            f.replacements = done->replacements;
+            f.encoding = done->encoding;
+            f.matches = done->matches;
+        } else {
+            f.error = done.error().message;
+        }
+        printPreviewEntry(f, out);
+        const int status = done ? kAllOk : kSomeFailed;
+        if (out.json) {
+            JsonLine("summary")
+                .num("files", 1)
+                .num("would_rewrite", f.wouldWrite() ? 1 : 0)
+                .num("failed", done ? 0 : 1)
+                .num("replacements", f.wouldWrite() ? f.replacements : 0)
+                .num("exit", static_cast<std::uint64_t>(status))
+                .print();
+        } else {
+            std::string s = "Preview: " + std::to_string(f.wouldWrite() ? f.replacements : 0) +
+                            (f.replacements == 1 ? " replacement in " : " replacements in ") +
+                            (f.wouldWrite() ? "1" : "0") + " of 1 files";
+            if (!done) s += "; 1 would fail";
+            put(stdout, s);
+            std::fputc('\n', stdout);
+        }
+        return status;
+    }
+    std::fflush(stdout);
+    const auto done = tressel::filterStream(STDIN_FILENO, STDOUT_FILENO, settings);
+    const int status = done ? kAllOk : kSomeFailed;
+    if (out.json) {
+        JsonLine entry("entry");
+        entry.str("path", "-")
+            .str("outcome", !done ? "failed" : done->replacements > 0 ? "rewritten" : "no match")
+            .num("replacements", done ? done->replacements : 0);
+        if (done && !done->encoding.empty()) entry.str("encoding", done->encoding);
+        if (!done) entry.str("error", done.error().message);
+        entry.print(stderr);
+        JsonLine("summary")
+            .str("status", done ? "Finished" : "Finished: 1 of 1 files failed")
+            .num("files", 1)
+            .num("rewritten", done && done->replacements > 0 ? 1 : 0)
+            .num("failed", done ? 0 : 1)
+            .num("replacements", done ? done->replacements : 0)
+            .num("not_undoable", 0)
+            .raw("run", "null")
+            .num("exit", static_cast<std::uint64_t>(status))
+            .print(stderr);
+    } else if (!done) {
+        printFailure(out, "-", done.error().message);
+    }
     return status;
 }
 
@@ -854,7 +1050,7 @@ int runCommandLine(int argc, char** argv) {
         case kUndoLast: undoLast = true; break;
         case kUndo: undoRun = optarg; break;
         case 'h': std::fputs(kUsage, stdout); std::fputs("\n", stdout); std::fputs(kHelp, stdout); return kAllOk;
-        case 'V': std::printf("tressel-batch (Tressel) %s\n", TRESSEL_VERSION); return kAllOk;
+        case 'V': std::printf("tressel-batch (Tressel) %s\n%s", TRESSEL_VERSION, kLicence); return kAllOk;
         case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
         default: {
             const std::string bad = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
@@ -874,7 +1070,11 @@ int runCommandLine(int argc, char** argv) {
         if (!positional.empty() || runOption || previewOnly)
             return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
-        if (showHistory) return history(out);
+        if (showHistory) {
+            // Reading only: a reader that goes away (`| head`) just ends it.
+            ::signal(SIGPIPE, SIG_DFL);
+            return history(out);
+        }
         return undo(out, undoRun);
     }
 
@@ -891,23 +1091,46 @@ int runCommandLine(int argc, char** argv) {
         return kRefused;
     }
 
+    const bool dash = std::find(positional.begin() + 2, positional.end(), "-") != positional.end();
+    if (dash) {
+        if (positional.size() != 3 || !lists.empty())
+            return usage("'-' (standard input to standard output) is given alone, without other files or "
+                         "--files-from (name a file called - as ./-)");
+        // Nothing but standard output is written: a reader that goes away just ends it.
+        ::signal(SIGPIPE, SIG_DFL);
+        return filter(settings, out, previewOnly);
+    }
+
     std::vector<std::string> names(positional.begin() + 2, positional.end());
     for (const std::string& list : lists) {
         auto listed = readList(list, nul);
         if (!listed) {
-            message("--files-from: " + listed.error().message);
+            message(listed.error().message);
             return kRefused;
         }
         names.insert(names.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
     }
+    // From here on a signal stops the walk, the preview or the run.
+    tressel::WalkProgress walking;
+    walkStop.store(&walking.stop);
+    catchStopSignals();
     std::vector<std::string> targets;
     targets.reserve(names.size());
     walk.neverEnter = tressel::pathsOf(tressel::defaultOwnFolders(tressel::Journal::defaultDir()));
-    const bool whole = collectTargets(names, walk, out, targets);
+    const bool whole = collectTargets(names, walk, walking, out, targets);
     names.clear();
     names.shrink_to_fit();
+    walkStop.store(nullptr);
+    if (wasSignalled()) {
+        message("stopped before any file was read");
+        return stoppedStatus();
+    }
 
-    if (previewOnly) return preview(targets, settings, out, whole);
+    if (previewOnly) {
+        // A preview writes no file: a reader that goes away (`| head`) just ends it.
+        ::signal(SIGPIPE, SIG_DFL);
+        return preview(targets, settings, out, whole);
+    }
     return run(targets, settings, out, keepJournal, followProgress, whole);
 }
 
@@ -917,7 +1140,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // A reader that goes away (`| head`) must not end a run halfway: the
     // write fails instead, and the exit status says so.
-    std::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     int status;
     try {
         status = runCommandLine(argc, argv);

@@ -13,10 +13,13 @@ status, what went to standard output and standard error, and the files.
 import json
 import os
 import pty
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.abspath(sys.argv[1])
 VERSION = sys.argv[2]
@@ -114,7 +117,7 @@ def help_and_version(c):
     check_run(c, r, 0, "--help after FIND")
     r = c.run("--version")
     check_run(c, r, 0, "--version")
-    c.expect("--version text", r.out == ("tressel-batch (Tressel) %s\n" % VERSION).encode(), r.out)
+    c.expect("--version text", r.out.startswith(("tressel-batch (Tressel) %s\n" % VERSION).encode()), r.out)
 
 
 def options_after_find(c):
@@ -526,9 +529,284 @@ def own_folders(c):
     c.expect("undone from the journal", c.read("home/a.txt") == b"one", c.read("home/a.txt"))
 
 
+def nul_list_without_dash0(c):
+    c.write("a.txt", "cat")
+    c.write("b.txt", "cat")
+    c.write("nul.list", b"a.txt\0b.txt\0")
+    said = b"tressel-batch: the list holds NUL bytes: did you mean -0?\n"
+    table = [
+        # the command line, standard input
+        (["--files-from", "nul.list", "cat", "dog"], b""),
+        (["--files-from=-", "cat", "dog"], b"a.txt\0b.txt\0"),
+        (["--preview", "--files-from", "-", "cat", "dog"], b"a.txt\0"),
+    ]
+    for args, stdin in table:
+        r = c.run(*args, stdin=stdin)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err == said, r.err)
+        c.expect("%r: stdout" % args, r.out == b"", r.out)
+        c.expect("%r: nothing written" % args, c.read("a.txt") == b"cat" and c.read("b.txt") == b"cat")
+    c.expect("no run kept", c.run("--history", "--json").out == b"")
+    # With -0 the same list is read as meant.
+    r = c.run("--files-from", "nul.list", "-0", "cat", "dog")
+    check_run(c, r, 0, "the same list with -0")
+    c.expect("-0: both rewritten", c.read("a.txt") == b"dog" and c.read("b.txt") == b"dog")
+
+
+# ---- a run caught while it works ------------------------------------------------
+
+def temp_files(c):
+    """The hidden temporary files the run writes beside the files: '.NAME.tressel-XXXXXX'."""
+    found = []
+    for d, _, names in os.walk(c.root):
+        if ".state" in d:
+            continue
+        found += [os.path.join(d, n) for n in names if n.startswith(".") and ".tressel-" in n]
+    return found
+
+
+def start(c, *args):
+    e = dict(c.env)
+    return subprocess.Popen([BIN, *args], cwd=c.root, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def freeze_while_writing(c, p, deadline=120):
+    """Waits until the run has a temporary file, then freezes it (SIGSTOP) with
+    one still there: the run has not ended. False when the run ended first."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end and p.poll() is None:
+        if temp_files(c):
+            p.send_signal(signal.SIGSTOP)
+            # Stopped for sure once /proc says so.
+            while p.poll() is None and not open("/proc/%d/stat" % p.pid).read().split(") ")[1].startswith("T"):
+                pass
+            if temp_files(c):
+                return True
+            p.send_signal(signal.SIGCONT)
+    return False
+
+
+def caught_run(c, make_files, args, signals):
+    """Runs `args` over the files make_files(scale) writes, freezes it while it
+    writes, sends `signals`, lets it go on, and returns (Run, files before,
+    files after). A run that ended before it could be caught is tried again on
+    more data."""
+    for scale in (1, 2, 4, 8):
+        shutil.rmtree(c.path(".state"), ignore_errors=True)
+        before = make_files(scale)
+        p = start(c, *args)
+        if not freeze_while_writing(c, p):
+            p.communicate(timeout=300)
+            continue
+        for sig in signals:
+            p.send_signal(sig)
+        p.send_signal(signal.SIGCONT)
+        out, err = p.communicate(timeout=300)
+        after = {n: c.read(n) for n in before}
+        return Run(p.returncode, out, err), before, after
+    c.expect("the run was caught while it wrote", False)
+    return None, None, None
+
+
+def signals_stop_a_run(c):
+    big_old = b"cat " * (4 << 20)  # 16 MiB, edited in windows
+
+    def big(scale):
+        c.write("big.txt", big_old * scale)
+        return {"big.txt": big_old * scale}
+
+    def many(scale):
+        files = {}
+        for i in range(1500 * scale):
+            files["m/f%05d.txt" % i] = b"a cat\n"
+            c.write("m/f%05d.txt" % i, b"a cat\n")
+        return files
+
+    table = [
+        # what, the files, extra options, signals sent, exit status
+        ("SIGINT over a large file", big, [], [signal.SIGINT], {130}),
+        ("SIGTERM over a large file", big, [], [signal.SIGTERM], {143}),
+        ("SIGHUP over many files", many, [], [signal.SIGHUP], {129}),
+        ("SIGINT over many files, --json", many, ["--json"], [signal.SIGINT], {130}),
+        # A second signal while the run stops ends it at once.
+        ("SIGINT then SIGTERM over many files", many, [], [signal.SIGINT, signal.SIGTERM], {130, 143}),
+    ]
+    for what, make, opts, sigs, codes in table:
+        names = ["m"] if make is many else ["big.txt"]
+        r, before, after = caught_run(c, make, [*opts, "cat", "dog", *names], sigs)
+        if r is None:
+            continue
+        c.expect("%s: exit" % what, r.code in codes, "exit %d; stderr %r" % (r.code, r.err[-300:]))
+        c.expect("%s: no temporary file left" % what, temp_files(c) == [], temp_files(c)[:3])
+        new = {n for n in before if after[n] != before[n]}
+        whole = all(after[n] == before[n] or after[n] == before[n].replace(b"cat", b"dog", 99) for n in before)
+        c.expect("%s: each file old or new, never mixed" % what, whole)
+        h = c.run("--history", "--json")
+        check_run(c, h, 0, "%s: --history" % what)
+        runs = h.json_lines()
+        if len(sigs) > 1:
+            # Ended at once, the run is not closed: an unfinished run whose
+            # journal holds at least the files renamed (its entries go first).
+            c.expect("%s: history of a run ended at once" % what, (runs == [] and not new) or (
+                len(runs) == 1 and runs[0]["finished"] is False and runs[0]["files"] >= len(new)), (runs, len(new)))
+        elif new:
+            c.expect("%s: one run of the files done" % what, len(runs) == 1 and runs[0]["files"] == len(new),
+                     (runs, len(new)))
+        else:
+            c.expect("%s: a run with nothing done is not kept" % what, runs == [], runs)
+        if len(sigs) == 1:
+            if "--json" in opts:
+                objs = r.json_lines()
+                summary = objs[-1] if objs else {}
+                c.expect("%s: json summary" % what, summary.get("type") == "summary"
+                         and summary.get("exit") == r.code and summary.get("rewritten") == len(new)
+                         and len(objs) == len(before) + 1, summary)
+            else:
+                last = r.lines()[-1] if r.lines() else ""
+                c.expect("%s: summary" % what, last == "Stopped: %d of %d files done" % (len(new), len(before))
+                         or (last == "Finished" and len(new) == len(before)), r.lines()[-3:])
+            if runs:
+                c.expect("%s: the stopped run is a finished one" % what, runs[0]["finished"] is True, runs)
+                u = c.run("--undo-last", "-q")
+                check_run(c, u, 0, "%s: undo" % what)
+                c.expect("%s: undo restores the files done" % what,
+                         all(c.read(n) == before[n] for n in before))
+        for n in before:
+            os.remove(c.path(n))
+
+
+def entries_stream(c):
+    # The first entry's line comes while the second, large file is written.
+    big_old = b"cat " * (4 << 20)
+
+    def files(scale):
+        c.write("a.txt", "no match here")
+        c.write("big.txt", big_old * scale)
+        return {"a.txt": b"no match here", "big.txt": big_old * scale}
+
+    for opts, first in ((["--no-journal"], b"a.txt: no match\n"), (["--no-journal", "--json"], b'{"type":"entry"')):
+        for scale in (1, 2, 4, 8):
+            files(scale)
+            p = start(c, *opts, "cat", "dog", "a.txt", "big.txt")
+            if not freeze_while_writing(c, p):
+                p.communicate(timeout=300)
+                continue
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            got = os.read(p.stdout.fileno(), 65536) if ready else b""
+            p.send_signal(signal.SIGCONT)
+            out, _ = p.communicate(timeout=300)
+            c.expect("%r: first line while the second file is written" % opts, got.startswith(first)
+                     and got.count(b"\n") == 1, got[:200])
+            c.expect("%r: run finished" % opts, p.returncode == 0, p.returncode)
+            break
+        else:
+            c.expect("%r: the run was caught while it wrote" % opts, False)
+
+
+def conventions(c):
+    c.write("a.txt", "a cat\n" * 5000)
+    esc = b"\x1b["
+    table = [
+        # what, arguments, environment, terminal, exit statuses, check of (out, err)
+        ("--help ends with where to report bugs", ["--help"], {}, None, {0},
+         lambda o, e: o.endswith(b"Report bugs to: https://tressel.org/issues\n"
+                                 b"Tressel home page: https://tressel.org/\n")),
+        ("--version names the licence", ["--version"], {}, None, {0},
+         lambda o, e: b"Apache-2.0" in o and o.startswith(b"tressel-batch (Tressel) ")),
+        ("--history with nothing", ["--history"], {}, None, {0},
+         lambda o, e: o == b"" and e == b"tressel-batch: no run to undo\n"),
+        ("--history --json with nothing", ["--history", "--json"], {}, None, {0}, lambda o, e: o == b""),
+        ("progress on a dumb terminal", ["--no-journal", "cat", "dog", "a.txt"], {"TERM": "dumb"}, "err", {0},
+         lambda o, e: b"Working on 1 of 1" in e and esc not in e),
+        ("progress on another terminal", ["--no-journal", "dog", "cat", "a.txt"], {"TERM": "xterm"}, "err", {0},
+         lambda o, e: b"Working on 1 of 1" in e and b"\r\x1b[K" in e),
+    ]
+    for what, args, env, tty, codes, check in table:
+        r = c.run(*args, env=env, tty=tty)
+        c.expect("%s: exit" % what, r.code in codes, (r.code, r.err[-300:]))
+        c.expect(what, check(r.out, r.err), (r.out[-300:], r.err[-300:]))
+    # A preview whose reader went away ends quietly: by SIGPIPE, or 0.
+    for args in (["--preview", "cat", "dog", "a.txt"], ["--preview", "--json", "cat", "dog", "a.txt"]):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = c.run(*args, stdout=write_end)
+        finally:
+            os.close(write_end)
+        c.expect("%r | head: quiet exit" % args, r.code in (0, -signal.SIGPIPE, 141), r.code)
+        c.expect("%r | head: no message" % args, r.err == b"", r.err)
+    # Through a real pipe into head.
+    r = subprocess.run(["sh", "-c", '"$0" --preview cat dog a.txt | head -n 1; echo "status ${PIPESTATUS:-}"', BIN],
+                       cwd=c.root, env=c.env, capture_output=True, timeout=300)
+    c.expect("| head: the first line", r.stdout.startswith(b"a.txt: 99 replacements"), r.stdout[:200])
+    c.expect("| head: no Broken pipe", b"Broken pipe" not in r.stderr and b"tressel-batch" not in r.stderr, r.stderr)
+
+
+def filter_stdin(c):
+    weird = b"cat\r\n\x00\xff\xfe caT\n"  # bytes kept exactly as they came
+    table = [
+        # options, standard input, standard output, exit status
+        ([], b"a cat\ncat", b"a dog\ndog", 0),
+        ([], weird, weird.replace(b"cat", b"dog"), 0),
+        ([], b"no match \xff\x00", b"no match \xff\x00", 0),
+        ([], b"", b"", 0),
+        (["-i", "--preserve-case"], b"cat Cat CAT", b"dog Dog DOG", 0),
+        (["--word"], b"cat cats cat", b"dog cats dog", 0),
+        (["--regex"], b"cat cot cut", b"dog dog dog", 0),
+        (["--limit", "1"], b"cat cat", b"dog cat", 0),
+        ([], b"\xef\xbb\xbfcat", b"\xef\xbb\xbfdog", 0),
+        ([], b"\xff\xfec\x00a\x00t\x00", b"\xff\xfed\x00o\x00g\x00", 0),
+        (["--encoding", "windows-1252"], b"caf\xe9 cat", b"caf\xe9 dog", 0),
+        (["--encoding=KOI8-R", "-i"], b"\xcb\xcf\xd4 CAT", b"\xcb\xcf\xd4 dog", 0),
+        # Not valid in its encoding: nothing written, the reason on stderr.
+        ([], b"\xff\xfec\x00\x00\xd8", b"", 1),
+    ]
+    for opts, data, want, code in table:
+        find = "c.t" if "--regex" in opts else "cat"
+        r = c.run(*opts, find, "dog", "-", stdin=data)
+        check_run(c, r, code, "filter %r %r" % (opts, data))
+        c.expect("filter %r %r: output" % (opts, data), r.out == want, r.out)
+        if code == 0:
+            c.expect("filter %r: quiet stderr" % opts, r.err == b"", r.err)
+        else:
+            c.expect("filter %r: said why" % opts, r.err.startswith(b"-: "), r.err)
+    r = c.run("--encoding", "windows-1252", "cat", "\u043a\u043e\u0442", "-", stdin=b"cat")
+    check_run(c, r, 1, "filter: unencodable replacement")
+    c.expect("filter: unencodable replacement writes nothing", r.out == b"" and b"windows-1252" in r.err, r)
+    c.expect("filter keeps no journal", c.run("--history", "--json").out == b"")
+    # --preview and --json describe it as the entry "-".
+    r = c.run("--preview", "cat", "dog", "-", stdin=b"a cat\n")
+    check_run(c, r, 0, "filter --preview")
+    c.expect("filter --preview lines", r.lines() == ["-: 1 replacement", "-:1:3: a cat \u2192 a dog",
+                                                     "Preview: 1 replacement in 1 of 1 files"], r.lines())
+    r = c.run("--preview", "--json", "cat", "dog", "-", stdin=b"a cat\n")
+    objs = r.json_lines()
+    c.expect("filter --preview --json", [o["type"] for o in objs] == ["entry", "summary"]
+             and objs[0]["path"] == "-" and objs[0]["outcome"] == "would rewrite"
+             and objs[0]["matches"][0]["line"] == 1 and objs[1]["would_rewrite"] == 1, objs)
+    r = c.run("--json", "cat", "dog", "-", stdin=b"a cat\n")
+    check_run(c, r, 0, "filter --json")
+    c.expect("filter --json: the text on stdout", r.out == b"a dog\n", r.out)
+    objs = [json.loads(line) for line in r.err.decode().splitlines()]
+    c.expect("filter --json: entry and summary on stderr", [o["type"] for o in objs] == ["entry", "summary"]
+             and objs[0]["path"] == "-" and objs[0]["outcome"] == "rewritten" and objs[0]["replacements"] == 1
+             and objs[1]["run"] is None and objs[1]["exit"] == 0, objs)
+    # "-" is given alone; a file named - is ./-.
+    c.write("a.txt", "cat")
+    for args in (["cat", "dog", "-", "a.txt"], ["cat", "dog", "-", "--files-from", "a.txt"]):
+        r = c.run(*args, stdin=b"cat")
+        check_run(c, r, 2, "filter %r" % args)
+        c.expect("filter %r: nothing written" % args, r.out == b"" and c.read("a.txt") == b"cat", r.out)
+    c.write("-", "cat")
+    check_run(c, c.run("cat", "dog", "./-"), 0, "a file named -")
+    c.expect("a file named - rewritten", c.read("-") == b"dog")
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings, hard_links, own_folders]
+         search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
+         entries_stream, conventions, filter_stdin]
 
 
 def main():

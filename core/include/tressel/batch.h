@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ struct BatchOptions {
     const std::atomic<bool>* stop = nullptr;
     // Updated while the run works (see BatchProgress); null: not kept.
     BatchProgress* progress = nullptr;
+    // When set, receives each entry's report as soon as its outcome is
+    // final, on the calling thread, in list order, just before the entry's
+    // EntryDone event; the report returned holds the same. Entries left by a
+    // stop are not passed.
+    std::function<void(std::size_t index, const FileReport& file)> onEntry = nullptr;
     // When set, one identity per target, in list order (a preview's, see
     // preview.h): a file that is not that identity when the run opens it to
     // read it is neither read nor written and fails with "changed since the

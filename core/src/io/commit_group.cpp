@@ -22,6 +22,7 @@
 #include "base/fork_join.h"
 #include "io/commit_group_hook.h"
 #include "io/releaser.h"
+#include "io/temp_registry.h"
 
 namespace tressel::commit {
 
@@ -329,7 +330,10 @@ std::vector<Committed> CommitGroup::commit() {
     done.reserve(pending_.size());
     makeDurable();
     for (Pending& p : pending_) {
-        if (p.error.empty()) replace(p);
+        if (!p.error.empty()) continue;
+        replace(p);
+        // Renamed, or left to another program's file: no longer ours to remove.
+        if (p.renamed || p.tempRemoved) tempreg::forget(p.s.tempName);
     }
     for (Dir& d : dirs_) {
         if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);

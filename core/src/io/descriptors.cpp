@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Descriptors, identities and names: what every other part of io/ stands on.
 #include "io/file_io.h"
+#include "io/temp_registry.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -47,7 +48,9 @@ bool syncfsReachesStorage(int dir) {
 }
 
 Result<void> removeName(int dir, const std::string& name) {
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return systemError(errno, name);
+    const int err = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    tempreg::forget(name);
+    if (err != 0) return systemError(err, name);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "io/file_metadata.h"
+#include "io/temp_registry.h"
 
 namespace tressel::fileio {
 
@@ -136,6 +137,9 @@ std::string unremoved(const Error& e) {
 }  // namespace
 
 Result<TempFile> createTemp(int dir, const std::string& forName) {
+    // So that a process ending at once from a signal removes this file too.
+    const tempreg::Creating creating;
+    if (!creating.ok()) return failure("cannot create a temporary file in its directory", EINTR);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string name = tempName(forName);
         const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -143,6 +147,7 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
             if (errno != EEXIST && errno != EINTR) return failure("cannot create a temporary file in its directory", errno);
             continue;
         }
+        tempreg::remember(dir, name);
         TempFile t(dir, std::move(name), UniqueFd(fd));
         if (::fstat(t.fd.get(), &t.st) != 0) {
             Error e = failure("cannot write the new content", errno);

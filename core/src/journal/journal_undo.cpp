@@ -17,6 +17,7 @@
 #include "io/commit_group.h"
 #include "io/file_io.h"
 #include "io/file_metadata.h"
+#include "io/temp_registry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_store.h"
 #include "tressel/journal.h"

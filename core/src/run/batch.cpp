@@ -285,7 +285,18 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     journal::RunJournal* const runJournal = journal ? &*journal : nullptr;
     // An entry's outcome is final once it is staged, unless it waits in the
     // group; then it and the entries after it are final once it is committed.
-    const auto outcomeOf = [&](std::size_t i) { return report.files[i].outcome(); };
+    // A repeated file shares the outcome of its first entry, final before
+    // it; its replacements are counted there only.
+    const auto outcomeOf = [&](std::size_t i) {
+        FileReport& r = report.files[i];
+        if (r.sameFileAs && !r.stopped) {
+            const FileReport& first = report.files[*r.sameFileAs];
+            r.ok = first.ok;
+            r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
+        }
+        if (options.onEntry) options.onEntry(i, r);
+        return r.outcome();
+    };
     {
         RunGroup group(report, runJournal, drive.seen());
         const auto commit = [&](std::size_t staged) {
@@ -317,15 +328,6 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     }
     if (journal) report.journalRun = journal->finish();
     report.stopped = report.stoppedCount() > 0;
-
-    // A repeated file shares the outcome of its first entry; its
-    // replacements are counted there only.
-    for (FileReport& r : report.files) {
-        if (!r.sameFileAs || r.stopped) continue;
-        const FileReport& first = report.files[*r.sameFileAs];
-        r.ok = first.ok;
-        r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
-    }
 
     const ProgressEvent last = endEvent(report);
     drive.end(report.stopped, last.failed, last.done);

@@ -28,12 +28,7 @@ std::string sameFileError(std::size_t first, const std::string& firstError) {
 }
 
 
-// Decides the encoding of the file just read into `buffer` (caret at 0)
-// and, unless it is UTF-8, replaces the buffer's text by the decoded text;
-// the caret then stands where the passes start: after a UTF-8 byte-order
-// mark, else at 0. `described` gets the encoding decided, also when the
-// text is not valid in it.
-static Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
+Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
     buffer.setCaret(0);
     const std::string_view raw = buffer.textAfterCaret();
     DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);

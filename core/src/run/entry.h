@@ -79,6 +79,13 @@ inline constexpr const char* kChangedSincePreview = "changed since the preview, 
 // failed for `firstError`.
 std::string sameFileError(std::size_t first, const std::string& firstError);
 
+// Decides the encoding of the text just read into `buffer` (caret at 0)
+// and, unless it is UTF-8, replaces the buffer's text by the decoded text;
+// the caret then stands where the passes start: after a UTF-8 byte-order
+// mark, else at 0. `described` gets the encoding decided, also when the
+// text is not valid in it.
+Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described);
+
 // An entry that was read and edited.
 struct EditedEntry {
     fileio::ResolvedPath file;
