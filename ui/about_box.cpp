@@ -2,6 +2,7 @@
 #include "about_box.h"
 
 #include "tressel/version.h"
+#include "window_support.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -40,5 +41,6 @@ void showAboutBox(QWidget* parent)
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/tressel-32.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    keepOnScreen(&box);
     box.exec();
 }

@@ -304,13 +304,8 @@ void FindReplaceWindow::restoreSettings() {
 
     if (const std::optional<QPoint> saved = settings_->windowPosition()) {
         // Only onto a screen that is there now, and wholly on it.
-        if (const QScreen* s = QGuiApplication::screenAt(*saved)) {
-            const QRect avail = s->availableGeometry();
-            QPoint pos = *saved;
-            pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - width())));
-            pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - height())));
-            move(pos);
-        }
+        if (QGuiApplication::screenAt(*saved) != nullptr)
+            fitOnScreen(this, size(), *saved);
     }
 }
 
@@ -494,8 +489,19 @@ void FindReplaceWindow::updateModes() {
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (layout_) {
-        layout_->layout(size() - minimumSize());
+        layout_->layout();
         showTargetCount(targetList_->count());
+    }
+}
+
+void FindReplaceWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new desktop font or style sheet: the layout grows to the captions.
+    if (layout_ && !refitting_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        refitting_ = true;
+        layout_->refit();
+        showTargetCount(targetList_->count());
+        refitting_ = false;
     }
 }
 

@@ -124,6 +124,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -163,6 +164,7 @@ private:
     void rememberTexts();
 
     std::unique_ptr<MainWindowLayout> layout_;
+    bool refitting_ = false;
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
     QMenuBar* menuBar_ = nullptr;
     // Menu commands, each also found by its object name.

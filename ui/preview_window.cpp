@@ -91,7 +91,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), run
         setWindowIcon(parent->windowIcon());
     createControls();
     const QFontMetrics fm = fontMetrics();
-    resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36);
+    fitOnScreen(this, QSize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36));
 
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(200);

@@ -222,7 +222,8 @@ void MainWindowLayoutTest::sentenceRowSharesOneBaseline() {
 }
 
 // With a font too large for the layout on this screen, the window still fits
-// the available room, scaled down with its fonts, and no caption is cut.
+// the available room, frame included, in the user's font: the lists give up
+// height and what is still missing scrolls; no caption is cut.
 void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     window_.reset();
     const QFont normal = QApplication::font();
@@ -232,12 +233,13 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     openWindow();
     QApplication::setFont(normal);
     const QRect avail = window_->screen()->availableGeometry();
-    QVERIFY2(window_->width() <= avail.width() && window_->height() <= avail.height(),
-             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->width()).arg(window_->height())
-                            .arg(avail.width()).arg(avail.height())));
-    QVERIFY(window_->clientArea()->font().pointSizeF() < 26);
-    QVERIFY(window_->clientArea()->font().pointSizeF() > normal.pointSizeF());
-    QCOMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760));
+    QVERIFY2(avail.contains(window_->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->frameGeometry().width())
+                            .arg(window_->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
+    for (QWidget* w : window_->findChildren<QWidget*>())
+        QVERIFY2(w->font().pointSizeF() >= 26, qPrintable(w->objectName()));
+    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width());
+    QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
         QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
                  qPrintable(l->objectName()));
