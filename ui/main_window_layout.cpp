@@ -143,7 +143,7 @@ QRect MainWindowLayout::lineEditTextArea(const QLineEdit* e) {
     return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
 }
 
-double MainWindowLayout::scaleForCaptions() const {
+std::vector<TwipsFit> MainWindowLayout::captionFits() const {
     std::vector<TwipsFit> fits;
     for (const ControlPlace& p : kPlaces) {
         auto* w = body_->findChild<QWidget*>(QString::fromLatin1(p.name));
@@ -152,7 +152,23 @@ double MainWindowLayout::scaleForCaptions() const {
     // The modes' row is as wide as the client area and must hold its buttons
     // and words.
     fits.push_back({QRect(0, 0, kClientWidth, 0), QSize(modesBar_->minimumSizeHint().width(), 0)});
-    return layoutScaleToFit(metrics_.withScale(1.0), fits);
+    return fits;
+}
+
+double MainWindowLayout::scaleForCaptions() const {
+    return layoutScaleToFit(metrics_.withScale(1.0), captionFits());
+}
+
+std::pair<double, double> MainWindowLayout::axisScalesForCaptions() const {
+    // A fit without a twips height counts only in width, and the other way.
+    std::vector<TwipsFit> widths = captionFits();
+    std::vector<TwipsFit> heights = widths;
+    for (TwipsFit& f : widths)
+        f.twips.setHeight(0);
+    for (TwipsFit& f : heights)
+        f.twips.setWidth(0);
+    const TwipsMetrics unit = metrics_.withScale(1.0);
+    return {layoutScaleToFit(unit, widths), layoutScaleToFit(unit, heights)};
 }
 
 int MainWindowLayout::listShrinkRoom() const {
@@ -174,9 +190,19 @@ QSize MainWindowLayout::fitSize() {
     // The layout grows until every caption fits in the user's font; the font
     // is never made smaller. What the screen cannot hold scrolls (layout()).
     metrics_ = metrics_.withScale(scaleForCaptions());
+    const QSize room = clientRoom(window_).size();
+    const auto fits = [&] {
+        const QSize client = metrics_.size(kClientWidth, kClientHeight);
+        return client.width() <= room.width() && client.height() + barsHeight() - listShrinkRoom() <= room.height();
+    };
+    // Where the layout's proportions do not fit the screen, each direction
+    // grows only as far as its own captions need.
+    if (!fits()) {
+        const auto [x, y] = axisScalesForCaptions();
+        metrics_ = metrics_.withScales(x, y);
+    }
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
     QSize full(client.width(), client.height() + barsHeight());
-    const QSize room = clientRoom(window_).size();
     // A client area that must scroll one way takes the scroll bar's room
     // beside it, so that it need not scroll the other way too.
     const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
@@ -211,22 +237,28 @@ void MainWindowLayout::layout() {
     const QSize client = metrics_.size(kClientWidth, kClientHeight);
     const int menuHeight = menuBar_->sizeHint().height();
     const int modesHeight = modesBar_->sizeHint().height();
-    const QSize area(window_->width(), std::max(0, window_->height() - menuHeight - modesHeight));
+    // Below the menu bar: the modes' row and the client area.
+    const QSize area(window_->width(), std::max(0, window_->height() - menuHeight));
     // A short screen takes room from the lists first, down to a few rows
     // each; only what is still missing scrolls.
     const int shrink = listShrinkRoom();
-    const QSize smallest(client.width(), client.height() - shrink);
-    QSize shown = area;
+    const QSize smallest(client.width(), modesHeight + client.height() - shrink);
     if (scroll_ == nullptr && (area.width() < smallest.width() || area.height() < smallest.height())) {
-        // The client area scrolls at the font's size rather than shrinking
-        // with it.
+        // The modes' row and the client area scroll at the font's size
+        // rather than shrinking with it; the menu bar stays in view.
         scroll_ = new QScrollArea(window_);
         scroll_->setObjectName(QStringLiteral("clientScroll"));
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(false);
-        scroll_->setWidget(body_);
+        auto* scrolled = new QWidget;
+        modesBar_->setParent(scrolled);
+        body_->setParent(scrolled);
+        scroll_->setWidget(scrolled);
+        modesBar_->show();
+        body_->show();
         scroll_->show();
     }
+    QSize shown = area;
     if (scroll_ != nullptr) {
         // The room left beside the scroll bars that are needed.
         const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
@@ -237,12 +269,21 @@ void MainWindowLayout::layout() {
             vertical = area.height() - (horizontal ? bar : 0) < smallest.height();
         }
         shown = area - QSize(vertical ? bar : 0, horizontal ? bar : 0);
-        scroll_->setGeometry(0, menuHeight + modesHeight, area.width(), area.height());
+        scroll_->setGeometry(0, menuHeight, area.width(), area.height());
     }
-    const QSize extra(std::max(0, shown.width() - client.width()), std::max(-shrink, shown.height() - client.height()));
+    const QSize extra(std::max(0, shown.width() - client.width()),
+                      std::max(-shrink, shown.height() - modesHeight - client.height()));
     placeControls(extra);
     menuBar_->setGeometry(0, 0, window_->width(), menuHeight);
-    modesBar_->setGeometry(0, menuHeight, window_->width(), modesHeight);
+    if (scroll_ != nullptr) {
+        const int width = client.width() + extra.width();
+        modesBar_->setGeometry(0, 0, width, modesHeight);
+        body_->move(0, modesHeight);
+        scroll_->widget()->resize(width, modesHeight + client.height() + extra.height());
+    } else {
+        modesBar_->setGeometry(0, menuHeight, window_->width(), modesHeight);
+        body_->move(0, menuHeight + modesHeight);
+    }
 }
 
 void MainWindowLayout::placeControls(QSize extra) {
@@ -279,10 +320,7 @@ void MainWindowLayout::placeControls(QSize extra) {
     line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, client.height());
     alignLabelsWithFields();
 
-    if (scroll_ != nullptr)
-        body_->resize(client);
-    else
-        body_->setGeometry(QRect(QPoint(0, menuBar_->sizeHint().height() + modesBar_->sizeHint().height()), client));
+    body_->resize(client);
 }
 
 void MainWindowLayout::alignLabelsWithFields() {

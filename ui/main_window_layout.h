@@ -3,6 +3,8 @@
 
 #include <QRect>
 #include <QSize>
+#include <utility>
+#include <vector>
 
 #include "twips.h"
 
@@ -14,7 +16,9 @@ class QWidget;
 // place given in twips, converted through the screen's logical DPI.
 //
 // When the font needs more room than that, the whole layout is scaled by
-// one factor so that no caption is cut; the font itself is never changed.
+// one factor so that no caption is cut (where that does not fit the screen,
+// by one factor across and another down, each as its captions need); the
+// font itself is never changed.
 // The window has that size, or where the screen's available room (frame
 // included) is smaller, the room's size: the lists give up height first,
 // down to a few rows each, then the client area scrolls. A larger window gives its extra room to the lists. The menu bar and
@@ -39,8 +43,12 @@ public:
     static QRect lineEditTextArea(const QLineEdit* e);
 
 private:
+    // What each control's content needs of its place in the table.
+    std::vector<TwipsFit> captionFits() const;
     // The scale at which every caption fits in the font the controls have.
     double scaleForCaptions() const;
+    // The same for the width and the height each on its own.
+    std::pair<double, double> axisScalesForCaptions() const;
     int barsHeight() const;
     // How much height the lists can give up on a short screen.
     int listShrinkRoom() const;

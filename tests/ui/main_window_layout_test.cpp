@@ -180,7 +180,7 @@ void MainWindowLayoutTest::noCaptionIsClipped() {
                                 .arg(room.width()).arg(room.height())));
         // Room to spare at the exact (unrounded) size: a pixel of rounding and 3 %.
         const double exactWidth = p.width * m.dpiX() / 1440 * m.scale() - (w->width() - room.width());
-        const double exactHeight = p.height * m.dpiY() / 1440 * m.scale() - (w->height() - room.height());
+        const double exactHeight = p.height * m.dpiY() / 1440 * m.scaleY() - (w->height() - room.height());
         if ((needed.width() > 0 && exactWidth - needed.width() <= 1 + 0.03 * needed.width()) ||
             (needed.height() > 0 && exactHeight - needed.height() <= 1 + 0.03 * needed.height()))
             tightSomewhere = true;

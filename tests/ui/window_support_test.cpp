@@ -86,8 +86,12 @@ QStringList problemsOf(QWidget* window, double pointSize) {
         }
         if (!text.isEmpty() && need > room)
             problems << QStringLiteral("%1 \"%2\": needs %3 px, has %4").arg(what, text).arg(need).arg(room);
-        // Every button can be reached: wholly shown, inside the screen.
+        // Every button can be reached: wholly shown, inside the screen, once
+        // a scroll area it is in has scrolled to it (as Tab does).
         if (qobject_cast<QPushButton*>(w) != nullptr) {
+            for (QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                    scroll->ensureWidgetVisible(w, 0, 0);
             const QRect whole(w->mapTo(window, QPoint(0, 0)), w->size());
             const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
             if (shownPart(w) != whole || !avail.contains(global))
@@ -128,9 +132,13 @@ void WindowSupportTest::windowsFitTheScreen_data() {
     QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false;
     QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false;
     QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false;
+    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false;
+    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true;
+    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false;
     QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false;
     QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false;
     QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true;
+    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true;
 }
 
 void WindowSupportTest::windowsFitTheScreen() {
