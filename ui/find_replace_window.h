@@ -39,6 +39,7 @@ class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
+struct Error;
 struct FileIdentity;
 struct ReplaceSettings;
 }  // namespace tressel
@@ -152,7 +153,13 @@ private:
     void onRunFinished(const BatchOutcome& outcome);
     void showResults();
     void askToStopAndClose();
-    void showWarning(const QString& text, const QString& details = QString());
+    QMessageBox* showWarning(const QString& text, const QString& details = QString());
+    // A refused setting: its words, then the focus in the field at fault.
+    void showRefusal(const tressel::Error& error);
+    // Where the focus goes back to after a run or an undo: where the user
+    // was, else the find field.
+    void rememberFocus();
+    void restoreFocus();
     // targetCountLabel_'s caption for a list of count entries.
     QString targetCountText(int count) const;
     void showTargetCount(int count);
@@ -205,6 +212,8 @@ private:
     QPushButton* clearButton_ = nullptr;
     QLabel* targetCountLabel_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    QPointer<QWidget> focusBeforeButton_;  // what had the focus before Find and Replace took it
+    bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;

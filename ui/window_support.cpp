@@ -157,7 +157,7 @@ QRect clientRoom(const QWidget* w) {
 }
 
 void keepOnScreen(QWidget* w) {
-    if (w->findChild<ScreenKeeper*>(QStringLiteral("screenKeeper"), Qt::FindDirectChildrenOnly) == nullptr)
+    if (w->findChild<QObject*>(QStringLiteral("screenKeeper"), Qt::FindDirectChildrenOnly) == nullptr)
         new ScreenKeeper(w);
     if (w->isVisible())
         pushInside(w, std::nullopt);
@@ -170,9 +170,12 @@ void fitOnScreen(QWidget* w, QSize wanted, std::optional<QPoint> frameTopLeft) {
 }
 
 void refuseAltTyping(QWidget* w) {
-    auto* filter = w->findChild<AltTypingFilter*>(QString(), Qt::FindDirectChildrenOnly);
-    if (filter == nullptr)
+    // Found by name: the helpers have no meta-object of their own.
+    QObject* filter = w->findChild<QObject*>(QStringLiteral("altTypingFilter"), Qt::FindDirectChildrenOnly);
+    if (filter == nullptr) {
         filter = new AltTypingFilter(w);
+        filter->setObjectName(QStringLiteral("altTypingFilter"));
+    }
     for (QLineEdit* e : w->findChildren<QLineEdit*>())
         e->installEventFilter(filter);
 }

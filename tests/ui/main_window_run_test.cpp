@@ -2,6 +2,7 @@
 // Runs from the main window: what they write, their account, the status
 // line while they go, stopping them and closing during one.
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -88,6 +89,10 @@ private slots:
     void emptyListChangesNothing();
     void refusedSettingsTouchNothing_data();
     void refusedSettingsTouchNothing();
+    void refusalFocusesTheFault_data();
+    void refusalFocusesTheFault();
+    void focusReturnsWhereTheUserWas_data();
+    void focusReturnsWhereTheUserWas();
     void failuresAreListed();
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
@@ -204,6 +209,81 @@ void MainWindowRunTest::refusedSettingsTouchNothing() {
     QCOMPARE(readAll(path), QByteArray("a a a"));
     QCOMPARE(QFileInfo(path).lastModified(), modified);
     QCOMPARE(child<QLineEdit>("Text8")->text(), QString());
+}
+
+void MainWindowRunTest::refusalFocusesTheFault_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("empty find text") << "" << "b" << false << "99" << "Text1" << "";
+    QTest::newRow("invalid pattern") << "a(b" << "b" << true << "99" << "Text1" << "a(b";
+    QTest::newRow("limit not a number") << "a" << "b" << false << "many" << "Text7" << "many";
+    QTest::newRow("stray dollar") << "(a)" << "x$ y" << true << "99" << "Text2" << "$";
+    QTest::newRow("unknown group") << "(a)" << "x$2y" << true << "99" << "Text2" << "$2";
+    QTest::newRow("unknown name") << "(a)" << "é${nope}" << true << "99" << "Text2" << "${nope}";
+}
+
+// The refusal is read, then the field at fault has the focus and the part
+// at fault is selected, wherever the run was asked for.
+void MainWindowRunTest::refusalFocusesTheFault() {
+    QFETCH(QString, find);
+    QFETCH(QString, replacement);
+    QFETCH(bool, regex);
+    QFETCH(QString, limit);
+    QFETCH(QString, field);
+    QFETCH(QString, selected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(writeFile(path, "a a a"));
+    addTarget(path);
+    typeSettings(find, replacement, true, limit);
+    child<QAction>("actionRegularExpression")->setChecked(regex);
+    child<TargetList>("List1")->setFocus();
+    QTest::keyClick(child<TargetList>("List1"), Qt::Key_P, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    openMessageBox()->accept();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QCOMPARE(QApplication::focusWidget()->objectName(), field);
+    QCOMPARE(child<QLineEdit>(qPrintable(field))->selectedText(), selected);
+    QCOMPARE(readAll(path), QByteArray("a a a"));
+}
+
+void MainWindowRunTest::focusReturnsWhereTheUserWas_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Alt+P in Find") << "Text1" << false << "Text1";
+    QTest::newRow("Alt+P in Replace") << "Text2" << false << "Text2";
+    QTest::newRow("Alt+P in the limit") << "Text7" << false << "Text7";
+    QTest::newRow("Alt+P in the list") << "List1" << false << "List1";
+    QTest::newRow("the button clicked") << "Text2" << true << "Command1";
+}
+
+void MainWindowRunTest::focusReturnsWhereTheUserWas() {
+    QFETCH(QString, from);
+    QFETCH(bool, click);
+    QFETCH(QString, focus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    listOldFiles(dir, 2);
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QWidget* start = child<QWidget>(qPrintable(from));
+    start->setFocus();
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (click)
+        QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    else
+        QTest::keyClick(start, Qt::Key_P, Qt::AltModifier);
+    QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    // Space then edits nothing but where the user is.
+    const bool matchCase = child<QCheckBox>("Check1")->isChecked();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(child<QCheckBox>("Check1")->isChecked(), matchCase);
 }
 
 void MainWindowRunTest::failuresAreListed() {
