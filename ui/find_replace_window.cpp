@@ -2,6 +2,7 @@
 #include "find_replace_window.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -141,7 +142,10 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     restoreSettings();
     undoActions_->update();
     refuseAltTyping(this);
-    findReplaceButton_->installEventFilter(this);
+    for (QWidget* w : {static_cast<QWidget*>(findReplaceButton_), static_cast<QWidget*>(matchCase_),
+                       static_cast<QWidget*>(wholeWordsButton_), static_cast<QWidget*>(preserveCaseButton_),
+                       static_cast<QWidget*>(regexButton_)})
+        w->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (old != nullptr && old->window() == this && now == findReplaceButton_)
             focusBeforeButton_ = old;
@@ -343,6 +347,19 @@ void FindReplaceWindow::rememberTexts() {
 }
 
 bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A mnemonic toggles a mode at once, not at the end of the animated
+    // click: a command right after it (F5) must see the new state.
+    if (event->type() == QEvent::Shortcut &&
+        (watched == matchCase_ || watched == wholeWordsButton_ || watched == preserveCaseButton_ ||
+         watched == regexButton_)) {
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (!static_cast<QShortcutEvent*>(event)->isAmbiguous() && button->isEnabled()) {
+            if (button->focusPolicy() != Qt::NoFocus)
+                button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+            return true;
+        }
+    }
     if (watched == findReplaceButton_ && event->type() == QEvent::FocusIn)
         buttonFocusedByMnemonic_ = static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason;
     if ((watched == findText_ || watched == replaceText_) && watched->property(kSelectOnFirstClick).toBool()) {
@@ -753,6 +770,9 @@ void FindReplaceWindow::restoreFocus() {
 }
 
 void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
+    // The question about stopping is about a run that has now ended.
+    if (closeQuestion_)
+        closeQuestion_->reject();
     leaveRunState();
     restoreFocus();
 

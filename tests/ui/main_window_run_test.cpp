@@ -25,6 +25,7 @@
 
 #include "batch_runner.h"
 #include "find_replace_window.h"
+#include "preview_window.h"
 #include "results_model.h"
 #include "results_window.h"
 #include "status_text.h"
@@ -107,6 +108,9 @@ private slots:
     void stopAfterSomeFiles_data();
     void stopAfterSomeFiles();
     void closeDuringARunStopsAndCloses();
+    void closeQuestionEndsWithTheRun();
+    void modeKeyReachesTheNextCommand_data();
+    void modeKeyReachesTheNextCommand();
 };
 
 void MainWindowRunTest::runEditsTheListedFiles_data() {
@@ -720,6 +724,50 @@ void MainWindowRunTest::closeDuringARunStopsAndCloses() {
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(readAll(files[i]), QByteArray(i < 2 ? "new new" : "old old"));
     QVERIFY(!shownResults());
+}
+
+// The run ends before the question is answered: the question goes, the
+// window stays.
+void MainWindowRunTest::closeQuestionEndsWithTheRun() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList files = listOldFiles(dir, 5);
+    EntryGate gate(2);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(gate.waitUntilReached());
+    window_->windowHandle()->close();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    QCOMPARE(openMessageBox()->objectName(), QStringLiteral("closeDuringRunQuestion"));
+    gate.open();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QVERIFY(window_->isVisible());
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+}
+
+void MainWindowRunTest::modeKeyReachesTheNextCommand_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Alt+X, regular expression") << int(Qt::Key_X) << "case must match." << "as a regular expression";
+    QTest::newRow("Alt+M, match case") << int(Qt::Key_M) << "case must match" << "case ignored";
+}
+
+// A mode's key then at once F5: the preview has the mode as the key left it.
+void MainWindowRunTest::modeKeyReachesTheNextCommand() {
+    QFETCH(int, key);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    typeSettings("a", "b", true, "99");
+    auto* find = child<QLineEdit>("Text1");
+    find->setFocus();
+    QTest::keyClick(find, Qt::Key(key), Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY(QTest::qWaitFor([this] { return window_->previewWindow() && window_->previewWindow()->isVisible(); },
+                            kWaitMs));
+    const QString shown = window_->previewWindow()->findChild<QLabel*>(QStringLiteral("previewSettings"))->text();
+    QVERIFY2(shown.contains(after) && !shown.contains(before), qPrintable(shown));
 }
 
 QTEST_MAIN(MainWindowRunTest)
