@@ -250,6 +250,8 @@ void MainWindowLayout::layout() {
         scroll_->setObjectName(QStringLiteral("clientScroll"));
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(false);
+        // Tab goes to the controls; the area scrolls to the one focused.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         auto* scrolled = new QWidget;
         modesBar_->setParent(scrolled);
         body_->setParent(scrolled);

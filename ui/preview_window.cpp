@@ -142,7 +142,9 @@ void PreviewWindow::arrangeButtons() {
             w += b->sizeHint().width() + spacing;
         return w;
     };
-    const QMargins m = layout()->contentsMargins();
+    // The width shown, not the content's: the buttons rearrange before the
+    // window has to scroll.
+    const QMargins m = content_->layout()->contentsMargins();
     const int room = width() - m.left() - m.right();
     const int checks = rowWidth({checkAll_, uncheckAll_});
     const int commands = rowWidth({previewAgain_, replace_, close_});
@@ -264,7 +266,8 @@ void PreviewWindow::createControls() {
     buttonRows_->addLayout(checkButtons_, 1);
     buttonRows_->addLayout(commandButtons_, 1);
 
-    auto* layout = new QVBoxLayout(this);
+    content_ = scrolledContent(this);
+    auto* layout = new QVBoxLayout(content_);
     layout->addWidget(settingsLabel_);
     layout->addLayout(progressRow);
     layout->addWidget(totalsLabel_);

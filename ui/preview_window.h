@@ -114,6 +114,7 @@ private:
         tressel::ReplaceSettings settings;
     };
     std::optional<Request> next_;
+    QWidget* content_ = nullptr;  // holds the controls, inside a scroll area
     QBoxLayout* buttonRows_ = nullptr;
     QBoxLayout* checkButtons_ = nullptr;
     QBoxLayout* commandButtons_ = nullptr;

@@ -5,16 +5,19 @@
 #include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -167,6 +170,22 @@ void fitOnScreen(QWidget* w, QSize wanted, std::optional<QPoint> frameTopLeft) {
     w->resize(wanted.boundedTo(w->maximumSize()).expandedTo(w->minimumSize()));
     pushInside(w, frameTopLeft);
     keepOnScreen(w);
+}
+
+QWidget* scrolledContent(QWidget* window) {
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(QStringLiteral("contentScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    // Tab goes to the controls; the area scrolls to the one focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return content;
 }
 
 void refuseAltTyping(QWidget* w) {

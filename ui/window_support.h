@@ -48,6 +48,12 @@ void keepOnScreen(QWidget* w);
 // stays where it is).
 void placeBeside(QWidget* w, const QWidget* anchor);
 
+// Gives window one child, a frameless scroll area, and returns the widget
+// inside it that is to hold the window's controls and layout: at any size
+// the controls keep at least their minimum sizes, and a window the screen
+// makes smaller than that scrolls instead of squeezing them.
+QWidget* scrolledContent(QWidget* window);
+
 // Alt with a letter that is no mnemonic types nothing into w's line edits
 // (those there now): a missed mnemonic must not edit the field.
 void refuseAltTyping(QWidget* w);

@@ -94,6 +94,10 @@ QStringList problemsOf(QWidget* window, double pointSize) {
                     scroll->ensureWidgetVisible(w, 0, 0);
             const QRect whole(w->mapTo(window, QPoint(0, 0)), w->size());
             const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+            // Nor squeezed below the height its text needs.
+            if (w->height() < w->minimumSizeHint().height())
+                problems << QStringLiteral("%1 \"%2\": %3 px high, needs %4").arg(what, text).arg(w->height())
+                                .arg(w->minimumSizeHint().height());
             if (shownPart(w) != whole || !avail.contains(global))
                 problems << QStringLiteral("%1 \"%2\": not wholly shown (%3,%4 %5x%6 of %7,%8 %9x%10)")
                                 .arg(what, text).arg(shownPart(w).x()).arg(shownPart(w).y()).arg(shownPart(w).width())
@@ -135,6 +139,7 @@ void WindowSupportTest::windowsFitTheScreen_data() {
     QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false;
     QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true;
     QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false;
+    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true;
     QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false;
     QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false;
     QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true;
