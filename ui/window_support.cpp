@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
@@ -123,6 +124,19 @@ private:
     bool armed_ = false;
 };
 
+// The controls of a scrolled window. The scroll area asks a content with
+// wrapping texts for its height at the width shown; the least height the
+// controls need there is the answer, so that the area scrolls only when the
+// window is smaller than that, not smaller than what the controls would like.
+class ScrolledContent : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int w) const override {
+        const QLayout* l = layout();
+        return l != nullptr && l->hasHeightForWidth() ? l->totalMinimumHeightForWidth(w) : QWidget::heightForWidth(w);
+    }
+};
+
 class AltTypingFilter : public QObject {
 public:
     using QObject::QObject;
@@ -179,7 +193,7 @@ QWidget* scrolledContent(QWidget* window) {
     scroll->setWidgetResizable(true);
     // Tab goes to the controls; the area scrolls to the one focused.
     scroll->setFocusPolicy(Qt::NoFocus);
-    auto* content = new QWidget;
+    auto* content = new ScrolledContent;
     content->setObjectName(QStringLiteral("content"));
     scroll->setWidget(content);
     auto* outer = new QVBoxLayout(window);
