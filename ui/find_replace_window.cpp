@@ -523,12 +523,18 @@ void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
 
 void FindReplaceWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // A new desktop font or style sheet: the layout grows to the captions.
-    if (layout_ && !refitting_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
-        refitting_ = true;
-        layout_->refit();
-        showTargetCount(targetList_->count());
-        refitting_ = false;
+    // A new desktop font or style sheet: the layout grows to the captions,
+    // once every control has the new font (they get it after the window).
+    if (layout_ && !refitPending_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        refitPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                layout_->refit();
+                showTargetCount(targetList_->count());
+                refitPending_ = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 

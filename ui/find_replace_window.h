@@ -171,7 +171,7 @@ private:
     void rememberTexts();
 
     std::unique_ptr<MainWindowLayout> layout_;
-    bool refitting_ = false;
+    bool refitPending_ = false;  // a change of font or style is to be laid out
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
     QMenuBar* menuBar_ = nullptr;
     // Menu commands, each also found by its object name.

@@ -56,6 +56,8 @@ private slots:
     void noCaptionIsClipped();
     void sentenceRowSharesOneBaseline();
     void fitsASmallScreenWithALargeFont();
+    void followsAFontChange_data();
+    void followsAFontChange();
     void extraRoomGoesToTheLists();
 };
 
@@ -253,6 +255,43 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     // Both lists end inside the client area, their bottom border drawn.
     for (const char* name : {"List1", "File1"})
         QVERIFY(child<QWidget>(name)->geometry().bottom() < window_->clientArea()->height());
+}
+
+void MainWindowLayoutTest::followsAFontChange_data() {
+    QTest::addColumn<bool>("styleSheet");
+    QTest::newRow("application font") << false;
+    QTest::newRow("style sheet") << true;
+}
+
+// The desktop's font or a style sheet changes while the window is open: the
+// layout grows to the new captions, in the new font.
+void MainWindowLayoutTest::followsAFontChange() {
+    QFETCH(bool, styleSheet);
+    const QFont normal = QApplication::font();
+    const double before = window_->layoutScale();
+    if (styleSheet) {
+        qApp->setStyleSheet(QStringLiteral("* { font-size: 16pt; }"));
+    } else {
+        QFont larger = normal;
+        larger.setPointSizeF(16);
+        QApplication::setFont(larger);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return window_->layoutScale() > before; }, kWaitMs));
+    QStringList cut;
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
+        if (l->font().pointSizeF() < 16 ||
+            l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() > l->contentsRect().width())
+            cut << l->objectName();
+    for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+        if (b->font().pointSizeF() < 16 || b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width() > room.width())
+            cut << b->objectName();
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setFont(normal);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String(", "))));
 }
 
 // A larger window gives its extra room to the lists; the rest stays put.
