@@ -48,8 +48,9 @@ struct ReplaceSettings;
 // settings, the status line, the commands and the target list on the right.
 //
 // The controls sit at fixed positions given in twips (MainWindowLayout). The
-// client area (the `body` widget) has at least the layout's size; the window
-// can be made larger, the lists taking the extra room. A menu bar above it
+// client area (the `body` widget) has at least the layout's size, except on a
+// screen too small for it, where the lists give up height and the rest
+// scrolls; the window can be made larger, the lists taking the extra room. A menu bar above it
 // holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
@@ -82,8 +83,8 @@ public:
     explicit FindReplaceWindow(QWidget* parent = nullptr);
     ~FindReplaceWindow() override;
 
-    // The factor the layout was scaled by so that every caption fits (>= 1),
-    // or, where that would not fit the screen, the largest that does.
+    // The factor the layout was scaled by (across, where the height has a
+    // factor of its own) so that every caption fits in the user's font (>= 1).
     double layoutScale() const { return metrics().scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
     const TwipsMetrics& metrics() const;

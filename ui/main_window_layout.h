@@ -19,10 +19,13 @@ class QWidget;
 // one factor so that no caption is cut (where that does not fit the screen,
 // by one factor across and another down, each as its captions need); the
 // font itself is never changed.
+//
 // The window has that size, or where the screen's available room (frame
 // included) is smaller, the room's size: the lists give up height first,
-// down to a few rows each, then the client area scrolls. A larger window gives its extra room to the lists. The menu bar and
-// the search modes' row sit above the client area, as wide as the window.
+// down to a few rows each, then the modes' row and the client area scroll
+// below the menu bar. A larger window gives its extra room to the lists.
+// The menu bar and the search modes' row sit above the client area, as wide
+// as the window.
 class MainWindowLayout {
 public:
     // The controls are found in body by their object names.
