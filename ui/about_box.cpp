@@ -2,10 +2,13 @@
 #include "about_box.h"
 
 #include "tressel/version.h"
+#include "window_support.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <algorithm>
 
 namespace {
 
@@ -40,5 +43,20 @@ void showAboutBox(QWidget* parent)
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/tressel-32.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    // A message box wraps its texts at half a small screen's width, which
+    // at a large font makes it taller than the screen: on a short screen the
+    // texts may take the screen's width instead.
+    const QRect room = clientRoom(&box);
+    if (room.height() < 600) {
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || label->pixmap().isNull() == false)
+                continue;
+            int widest = 0;
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            label->setMinimumWidth(std::min(widest + 1, room.width() * 3 / 4));
+        }
+    }
+    keepOnScreen(&box);
     box.exec();
 }

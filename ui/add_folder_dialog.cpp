@@ -124,7 +124,8 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     // Only a button inside the dialog can be made its default: set before,
     // the first button after the focus (Browse…) would take Enter.
     addButton_->setDefault(true);
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 70, 0)));
+    fitOnScreen(this, sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 70, 0)));
+    refuseAltTyping(this);
 
     connect(browseButton_, &QPushButton::clicked, this, &AddFolderDialog::browse);
     connect(addButton_, &QPushButton::clicked, this, &AddFolderDialog::startWalk);
@@ -244,7 +245,7 @@ void AddFolderDialog::growToFit() {
     l->activate();
     const int needed = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
     if (needed > height())
-        resize(width(), needed);
+        fitOnScreen(this, QSize(width(), needed));
 }
 
 void AddFolderDialog::browse() {

@@ -2,6 +2,7 @@
 #include "find_replace_window.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QCompleter>
 #include <QDateTime>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,6 +29,7 @@
 #include <QStringListModel>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -138,6 +141,15 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     connectControls();
     restoreSettings();
     undoActions_->update();
+    refuseAltTyping(this);
+    for (QWidget* w : {static_cast<QWidget*>(findReplaceButton_), static_cast<QWidget*>(matchCase_),
+                       static_cast<QWidget*>(wholeWordsButton_), static_cast<QWidget*>(preserveCaseButton_),
+                       static_cast<QWidget*>(regexButton_)})
+        w->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old != nullptr && old->window() == this && now == findReplaceButton_)
+            focusBeforeButton_ = old;
+    });
     findText_->setFocus();
 }
 
@@ -304,13 +316,8 @@ void FindReplaceWindow::restoreSettings() {
 
     if (const std::optional<QPoint> saved = settings_->windowPosition()) {
         // Only onto a screen that is there now, and wholly on it.
-        if (const QScreen* s = QGuiApplication::screenAt(*saved)) {
-            const QRect avail = s->availableGeometry();
-            QPoint pos = *saved;
-            pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - width())));
-            pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - height())));
-            move(pos);
-        }
+        if (QGuiApplication::screenAt(*saved) != nullptr)
+            fitOnScreen(this, size(), *saved);
     }
 }
 
@@ -340,6 +347,21 @@ void FindReplaceWindow::rememberTexts() {
 }
 
 bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A mnemonic toggles a mode at once, not at the end of the animated
+    // click: a command right after it (F5) must see the new state.
+    if (event->type() == QEvent::Shortcut &&
+        (watched == matchCase_ || watched == wholeWordsButton_ || watched == preserveCaseButton_ ||
+         watched == regexButton_)) {
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (!static_cast<QShortcutEvent*>(event)->isAmbiguous() && button->isEnabled()) {
+            if (button->focusPolicy() != Qt::NoFocus)
+                button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+            return true;
+        }
+    }
+    if (watched == findReplaceButton_ && event->type() == QEvent::FocusIn)
+        buttonFocusedByMnemonic_ = static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason;
     if ((watched == findText_ || watched == replaceText_) && watched->property(kSelectOnFirstClick).toBool()) {
         auto* field = static_cast<QLineEdit*>(watched);
         if (event->type() == QEvent::KeyPress) {
@@ -494,8 +516,25 @@ void FindReplaceWindow::updateModes() {
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (layout_) {
-        layout_->layout(size() - minimumSize());
+        layout_->layout();
         showTargetCount(targetList_->count());
+    }
+}
+
+void FindReplaceWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new desktop font or style sheet: the layout grows to the captions,
+    // once every control has the new font (they get it after the window).
+    if (layout_ && !refitPending_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        refitPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                layout_->refit();
+                showTargetCount(targetList_->count());
+                refitPending_ = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -672,7 +711,7 @@ void FindReplaceWindow::findAndReplace() {
     }
     const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        showWarning(refusalText(plan.error()));
+        showRefusal(plan.error());
         return;
     }
     std::vector<std::string> targets = targetList_->paths();
@@ -691,7 +730,7 @@ void FindReplaceWindow::openPreview() {
     const tressel::ReplaceSettings settings = currentSettings();
     // Refused as the run would refuse them, before any file is read.
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        showWarning(refusalText(plan.error()));
+        showRefusal(plan.error());
         return;
     }
     if (preview_ == nullptr) {
@@ -713,17 +752,35 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
                                  std::vector<tressel::FileIdentity> previewed) {
     if (run_->isRunning())
         return;
-    focusBeforeRun_ = focusWidget();
+    rememberFocus();
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
 }
 
+void FindReplaceWindow::rememberFocus() {
+    // The button's mnemonic takes the focus on its way: the user was where
+    // the focus came from.
+    QWidget* now = focusWidget();
+    if (now == findReplaceButton_ && buttonFocusedByMnemonic_ && focusBeforeButton_)
+        now = focusBeforeButton_;
+    focusBeforeRun_ = now;
+}
+
+void FindReplaceWindow::restoreFocus() {
+    QWidget* back = focusBeforeRun_;
+    if (back == nullptr || !back->isEnabled() || back->focusPolicy() == Qt::NoFocus || back->window() != this)
+        back = findText_;
+    back->setFocus(Qt::OtherFocusReason);
+}
+
 void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
+    // The question about stopping is about a run that has now ended.
+    if (closeQuestion_)
+        closeQuestion_->reject();
     leaveRunState();
-    if (focusBeforeRun_)
-        focusBeforeRun_->setFocus();
+    restoreFocus();
 
     const bool closing = run_->closesWhenDone();
     if (!outcome.error.isEmpty()) {
@@ -775,7 +832,7 @@ void FindReplaceWindow::showResults() {
 void FindReplaceWindow::startUndo(const QString& runId) {
     if (run_->isRunning() || journalDir_.empty())
         return;
-    focusBeforeRun_ = focusWidget();
+    rememberFocus();
     if (!run_->startUndo(journalDir_, runId))
         showWarning(tr("The undo could not be started: the system has no resources for another thread."));
 }
@@ -813,13 +870,49 @@ void FindReplaceWindow::askToStopAndClose() {
     box->open();
 }
 
-void FindReplaceWindow::showWarning(const QString& text, const QString& details) {
+void FindReplaceWindow::showRefusal(const tressel::Error& error) {
+    QMessageBox* box = showWarning(refusalText(error));
+    QLineEdit* field = error.field == tressel::Field::Find      ? findText_
+                       : error.field == tressel::Field::Replace ? replaceText_
+                       : error.field == tressel::Field::Limit   ? passLimit_
+                                                                : nullptr;
+    if (field == nullptr)
+        return;
+    // Once the message is read, the field at fault has the focus with the
+    // part at fault selected (the whole text where no place is known).
+    const std::optional<std::size_t> offset = error.offset;
+    connect(box, &QMessageBox::finished, field, [field, offset] {
+        field->setFocus(Qt::OtherFocusReason);
+        const QByteArray bytes = field->text().toLocal8Bit();
+        if (!offset || *offset >= static_cast<std::size_t>(bytes.size())) {
+            field->selectAll();
+            return;
+        }
+        const auto at = static_cast<qsizetype>(*offset);
+        // A group reference: the "$" and the number or {name} after it.
+        qsizetype end = at + 1;
+        if (bytes[at] == '$' && end < bytes.size() && bytes[end] == '{') {
+            const qsizetype close = bytes.indexOf('}', end);
+            end = close < 0 ? bytes.size() : close + 1;
+        } else if (bytes[at] == '$') {
+            while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9')
+                ++end;
+        }
+        const qsizetype start = QString::fromLocal8Bit(bytes.left(at)).size();
+        const qsizetype length = QString::fromLocal8Bit(bytes.mid(at, end - at)).size();
+        field->setSelection(static_cast<int>(start), static_cast<int>(length));
+    });
+}
+
+QMessageBox* FindReplaceWindow::showWarning(const QString& text, const QString& details) {
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Tressel"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);  // paths and reasons are never markup
     if (!details.isEmpty())
         box->setDetailedText(details);
+    keepOnScreen(box);
     box->open();
+    return box;
 }
 
 void FindReplaceWindow::closeEvent(QCloseEvent* event) {

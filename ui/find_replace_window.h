@@ -39,6 +39,7 @@ class UserSettings;
 struct BatchOutcome;
 
 namespace tressel {
+struct Error;
 struct FileIdentity;
 struct ReplaceSettings;
 }  // namespace tressel
@@ -47,8 +48,9 @@ struct ReplaceSettings;
 // settings, the status line, the commands and the target list on the right.
 //
 // The controls sit at fixed positions given in twips (MainWindowLayout). The
-// client area (the `body` widget) has at least the layout's size; the window
-// can be made larger, the lists taking the extra room. A menu bar above it
+// client area (the `body` widget) has at least the layout's size, except on a
+// screen too small for it, where the lists give up height and the rest
+// scrolls; the window can be made larger, the lists taking the extra room. A menu bar above it
 // holds what goes beyond the client area's commands.
 //
 // "Find and Replace" checks the settings, then runs the batch on a worker
@@ -81,8 +83,8 @@ public:
     explicit FindReplaceWindow(QWidget* parent = nullptr);
     ~FindReplaceWindow() override;
 
-    // The factor the layout was scaled by so that every caption fits (>= 1),
-    // or, where that would not fit the screen, the largest that does.
+    // The factor the layout was scaled by (across, where the height has a
+    // factor of its own) so that every caption fits in the user's font (>= 1).
     double layoutScale() const { return metrics().scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
     const TwipsMetrics& metrics() const;
@@ -124,6 +126,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -151,7 +154,13 @@ private:
     void onRunFinished(const BatchOutcome& outcome);
     void showResults();
     void askToStopAndClose();
-    void showWarning(const QString& text, const QString& details = QString());
+    QMessageBox* showWarning(const QString& text, const QString& details = QString());
+    // A refused setting: its words, then the focus in the field at fault.
+    void showRefusal(const tressel::Error& error);
+    // Where the focus goes back to after a run or an undo: where the user
+    // was, else the find field.
+    void rememberFocus();
+    void restoreFocus();
     // targetCountLabel_'s caption for a list of count entries.
     QString targetCountText(int count) const;
     void showTargetCount(int count);
@@ -163,6 +172,7 @@ private:
     void rememberTexts();
 
     std::unique_ptr<MainWindowLayout> layout_;
+    bool refitPending_ = false;  // a change of font or style is to be laid out
     QWidget* body_ = nullptr;  // holds every control; disabled during a run
     QMenuBar* menuBar_ = nullptr;
     // Menu commands, each also found by its object name.
@@ -203,6 +213,8 @@ private:
     QPushButton* clearButton_ = nullptr;
     QLabel* targetCountLabel_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
+    QPointer<QWidget> focusBeforeButton_;  // what had the focus before Find and Replace took it
+    bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;

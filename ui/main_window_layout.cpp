@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "window_support.h"
 
 namespace {
 
@@ -140,74 +143,152 @@ QRect MainWindowLayout::lineEditTextArea(const QLineEdit* e) {
     return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
 }
 
-double MainWindowLayout::scaleForCaptions() const {
+std::vector<TwipsFit> MainWindowLayout::captionFits() const {
     std::vector<TwipsFit> fits;
     for (const ControlPlace& p : kPlaces) {
         auto* w = body_->findChild<QWidget*>(QString::fromLatin1(p.name));
         fits.push_back({QRect(p.left, p.top, p.width, p.height), contentNeed(w)});
     }
-    return layoutScaleToFit(metrics_.withScale(1.0), fits);
+    // The modes' row is as wide as the client area and must hold its buttons
+    // and words.
+    fits.push_back({QRect(0, 0, kClientWidth, 0), QSize(modesBar_->minimumSizeHint().width(), 0)});
+    return fits;
+}
+
+double MainWindowLayout::scaleForCaptions() const {
+    return layoutScaleToFit(metrics_.withScale(1.0), captionFits());
+}
+
+std::pair<double, double> MainWindowLayout::axisScalesForCaptions() const {
+    // A fit without a twips height counts only in width, and the other way.
+    std::vector<TwipsFit> widths = captionFits();
+    std::vector<TwipsFit> heights = widths;
+    for (TwipsFit& f : widths)
+        f.twips.setHeight(0);
+    for (TwipsFit& f : heights)
+        f.twips.setWidth(0);
+    const TwipsMetrics unit = metrics_.withScale(1.0);
+    return {layoutScaleToFit(unit, widths), layoutScaleToFit(unit, heights)};
+}
+
+int MainWindowLayout::listShrinkRoom() const {
+    // Each list keeps four rows and its frame.
+    const auto* dir = body_->findChild<QWidget*>(QStringLiteral("Dir1"));
+    const int rows = 4 * dir->fontMetrics().lineSpacing() + 2 * dir->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const auto height = [this](int twipsHeight) { return metrics_.y(twipsHeight); };
+    const int leftLists = height(2505) + height(2205);
+    return std::max(0, std::min(leftLists - 2 * rows, height(2595) - rows));
+}
+
+int MainWindowLayout::barsHeight() const {
+    return menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
+}
+
+QSize MainWindowLayout::fitSize() {
+    // A style sheet's font is only known once the controls are polished.
+    window_->ensurePolished();
+    // The layout grows until every caption fits in the user's font; the font
+    // is never made smaller. What the screen cannot hold scrolls (layout()).
+    metrics_ = metrics_.withScale(scaleForCaptions());
+    const QSize room = clientRoom(window_).size();
+    const auto fits = [&] {
+        const QSize client = metrics_.size(kClientWidth, kClientHeight);
+        return client.width() <= room.width() && client.height() + barsHeight() - listShrinkRoom() <= room.height();
+    };
+    // Where the layout's proportions do not fit the screen, each direction
+    // grows only as far as its own captions need.
+    if (!fits()) {
+        const auto [x, y] = axisScalesForCaptions();
+        metrics_ = metrics_.withScales(x, y);
+    }
+    const QSize client = metrics_.size(kClientWidth, kClientHeight);
+    QSize full(client.width(), client.height() + barsHeight());
+    // A client area that must scroll one way takes the scroll bar's room
+    // beside it, so that it need not scroll the other way too.
+    const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
+    if (full.height() - listShrinkRoom() > room.height())
+        full.rwidth() += bar;
+    else if (full.width() > room.width())
+        full.rheight() += bar;
+    // Larger is allowed, the lists taking the extra room; smaller only where
+    // the screen has no room for the whole layout.
+    window_->setMinimumSize(full.boundedTo(room));
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return full.boundedTo(room);
 }
 
 void MainWindowLayout::place() {
-    double scale = scaleForCaptions();
-    // The window never exceeds the screen's available room: where the
-    // layout scaled to the font would not fit, the scale is the largest that
-    // fits and the font shrinks by as much, so that captions still fit.
-    if (const QScreen* s = window_->screen()) {
-        const QRect avail = s->availableGeometry();
-        // Before the window is first shown its frame is not known: a title
-        // bar's worth is kept free.
-        QMargins frame = window_->windowHandle() ? window_->windowHandle()->frameMargins() : QMargins();
-        if (frame.isNull()) {
-            const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_);
-            frame = QMargins(4, title + 4, 4, 4);
-        }
-        const QSize unit = metrics_.withScale(1.0).size(kClientWidth, kClientHeight);
-        const auto largestFitting = [&] {
-            const int barsHeight = menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
-            return std::min(double(avail.width() - frame.left() - frame.right()) / unit.width(),
-                            double(avail.height() - frame.top() - frame.bottom() - barsHeight) / unit.height());
-        };
-        const QFont baseFont = window_->font();
-        for (int round = 0; round < 4 && scale > largestFitting(); ++round) {
-            QFont smaller = body_->font();
-            const double points = smaller.pointSizeF() > 0 ? smaller.pointSizeF() : baseFont.pointSizeF();
-            if (points <= 0)
-                break;
-            smaller.setPointSizeF(std::max(4.0, points * largestFitting() / scale * (round == 0 ? 1.0 : 0.97)));
-            body_->setFont(smaller);
-            menuBar_->setFont(smaller);
-            modesBar_->setFont(smaller);
-            scale = scaleForCaptions();
-        }
-        scale = std::min(scale, largestFitting());
-    }
-    metrics_ = metrics_.withScale(scale);
-
-    const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    const QSize windowSize(client.width(),
-                           client.height() + menuBar_->sizeHint().height() + modesBar_->sizeHint().height());
-    // Larger is allowed, the lists taking the extra room; smaller is not.
-    window_->setMinimumSize(windowSize);
-    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    window_->resize(windowSize);
-    layout(QSize(0, 0));
-
+    const QSize size = fitSize();
     // Placed in twips from the screen's top-left corner, kept on the screen.
     const TwipsMetrics unscaled = metrics_.withScale(1.0);
     QPoint pos(unscaled.x(kWindowLeft), unscaled.y(kWindowTop));
-    if (const QScreen* s = window_->screen()) {
-        const QRect avail = s->availableGeometry();
+    if (const QScreen* s = window_->screen())
         pos += s->geometry().topLeft();
-        pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - windowSize.width())));
-        pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - windowSize.height())));
-    }
-    window_->move(pos);
+    fitOnScreen(window_, size, pos);
+    layout();
 }
 
-void MainWindowLayout::layout(QSize extra) {
-    extra = extra.expandedTo(QSize(0, 0));
+void MainWindowLayout::refit() {
+    fitOnScreen(window_, fitSize());
+    layout();
+}
+
+void MainWindowLayout::layout() {
+    const QSize client = metrics_.size(kClientWidth, kClientHeight);
+    const int menuHeight = menuBar_->sizeHint().height();
+    const int modesHeight = modesBar_->sizeHint().height();
+    // Below the menu bar: the modes' row and the client area.
+    const QSize area(window_->width(), std::max(0, window_->height() - menuHeight));
+    // A short screen takes room from the lists first, down to a few rows
+    // each; only what is still missing scrolls.
+    const int shrink = listShrinkRoom();
+    const QSize smallest(client.width(), modesHeight + client.height() - shrink);
+    if (scroll_ == nullptr && (area.width() < smallest.width() || area.height() < smallest.height())) {
+        // The modes' row and the client area scroll at the font's size
+        // rather than shrinking with it; the menu bar stays in view.
+        scroll_ = new QScrollArea(window_);
+        scroll_->setObjectName(QStringLiteral("clientScroll"));
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(false);
+        // Tab goes to the controls; the area scrolls to the one focused.
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        auto* scrolled = new QWidget;
+        modesBar_->setParent(scrolled);
+        body_->setParent(scrolled);
+        scroll_->setWidget(scrolled);
+        modesBar_->show();
+        body_->show();
+        scroll_->show();
+    }
+    QSize shown = area;
+    if (scroll_ != nullptr) {
+        // The room left beside the scroll bars that are needed.
+        const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+        bool horizontal = false;
+        bool vertical = false;
+        for (int round = 0; round < 2; ++round) {
+            horizontal = area.width() - (vertical ? bar : 0) < smallest.width();
+            vertical = area.height() - (horizontal ? bar : 0) < smallest.height();
+        }
+        shown = area - QSize(vertical ? bar : 0, horizontal ? bar : 0);
+        scroll_->setGeometry(0, menuHeight, area.width(), area.height());
+    }
+    const QSize extra(std::max(0, shown.width() - client.width()),
+                      std::max(-shrink, shown.height() - modesHeight - client.height()));
+    placeControls(extra);
+    menuBar_->setGeometry(0, 0, window_->width(), menuHeight);
+    if (scroll_ != nullptr) {
+        const int width = client.width() + extra.width();
+        modesBar_->setGeometry(0, 0, width, modesHeight);
+        body_->move(0, modesHeight);
+        scroll_->widget()->resize(width, modesHeight + client.height() + extra.height());
+    } else {
+        modesBar_->setGeometry(0, menuHeight, window_->width(), modesHeight);
+        body_->move(0, menuHeight + modesHeight);
+    }
+}
+
+void MainWindowLayout::placeControls(QSize extra) {
     const int dx = extra.width();
     const int dy = extra.height();
     const int dirGrows = dy / 2;
@@ -241,11 +322,7 @@ void MainWindowLayout::layout(QSize extra) {
     line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, client.height());
     alignLabelsWithFields();
 
-    const int menuHeight = menuBar_->sizeHint().height();
-    const int modesHeight = modesBar_->sizeHint().height();
-    menuBar_->setGeometry(0, 0, client.width(), menuHeight);
-    modesBar_->setGeometry(0, menuHeight, client.width(), modesHeight);
-    body_->setGeometry(QRect(QPoint(0, menuHeight + modesHeight), client));
+    body_->resize(client);
 }
 
 void MainWindowLayout::alignLabelsWithFields() {

@@ -3,21 +3,29 @@
 
 #include <QRect>
 #include <QSize>
+#include <utility>
+#include <vector>
 
 #include "twips.h"
 
 class QLineEdit;
+class QScrollArea;
 class QWidget;
 
 // The main window's fixed layout: every control of the client area at its
 // place given in twips, converted through the screen's logical DPI.
 //
-// When the default font needs more room than that, the whole layout, window
-// included, is scaled by one factor so that no caption is cut; where that
-// would not fit the screen's available room, the scale is the largest that
-// fits and the font shrinks with it. The window has at least that size; when
-// it is larger, the lists take the extra room. The menu bar and the search
-// modes' row sit above the client area, as wide as it.
+// When the font needs more room than that, the whole layout is scaled by
+// one factor so that no caption is cut (where that does not fit the screen,
+// by one factor across and another down, each as its captions need); the
+// font itself is never changed.
+//
+// The window has that size, or where the screen's available room (frame
+// included) is smaller, the room's size: the lists give up height first,
+// down to a few rows each, then the modes' row and the client area scroll
+// below the menu bar. A larger window gives its extra room to the lists.
+// The menu bar and the search modes' row sit above the client area, as wide
+// as the window.
 class MainWindowLayout {
 public:
     // The controls are found in body by their object names.
@@ -25,24 +33,38 @@ public:
 
     // The conversion in use: the screen's DPI and the layout's scale.
     const TwipsMetrics& metrics() const { return metrics_; }
-    // Chooses the scale (shrinking the fonts where the screen is too small),
-    // sizes the window to the layout, places every control and puts the
-    // window at its place on the screen.
+    // Chooses the scale for the fonts the controls have, sizes the window
+    // to the layout and the screen, places every control and puts the window
+    // at its place on the screen.
     void place();
-    // Sets every control's geometry from the table, the lists grown by extra.
-    void layout(QSize extra);
+    // The same after a change of font or style, the window kept where it is.
+    void refit();
+    // Places every control for the window's present size.
+    void layout();
 
     // The rectangle a line edit draws its text line in, in its own coordinates.
     static QRect lineEditTextArea(const QLineEdit* e);
 
 private:
+    // What each control's content needs of its place in the table.
+    std::vector<TwipsFit> captionFits() const;
     // The scale at which every caption fits in the font the controls have.
     double scaleForCaptions() const;
+    // The same for the width and the height each on its own.
+    std::pair<double, double> axisScalesForCaptions() const;
+    int barsHeight() const;
+    // How much height the lists can give up on a short screen.
+    int listShrinkRoom() const;
+    // Sets the scale and the window's minimum size; returns the size wanted.
+    QSize fitSize();
+    // Sets every control's geometry from the table, the lists grown by extra.
+    void placeControls(QSize extra);
     void alignLabelsWithFields();
 
     QWidget* window_;
     QWidget* body_;
     QWidget* menuBar_;
     QWidget* modesBar_;
+    QScrollArea* scroll_ = nullptr;  // made when the screen is too small
     TwipsMetrics metrics_;
 };

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 #include "excerpt_delegate.h"
@@ -91,7 +93,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), run
         setWindowIcon(parent->windowIcon());
     createControls();
     const QFontMetrics fm = fontMetrics();
-    resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36);
+    fitOnScreen(this, QSize(fm.averageCharWidth() * 130, fm.lineSpacing() * 36));
 
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(200);
@@ -127,6 +129,31 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), run
 
 PreviewWindow::~PreviewWindow() = default;
 
+void PreviewWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrangeButtons();
+}
+
+void PreviewWindow::arrangeButtons() {
+    const int spacing = std::max(0, buttonRows_->spacing());
+    const auto rowWidth = [spacing](std::initializer_list<const QPushButton*> buttons) {
+        int w = 0;
+        for (const QPushButton* b : buttons)
+            w += b->sizeHint().width() + spacing;
+        return w;
+    };
+    // The width shown, not the content's: the buttons rearrange before the
+    // window has to scroll.
+    const QMargins m = content_->layout()->contentsMargins();
+    const int room = width() - m.left() - m.right();
+    const int checks = rowWidth({checkAll_, uncheckAll_});
+    const int commands = rowWidth({previewAgain_, replace_, close_});
+    const auto direction = [](bool fits) { return fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom; };
+    buttonRows_->setDirection(direction(checks + commands <= room));
+    checkButtons_->setDirection(direction(checks <= room));
+    commandButtons_->setDirection(direction(commands <= room));
+}
+
 void PreviewWindow::createControls() {
     files_ = new PreviewFileModel(this);
     matches_ = new PreviewMatchModel(this);
@@ -134,6 +161,7 @@ void PreviewWindow::createControls() {
     settingsLabel_ = new QLabel(this);
     settingsLabel_->setObjectName(QStringLiteral("previewSettings"));
     settingsLabel_->setTextFormat(Qt::PlainText);
+    settingsLabel_->setWordWrap(true);
     totalsLabel_ = new QLabel(this);
     totalsLabel_->setObjectName(QStringLiteral("previewTotals"));
     totalsLabel_->setTextFormat(Qt::PlainText);
@@ -225,20 +253,26 @@ void PreviewWindow::createControls() {
     splitter->setStretchFactor(1, 1);
     splitter->handle(1)->setAccessibleName(tr("Divider between the files and the changes"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(checkAll_);
-    buttons->addWidget(uncheckAll_);
-    buttons->addStretch(1);
-    buttons->addWidget(previewAgain_);
-    buttons->addWidget(replace_);
-    buttons->addWidget(close_);
+    checkButtons_ = new QHBoxLayout;
+    checkButtons_->addWidget(checkAll_);
+    checkButtons_->addWidget(uncheckAll_);
+    checkButtons_->addStretch(1);
+    commandButtons_ = new QHBoxLayout;
+    commandButtons_->addStretch(1);
+    commandButtons_->addWidget(previewAgain_);
+    commandButtons_->addWidget(replace_);
+    commandButtons_->addWidget(close_);
+    buttonRows_ = new QHBoxLayout;
+    buttonRows_->addLayout(checkButtons_, 1);
+    buttonRows_->addLayout(commandButtons_, 1);
 
-    auto* layout = new QVBoxLayout(this);
+    content_ = scrolledContent(this);
+    auto* layout = new QVBoxLayout(content_);
     layout->addWidget(settingsLabel_);
     layout->addLayout(progressRow);
     layout->addWidget(totalsLabel_);
     layout->addWidget(splitter, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttonRows_);
 
     setTabOrder(fileView_, matchView_);
     setTabOrder(matchView_, checkAll_);

@@ -10,9 +10,11 @@
 #include "tressel/batch.h"
 #include "tressel/replace.h"
 
+class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QResizeEvent;
 class QTimer;
 class QTreeView;
 class PreviewFileModel;
@@ -57,9 +59,14 @@ signals:
     void previewFinished();
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The button row in one line where the window is wide enough, else its
+    // two groups (checking, commands) one above the other, each also upright
+    // when even that is too narrow.
+    void arrangeButtons();
     void createControls();
     void begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings);
     void onEntries(std::vector<PreviewRunner::Entry>& entries);
@@ -107,4 +114,8 @@ private:
         tressel::ReplaceSettings settings;
     };
     std::optional<Request> next_;
+    QWidget* content_ = nullptr;  // holds the controls, inside a scroll area
+    QBoxLayout* buttonRows_ = nullptr;
+    QBoxLayout* checkButtons_ = nullptr;
+    QBoxLayout* commandButtons_ = nullptr;
 };

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-TwipsMetrics::TwipsMetrics(double logicalDpiX, double logicalDpiY, double scale)
+TwipsMetrics::TwipsMetrics(double logicalDpiX, double logicalDpiY, double scale, double scaleY)
     : dpiX_(logicalDpiX > 0 ? logicalDpiX : 96.0), dpiY_(logicalDpiY > 0 ? logicalDpiY : 96.0),
-      scale_(scale > 0 ? scale : 1.0) {}
+      scale_(scale > 0 ? scale : 1.0), scaleY_(scaleY > 0 ? scaleY : scale_) {}
 
 TwipsMetrics TwipsMetrics::forScreen(const QScreen* screen, double scale) {
     if (!screen)
@@ -20,7 +20,7 @@ int TwipsMetrics::x(int twips) const {
 }
 
 int TwipsMetrics::y(int twips) const {
-    return static_cast<int>(std::lround(twips * dpiY_ * scale_ / kTwipsPerInch));
+    return static_cast<int>(std::lround(twips * dpiY_ * scaleY_ / kTwipsPerInch));
 }
 
 QRect TwipsMetrics::rect(int left, int top, int width, int height) const {

@@ -4,13 +4,23 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QStyle>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -50,7 +60,158 @@ bool installTranslation(const QString& name, bool userLocale) {
     return loaded;
 }
 
+const QScreen* screenOf(const QWidget* w) {
+    if (const QScreen* s = w->window()->screen())
+        return s;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect availableGeometry(const QWidget* w) {
+    const QScreen* s = screenOf(w);
+    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// Lowers w's size (and a minimum size that does not fit) to the room, then
+// moves it so that its frame lies inside the available geometry.
+void pushInside(QWidget* w, std::optional<QPoint> frameTopLeft) {
+    const QRect avail = availableGeometry(w);
+    const QMargins frame = windowFrame(w);
+    const QSize room = avail.marginsRemoved(frame).size().expandedTo(QSize(1, 1));
+    if (w->minimumWidth() > room.width() || w->minimumHeight() > room.height())
+        w->setMinimumSize(w->minimumSize().boundedTo(room));
+    if (w->width() > room.width() || w->height() > room.height())
+        w->resize(w->size().boundedTo(room));
+    // A window not shown yet and given no place gets its place when shown
+    // (a dialog centres itself over its parent then).
+    if (!frameTopLeft && !w->isVisible())
+        return;
+    const QPoint from = frameTopLeft.value_or(w->frameGeometry().topLeft());
+    const QSize outer = w->size().grownBy(frame);
+    const QPoint to(std::max(avail.left(), std::min(from.x(), avail.right() + 1 - outer.width())),
+                    std::max(avail.top(), std::min(from.y(), avail.bottom() + 1 - outer.height())));
+    if (to != w->frameGeometry().topLeft() || frameTopLeft)
+        w->move(to);
+}
+
+// Fits its window again each time it is shown, until the window manager has
+// told the frame it draws (that comes after the window is mapped).
+class ScreenKeeper : public QObject {
+public:
+    explicit ScreenKeeper(QWidget* w) : QObject(w), window_(w) {
+        setObjectName(QStringLiteral("screenKeeper"));
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_)
+            return false;
+        if (event->type() == QEvent::Show)
+            armed_ = true;
+        if (armed_ && (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+                       event->type() == QEvent::Resize)) {
+            const QWindow* handle = window_->windowHandle();
+            const bool frameKnown = handle != nullptr && !handle->frameMargins().isNull();
+            pushInside(window_, std::nullopt);
+            if (frameKnown)
+                armed_ = false;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    bool armed_ = false;
+};
+
+// The controls of a scrolled window. The scroll area asks a content with
+// wrapping texts for its height at the width shown; the least height the
+// controls need there is the answer, so that the area scrolls only when the
+// window is smaller than that, not smaller than what the controls would like.
+class ScrolledContent : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int w) const override {
+        const QLayout* l = layout();
+        return l != nullptr && l->hasHeightForWidth() ? l->totalMinimumHeightForWidth(w) : QWidget::heightForWidth(w);
+    }
+};
+
+class AltTypingFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl+Alt is AltGr on some systems, which types characters.
+        const Qt::KeyboardModifiers mods = key->modifiers();
+        if (!(mods & Qt::AltModifier) || (mods & Qt::ControlModifier) || key->text().isEmpty() ||
+            !key->text().front().isPrint())
+            return false;
+        event->accept();
+        return true;
+    }
+};
+
 }  // namespace
+
+QMargins windowFrame(const QWidget* w) {
+    const QWidget* top = w->window();
+    if (const QWindow* handle = top->windowHandle(); handle != nullptr && top->isVisible()) {
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull())
+            return m;
+    }
+    const int title = top->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, top);
+    return QMargins(4, title + 4, 4, 4);
+}
+
+QRect clientRoom(const QWidget* w) {
+    return availableGeometry(w).marginsRemoved(windowFrame(w));
+}
+
+void keepOnScreen(QWidget* w) {
+    if (w->findChild<QObject*>(QStringLiteral("screenKeeper"), Qt::FindDirectChildrenOnly) == nullptr)
+        new ScreenKeeper(w);
+    if (w->isVisible())
+        pushInside(w, std::nullopt);
+}
+
+void fitOnScreen(QWidget* w, QSize wanted, std::optional<QPoint> frameTopLeft) {
+    w->resize(wanted.boundedTo(w->maximumSize()).expandedTo(w->minimumSize()));
+    pushInside(w, frameTopLeft);
+    keepOnScreen(w);
+}
+
+QWidget* scrolledContent(QWidget* window) {
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(QStringLiteral("contentScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    // Tab goes to the controls; the area scrolls to the one focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* content = new ScrolledContent;
+    content->setObjectName(QStringLiteral("content"));
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return content;
+}
+
+void refuseAltTyping(QWidget* w) {
+    // Found by name: the helpers have no meta-object of their own.
+    QObject* filter = w->findChild<QObject*>(QStringLiteral("altTypingFilter"), Qt::FindDirectChildrenOnly);
+    if (filter == nullptr) {
+        filter = new AltTypingFilter(w);
+        filter->setObjectName(QStringLiteral("altTypingFilter"));
+    }
+    for (QLineEdit* e : w->findChildren<QLineEdit*>())
+        e->installEventFilter(filter);
+}
 
 void prepareWindowSupport() {
     static bool done = false;
@@ -77,16 +238,13 @@ void placeBeside(QWidget* w, const QWidget* anchor) {
     if (w->isVisible() || w->property("placed").toBool())
         return;
     w->setProperty("placed", true);
-    // Right of the anchor where the screen has room, else over its lower
-    // part; always on the screen.
-    const QRect frame = anchor->frameGeometry();
-    const QRect avail = anchor->screen() ? anchor->screen()->availableGeometry() : QRect(QPoint(0, 0), frame.size() * 2);
-    // A size set in characters may be too large for a small screen at a high DPI.
-    w->resize(w->size().boundedTo(avail.size() * 0.9));
-    QPoint pos(frame.right() + 1, frame.top());
-    if (pos.x() + w->width() > avail.right() + 1)
-        pos = frame.topLeft() + QPoint(frame.width() / 8, frame.height() / 3);
-    pos.setX(std::max(avail.left(), std::min(pos.x(), avail.right() + 1 - w->width())));
-    pos.setY(std::max(avail.top(), std::min(pos.y(), avail.bottom() + 1 - w->height())));
-    w->move(pos);
+    // Right of the anchor's frame where the screen has room, else over its
+    // lower part; always inside the screen.
+    const QRect anchorFrame = anchor->frameGeometry();
+    const QRect avail = availableGeometry(anchor);
+    const QSize outer = w->size().boundedTo(clientRoom(anchor).size()).grownBy(windowFrame(w));
+    QPoint pos(anchorFrame.right() + 1, anchorFrame.top());
+    if (pos.x() + outer.width() > avail.right() + 1)
+        pos = anchorFrame.topLeft() + QPoint(anchorFrame.width() / 8, anchorFrame.height() / 3);
+    fitOnScreen(w, w->size(), pos);
 }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <optional>
+
 class QWidget;
 
 // What every Tressel window needs of the application before it is built:
@@ -18,6 +24,36 @@ class QWidget;
 // XDG data directories (for example /usr/share/tressel/translations).
 void prepareWindowSupport();
 
+// Every top-level window is sized and placed through these, so that it
+// opens wholly inside its screen's available geometry, frame included.
+
+// The frame the window manager draws around w: the one reported once w is
+// shown, before that an estimate (a title bar and thin borders).
+QMargins windowFrame(const QWidget* w);
+// The room w's client area may take: its screen's available geometry less
+// the frame (of the primary screen where w has none yet).
+QRect clientRoom(const QWidget* w);
+// Resizes w to wanted bounded by clientRoom() (and by w's maximum size; a
+// minimum size larger than the room is lowered to it), then moves it so that
+// its frame's top-left is at frameTopLeft (where it is when not given),
+// pushed back inside the available geometry. Then keeps it inside once: when
+// it is first shown and its real frame is known, it is fitted again.
+void fitOnScreen(QWidget* w, QSize wanted, std::optional<QPoint> frameTopLeft = std::nullopt);
+// Only the second half: w stays at its size and is moved inside the screen
+// when it is shown, for windows that size themselves (message boxes).
+void keepOnScreen(QWidget* w);
+
 // Moves a window of the program's own next to anchor before it is first
-// shown (once: a window placed or visible stays where it is).
+// shown, at its size bounded by the screen (once: a window placed or visible
+// stays where it is).
 void placeBeside(QWidget* w, const QWidget* anchor);
+
+// Gives window one child, a frameless scroll area, and returns the widget
+// inside it that is to hold the window's controls and layout: at any size
+// the controls keep at least their minimum sizes, and a window the screen
+// makes smaller than that scrolls instead of squeezing them.
+QWidget* scrolledContent(QWidget* window);
+
+// Alt with a letter that is no mnemonic types nothing into w's line edits
+// (those there now): a missed mnemonic must not edit the field.
+void refuseAltTyping(QWidget* w);

@@ -56,6 +56,8 @@ private slots:
     void noCaptionIsClipped();
     void sentenceRowSharesOneBaseline();
     void fitsASmallScreenWithALargeFont();
+    void followsAFontChange_data();
+    void followsAFontChange();
     void extraRoomGoesToTheLists();
 };
 
@@ -180,7 +182,7 @@ void MainWindowLayoutTest::noCaptionIsClipped() {
                                 .arg(room.width()).arg(room.height())));
         // Room to spare at the exact (unrounded) size: a pixel of rounding and 3 %.
         const double exactWidth = p.width * m.dpiX() / 1440 * m.scale() - (w->width() - room.width());
-        const double exactHeight = p.height * m.dpiY() / 1440 * m.scale() - (w->height() - room.height());
+        const double exactHeight = p.height * m.dpiY() / 1440 * m.scaleY() - (w->height() - room.height());
         if ((needed.width() > 0 && exactWidth - needed.width() <= 1 + 0.03 * needed.width()) ||
             (needed.height() > 0 && exactHeight - needed.height() <= 1 + 0.03 * needed.height()))
             tightSomewhere = true;
@@ -222,7 +224,8 @@ void MainWindowLayoutTest::sentenceRowSharesOneBaseline() {
 }
 
 // With a font too large for the layout on this screen, the window still fits
-// the available room, scaled down with its fonts, and no caption is cut.
+// the available room, frame included, in the user's font: the lists give up
+// height and what is still missing scrolls; no caption is cut.
 void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     window_.reset();
     const QFont normal = QApplication::font();
@@ -232,12 +235,13 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     openWindow();
     QApplication::setFont(normal);
     const QRect avail = window_->screen()->availableGeometry();
-    QVERIFY2(window_->width() <= avail.width() && window_->height() <= avail.height(),
-             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->width()).arg(window_->height())
-                            .arg(avail.width()).arg(avail.height())));
-    QVERIFY(window_->clientArea()->font().pointSizeF() < 26);
-    QVERIFY(window_->clientArea()->font().pointSizeF() > normal.pointSizeF());
-    QCOMPARE(window_->clientArea()->size(), window_->metrics().size(7305, 5760));
+    QVERIFY2(avail.contains(window_->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window_->frameGeometry().width())
+                            .arg(window_->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
+    for (QWidget* w : window_->findChildren<QWidget*>())
+        QVERIFY2(w->font().pointSizeF() >= 26, qPrintable(w->objectName()));
+    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width());
+    QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
         QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
                  qPrintable(l->objectName()));
@@ -251,6 +255,43 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
     // Both lists end inside the client area, their bottom border drawn.
     for (const char* name : {"List1", "File1"})
         QVERIFY(child<QWidget>(name)->geometry().bottom() < window_->clientArea()->height());
+}
+
+void MainWindowLayoutTest::followsAFontChange_data() {
+    QTest::addColumn<bool>("styleSheet");
+    QTest::newRow("application font") << false;
+    QTest::newRow("style sheet") << true;
+}
+
+// The desktop's font or a style sheet changes while the window is open: the
+// layout grows to the new captions, in the new font.
+void MainWindowLayoutTest::followsAFontChange() {
+    QFETCH(bool, styleSheet);
+    const QFont normal = QApplication::font();
+    const double before = window_->layoutScale();
+    if (styleSheet) {
+        qApp->setStyleSheet(QStringLiteral("* { font-size: 16pt; }"));
+    } else {
+        QFont larger = normal;
+        larger.setPointSizeF(16);
+        QApplication::setFont(larger);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return window_->layoutScale() > before; }, kWaitMs));
+    QStringList cut;
+    for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
+        if (l->font().pointSizeF() < 16 ||
+            l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() > l->contentsRect().width())
+            cut << l->objectName();
+    for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+        if (b->font().pointSizeF() < 16 || b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width() > room.width())
+            cut << b->objectName();
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setFont(normal);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String(", "))));
 }
 
 // A larger window gives its extra room to the lists; the rest stays put.

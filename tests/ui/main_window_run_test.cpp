@@ -2,6 +2,7 @@
 // Runs from the main window: what they write, their account, the status
 // line while they go, stopping them and closing during one.
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -24,6 +25,7 @@
 
 #include "batch_runner.h"
 #include "find_replace_window.h"
+#include "preview_window.h"
 #include "results_model.h"
 #include "results_window.h"
 #include "status_text.h"
@@ -88,6 +90,10 @@ private slots:
     void emptyListChangesNothing();
     void refusedSettingsTouchNothing_data();
     void refusedSettingsTouchNothing();
+    void refusalFocusesTheFault_data();
+    void refusalFocusesTheFault();
+    void focusReturnsWhereTheUserWas_data();
+    void focusReturnsWhereTheUserWas();
     void failuresAreListed();
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
@@ -102,6 +108,9 @@ private slots:
     void stopAfterSomeFiles_data();
     void stopAfterSomeFiles();
     void closeDuringARunStopsAndCloses();
+    void closeQuestionEndsWithTheRun();
+    void modeKeyReachesTheNextCommand_data();
+    void modeKeyReachesTheNextCommand();
 };
 
 void MainWindowRunTest::runEditsTheListedFiles_data() {
@@ -204,6 +213,81 @@ void MainWindowRunTest::refusedSettingsTouchNothing() {
     QCOMPARE(readAll(path), QByteArray("a a a"));
     QCOMPARE(QFileInfo(path).lastModified(), modified);
     QCOMPARE(child<QLineEdit>("Text8")->text(), QString());
+}
+
+void MainWindowRunTest::refusalFocusesTheFault_data() {
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("empty find text") << "" << "b" << false << "99" << "Text1" << "";
+    QTest::newRow("invalid pattern") << "a(b" << "b" << true << "99" << "Text1" << "a(b";
+    QTest::newRow("limit not a number") << "a" << "b" << false << "many" << "Text7" << "many";
+    QTest::newRow("stray dollar") << "(a)" << "x$ y" << true << "99" << "Text2" << "$";
+    QTest::newRow("unknown group") << "(a)" << "x$2y" << true << "99" << "Text2" << "$2";
+    QTest::newRow("unknown name") << "(a)" << "é${nope}" << true << "99" << "Text2" << "${nope}";
+}
+
+// The refusal is read, then the field at fault has the focus and the part
+// at fault is selected, wherever the run was asked for.
+void MainWindowRunTest::refusalFocusesTheFault() {
+    QFETCH(QString, find);
+    QFETCH(QString, replacement);
+    QFETCH(bool, regex);
+    QFETCH(QString, limit);
+    QFETCH(QString, field);
+    QFETCH(QString, selected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(writeFile(path, "a a a"));
+    addTarget(path);
+    typeSettings(find, replacement, true, limit);
+    child<QAction>("actionRegularExpression")->setChecked(regex);
+    child<TargetList>("List1")->setFocus();
+    QTest::keyClick(child<TargetList>("List1"), Qt::Key_P, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    openMessageBox()->accept();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QCOMPARE(QApplication::focusWidget()->objectName(), field);
+    QCOMPARE(child<QLineEdit>(qPrintable(field))->selectedText(), selected);
+    QCOMPARE(readAll(path), QByteArray("a a a"));
+}
+
+void MainWindowRunTest::focusReturnsWhereTheUserWas_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Alt+P in Find") << "Text1" << false << "Text1";
+    QTest::newRow("Alt+P in Replace") << "Text2" << false << "Text2";
+    QTest::newRow("Alt+P in the limit") << "Text7" << false << "Text7";
+    QTest::newRow("Alt+P in the list") << "List1" << false << "List1";
+    QTest::newRow("the button clicked") << "Text2" << true << "Command1";
+}
+
+void MainWindowRunTest::focusReturnsWhereTheUserWas() {
+    QFETCH(QString, from);
+    QFETCH(bool, click);
+    QFETCH(QString, focus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    listOldFiles(dir, 2);
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QWidget* start = child<QWidget>(qPrintable(from));
+    start->setFocus();
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (click)
+        QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    else
+        QTest::keyClick(start, Qt::Key_P, Qt::AltModifier);
+    QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    // Space then edits nothing but where the user is.
+    const bool matchCase = child<QCheckBox>("Check1")->isChecked();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(child<QCheckBox>("Check1")->isChecked(), matchCase);
 }
 
 void MainWindowRunTest::failuresAreListed() {
@@ -640,6 +724,50 @@ void MainWindowRunTest::closeDuringARunStopsAndCloses() {
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(readAll(files[i]), QByteArray(i < 2 ? "new new" : "old old"));
     QVERIFY(!shownResults());
+}
+
+// The run ends before the question is answered: the question goes, the
+// window stays.
+void MainWindowRunTest::closeQuestionEndsWithTheRun() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList files = listOldFiles(dir, 5);
+    EntryGate gate(2);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(gate.waitUntilReached());
+    window_->windowHandle()->close();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    QCOMPARE(openMessageBox()->objectName(), QStringLiteral("closeDuringRunQuestion"));
+    gate.open();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QVERIFY(window_->isVisible());
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("new new"));
+}
+
+void MainWindowRunTest::modeKeyReachesTheNextCommand_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Alt+X, regular expression") << int(Qt::Key_X) << "case must match." << "as a regular expression";
+    QTest::newRow("Alt+M, match case") << int(Qt::Key_M) << "case must match" << "case ignored";
+}
+
+// A mode's key then at once F5: the preview has the mode as the key left it.
+void MainWindowRunTest::modeKeyReachesTheNextCommand() {
+    QFETCH(int, key);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    typeSettings("a", "b", true, "99");
+    auto* find = child<QLineEdit>("Text1");
+    find->setFocus();
+    QTest::keyClick(find, Qt::Key(key), Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY(QTest::qWaitFor([this] { return window_->previewWindow() && window_->previewWindow()->isVisible(); },
+                            kWaitMs));
+    const QString shown = window_->previewWindow()->findChild<QLabel*>(QStringLiteral("previewSettings"))->text();
+    QVERIFY2(shown.contains(after) && !shown.contains(before), qPrintable(shown));
 }
 
 QTEST_MAIN(MainWindowRunTest)

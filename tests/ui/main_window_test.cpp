@@ -77,6 +77,7 @@ private slots:
     void targetCountShownAboveTheList();
     void mnemonicsReachTheirControls();
     void enterInAFieldDoesNotRun();
+    void altWithoutMnemonicTypesNothing();
     void settingsSavedAndRestored();
     void encodingForFilesWithoutAMark();
     void historyKeepsTheLatestTen();
@@ -320,6 +321,23 @@ void MainWindowTest::mnemonicsReachTheirControls() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
     QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
     QCOMPARE(readAll(path), QByteArray("new"));
+}
+
+// Alt with a letter no control or menu has: the field keeps its text.
+void MainWindowTest::altWithoutMnemonicTypesNothing() {
+    for (const char* name : {"Text1", "Text2", "Text7"}) {
+        auto* e = child<QLineEdit>(name);
+        e->setFocus();
+        e->setText(QStringLiteral("foo"));
+        for (const char* key : {"k", "u", "j"})
+            QTest::sendKeyEvent(QTest::Click, e, Qt::Key(Qt::Key_A + (key[0] - 'a')), QString::fromLatin1(key),
+                                Qt::AltModifier);
+        QCOMPARE(e->text(), QStringLiteral("foo"));
+        QCOMPARE(QApplication::focusWidget(), e);
+        // Typing still types.
+        QTest::keyClick(e, Qt::Key_X);
+        QCOMPARE(e->text(), QStringLiteral("foox"));
+    }
 }
 
 void MainWindowTest::enterInAFieldDoesNotRun() {

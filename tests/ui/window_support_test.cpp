@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: Apache-2.0
+// Every window on small and large screens, at several DPIs and font sizes:
+// inside the screen's available geometry with its frame, its buttons
+// reachable, no text cut and no text drawn smaller than the user's font.
+//
+// A screen is set when the offscreen platform starts, so each case runs this
+// program again on a screen of its own (onThisScreen).
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include "add_folder_dialog.h"
+#include "preview_window.h"
+#include "undo_history_window.h"
+#include "window_support.h"
+#include "window_test_support.h"
+
+namespace {
+
+constexpr char kCaseVariable[] = "TRESSEL_SCREEN_CASE";
+
+// The part of w not hidden by an ancestor's edge (a scroll area's viewport
+// among them), in w's window's coordinates.
+QRect shownPart(const QWidget* w) {
+    QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (const QWidget* p = w; !p->isWindow(); ) {
+        p = p->parentWidget();
+        r &= QRect(p->mapTo(p->window(), QPoint(0, 0)), p->size());
+    }
+    return r;
+}
+
+// What is wrong with window on its screen, each in words; empty when nothing.
+QStringList problemsOf(QWidget* window, double pointSize) {
+    QStringList problems;
+    const QString name = window->objectName();
+    const QRect avail = window->screen()->availableGeometry();
+    if (!avail.contains(window->frameGeometry()))
+        problems << QStringLiteral("%1: frame %2,%3 %4x%5 outside %6x%7")
+                        .arg(name).arg(window->frameGeometry().x()).arg(window->frameGeometry().y())
+                        .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
+                        .arg(avail.width()).arg(avail.height());
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window)
+            continue;
+        const QString what = QStringLiteral("%1/%2 (%3)").arg(name, w->objectName(), QString::fromLatin1(w->metaObject()->className()));
+        if (w->font().pointSizeF() > 0 && w->font().pointSizeF() < pointSize - 0.01)
+            problems << QStringLiteral("%1: font %2 pt").arg(what).arg(w->font().pointSizeF());
+        QString text;
+        int room = 0;
+        int need = 0;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && label->textFormat() != Qt::RichText) {
+            text = label->text();
+            need = label->fontMetrics().size(Qt::TextShowMnemonic, text).width();
+            room = label->contentsRect().width();
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            text = button->text();
+            QStyleOptionButton opt;
+            opt.initFrom(button);
+            opt.text = text;
+            need = button->fontMetrics().size(Qt::TextShowMnemonic, text).width();
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width();
+        } else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QToolButton*>(w)) {
+            text = static_cast<QAbstractButton*>(w)->text();
+            need = w->sizeHint().width();
+            room = w->width();
+        }
+        if (!text.isEmpty() && need > room)
+            problems << QStringLiteral("%1 \"%2\": needs %3 px, has %4").arg(what, text).arg(need).arg(room);
+        // Every button can be reached: wholly shown, inside the screen, once
+        // a scroll area it is in has scrolled to it (as Tab does).
+        if (qobject_cast<QPushButton*>(w) != nullptr) {
+            for (QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                    scroll->ensureWidgetVisible(w, 0, 0);
+            const QRect whole(w->mapTo(window, QPoint(0, 0)), w->size());
+            const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+            // Nor squeezed below the height its text needs.
+            if (w->height() < w->minimumSizeHint().height())
+                problems << QStringLiteral("%1 \"%2\": %3 px high, needs %4").arg(what, text).arg(w->height())
+                                .arg(w->minimumSizeHint().height());
+            if (shownPart(w) != whole || !avail.contains(global))
+                problems << QStringLiteral("%1 \"%2\": not wholly shown (%3,%4 %5x%6 of %7,%8 %9x%10)")
+                                .arg(what, text).arg(shownPart(w).x()).arg(shownPart(w).y()).arg(shownPart(w).width())
+                                .arg(shownPart(w).height()).arg(global.x()).arg(global.y()).arg(global.width())
+                                .arg(global.height());
+        }
+    }
+    return problems;
+}
+
+QString sizeAgainstScreen(const QWidget* window) {
+    const QRect f = window->frameGeometry();
+    const QRect a = window->screen()->availableGeometry();
+    return QStringLiteral("%1: frame %2x%3 at %4,%5 on %6x%7").arg(window->objectName()).arg(f.width()).arg(f.height())
+        .arg(f.x()).arg(f.y()).arg(a.width()).arg(a.height());
+}
+
+}  // namespace
+
+class WindowSupportTest : public MainWindowFixture {
+    Q_OBJECT
+
+private slots:
+    void windowsFitTheScreen_data();
+    void windowsFitTheScreen();
+    void onThisScreen();
+    void fitOnScreenBoundsAndPlaces();
+};
+
+void WindowSupportTest::windowsFitTheScreen_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("points");  // 0: the platform's font
+    QTest::addColumn<bool>("styleSheet");
+    QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false;
+    QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false;
+    QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false;
+    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false;
+    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true;
+    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false;
+    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true;
+    QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false;
+    QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false;
+    QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true;
+    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true;
+}
+
+void WindowSupportTest::windowsFitTheScreen() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, dpi);
+    QFETCH(int, points);
+    QFETCH(bool, styleSheet);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QJsonObject screen{{"name", "screen"}, {"x", 0},          {"y", 0},
+                             {"width", width},   {"height", height}, {"logicalDpi", dpi},
+                             {"logicalBaseDpi", 96}, {"dpr", 1}};
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QVERIFY(writeFile(config, QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson()));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("%1 %2").arg(points).arg(styleSheet ? 1 : 0));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.remove(QStringLiteral("QT_FONT_DPI"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("onThisScreen")});
+    QVERIFY(child.waitForFinished(kWaitMs));
+    QStringList lines = QString::fromLocal8Bit(child.readAll()).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("QWARN")); });
+    const QString output = lines.join(QLatin1Char('\n'));
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        qInfo("%s", qPrintable(output));
+    QVERIFY(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0);
+    // The sizes, for a look at a failing or a passing case alike.
+    for (const QString& line : std::as_const(lines))
+        if (line.contains(QLatin1String("frame ")) || line.contains(QLatin1String("problem: ")))
+            qInfo("%s", qPrintable(line.trimmed()));
+}
+
+// Run by windowsFitTheScreen in a program of its own on the case's screen.
+void WindowSupportTest::onThisScreen() {
+    const QByteArray spec = qgetenv(kCaseVariable);
+    if (spec.isEmpty())
+        QSKIP("run by windowsFitTheScreen on a screen of its own");
+    const QList<QByteArray> parts = spec.split(' ');
+    const int points = parts.value(0).toInt();
+    const bool styleSheet = parts.value(1) == "1";
+    if (points > 0 && styleSheet) {
+        qApp->setStyleSheet(QStringLiteral("* { font-size: %1pt; }").arg(points));
+    } else if (points > 0) {
+        QFont f = QApplication::font();
+        f.setPointSize(points);
+        QApplication::setFont(f);
+    }
+    const double pointSize = points > 0 ? points : QApplication::font().pointSizeF();
+    initWindowTestCase();
+    openFirstStartWindow();
+    QStringList problems = problemsOf(window_.get(), pointSize);
+    QStringList sizes{sizeAgainstScreen(window_.get())};
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString gone = dir.filePath(QStringLiteral("gone.txt"));
+    QVERIFY(writeFile(gone, "a"));
+    addTarget(gone);
+    QVERIFY(QFile::remove(gone));
+    typeSettings(QStringLiteral("a"), QStringLiteral("b"), true, QStringLiteral("99"));
+    const auto check = [&](QWidget* w) {
+        QVERIFY(w != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        problems << problemsOf(w, pointSize);
+        sizes << sizeAgainstScreen(w);
+    };
+    // The failed file opens the results window.
+    QVERIFY(runAndWait());
+    QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, kWaitMs));
+    check(window_->resultsWindow());
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    check(window_->previewWindow());
+    QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, kWaitMs));
+    window_->previewWindow()->close();
+    window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
+    check(window_->undoHistoryWindow());
+    window_->undoHistoryWindow()->close();
+    window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->trigger();
+    check(window_->findChild<AddFolderDialog*>());
+    window_->findChild<AddFolderDialog*>()->close();
+
+    // The About box is modal: looked at from inside its own event loop.
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* box = nullptr;
+        if (QTest::qWaitFor([&box] { return (box = QApplication::activeModalWidget()) != nullptr; }, kWaitMs) &&
+            QTest::qWaitForWindowExposed(box, kWaitMs)) {
+            seen = true;
+            problems << problemsOf(box, pointSize);
+            sizes << sizeAgainstScreen(box);
+            static_cast<QDialog*>(box)->accept();
+        }
+    });
+    child<QPushButton>("Command3")->click();
+    QVERIFY(seen);
+    for (const QString& s : sizes)
+        qInfo("%s", qPrintable(s));
+    for (const QString& p : std::as_const(problems))
+        qInfo("problem: %s", qPrintable(p));
+    QVERIFY2(problems.isEmpty(), "see the problems above");
+    closeWindow();
+}
+
+// A window larger than the room is cut to it and moved inside, frame and all.
+void WindowSupportTest::fitOnScreenBoundsAndPlaces() {
+    QWidget w;
+    w.setObjectName(QStringLiteral("plain"));
+    const QRect avail = w.screen()->availableGeometry();
+    fitOnScreen(&w, avail.size() * 2, avail.bottomRight());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
+    QTRY_VERIFY2(avail.contains(w.frameGeometry()), qPrintable(sizeAgainstScreen(&w)));
+    QVERIFY(w.width() < avail.width() && w.height() < avail.height());
+
+    // One that fits keeps its size and the place asked for.
+    QWidget small;
+    fitOnScreen(&small, QSize(200, 100), avail.topLeft() + QPoint(30, 40));
+    small.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&small, kWaitMs));
+    QCOMPARE(small.size(), QSize(200, 100));
+    QCOMPARE(small.frameGeometry().topLeft(), avail.topLeft() + QPoint(30, 40));
+}
+
+QTEST_MAIN(WindowSupportTest)
+#include "window_support_test.moc"
