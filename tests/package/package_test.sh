@@ -139,7 +139,8 @@ for prog in tressel tressel-batch; do
     fi
     # Needs no display: --version is answered before the window system starts.
     said=$(env -u DISPLAY -u WAYLAND_DISPLAY "$inst/usr/bin/$prog" --version 2>&1)
-    [ "$said" = "$prog (Tressel) $version" ] || fail "installed $prog --version says '$said'"
+    # The first line names the program and its version; a licence line may follow.
+    [ "${said%%$'\n'*}" = "$prog (Tressel) $version" ] || fail "installed $prog --version says '$said'"
 done
 
 # --- purge: the package, its file list and every installed path are gone
