@@ -326,6 +326,7 @@ std::string jsonString(std::string_view utf8) {
     return out;
 }
 
+// Standard base64, padded with "=".
 std::string base64(std::string_view bytes) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -350,7 +351,7 @@ std::string jsonText(std::string_view bytes) {
     return "{\"bytes\":\"" + base64(bytes) + "\"}";
 }
 
-// The version of the --json objects' fields, in every summary.
+// The version of the --json objects' fields, in every summary and history object.
 constexpr std::uint64_t kJsonVersion = 1;
 
 // One JSON object built field by field, written as one line.
