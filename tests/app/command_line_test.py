@@ -937,7 +937,10 @@ def main():
         root = tempfile.mkdtemp(prefix="tressel-cli-")
         try:
             c = Case(root)
-            case(c)
+            try:
+                case(c)
+            except Exception as e:  # such as a line that is not strict JSON: the other cases go on
+                c.problems.append("raised %s: %s" % (type(e).__name__, e))
             for p in c.problems:
                 print("FAIL %s: %s" % (case.__name__, p))
             failed += bool(c.problems)
