@@ -263,13 +263,42 @@ std::string commandLineWording(const tressel::Error& e) {
     return e.message;
 }
 
-// A JSON string: UTF-8 kept, controls, '"' and '\' escaped, and each byte
-// that is not part of valid UTF-8 as \udcXX (the lone surrogate that
-// Python's surrogateescape reads back as that byte).
-std::string jsonString(std::string_view bytes) {
-    std::string out = "\"";
+// The length of the UTF-8 sequence at s[i], or 0 where the bytes there are
+// not one (a stray byte, a cut sequence, an overlong form, a surrogate or a
+// value past U+10FFFF).
+std::size_t utf8Length(const unsigned char* s, std::size_t n, std::size_t i) {
+    const unsigned c = s[i];
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    if (len == 0 || i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+bool validUtf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8Length(s, bytes.size(), i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A JSON string of valid UTF-8: C0 and C1 controls, '"' and '\' escaped.
+std::string jsonString(std::string_view utf8) {
+    std::string out = "\"";
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
     auto hex4 = [&](unsigned v) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", v);
@@ -288,40 +317,48 @@ std::string jsonString(std::string_view bytes) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        bool valid = len != 0 && i + len <= n;
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            valid = false;
-        if (!valid) {
-            hex4(0xDC00 + c);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x80 && cp <= 0x9F) hex4(cp);  // C1 controls
-        else out.append(bytes.substr(i, len));
+        const std::size_t len = std::max<std::size_t>(utf8Length(s, n, i), 1);
+        if (c == 0xC2 && len == 2 && s[i + 1] <= 0x9F) hex4(s[i + 1]);  // C1 controls
+        else out.append(utf8.substr(i, len));
         i += len;
     }
     out += '"';
     return out;
 }
 
+// Standard base64, padded with "=".
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const unsigned v = (unsigned{s[i]} << 16) | (left > 1 ? unsigned{s[i + 1]} << 8 : 0u) |
+                           (left > 2 ? unsigned{s[i + 2]} : 0u);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += left > 1 ? kDigits[(v >> 6) & 63] : '=';
+        out += left > 2 ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+// A name or text as JSON: a string where it is valid UTF-8, else
+// {"bytes": base64 of the bytes}, which every strict parser reads back exactly.
+std::string jsonText(std::string_view bytes) {
+    if (validUtf8(bytes)) return jsonString(bytes);
+    return "{\"bytes\":\"" + base64(bytes) + "\"}";
+}
+
+// The version of the --json objects' fields, in every summary and history object.
+constexpr std::uint64_t kJsonVersion = 1;
+
 // One JSON object built field by field, written as one line.
 class JsonLine {
 public:
     explicit JsonLine(std::string_view type) { text_ = "{\"type\":" + jsonString(type); }
-    JsonLine& str(std::string_view key, std::string_view value) {
-        return raw(key, jsonString(value));
-    }
+    JsonLine& str(std::string_view key, std::string_view value) { return raw(key, jsonText(value)); }
     JsonLine& num(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
     JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
     JsonLine& raw(std::string_view key, std::string_view json) {
@@ -423,13 +460,16 @@ int history(const Output& out) {
     }
     for (const tressel::RunSummary& r : *runs) {
         if (out.json) {
+            // A limit the journal kept that no longer reads as one is null.
+            const auto limit = tressel::parsePassLimit(r.passLimitText);
             JsonLine("run")
+                .num("version", kJsonVersion)
                 .str("id", r.id)
                 .num("started_at", static_cast<std::uint64_t>(r.startedAt))
                 .str("find", r.findText)
                 .str("replace", r.replacement)
                 .flag("match_case", r.matchCase)
-                .str("limit", r.passLimitText)
+                .raw("limit", limit ? std::to_string(*limit) : std::string("null"))
                 .num("files", r.filesRewritten)
                 .num("replacements", r.replacements)
                 .num("kept_bytes", r.keptBytes)
@@ -467,12 +507,16 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
         // A script reading --json gets its object all the same.
         if (out.json) {
             JsonLine line("summary");
+            line.num("version", kJsonVersion);
             if (runId) line.str("run", *runId);
             else line.raw("run", "null");
             line.num("files", 0)
                 .num("restored", 0)
                 .num("left", 0)
+                .num("restored_earlier", 0)
+                .num("journal_parts_refused", 0)
                 .flag("removed_from_history", false)
+                .flag("partly_undone", false)
                 .flag("nothing_to_undo", report.error().message == tressel::Journal::kNoRunToUndo)
                 .str("error", report.error().message)
                 .print();
@@ -504,7 +548,8 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
     const std::size_t left = report->filesLeftCount();
     if (out.json) {
         JsonLine line("summary");
-        line.str("run", report->run.id)
+        line.num("version", kJsonVersion)
+            .str("run", report->run.id)
             .num("files", files)
             .num("restored", restored)
             .num("left", left)
@@ -655,8 +700,10 @@ std::string describe(const tressel::FilePreview& f) {
     return withEncoding(std::move(s), f.encoding);
 }
 
+// mark_start and mark_length count bytes of the text (of the decoded bytes
+// where it is written as {"bytes": ...}), as "unit" says.
 std::string jsonExcerpt(const tressel::Excerpt& e) {
-    return "{\"text\":" + jsonString(e.text) + ",\"mark_start\":" + std::to_string(e.markStart) +
+    return "{\"text\":" + jsonText(e.text) + ",\"unit\":\"bytes\",\"mark_start\":" + std::to_string(e.markStart) +
            ",\"mark_length\":" + std::to_string(e.markLength) + ",\"cut_start\":" + (e.cutStart ? "true" : "false") +
            ",\"cut_end\":" + (e.cutEnd ? "true" : "false") + "}";
 }
@@ -714,20 +761,23 @@ int preview(const std::vector<std::string>& files, const tressel::ReplaceSetting
     const int status = wasSignalled()                   ? stoppedStatus()
                        : failed == 0 && walkedWhole ? kAllOk
                                                     : kSomeFailed;
+    std::string s = "Preview: " + std::to_string(replacements) +
+                    (replacements == 1 ? " replacement in " : " replacements in ") + std::to_string(wouldWrite) +
+                    " of " + std::to_string(files.size()) + " files";
+    if (failed != 0) s += "; " + std::to_string(failed) + " would fail";
+    if (report->stopped) s += "; stopped after " + std::to_string(report->totals.entries) + " files";
     if (out.json) {
         JsonLine line("summary");
-        line.num("files", files.size())
+        line.num("version", kJsonVersion)
+            .str("status", s)
+            .num("files", files.size())
             .num("would_rewrite", wouldWrite)
             .num("failed", failed)
             .num("replacements", replacements);
-        if (report->stopped) line.num("previewed", report->totals.entries);
+        if (report->stopped)
+            line.num("previewed", report->totals.entries).num("stopped", files.size() - report->totals.entries);
         line.num("exit", static_cast<std::uint64_t>(status)).print();
     } else {
-        std::string s = "Preview: " + std::to_string(replacements) +
-                        (replacements == 1 ? " replacement in " : " replacements in ") + std::to_string(wouldWrite) +
-                        " of " + std::to_string(files.size()) + " files";
-        if (failed != 0) s += "; " + std::to_string(failed) + " would fail";
-        if (report->stopped) s += "; stopped after " + std::to_string(report->totals.entries) + " files";
         put(stdout, s);
         std::fputc('\n', stdout);
     }
@@ -850,7 +900,8 @@ int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& s
                                                     : kSomeFailed;
     if (out.json) {
         JsonLine s("summary");
-        s.str("status", summary)
+        s.num("version", kJsonVersion)
+            .str("status", summary)
             .num("files", files.size())
             .num("rewritten", rewritten)
             .num("failed", failed)
@@ -891,8 +942,14 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
         }
         printPreviewEntry(f, out);
         const int status = done ? kAllOk : kSomeFailed;
+        std::string s = "Preview: " + std::to_string(f.wouldWrite() ? f.replacements : 0) +
+                        (f.replacements == 1 ? " replacement in " : " replacements in ") +
+                        (f.wouldWrite() ? "1" : "0") + " of 1 files";
+        if (!done) s += "; 1 would fail";
         if (out.json) {
             JsonLine("summary")
+                .num("version", kJsonVersion)
+                .str("status", s)
                 .num("files", 1)
                 .num("would_rewrite", f.wouldWrite() ? 1 : 0)
                 .num("failed", done ? 0 : 1)
@@ -900,10 +957,6 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
                 .num("exit", static_cast<std::uint64_t>(status))
                 .print();
         } else {
-            std::string s = "Preview: " + std::to_string(f.wouldWrite() ? f.replacements : 0) +
-                            (f.replacements == 1 ? " replacement in " : " replacements in ") +
-                            (f.wouldWrite() ? "1" : "0") + " of 1 files";
-            if (!done) s += "; 1 would fail";
             put(stdout, s);
             std::fputc('\n', stdout);
         }
@@ -921,6 +974,7 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
         if (!done) entry.str("error", done.error().message);
         entry.print(stderr);
         JsonLine("summary")
+            .num("version", kJsonVersion)
             .str("status", done ? "Finished" : "Finished: 1 of 1 files failed")
             .num("files", 1)
             .num("rewritten", done && done->replacements > 0 ? 1 : 0)

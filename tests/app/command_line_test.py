@@ -10,6 +10,7 @@ the run) holding the files its setup makes, and a fresh undo journal
 status, what went to standard output and standard error, and the files.
 """
 
+import base64
 import json
 import os
 import pty
@@ -24,6 +25,50 @@ import time
 BIN = os.path.abspath(sys.argv[1])
 VERSION = sys.argv[2]
 
+# Every "outcome" an entry may have, as the man page lists them.
+OUTCOMES = {"rewritten", "would rewrite", "no match", "same file", "failed", "stopped"}
+
+
+def _strict_value(v):
+    # A lone surrogate (a \udcXX escape) has no UTF-8 form: encoding fails.
+    if isinstance(v, str):
+        v.encode("utf-8")
+    elif isinstance(v, list):
+        for x in v:
+            _strict_value(x)
+
+
+def _strict_object(pairs):
+    for k, v in pairs:
+        _strict_value(k)
+        _strict_value(v)
+    obj = dict(pairs)
+    if len(obj) != len(pairs):
+        raise ValueError("a key given twice: %r" % pairs)
+    if obj.get("type") == "summary" and obj.get("version") != 1:
+        raise ValueError("a summary without \"version\": 1: %r" % obj)
+    if obj.get("type") == "entry" and "outcome" in obj and obj["outcome"] not in OUTCOMES:
+        raise ValueError("an outcome outside the documented set: %r" % obj)
+    return obj
+
+
+def _no_constant(name):
+    raise ValueError("not JSON: %s" % name)
+
+
+def strict_json_lines(data):
+    """Each line of data (bytes) as one JSON object, read as strictly as jq
+    or a strict parser reads it."""
+    return [json.loads(line, object_pairs_hook=_strict_object, parse_constant=_no_constant)
+            for line in data.decode("utf-8").splitlines()]
+
+
+def name_bytes(value):
+    """A name or text of --json back as its bytes: a string, or {"bytes": base64}."""
+    if isinstance(value, dict):
+        return base64.b64decode(value["bytes"], validate=True)
+    return value.encode("utf-8")
+
 
 class Run:
     def __init__(self, code, out, err):
@@ -33,8 +78,8 @@ class Run:
         return self.out.decode("utf-8", "surrogateescape").splitlines()
 
     def json_lines(self):
-        # Every line of standard output must be one JSON object.
-        return [json.loads(line) for line in self.out.decode("utf-8").splitlines()]
+        # Every line of standard output must be one strict JSON object.
+        return strict_json_lines(self.out)
 
 
 class Case:
@@ -239,7 +284,8 @@ def json_output(c):
     c.expect("rewritten entry", a["path"] == "a.txt" and a["outcome"] == "rewritten" and a["replacements"] == 2
              and a["undoable"] is True, a)
     c.expect("name as given, bytes back exactly",
-             os.fsencode(latin["path"]) == b"caf\xe9\n.txt" and latin["outcome"] == "no match", latin)
+             name_bytes(latin["path"]) == b"caf\xe9\n.txt" and isinstance(latin["path"], dict)
+             and latin["outcome"] == "no match", latin)
     c.expect("failed entry", missing["outcome"] == "failed" and missing["error"], missing)
     c.expect("same file entry", again["outcome"] == "same file" and again["same_file_as"] == 1, again)
     c.expect("summary", summary["files"] == 4 and summary["failed"] == 1 and summary["replacements"] == 2
@@ -255,6 +301,80 @@ def json_output(c):
     n = c.run("--json", "zebra", "cat", "a.txt")
     check_run(c, n, 0, "no match anywhere")
     c.expect("no match summary", n.json_lines()[-1]["replacements"] == 0, n.out)
+
+
+def json_names_and_excerpts(c):
+    # Valid UTF-8 is a string, anything else {"bytes": base64}; either way the
+    # bytes read back name the file.
+    names = [
+        (b"caf\xc3\xa9 \xe2\x98\x95.txt", str),  # valid UTF-8
+        (b"latin\xe9.txt", dict),               # a Latin-1 byte
+        (b"lone\x80.txt", dict),                # a lone continuation byte
+        (b"cut\xe2\x98.txt", dict),             # a sequence cut short
+        (b"ctl\x01\x7f\xc2\x85.txt", str),       # C0, DEL and C1 controls
+        (b'q"b\\.txt', str),                   # a quote and a backslash
+    ]
+    for name, _ in names:
+        c.write(name, "cat")
+    args = [os.fsdecode(n) for n, _ in names]
+    for mode in (["--preview"], []):
+        r = c.run("--json", *mode, "cat", "dog", *args)
+        check_run(c, r, 0, "--json %s over odd names" % mode)
+        try:
+            objs = r.json_lines()
+        except ValueError as e:
+            c.expect("%s: strict JSON" % mode, False, e)
+            continue
+        entries = [o for o in objs if o["type"] == "entry"]
+        c.expect("%s: one entry a name" % mode, len(entries) == len(names), objs)
+        for (name, form), e in zip(names, entries):
+            c.expect("%s %r: written as %s" % (mode, name, form.__name__), isinstance(e["path"], form), e)
+            back = name_bytes(e["path"])
+            c.expect("%s %r: the bytes back" % (mode, name), back == name, back)
+            with open(os.path.join(os.fsencode(c.root), back), "rb") as f:
+                c.expect("%s %r: opens the file" % (mode, name), f.read() == (b"dog" if not mode else b"cat"))
+    # The control characters are escapes, never raw bytes in the line.
+    c.expect("controls escaped", b"\x01" not in r.out and b"\x7f" not in r.out and b"\xc2\x85" not in r.out, r.out)
+
+    # Excerpts: invalid bytes make the text {"bytes": ...}; the mark counts
+    # bytes of it either way.
+    c.write("bad.txt", b"x\xff cat \xe9\n")
+    c.write("good.txt", "\u00e9\u00e9 cat\n")
+    r = c.run("--json", "--preview", "cat", "dog", "bad.txt", "good.txt")
+    check_run(c, r, 0, "--json --preview of invalid bytes")
+    objs = r.json_lines()
+    cases = [("bad.txt", dict, b"x\xff cat \xe9", b"x\xff dog \xe9"),
+             ("good.txt", str, "\u00e9\u00e9 cat".encode(), "\u00e9\u00e9 dog".encode())]
+    for (path, form, before, after), o in zip(cases, objs):
+        m = o["matches"][0] if o.get("matches") else {}
+        for side, text, changed in (("before", before, b"cat"), ("after", after, b"dog")):
+            x = m.get(side, {})
+            c.expect("%s %s: text as %s" % (path, side, form.__name__), isinstance(x.get("text"), form), x)
+            got = name_bytes(x["text"]) if "text" in x else b""
+            c.expect("%s %s: the bytes" % (path, side), got == text, got)
+            c.expect("%s %s: unit" % (path, side), x.get("unit") == "bytes", x)
+            c.expect("%s %s: the mark in bytes" % (path, side),
+                     got[x.get("mark_start", 0):x.get("mark_start", 0) + x.get("mark_length", 0)] == changed, x)
+    summary = objs[-1]
+    c.expect("preview summary as the run's", summary.get("status") == "Preview: 2 replacements in 2 of 2 files"
+             and summary.get("version") == 1, summary)
+
+    # History: the limit as a number, a decimal one rounded up.
+    for limit, want in ((None, 99), ("2.5", 3)):
+        c.write("h.txt", "cat")
+        opts = ["--limit", limit] if limit else []
+        check_run(c, c.run(*opts, "cat", "dog", "h.txt"), 0, "run with --limit %s" % limit)
+        h = c.run("--history", "--json").json_lines()
+        c.expect("history limit %s: a number" % limit, h and h[0]["limit"] == want and type(h[0]["limit"]) is int
+                 and h[0]["version"] == 1, h)
+    # Undo entries name files as the run's do.
+    c.write(b"undo\xff.txt", "cat")
+    check_run(c, c.run("cat", "dog", os.fsdecode(b"undo\xff.txt")), 0, "run over a Latin-1 name")
+    r = c.run("--json", "--undo-last")
+    check_run(c, r, 0, "--json --undo-last")
+    objs = r.json_lines()
+    c.expect("undo entry in bytes", objs and name_bytes(objs[0]["path"]) == os.path.join(os.fsencode(c.root),
+             b"undo\xff.txt") and objs[-1]["version"] == 1, objs)
 
 
 def colour_and_progress(c):
@@ -378,7 +498,8 @@ def undo_partly_and_its_words(c):
     j = r.json_lines()
     c.expect("one object saying there is nothing to undo",
              len(j) == 1 and j[0]["type"] == "summary" and j[0]["nothing_to_undo"] is True
-             and j[0]["error"] == "there is no run to undo" and j[0]["run"] is None, j)
+             and j[0]["error"] == "there is no run to undo" and j[0]["run"] is None and j[0]["version"] == 1
+             and (j[0]["files"], j[0]["restored"], j[0]["left"]) == (0, 0, 0), j)
 
     # Damaged totals are a part of the journal, not a file of the run.
     for n in ("x.txt", "y.txt", "z.txt"):
@@ -788,7 +909,7 @@ def filter_stdin(c):
     r = c.run("--json", "cat", "dog", "-", stdin=b"a cat\n")
     check_run(c, r, 0, "filter --json")
     c.expect("filter --json: the text on stdout", r.out == b"a dog\n", r.out)
-    objs = [json.loads(line) for line in r.err.decode().splitlines()]
+    objs = strict_json_lines(r.err)
     c.expect("filter --json: entry and summary on stderr", [o["type"] for o in objs] == ["entry", "summary"]
              and objs[0]["path"] == "-" and objs[0]["outcome"] == "rewritten" and objs[0]["replacements"] == 1
              and objs[1]["run"] is None and objs[1]["exit"] == 0, objs)
@@ -804,6 +925,7 @@ def filter_stdin(c):
 
 
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
+         json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
          entries_stream, conventions, filter_stdin]
@@ -815,7 +937,10 @@ def main():
         root = tempfile.mkdtemp(prefix="tressel-cli-")
         try:
             c = Case(root)
-            case(c)
+            try:
+                case(c)
+            except Exception as e:  # such as a line that is not strict JSON: the other cases go on
+                c.problems.append("raised %s: %s" % (type(e).__name__, e))
             for p in c.problems:
                 print("FAIL %s: %s" % (case.__name__, p))
             failed += bool(c.problems)
