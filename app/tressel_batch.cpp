@@ -245,6 +245,10 @@ std::string commandLineWording(const tressel::Error& e) {
     case ErrorCode::ReplacementUnknownName:
         return "the replacement refers to a group named \"" + tressel::messageExcerpt(e.subject) +
                "\", which the regular expression does not have";
+    case ErrorCode::ReplacementBadEscape:
+        return "the replacement has \"" + tressel::messageExcerpt(e.subject) +
+               "\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change case, or \\\\ for a "
+               "backslash";
     case ErrorCode::RegexInvalid: return "the find text is not a valid regular expression: " + e.libraryMessage;
     case ErrorCode::EncodingByteOrderNeeded:
         return "--encoding " + name +
