@@ -67,8 +67,9 @@ public:
     // backslashes are bytes): \U and \L convert what follows, group text
     // included, to upper or lower case until \E or the end (a later \U or
     // \L takes over; \E with none in effect does nothing); \u and \l
-    // convert only the next character, to titlecase or lower case, whatever
-    // \U or \L is in effect. \\ is one backslash. Any other backslash (before
+    // convert only the next character inserted, to titlecase or lower case,
+    // whatever \U or \L is in effect (a byte there that is not valid UTF-8
+    // passes through and uses the escape up). \\ is one backslash. Any other backslash (before
     // '$', a digit, punctuation, a space, a non-ASCII byte, or at the end) is a
     // byte of its own. The mapping is ICU's
     // full one for the root locale ("stra\u00DFe" -> "STRASSE", "\u00DF" under
