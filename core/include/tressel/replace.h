@@ -69,12 +69,12 @@ public:
     // \L takes over; \E with none in effect does nothing); \u and \l
     // convert only the next character inserted, to titlecase or lower case,
     // whatever \U or \L is in effect (a byte there that is not valid UTF-8
-    // passes through and uses the escape up). \\ is one backslash. Any other backslash (before
-    // '$', a digit, punctuation, a space, a non-ASCII byte, or at the end) is a
-    // byte of its own. The mapping is ICU's
-    // full one for the root locale ("stra\u00DFe" -> "STRASSE", "\u00DF" under
-    // \u -> "Ss", final sigma under \L); bytes that are not valid UTF-8 pass
-    // through unchanged.
+    // passes through and uses the escape up). \\ is one backslash. Any
+    // other backslash (before '$', a digit, punctuation, a space, a
+    // non-ASCII byte, or at the end) is a byte of its own. The mapping is
+    // ICU's full one for the root locale ("stra\u00DFe" -> "STRASSE",
+    // "\u00DF" under \u -> "Ss", final sigma under \L); bytes that are not
+    // valid UTF-8 pass through unchanged.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     // The literal search for the find text (not used for a regular expression).
