@@ -22,12 +22,14 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tressel/batch.h"
@@ -51,6 +53,7 @@ constexpr int kRefused = 2;
 
 constexpr const char* kUsage =
     "usage: tressel-batch [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --find-file=FILE --replace-file=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --history | --undo-last | --undo RUN\n";
 
@@ -66,6 +69,9 @@ constexpr const char* kHelp =
     "      --regex             FIND is a regular expression and REPLACE its template\n"
     "  -l, --limit=NUMBER      at most NUMBER replacements in each file (default 99)\n"
     "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
+    "      --find-file=FILE    take the find text from FILE, in place of FIND\n"
+    "      --replace-file=FILE take the replacement from FILE, in place of REPLACE\n"
+    "      (byte for byte, line breaks included: no final line break is added or removed)\n"
     "\n"
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
@@ -245,6 +251,10 @@ std::string commandLineWording(const tressel::Error& e) {
     case ErrorCode::ReplacementUnknownName:
         return "the replacement refers to a group named \"" + tressel::messageExcerpt(e.subject) +
                "\", which the regular expression does not have";
+    case ErrorCode::ReplacementBadEscape:
+        return "the replacement has \"" + tressel::messageExcerpt(e.subject) +
+               "\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change case, or \\\\ for a "
+               "backslash";
     case ErrorCode::RegexInvalid: return "the find text is not a valid regular expression: " + e.libraryMessage;
     case ErrorCode::EncodingByteOrderNeeded:
         return "--encoding " + name +
@@ -580,6 +590,30 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
 }
 
 // ---- collecting the files --------------------------------------------------
+
+// The find text or the replacement of --find-file or --replace-file
+// (`option`): the file's bytes as they are. A NUL byte is refused: such a
+// file is not the text typed into a field.
+tressel::Result<std::string> readText(const std::string& from, const char* option) {
+    std::FILE* f = std::fopen(from.c_str(), "rb");
+    if (f == nullptr)
+        return tressel::Error{std::string(option) + ": cannot open " + tressel::quoteName(from) + ": " +
+                              std::strerror(errno)};
+    std::string data;
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    const bool bad = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (bad)
+        return tressel::Error{std::string(option) + ": cannot read " + tressel::quoteName(from) + ": " +
+                              std::strerror(err)};
+    if (const std::size_t at = data.find('\0'); at != std::string::npos)
+        return tressel::Error{std::string(option) + ": " + tressel::quoteName(from) + " holds a NUL byte (at byte " +
+                              std::to_string(at) + "), which a text to find or replace cannot hold"};
+    return data;
+}
 
 // The names of a --files-from list: one per line, or NUL-terminated with -0;
 // empty names are skipped. A list with a NUL byte is refused without -0.
@@ -997,6 +1031,8 @@ enum Option {
     kRegex,
     kEncoding,
     kFilesFrom,
+    kFindFile,
+    kReplaceFile,
     kInclude,
     kExclude,
     kHidden,
@@ -1028,6 +1064,8 @@ int runCommandLine(int argc, char** argv) {
         {"limit", required_argument, nullptr, 'l'},
         {"encoding", required_argument, nullptr, kEncoding},
         {"files-from", required_argument, nullptr, kFilesFrom},
+        {"find-file", required_argument, nullptr, kFindFile},
+        {"replace-file", required_argument, nullptr, kReplaceFile},
         {"null", no_argument, nullptr, '0'},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
@@ -1054,6 +1092,8 @@ int runCommandLine(int argc, char** argv) {
     Output out;
     std::string colour = "auto";
     std::vector<std::string> lists;
+    std::optional<std::string> findFile;
+    std::optional<std::string> replaceFile;
     bool nul = false;
     bool keepJournal = true;
     bool followProgress = false;
@@ -1078,6 +1118,14 @@ int runCommandLine(int argc, char** argv) {
         case 'l': settings.passLimitText = optarg; runOption = true; break;
         case kEncoding: settings.encoding = optarg; runOption = true; break;
         case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
+        case kFindFile:
+        case kReplaceFile: {
+            std::optional<std::string>& file = c == kFindFile ? findFile : replaceFile;
+            if (file) return usage(std::string(c == kFindFile ? "--find-file" : "--replace-file") + " is given once");
+            file = optarg;
+            runOption = true;
+            break;
+        }
         case '0': nul = true; runOption = true; break;
         case kInclude:
             for (std::string& p : tressel::splitPatterns(optarg)) walk.include.push_back(std::move(p));
@@ -1132,22 +1180,41 @@ int runCommandLine(int argc, char** argv) {
         return undo(out, undoRun);
     }
 
-    if (positional.size() < 2) return usage("FIND and REPLACE are needed");
-    if (positional.size() < 3 && lists.empty()) return usage("no FILE given (name files, folders or --files-from)");
+    // The texts taken from files are not among the operands.
+    const std::size_t texts = std::size_t{!findFile} + std::size_t{!replaceFile};
+    if (positional.size() < texts)
+        return usage(!findFile && !replaceFile ? "FIND and REPLACE are needed"
+                     : !findFile               ? "FIND is needed (or --find-file)"
+                                               : "REPLACE is needed (or --replace-file)");
+    if (positional.size() < texts + 1 && lists.empty())
+        return usage("no FILE given (name files, folders or --files-from)");
     if (nul && lists.empty()) return usage("-0 is for --files-from lists");
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
-    settings.findText = positional[0];
-    settings.replacement = positional[1];
+    std::size_t operand = 0;
+    for (auto [file, option, text] : {std::tuple{&findFile, "--find-file", &settings.findText},
+                                      std::tuple{&replaceFile, "--replace-file", &settings.replacement}}) {
+        if (!*file) {
+            *text = positional[operand++];
+            continue;
+        }
+        auto read = readText(**file, option);
+        if (!read) {
+            message(read.error().message);
+            return kRefused;
+        }
+        *text = std::move(*read);
+    }
+    positional.erase(positional.begin(), positional.begin() + static_cast<std::ptrdiff_t>(operand));
     // Refused settings are refused before any folder is walked.
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         message(commandLineWording(plan.error()));
         return kRefused;
     }
 
-    const bool dash = std::find(positional.begin() + 2, positional.end(), "-") != positional.end();
+    const bool dash = std::find(positional.begin(), positional.end(), "-") != positional.end();
     if (dash) {
-        if (positional.size() != 3 || !lists.empty())
+        if (positional.size() != 1 || !lists.empty())
             return usage("'-' (standard input to standard output) is given alone, without other files or "
                          "--files-from (name a file called - as ./-)");
         // Nothing but standard output is written: a reader that goes away just ends it.
@@ -1155,7 +1222,7 @@ int runCommandLine(int argc, char** argv) {
         return filter(settings, out, previewOnly);
     }
 
-    std::vector<std::string> names(positional.begin() + 2, positional.end());
+    std::vector<std::string> names(std::make_move_iterator(positional.begin()), std::make_move_iterator(positional.end()));
     for (const std::string& list : lists) {
         auto listed = readList(list, nul);
         if (!listed) {

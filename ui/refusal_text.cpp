@@ -60,6 +60,10 @@ QString Refusal::text(const tressel::Error& e) {
     case ErrorCode::ReplacementUnknownName:
         return tr("The replacement refers to a group named \"%1\", which the regular expression does not have.")
             .arg(excerpt(e.subject));
+    case ErrorCode::ReplacementBadEscape:
+        return tr("The replacement has \"%1\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change "
+                  "case, or \\\\ for a backslash.")
+            .arg(excerpt(e.subject));
     case ErrorCode::RegexInvalid:
         return tr("The regular expression in the Find field is not valid: %1.").arg(utf8(e.libraryMessage));
     case ErrorCode::EncodingByteOrderNeeded:

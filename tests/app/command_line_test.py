@@ -209,6 +209,9 @@ def refusals(c):
         (["-0", "cat", "dog", "a.txt"], b"tressel-batch: -0 is for --files-from"),
         (["--files-from", "missing.list", "cat", "dog"], b"tressel-batch: --files-from: cannot open missing.list"),
         (["--undo-last"], b"tressel-batch: there is no run to undo"),
+        (["--regex", "(c)at", "\\q$1", "a.txt"],
+         b'tressel-batch: the replacement has "\\q", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change'
+         b" case, or \\\\ for a backslash\n"),
     ]
     for args, said in table:
         r = c.run(*args)
@@ -924,11 +927,68 @@ def filter_stdin(c):
     c.expect("a file named - rewritten", c.read("-") == b"dog")
 
 
+def texts_from_files(c):
+    """--find-file and --replace-file: the texts byte for byte, line breaks
+    and all, and the refusals of files that cannot give one."""
+    c.write("nul.txt", b"ca\0t")
+    c.write("empty.txt", b"")
+    table = [
+        # (name, file content, text files, arguments, the file afterwards)
+        ("a multi-line find", b"head\none\ntwo\ntail\n", {"find.txt": b"one\ntwo\n"},
+         ["--find-file", "find.txt", "1-2"], b"head\n1-2tail\n"),
+        ("a replacement's final line break kept", b"a cat.", {"repl.txt": b"dog\n"},
+         ["--replace-file=repl.txt", "cat"], b"a dog\n."),
+        ("CR LF kept in both", b"x\r\ny\r\nz", {"find.txt": b"x\r\ny", "repl.txt": b"1\r\n2\r\n"},
+         ["--find-file", "find.txt", "--replace-file", "repl.txt"], b"1\r\n2\r\n\r\nz"),
+        ("a multi-line regular expression with a template", b"one\ntwo\n", {"find.txt": b"(o\\w+)\n(t\\w+)"},
+         ["--regex", "--find-file", "find.txt", "\\U$2\\E\n\\u$1"], b"TWO\nOne\n"),
+        ("a backslash in a literal replacement file", b"cat", {"repl.txt": b"\\U$1\\"},
+         ["--replace-file", "repl.txt", "cat"], b"\\U$1\\"),
+    ]
+    for name, content, texts, args, want in table:
+        c.write("a.txt", content)
+        for text_name, text in texts.items():
+            c.write(text_name, text)
+        r = c.run("--no-journal", *args, "a.txt")
+        check_run(c, r, 0, name)
+        c.expect("%s: bytes" % name, c.read("a.txt") == want, c.read("a.txt"))
+    c.write("find.txt", "cat")
+    c.write("a.txt", "cat")
+    refused = [
+        (["--find-file", "missing.txt", "dog", "a.txt"],
+         b"tressel-batch: --find-file: cannot open missing.txt: No such file"),
+        (["--replace-file", ".", "cat", "a.txt"], b"tressel-batch: --replace-file: cannot read .: Is a directory\n"),
+        (["--find-file", "nul.txt", "dog", "a.txt"],
+         b"tressel-batch: --find-file: nul.txt holds a NUL byte (at byte 2), which a text to find or replace cannot"
+         b" hold\n"),
+        (["--replace-file", "nul.txt", "cat", "a.txt"], b"tressel-batch: --replace-file: nul.txt holds a NUL byte"),
+        (["--find-file", "empty.txt", "dog", "a.txt"], b"tressel-batch: the find text is empty\n"),
+        (["--find-file", "find.txt", "--find-file", "find.txt", "dog", "a.txt"],
+         b"tressel-batch: --find-file is given once"),
+        (["--find-file", "find.txt"], b"tressel-batch: REPLACE is needed (or --replace-file)"),
+        (["--undo-last", "--find-file", "find.txt"], b"tressel-batch: --undo-last takes no"),
+    ]
+    for args, said in refused:
+        r = c.run(*args)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err.startswith(said), r.err)
+        c.expect("%r: stdout" % args, r.out == b"", r.out)
+    c.expect("refused texts wrote nothing", c.read("a.txt") == b"cat", c.read("a.txt"))
+    # Read before the run, as is standard input's filter.
+    r = c.run("--find-file", "find.txt", "dog", "-", stdin=b"a cat")
+    check_run(c, r, 0, "--find-file with the filter")
+    c.expect("--find-file with the filter: output", r.out == b"a dog", r.out)
+    r = c.run("--help")
+    c.expect("--help names the options and the bytes kept",
+             b"--find-file=FILE" in r.out and b"--replace-file=FILE" in r.out and b"no final line break" in r.out,
+             r.out)
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin]
+         entries_stream, conventions, filter_stdin, texts_from_files]
 
 
 def main():

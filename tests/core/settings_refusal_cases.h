@@ -94,6 +94,10 @@ inline const std::vector<SettingsRefusal>& settingsRefusals()
         {"unknown name", refusedSettings("(?P<x>a)", "${y}", "99", true), ErrorCode::ReplacementUnknownName,
          Field::Replace, "y", 0, {}, {}, "",
          "The replacement refers to a group named \"y\", which the regular expression does not have."},
+        {"unknown escape", refusedSettings("(a)", "$1\\\\\\q", "99", true), ErrorCode::ReplacementBadEscape,
+         Field::Replace, "\\q", 4, {}, {}, "",
+         "The replacement has \"\\q\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change case, or "
+         "\\\\ for a backslash."},
         {"invalid pattern", refusedSettings("(a", "x", "99", true), ErrorCode::RegexInvalid, Field::Find, "(a", {},
          {}, {}, "missing ): (a", "The regular expression in the Find field is not valid: missing ): (a."},
         {"unknown encoding", refusedSettings("a", "b", "99", false, "no-such-encoding"), ErrorCode::EncodingUnknown,

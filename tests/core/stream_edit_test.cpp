@@ -145,6 +145,8 @@ TEST(StreamEdit, WindowEdgesInsideMatchesAndCharacters) {
          "\u00E9\u00E9\xA9\xE2\x82\xA9 \xF0\x9F\x98\xA9"},
         {"a truncated sequence before the needle", {"a", "b", false, "1000000"}, "\xF0\x9F\x98" "a"},
         {"CR LF", {"\r\n", "\n", true, "1000000"}, "line\r\n"},
+        {"a find text of several lines", {"one\ntwo\n", "1\r\n2", true, "1000000"}, "one\ntwo\nthree\n"},
+        {"CR LF lines, case ignored", {"A\r\nb\r\n", "\n", false, "1000000"}, "a\r\nB\r\nab\r\n"},
         {"whole words", {"cat", "dog", false, "1000000", true}, "cat cats _cat cat\u0301 cat."},
         {"preserve case", {"cat", "dog", false, "1000000", false, true}, "Cat CAT cat cAt "},
         {"a limit", {"a", "bb", true, "7"}, "aaa "},
@@ -277,6 +279,41 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
             EXPECT_EQ(counts[k], counts[0]);
             EXPECT_TRUE(outputs[k] == outputs[0]);
             expectSamePreview(previews[0], previews[k]);
+        }
+    }
+}
+
+// Find texts of several lines in a file larger than the default window,
+// one match across the window's edge: the run writes what the passes over
+// the whole text give, literal (edited in windows) and regular expression
+// (read whole) alike.
+TEST_F(StreamRunTest, MultiLineFindTextsAcrossTheWindowEdge) {
+    const std::size_t edge = tressel::stream::windowSize();
+    std::string text;
+    while (text.size() + 40 < edge - 4) text += "some line of filler text\r\n";
+    text += std::string(edge - 4 - text.size(), 'x');
+    text += "\r\nend\r\nline\r\n";  // "\r\nend\r\n" starts 4 bytes before the edge
+    for (int i = 0; i < 20000; ++i) text += i % 100 == 0 ? "\r\nend\r\n" : "more text\r\n";
+    ASSERT_GT(text.size(), edge + 100000);
+    const ReplaceSettings literal{"\r\nend\r\n", "\n[END]\n", true, "99999"};
+    ReplaceSettings regex{"\\r\\n(e\\w+)\\r\\n", "\n[\\U$1]\n", true, "99999"};
+    regex.regex = true;
+    for (const ReplaceSettings& settings : {literal, regex}) {
+        SCOPED_TRACE(settings.regex ? "regular expression" : "literal");
+        const auto want = inMemory(text, 0, planFor(settings));
+        ASSERT_EQ(want.second.compare(edge - 4, 7, "\n[END]\n"), 0);
+        ASSERT_GT(want.first, 200u);
+        // The default window, and one larger than the file: read whole.
+        for (std::size_t window : {std::size_t{0}, text.size() + 1}) {
+            SCOPED_TRACE(window);
+            tressel::stream::setWindowForTesting(window);
+            const std::string p = write("file.txt", text);
+            EditBuffer buffer;
+            auto run = tressel::runBatch({p}, settings, buffer);
+            ASSERT_TRUE(run);
+            ASSERT_TRUE(run->files.at(0).ok) << run->files.at(0).error;
+            EXPECT_EQ(run->files.at(0).replacements, want.first);
+            EXPECT_TRUE(readBack(p) == want.second);
         }
     }
 }

@@ -60,7 +60,21 @@ public:
     // expression, a pattern RE2 refuses and a replacement template that
     // names a group the pattern does not have or holds a '$' that is not
     // followed by a group number (1 to 99, also as ${1}), ${name} or
-    // another '$' ($0 and ${0} stand for the whole match).
+    // another '$' ($0 and ${0} stand for the whole match), or a '\'
+    // followed by an ASCII letter that is not a case escape (see below).
+    //
+    // Case escapes in a template (a literal replacement has none: its
+    // backslashes are bytes): \U and \L convert what follows, group text
+    // included, to upper or lower case until \E or the end (a later \U or
+    // \L takes over; \E with none in effect does nothing); \u and \l
+    // convert only the next character inserted, to titlecase or lower case,
+    // whatever \U or \L is in effect (a byte there that is not valid UTF-8
+    // passes through and uses the escape up). \\ is one backslash. Any
+    // other backslash (before '$', a digit, punctuation, a space, a
+    // non-ASCII byte, or at the end) is a byte of its own. The mapping is
+    // ICU's full one for the root locale ("stra\u00DFe" -> "STRASSE",
+    // "\u00DF" under \u -> "Ss", final sigma under \L); bytes that are not
+    // valid UTF-8 pass through unchanged.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     // The literal search for the find text (not used for a regular expression).
@@ -93,10 +107,15 @@ public:
                                     std::string& scratch) const;
 
 private:
-    // A piece of a replacement template: literal text, or a group's text.
+    // What a template piece does to the case of the text after it.
+    enum class CaseChange : std::uint8_t { None, Upper, Lower, End, NextTitle, NextLower };
+
+    // A piece of a replacement template: literal text, a group's text, or a
+    // case escape.
     struct TemplatePiece {
         std::string text;
-        int group = -1;  // -1: the literal text
+        int group = -1;  // -1: the literal text (or the case escape)
+        CaseChange change = CaseChange::None;
     };
 
     ReplacePlan(Matcher matcher, std::string replacement, std::uint64_t limit);
@@ -112,6 +131,7 @@ private:
     std::optional<RegexMatcher> regex_;
     std::vector<TemplatePiece> template_;
     std::size_t groupsWanted_ = 1;
+    bool caseEscapes_ = false;  // the template holds a case escape
     // The replacement in each CaseForm, by its value (literal Preserve Case).
     std::vector<std::string> caseForms_;
     TextEncoding encoding_;

@@ -22,6 +22,7 @@ enum class ErrorCode {
     ReplacementUnknownGroup,  // number: the group named; available: the groups the pattern has
     ReplacementGroupPast99,   // subject: the group's digits as typed; number: their value, 1000 for any more
     ReplacementUnknownName,   // subject: the group's name
+    ReplacementBadEscape,     // subject: the escape as typed ("\q"); offset: its "\"
     RegexInvalid,             // subject: the pattern; libraryMessage: the regular expression library's reason
     EncodingByteOrderNeeded,  // subject: the encoding's name as given (UTF-16 without LE or BE)
     EncodingUnknown,          // subject: the name

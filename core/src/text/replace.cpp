@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringoptions.h>
+
 #include "text/pass_rule.h"
 #include "text/piece_search.h"
 #include "tressel/message_excerpt.h"
@@ -136,9 +140,71 @@ Error unknownGroup(int group, int groups, std::size_t dollar)
                  .available = static_cast<std::uint64_t>(groups)};
 }
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool isNameCharacter(char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return isDigit(c) || isAsciiLetter(c) || c == '_';
+}
+
+Error badEscape(std::string_view escape, std::size_t backslash)
+{
+    return Error{.message = "The replacement has \"" + std::string(escape) +
+                            "\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change case, or \\\\ "
+                            "for a backslash.",
+                 .code = ErrorCode::ReplacementBadEscape,
+                 .field = Field::Replace,
+                 .subject = std::string(escape),
+                 .offset = backslash};
+}
+
+enum class CaseMapping { Upper, Lower, Title };
+
+// Appends one run of valid UTF-8 in `how`'s case, through ICU's full mapping
+// for the root locale (the run is mapped as a whole, so that a final sigma
+// sees what follows it).
+void appendMappedRun(std::string& out, std::string_view run, CaseMapping how)
+{
+    if (run.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(run.size()) + 4);
+    const icu::StringPiece piece(run.data(), static_cast<int32_t>(run.size()));
+    switch (how) {
+    case CaseMapping::Upper:
+        icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+        break;
+    case CaseMapping::Lower:
+        icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+        break;
+    case CaseMapping::Title:
+        // One character: no word breaks to look for, and nothing to lower.
+        icu::CaseMap::utf8ToTitle("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_LOWERCASE, nullptr, piece, sink,
+                                  nullptr, status);
+        break;
+    }
+    if (U_FAILURE(status))
+        out.append(run);  // only a failure to allocate: the text stays as it was
+}
+
+// Appends `text` in `how`'s case; bytes that are not valid UTF-8 are copied
+// as they are, each run of valid text between them mapped.
+void appendMapped(std::string& out, std::string_view text, CaseMapping how)
+{
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = characterAt(text, i);
+        if (c < 0) {
+            appendMappedRun(out, text.substr(run, i - run), how);
+            out.append(text.substr(i, length));
+            run = i + length;
+        }
+        i += length;
+    }
+    appendMappedRun(out, text.substr(run), how);
 }
 
 }  // namespace
@@ -148,18 +214,44 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
 {
     std::vector<TemplatePiece> pieces;
     auto literal = [&](std::string_view t) {
-        if (pieces.empty() || pieces.back().group >= 0)
+        if (pieces.empty() || pieces.back().group >= 0 || pieces.back().change != CaseChange::None)
             pieces.push_back({});
         pieces.back().text.append(t);
     };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t dollar = text.find('$', i);
-        if (dollar == std::string_view::npos) {
+        const std::size_t special = text.find_first_of("$\\", i);
+        if (special == std::string_view::npos) {
             literal(text.substr(i));
             break;
         }
-        literal(text.substr(i, dollar - i));
-        i = dollar + 1;
+        literal(text.substr(i, special - i));
+        i = special + 1;
+        if (text[special] == '\\') {
+            // Only a letter or a second backslash makes an escape; any other
+            // backslash stays a byte, so templates written without escapes
+            // in mind keep their meaning.
+            CaseChange change = CaseChange::None;
+            switch (i < text.size() ? text[i] : '\0') {
+            case 'U': change = CaseChange::Upper; break;
+            case 'L': change = CaseChange::Lower; break;
+            case 'E': change = CaseChange::End; break;
+            case 'u': change = CaseChange::NextTitle; break;
+            case 'l': change = CaseChange::NextLower; break;
+            case '\\':
+                literal("\\");
+                ++i;
+                continue;
+            default:
+                if (i < text.size() && isAsciiLetter(text[i]))
+                    return badEscape(text.substr(special, 2), special);
+                literal("\\");
+                continue;
+            }
+            pieces.push_back({{}, -1, change});
+            ++i;
+            continue;
+        }
+        const std::size_t dollar = special;
         if (i == text.size())
             return strayDollar(dollar);
         int group = -1;
@@ -248,8 +340,10 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
     plan.wordAtEnd_ = isWordCharacter(characterBefore(settings.findText, settings.findText.size()));
     plan.regex_ = std::move(regex);
-    for (const TemplatePiece& piece : pieces)
+    for (const TemplatePiece& piece : pieces) {
         plan.groupsWanted_ = std::max(plan.groupsWanted_, static_cast<std::size_t>(piece.group + 1));
+        plan.caseEscapes_ = plan.caseEscapes_ || piece.change != CaseChange::None;
+    }
     plan.template_ = std::move(pieces);
     if (plan.preserveCase_ && !plan.regex_) {
         for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
@@ -267,11 +361,59 @@ std::string_view ReplacePlan::replacementFor(std::string_view match, const std::
         return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
     }
     scratch.clear();
-    for (const TemplatePiece& piece : template_) {
-        if (piece.group < 0)
-            scratch.append(piece.text);
-        else if (static_cast<std::size_t>(piece.group) < groups.size())
-            scratch.append(groups[static_cast<std::size_t>(piece.group)]);
+    if (!caseEscapes_) {
+        for (const TemplatePiece& piece : template_) {
+            if (piece.group < 0)
+                scratch.append(piece.text);
+            else if (static_cast<std::size_t>(piece.group) < groups.size())
+                scratch.append(groups[static_cast<std::size_t>(piece.group)]);
+        }
+    } else {
+        // The text under \U or \L is gathered in `span` and mapped when the
+        // span ends, as one run; a pending \u or \l maps the next character
+        // itself, whatever span is open.
+        std::string span;
+        CaseChange spanCase = CaseChange::None;
+        CaseChange next = CaseChange::None;
+        const auto flush = [&] {
+            appendMapped(scratch, span, spanCase == CaseChange::Upper ? CaseMapping::Upper : CaseMapping::Lower);
+            span.clear();
+        };
+        const auto put = [&](std::string_view t) {
+            if (next != CaseChange::None && !t.empty()) {
+                const auto [c, length] = characterAt(t, 0);
+                flush();
+                if (c < 0)
+                    scratch.append(t.substr(0, length));  // not a character: passes through, and uses up the escape
+                else
+                    appendMapped(scratch, t.substr(0, length),
+                                 next == CaseChange::NextTitle ? CaseMapping::Title : CaseMapping::Lower);
+                next = CaseChange::None;
+                t.remove_prefix(length);
+            }
+            (spanCase == CaseChange::None ? scratch : span).append(t);
+        };
+        for (const TemplatePiece& piece : template_) {
+            switch (piece.change) {
+            case CaseChange::None:
+                if (piece.group < 0)
+                    put(piece.text);
+                else if (static_cast<std::size_t>(piece.group) < groups.size())
+                    put(groups[static_cast<std::size_t>(piece.group)]);
+                break;
+            case CaseChange::Upper:
+            case CaseChange::Lower:
+            case CaseChange::End:
+                flush();
+                spanCase = piece.change == CaseChange::End ? CaseChange::None : piece.change;
+                break;
+            case CaseChange::NextTitle:
+            case CaseChange::NextLower:
+                next = piece.change;
+                break;
+            }
+        }
+        flush();
     }
     if (preserveCase_)
         scratch = withCaseForm(scratch, caseFormOf(match));
