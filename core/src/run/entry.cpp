@@ -397,7 +397,8 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
 
     try {
         e.replacements =
-            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer,
+                             BeforeCaret::notText);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return std::nullopt;
