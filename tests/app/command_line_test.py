@@ -481,9 +481,33 @@ def encodings(c):
     c.expect("json names the encoding", j[0].get("encoding") == "UTF-16LE with BOM", j[0])
 
 
+def true_reasons(c):
+    # Standard input on a pipe is no file.
+    r = c.run("cat", "dog", "/dev/stdin", "--no-journal", stdin=b"cat")
+    check_run(c, r, 1, "/dev/stdin on a pipe")
+    c.expect("/dev/stdin on a pipe", b"/dev/stdin: not a regular file\n" in r.err, r.err)
+    # A file under a folder path longer than the system takes whole.
+    parts = ["d" * 250] * 20
+    at = os.open(c.root, os.O_RDONLY | os.O_DIRECTORY)
+    for part in parts:
+        os.mkdir(part, dir_fd=at)
+        inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+        os.close(at)
+        at = inner
+    with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at), "wb") as f:
+        f.write(b"cat")
+    deep = "/".join(parts) + "/f"
+    r = c.run("cat", "dog", deep, "--no-journal")
+    check_run(c, r, 0, "a long path")
+    c.expect("a long path", deep + ": 1 replacement" in r.lines(), [l[-40:] for l in r.lines()])
+    with open(os.open("f", os.O_RDONLY, dir_fd=at), "rb") as f:
+        c.expect("a long path rewritten", f.read() == b"dog")
+    os.close(at)
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings]
+         search_modes, encodings, true_reasons]
 
 
 def main():

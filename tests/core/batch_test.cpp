@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/batch.h"
+#include "tressel/journal.h"
 
 #include "scratch_dir.h"
 
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <atomic>
 #include <cerrno>
@@ -998,3 +1001,109 @@ TEST(BatchProgressTest, PercentWeighsReadingSearchingAndWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes `relative` (folders under `base`) one component at a time, as the
+// system takes no path that long whole; returns the folder, opened.
+tressel::fileio::UniqueFd makeDeep(const std::string& base, const std::string& relative) {
+    tressel::fileio::UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : fs::path(relative)) {
+        if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return {};
+        at = tressel::fileio::UniqueFd(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at;
+}
+
+std::string readAt(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(cannot open: " + reasonFor(errno) + ")";
+    std::string s;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) s.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+}  // namespace
+
+// A file under a folder whose path is longer than the system takes whole is
+// edited in its folder, and its run is undone there.
+TEST_F(BatchTest, FileUnderAPathLongerThanTheSystemTakesIsEditedAndUndone) {
+    std::string relative;
+    while (dir_.size() + relative.size() <= PATH_MAX + 100) relative += std::string(250, 'd') + "/";
+    relative.pop_back();
+    const tressel::fileio::UniqueFd deep = makeDeep(dir_, relative);
+    ASSERT_TRUE(deep.valid()) << reasonFor(errno);
+    const int f = ::openat(deep.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(::write(f, "a cat", 5), 5);
+    ::close(f);
+
+    tressel::Journal journal(path("journal"));
+    tressel::BatchOptions options;
+    options.journal = &journal;
+    EditBuffer buffer;
+    auto report = tressel::runBatch({dir_ + "/" + relative + "/f"}, kCatToDog, buffer, {}, options);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    const tressel::FileReport& r = report->files.at(0);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.written);
+    EXPECT_TRUE(r.undoable) << r.notUndoableReason;
+    EXPECT_EQ(readAt(deep.get(), "f"), "a dog");
+
+    auto undone = journal.undoLast();
+    ASSERT_TRUE(undone.ok()) << undone.error().message;
+    EXPECT_EQ(undone->restoredCount(), 1u);
+    EXPECT_EQ(readAt(deep.get(), "f"), "a cat");
+}
+
+// A file whose path no longer holds it when the run asks whether it may be
+// written is reported as changed during the run, not as one the user may
+// not write.
+TEST_F(BatchTest, FileRemovedBeforeTheWriteCheckIsReportedAsChangedDuringTheRun) {
+    struct Remover final : tressel::ReplaceObserver {
+        std::string path;
+        void replacing(const EditBuffer&, EditBuffer::Pos, EditBuffer::Pos, std::string_view) override {
+            if (!path.empty()) ::unlink(path.c_str());
+            path.clear();
+        }
+    };
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO in its place" : "removed");
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // for nobody to remove the file and make the FIFO
+        const std::string p = write("f", "a cat", 0666);
+        Remover remover;
+        remover.path = p;
+        tressel::entry::EntryHooks hooks;
+        hooks.observer = &remover;
+        auto plan = tressel::ReplacePlan::prepare(kCatToDog);
+        ASSERT_TRUE(plan.ok());
+        EditBuffer buffer;
+        tressel::FileReport r;
+        tressel::fileio::Resolver resolver;
+        tressel::entry::FoundFile found;
+        struct Fifo final : tressel::ReplaceObserver {
+            Remover* inner;
+            std::string path;
+            void replacing(const EditBuffer& b, EditBuffer::Pos pos, EditBuffer::Pos n, std::string_view s) override {
+                inner->replacing(b, pos, n, s);
+                // Mode 0 and a user other than root, so that the check fails on the FIFO.
+                if (!path.empty()) ::mkfifo(path.c_str(), 0);
+                path.clear();
+            }
+        } swap;
+        swap.inner = &remover;
+        if (fifo) {
+            swap.path = p;
+            hooks.observer = &swap;
+        }
+        const std::string said = inChildAsNobody([&] {
+            const auto edited = tressel::entry::readAndEdit(p, *plan, buffer, r, resolver, found, hooks);
+            if (!edited) return "not edited: " + r.error;
+            return r.error;
+        });
+        EXPECT_EQ(said, tressel::entry::kChangedDuringRun);
+        ::unlink(p.c_str());
+    }
+}

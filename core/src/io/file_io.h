@@ -69,7 +69,15 @@ struct ResolvedPath {
 
 // Resolves every symbolic link in `path` and opens the directory of the
 // result. Fails with the system's reason (missing, no permission, ...).
+// A path too long for the system to take whole is resolved one component at
+// a time. A name that leads to no path but to something that is not a file
+// (/dev/stdin on a pipe) fails with "not a regular file".
 Result<ResolvedPath> resolve(const std::string& path);
+
+// Opens the folder `path` for reading, as open(O_DIRECTORY) does, also where
+// the path is too long for the system to take whole. Invalid, with errno
+// set, when it cannot.
+UniqueFd openFolder(const std::string& path);
 
 // Resolves paths as resolve() does, keeping the folders they name open so
 // that another file of a folder already seen is found relative to it once
@@ -78,7 +86,15 @@ Result<ResolvedPath> resolve(const std::string& path);
 // found that way; any other path, and any failure, goes through resolve().
 class Resolver {
 public:
-    Result<ResolvedPath> resolve(const std::string& path);
+    // A path too long for the system to take whole is resolved one component at
+// a time. A name that leads to no path but to something that is not a file
+// (/dev/stdin on a pipe) fails with "not a regular file".
+Result<ResolvedPath> resolve(const std::string& path);
+
+// Opens the folder `path` for reading, as open(O_DIRECTORY) does, also where
+// the path is too long for the system to take whole. Invalid, with errno
+// set, when it cannot.
+UniqueFd openFolder(const std::string& path);
 
 private:
     struct Folder {

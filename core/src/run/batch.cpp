@@ -32,7 +32,7 @@ using fileio::UniqueFd;
 const char* const kNoJournal = "no undo journal was kept for this run";
 
 commit::Wording runWording() {
-    return {"the file was changed or removed during the run, so it was left as it is now",
+    return {entry::kChangedDuringRun,
             "cannot get the new content to stable storage: ", "cannot replace the file: ",
             "the file was replaced, but its directory could not be synced to stable storage: "};
 }
@@ -194,7 +194,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
             journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
         if (kept.changed) {
             p.discardTemp();
-            r.error = "the file was changed or removed during the run, so it was left as it is now";
+            r.error = entry::kChangedDuringRun;
             return;
         }
         w.journaled = kept.kept;

@@ -65,8 +65,15 @@ namespace {
 std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
     // The rename would succeed on a file the user may not write (its
     // directory decides that); such a file is refused as a plain write would be.
-    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
-        return "no permission to write the file: " + fileio::systemReason(errno);
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        // The check asks the path, which may no longer hold the file read.
+        struct stat now;
+        if (::fstatat(e.file.dir.get(), e.file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fileio::identityOf(now) != fileio::identityOf(e.st))
+            return kChangedDuringRun;
+        return "no permission to write the file: " + fileio::systemReason(err);
+    }
     if (!e.decided.encoding.canEncode(plan.replacement())) return cannotWriteReplacement(e.decided.encoding);
     return {};
 }

@@ -62,6 +62,10 @@ void markStopped(FileReport& r);
 // The reason given for a file that is no longer what a preview saw.
 inline constexpr const char* kChangedSincePreview = "changed since the preview, left as it is";
 
+// The reason given for a file whose path no longer holds the file that was read.
+inline constexpr const char* kChangedDuringRun =
+    "the file was changed or removed during the run, so it was left as it is now";
+
 // The reason given for an entry that repeats entry `first` (from 0), which
 // failed for `firstError`.
 std::string sameFileError(std::size_t first, const std::string& firstError);
