@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/batch.h"
+#include "tressel/folder_walk.h"
+#include "tressel/preview.h"
 #include "tressel/journal.h"
 
 #include "scratch_dir.h"
@@ -1106,4 +1108,57 @@ TEST_F(BatchTest, FileRemovedBeforeTheWriteCheckIsReportedAsChangedDuringTheRun)
         EXPECT_EQ(said, tressel::entry::kChangedDuringRun);
         ::unlink(p.c_str());
     }
+}
+
+// A folder walked for a run promises not to follow a link out of it: a
+// subfolder swapped for a link after the walk, and a file swapped for one,
+// fail with the reason and the files outside stay untouched, in the
+// preview and in the run; the rest of the walk is edited. A link that was
+// there at the walk is not in its list at all.
+TEST_F(BatchTest, WalkedFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+    write("tree/a.txt", "cat");
+    write("tree/sub/deeper/b.txt", "cat");
+    write("tree/sub/c.txt", "cat");
+    write("tree/d.txt", "cat");
+    write("outside/deeper/b.txt", "cat outside");
+    write("outside/c.txt", "cat outside");
+    write("outside/d.txt", "cat outside");
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/linked").c_str()), 0);
+    auto walked = tressel::walkFolder(path("tree"), {});
+    ASSERT_TRUE(walked.ok()) << walked.error().message;
+    std::vector<std::string> targets = {path("before.txt")};
+    write("before.txt", "cat");
+    targets.insert(targets.end(), walked->files.begin(), walked->files.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{path("before.txt"), path("tree/a.txt"), path("tree/d.txt"),
+                                                 path("tree/sub/c.txt"), path("tree/sub/deeper/b.txt")}));
+    const std::vector<tressel::WalkedTargets> roots = {{path("tree"), 1, walked->files.size()}};
+
+    ASSERT_EQ(std::rename(path("tree/sub").c_str(), path("aside").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/sub").c_str()), 0);
+    ASSERT_EQ(::unlink(path("tree/d.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/d.txt").c_str(), path("tree/d.txt").c_str()), 0);
+    const std::vector<std::string> reasons = {"", "", tressel::fileio::kFileBecameLink,
+                                              tressel::fileio::kBecameLinkBelowRoot,
+                                              tressel::fileio::kBecameLinkBelowRoot};
+
+    EditBuffer buffer;
+    tressel::PreviewOptions shown;
+    shown.walked = &roots;
+    auto preview = tressel::runPreview(targets, kCatToDog, buffer, shown);
+    ASSERT_TRUE(preview.ok()) << preview.error().message;
+    tressel::BatchOptions options;
+    options.walked = &roots;
+    auto report = tressel::runBatch(targets, kCatToDog, buffer, {}, options);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(preview->files.at(i).error, reasons[i]);
+        EXPECT_EQ(report->files.at(i).error, reasons[i]);
+        EXPECT_EQ(report->files.at(i).ok, reasons[i].empty());
+    }
+    EXPECT_EQ(readFile(path("before.txt")), "dog");
+    EXPECT_EQ(readFile(path("tree/a.txt")), "dog");
+    for (const char* name : {"outside/deeper/b.txt", "outside/c.txt", "outside/d.txt"})
+        EXPECT_EQ(readFile(path(name)), "cat outside") << name;
+    EXPECT_EQ(readFile(path("aside/c.txt")), "cat");
 }

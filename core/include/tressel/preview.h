@@ -114,6 +114,8 @@ struct PreviewOptions {
     // it is previewed, and a stopped preview ends with Stopped, `done` the
     // entries previewed.
     ProgressCallback onProgress;
+    // The targets that came from walking folders, as for a run (BatchOptions::walked).
+    const std::vector<WalkedTargets>* walked = nullptr;
 };
 
 struct PreviewReport {

@@ -187,4 +187,53 @@ Result<ResolvedPath> Resolver::resolve(const std::string& path) {
     return r;
 }
 
+Result<ResolvedPath> Resolver::resolveBelow(const std::string& root, const std::string& path) {
+    const std::string prefix = root.empty() || root.back() == '/' ? root : root + "/";
+    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return resolve(path);
+    std::deque<std::string> parts = componentsOf(std::string_view(path).substr(prefix.size()));
+    for (const std::string& part : parts)
+        if (part == "." || part == "..") return resolve(path);  // never a walk's name
+    if (parts.empty()) return resolve(path);
+
+    // The folder itself is opened as it is named, links and all.
+    UniqueFd own;
+    std::string rootPath;
+    int at = -1;
+    if (const Folder* f = folder(root)) {
+        at = f->fd.get();
+        rootPath = f->fullPath == "/" ? std::string() : f->fullPath;
+    } else {
+        std::string unused;
+        if (const int err = walkComponents(root, false, own, rootPath, unused); err != 0)
+            return failure("cannot open", err);
+        at = own.get();
+    }
+    ResolvedPath r;
+    r.fullPath = rootPath;
+    r.name = std::move(parts.back());
+    parts.pop_back();
+    for (const std::string& part : parts) {
+        UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int err = errno;
+            struct stat st;
+            if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Error{kBecameLinkBelowRoot};
+            return failure("cannot open", err);
+        }
+        own = std::move(next);
+        at = own.get();
+        r.fullPath += "/" + part;
+    }
+    if (::fstatat(at, r.name.c_str(), &r.looked, AT_SYMLINK_NOFOLLOW) != 0) return failure("cannot open", errno);
+    if (S_ISLNK(r.looked.st_mode)) return Error{kFileBecameLink};
+    r.hasLooked = true;
+    r.dir = own.valid() ? std::move(own) : UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    if (!r.dir.valid() || ::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    r.fullPath += "/" + r.name;
+    return r;
+}
+
 }  // namespace tressel::fileio

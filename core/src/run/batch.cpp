@@ -127,6 +127,7 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
     hooks.progress = progress;
     hooks.stop = options.stop;
+    hooks.walkedRoot = entry::walkedRootOf(options.walked, i);
     const entry::Workers::Room room(workers, worker, hooks);
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -332,11 +333,21 @@ std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile
     return std::nullopt;
 }
 
+const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index) {
+    if (walked == nullptr) return nullptr;
+    const auto after = std::upper_bound(walked->begin(), walked->end(), index,
+                                        [](std::size_t i, const WalkedTargets& w) { return i < w.first; });
+    if (after == walked->begin()) return nullptr;
+    const WalkedTargets& w = *std::prev(after);
+    return index - w.first < w.count ? &w.root : nullptr;
+}
+
 std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
                                        FileReport& r, fileio::Resolver& resolver, FoundFile& found,
                                        const EntryHooks& hooks) {
     BatchProgress* const progress = hooks.progress;
-    auto resolved = resolver.resolve(path);
+    auto resolved =
+        hooks.walkedRoot != nullptr ? resolver.resolveBelow(*hooks.walkedRoot, path) : resolver.resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
         return std::nullopt;

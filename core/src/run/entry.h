@@ -108,7 +108,14 @@ struct EntryHooks {
     // wait for room in memory, say; for a file edited in windows, with the
     // window's size).
     std::function<void(std::uint64_t size)> beforeRead;
+    // The folder the entry was found in by a walk: it is opened below it,
+    // following no link (fileio::Resolver::resolveBelow).
+    const std::string* walkedRoot = nullptr;
 };
+
+// The folder entry `index` was found in by a walk (`walked`, may be null),
+// or null.
+const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index);
 
 // Reads `path` whole into `buffer`, finding it through `resolver`,
 // decides its encoding (decideEncoding with plan.encoding()), decodes it
