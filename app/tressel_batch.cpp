@@ -471,9 +471,10 @@ bool isFolder(const std::string& path) {
 
 // Every name as a target: a folder's files as Add Folder walks them, anything
 // else as it is (the run reports what is wrong with it). Returns false when a
-// folder could not be walked whole; its problems are reported.
+// folder could not be walked whole; its problems are reported. `walked` gets
+// each folder's share of the targets.
 bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOptions& walk, const Output& out,
-                    std::vector<std::string>& targets) {
+                    std::vector<std::string>& targets, std::vector<tressel::WalkedTargets>& walked) {
     bool whole = true;
     for (const std::string& name : names) {
         if (!isFolder(name)) {
@@ -494,6 +495,7 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
         }
         for (const tressel::WalkProblem& w : report->gitWarnings)
             message("warning: " + tressel::quoteName(w.path) + ": git's ignore rules not used: " + w.reason);
+        walked.push_back({root, targets.size(), report->files.size()});
         targets.insert(targets.end(), std::make_move_iterator(report->files.begin()),
                        std::make_move_iterator(report->files.end()));
     }
@@ -560,10 +562,11 @@ std::string jsonExcerpt(const tressel::Excerpt& e) {
            ",\"cut_end\":" + (e.cutEnd ? "true" : "false") + "}";
 }
 
-int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
-            bool walkedWhole) {
+int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
+            const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
+    options.walked = &walked;
     options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
         if (out.json) {
             JsonLine line("entry");
@@ -662,11 +665,13 @@ const char* outcomeName(tressel::FileReport::Outcome o) {
     return "failed";
 }
 
-int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
-        bool keepJournal, bool followProgress, bool walkedWhole) {
+int run(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
+        const tressel::ReplaceSettings& settings, const Output& out, bool keepJournal, bool followProgress,
+        bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
+    options.walked = &walked;
     if (keepJournal) options.journal = &journal;
     tressel::BatchProgress progress;
     std::optional<ProgressFollower> follower;
@@ -900,12 +905,13 @@ int runCommandLine(int argc, char** argv) {
     }
     std::vector<std::string> targets;
     targets.reserve(names.size());
-    const bool whole = collectTargets(names, walk, out, targets);
+    std::vector<tressel::WalkedTargets> walked;
+    const bool whole = collectTargets(names, walk, out, targets, walked);
     names.clear();
     names.shrink_to_fit();
 
-    if (previewOnly) return preview(targets, settings, out, whole);
-    return run(targets, settings, out, keepJournal, followProgress, whole);
+    if (previewOnly) return preview(targets, walked, settings, out, whole);
+    return run(targets, walked, settings, out, keepJournal, followProgress, whole);
 }
 
 }  // namespace

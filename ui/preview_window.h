@@ -39,7 +39,9 @@ public:
 
     // Shows what a run of settings over targets would do, replacing what
     // the window showed. A preview in progress is stopped first.
-    void startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings);
+    // `walked`: see tressel::PreviewOptions::walked.
+    void startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                      std::vector<tressel::WalkedTargets> walked = {});
     bool isPreviewing() const;
     // While a run is in progress no other run can be asked for.
     void setRunInProgress(bool running);
@@ -61,7 +63,8 @@ protected:
 
 private:
     void createControls();
-    void begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings);
+    void begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+               std::vector<tressel::WalkedTargets> walked);
     void onEntries(std::vector<PreviewRunner::Entry>& entries);
     void onFinished(const PreviewRunner::Outcome& outcome);
     void showMatchesOf(const QModelIndex& index);
@@ -105,6 +108,7 @@ private:
     struct Request {
         std::vector<std::string> targets;
         tressel::ReplaceSettings settings;
+        std::vector<tressel::WalkedTargets> walked;
     };
     std::optional<Request> next_;
 };
