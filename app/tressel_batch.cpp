@@ -650,9 +650,11 @@ bool isFolder(const std::string& path) {
 
 // Every name as a target: a folder's files as Add Folder walks them, anything
 // else as it is (the run reports what is wrong with it). Returns false when a
-// folder could not be walked whole; its problems are reported.
+// folder could not be walked whole; its problems are reported. `walked` gets
+// each folder's share of the targets.
 bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOptions& walk,
-                    tressel::WalkProgress& walking, const Output& out, std::vector<std::string>& targets) {
+                    tressel::WalkProgress& walking, const Output& out, std::vector<std::string>& targets,
+                    std::vector<tressel::WalkedTargets>& walked) {
     bool whole = true;
     for (const std::string& name : names) {
         if (wasSignalled()) break;
@@ -674,6 +676,7 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
         }
         for (const tressel::WalkProblem& w : report->gitWarnings)
             message("warning: " + tressel::quoteName(w.path) + ": git's ignore rules not used: " + w.reason);
+        walked.push_back({root, targets.size(), report->files.size()});
         targets.insert(targets.end(), std::make_move_iterator(report->files.begin()),
                        std::make_move_iterator(report->files.end()));
     }
@@ -773,10 +776,11 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
     }
 }
 
-int preview(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
-            bool walkedWhole) {
+int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
+            const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
+    options.walked = &walked;
     options.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
     options.stop = &stopRequested;
     // Flushed per entry, so that a reader sees each one as it is made.
@@ -885,11 +889,13 @@ void printEntry(const tressel::FileReport& f, const Output& out, bool keepJourna
     }
 }
 
-int run(const std::vector<std::string>& files, const tressel::ReplaceSettings& settings, const Output& out,
-        bool keepJournal, bool followProgress, bool walkedWhole) {
+int run(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
+        const tressel::ReplaceSettings& settings, const Output& out, bool keepJournal, bool followProgress,
+        bool walkedWhole) {
     tressel::EditBuffer buffer;
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
+    options.walked = &walked;
     if (keepJournal) options.journal = &journal;
     options.ownFolders = tressel::defaultOwnFolders(journal.dir());
     options.stop = &stopRequested;
@@ -1238,7 +1244,8 @@ int runCommandLine(int argc, char** argv) {
     std::vector<std::string> targets;
     targets.reserve(names.size());
     walk.neverEnter = tressel::pathsOf(tressel::defaultOwnFolders(tressel::Journal::defaultDir()));
-    const bool whole = collectTargets(names, walk, walking, out, targets);
+    std::vector<tressel::WalkedTargets> walked;
+    const bool whole = collectTargets(names, walk, walking, out, targets, walked);
     names.clear();
     names.shrink_to_fit();
     walkStop.store(nullptr);
@@ -1250,9 +1257,9 @@ int runCommandLine(int argc, char** argv) {
     if (previewOnly) {
         // A preview writes no file: a reader that goes away (`| head`) just ends it.
         ::signal(SIGPIPE, SIG_DFL);
-        return preview(targets, settings, out, whole);
+        return preview(targets, walked, settings, out, whole);
     }
-    return run(targets, settings, out, keepJournal, followProgress, whole);
+    return run(targets, walked, settings, out, keepJournal, followProgress, whole);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ void AddFolderDialog::onFinished(const FolderWalkOutcome& outcome) {
         emit walkFinished();
         return;
     }
-    const int added = targets_ ? targets_->addPaths(outcome.files) : 0;
+    const int added = targets_ ? targets_->addWalked(outcome.files, outcome.folders) : 0;
     statusLabel_->setText(addFolderSummary(outcome, added));
 
     QStringList lines;

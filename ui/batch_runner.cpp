@@ -57,7 +57,8 @@ std::uint64_t BatchRunner::currentFileBytes() const {
 }
 
 bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                        std::string journalDir, std::vector<tressel::FileIdentity> previewed) {
+                        std::string journalDir, std::vector<tressel::FileIdentity> previewed,
+                        std::vector<tressel::WalkedTargets> walked) {
     if (job_.isRunning())
         return false;
     progress_.entry.store(0);
@@ -68,8 +69,9 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     outcome.startedAt = QDateTime::currentDateTime();
     const bool started = job_.start([this, targets = std::move(targets), outcome = std::move(outcome),
                                      journalDir = std::move(journalDir), limits = journalLimits_,
-                                     previewed = std::move(previewed)](std::stop_token stop, Job::Outbox&) mutable {
-        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed);
+                                     previewed = std::move(previewed),
+                                     walked = std::move(walked)](std::stop_token stop, Job::Outbox&) mutable {
+        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked);
     });
     if (started)
         undoing_ = false;
@@ -99,7 +101,8 @@ void BatchRunner::readHistory(const std::string& journalDir, BatchOutcome& outco
 
 BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::string>& targets, BatchOutcome outcome,
                                const std::string& journalDir, const tressel::JournalLimits& limits,
-                               const std::vector<tressel::FileIdentity>& previewed) {
+                               const std::vector<tressel::FileIdentity>& previewed,
+                               const std::vector<tressel::WalkedTargets>& walked) {
     // The batch watches a flag; the thread's stop request sets it.
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
@@ -126,6 +129,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         }
         if (!previewed.empty())
             options.previewed = &previewed;
+        options.walked = &walked;
         tressel::Result<tressel::BatchReport> report =
             tressel::runBatch(targets, outcome.settings, buffer_, onProgress, options);
         if (!report)

@@ -745,7 +745,9 @@ void FindReplaceWindow::openPreview() {
     preview_->show();
     preview_->raise();
     preview_->activateWindow();
-    preview_->startPreview(targetList_->paths(), settings);
+    std::vector<std::string> targets = targetList_->paths();
+    std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
+    preview_->startPreview(std::move(targets), settings, std::move(walked));
 }
 
 void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
@@ -755,7 +757,8 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
     rememberFocus();
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
-    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed)))
+    std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
+    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
 }
 

@@ -16,14 +16,16 @@ PreviewRunner::PreviewRunner(QObject* parent)
            [this](Outcome& outcome) { emit finished(outcome); }) {}
 
 bool PreviewRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                          const tressel::PreviewOptions& limits) {
+                          const tressel::PreviewOptions& limits, std::vector<tressel::WalkedTargets> walked) {
     if (job_.isRunning())
         return false;
     progress_.entry.store(0);
     progress_.fileBytes.store(0);
     tressel::PreviewOptions options = limits;
     options.progress = &progress_;
-    return job_.start([targets = std::move(targets), settings, options](std::stop_token stop, Job::Outbox& outbox) {
+    return job_.start([targets = std::move(targets), settings, options,
+                       walked = std::move(walked)](std::stop_token stop, Job::Outbox& outbox) mutable {
+        options.walked = &walked;
         return work(std::move(stop), targets, settings, options, outbox);
     });
 }

@@ -39,10 +39,11 @@ public:
     // Stops a preview in progress and waits for it to end.
     ~PreviewRunner() override = default;
 
-    // Starts previewing targets with settings. Returns false, starting
-    // nothing, when a preview is in progress or no thread could be started.
+    // Starts previewing targets with settings (`walked`: see
+    // tressel::PreviewOptions::walked). Returns false, starting nothing,
+    // when a preview is in progress or no thread could be started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-               const tressel::PreviewOptions& limits = {});
+               const tressel::PreviewOptions& limits = {}, std::vector<tressel::WalkedTargets> walked = {});
     bool isRunning() const { return job_.isRunning(); }
     // Asks the preview to end once the file being read is in (see
     // tressel::PreviewOptions::stop).

@@ -283,14 +283,15 @@ void PreviewWindow::createControls() {
     setTabOrder(close_, stop_);
 }
 
-void PreviewWindow::startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
+void PreviewWindow::startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                                 std::vector<tressel::WalkedTargets> walked) {
     if (runner_.isRunning()) {
-        next_ = Request{std::move(targets), settings};
+        next_ = Request{std::move(targets), settings, std::move(walked)};
         runner_.stop();
         progressLabel_->setText(tr("Stopping the earlier preview..."));
         return;
     }
-    begin(std::move(targets), settings);
+    begin(std::move(targets), settings, std::move(walked));
 }
 
 bool PreviewWindow::isPreviewing() const {
@@ -302,7 +303,8 @@ void PreviewWindow::setRunInProgress(bool running) {
     updateButtons();
 }
 
-void PreviewWindow::begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings) {
+void PreviewWindow::begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                          std::vector<tressel::WalkedTargets> walked) {
     movingSelection_ = true;
     files_->clear();
     movingSelection_ = false;
@@ -327,7 +329,7 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     const std::size_t steps = std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX / 100));
     progress_->setRange(0, 100 * static_cast<int>(steps));
     progress_->setValue(0);
-    if (!runner_.start(std::move(targets), settings)) {
+    if (!runner_.start(std::move(targets), settings, {}, std::move(walked))) {
         progressLabel_->setText(tr("The preview could not be started: the system has no resources for another thread."));
     } else {
         progressLabel_->setText(tr("Reading %Ln entries...", nullptr, count(entryCount_)));
@@ -385,7 +387,7 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
     if (next_) {
         Request r = std::move(*next_);
         next_.reset();
-        begin(std::move(r.targets), r.settings);
+        begin(std::move(r.targets), r.settings, std::move(r.walked));
         return;
     }
     capped_ = outcome.matchesCapped;

@@ -41,7 +41,9 @@ public:
 
     // Shows what a run of settings over targets would do, replacing what
     // the window showed. A preview in progress is stopped first.
-    void startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings);
+    // `walked`: see tressel::PreviewOptions::walked.
+    void startPreview(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+                      std::vector<tressel::WalkedTargets> walked = {});
     bool isPreviewing() const;
     // While a run is in progress no other run can be asked for.
     void setRunInProgress(bool running);
@@ -68,7 +70,8 @@ private:
     // when even that is too narrow.
     void arrangeButtons();
     void createControls();
-    void begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings);
+    void begin(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
+               std::vector<tressel::WalkedTargets> walked);
     void onEntries(std::vector<PreviewRunner::Entry>& entries);
     void onFinished(const PreviewRunner::Outcome& outcome);
     void showMatchesOf(const QModelIndex& index);
@@ -112,6 +115,7 @@ private:
     struct Request {
         std::vector<std::string> targets;
         tressel::ReplaceSettings settings;
+        std::vector<tressel::WalkedTargets> walked;
     };
     std::optional<Request> next_;
     QWidget* content_ = nullptr;  // holds the controls, inside a scroll area

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tressel/batch.h"
 #include "tressel/journal.h"
 
 class BatchRunner;
@@ -38,7 +39,7 @@ public:
     // nothing, while one is in progress or when no thread could be started.
     bool startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   const std::string& journalDir, const tressel::JournalLimits& limits,
-                  std::vector<tressel::FileIdentity> previewed);
+                  std::vector<tressel::FileIdentity> previewed, std::vector<tressel::WalkedTargets> walked = {});
     // Starts the undo of the run runId of the journal in journalDir; the
     // same return as startRun().
     bool startUndo(const std::string& journalDir, const QString& runId);

@@ -145,6 +145,10 @@ TargetList::AddResult TargetList::addPath(const QByteArray& fullPath) {
 
 int TargetList::addPaths(const std::vector<QByteArray>& fullPaths) { return model_->append(fullPaths); }
 
+int TargetList::addWalked(const std::vector<QByteArray>& fullPaths, const std::vector<QByteArray>& folders) {
+    return model_->append(fullPaths, folders);
+}
+
 void TargetList::removeSelected() {
     const QItemSelection selection = selectionModel()->selection();
     if (selection.isEmpty()) return;
@@ -178,6 +182,9 @@ void TargetList::clear() { model_->clear(); }
 int TargetList::count() const { return model_->count(); }
 
 std::vector<std::string> TargetList::paths() const { return model_->paths(); }
+std::vector<tressel::WalkedTargets> TargetList::walkedFor(const std::vector<std::string>& targets) const {
+    return model_->walkedFor(targets);
+}
 
 TargetList::TransferOutcome TargetList::addTransferred(const QMimeData& data) {
     QStringList refused;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tressel/batch.h"
+
 class QMimeData;
 class TargetListModel;
 
@@ -36,6 +38,8 @@ public:
     // Appends each of fullPaths in order by addPath's rules, all in one
     // insertion; returns how many were added (the rest were already listed).
     int addPaths(const std::vector<QByteArray>& fullPaths);
+    // The same for the files found by walking `folders` (see TargetListModel::append).
+    int addWalked(const std::vector<QByteArray>& fullPaths, const std::vector<QByteArray>& folders);
     // Removes every selected entry; nothing when none is selected. The entry
     // after the last one removed becomes current and selected.
     void removeSelected();
@@ -44,6 +48,8 @@ public:
     int count() const;
     // The entries' exact bytes, in order.
     std::vector<std::string> paths() const;
+    // See TargetListModel::walkedFor.
+    std::vector<tressel::WalkedTargets> walkedFor(const std::vector<std::string>& targets) const;
     TargetListModel* entries() const { return model_; }
 
     // What became of the paths of one drop or paste.

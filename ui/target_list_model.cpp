@@ -171,7 +171,13 @@ QVariant TargetListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-int TargetListModel::append(const std::vector<QByteArray>& paths) {
+int TargetListModel::append(const std::vector<QByteArray>& paths, const std::vector<QByteArray>& walkedFrom) {
+    const auto rootOf = [&](const QByteArray& path) {
+        for (const QByteArray& root : walkedFrom)
+            if (path.startsWith(root) && (root.endsWith('/') || path.mid(root.size(), 1) == "/"))
+                return root;
+        return QByteArray();
+    };
     Canonicalizer canonicalize(paths);
     std::vector<Entry> added;
     canonicals_.reserve(canonicals_.size() + static_cast<qsizetype>(paths.size()));
@@ -180,7 +186,7 @@ int TargetListModel::append(const std::vector<QByteArray>& paths) {
         if (canonicals_.contains(canonical))
             continue;
         canonicals_.insert(canonical);
-        added.push_back({path, std::move(canonical)});
+        added.push_back({path, std::move(canonical), rootOf(path)});
     }
     if (added.empty())
         return 0;
@@ -250,6 +256,26 @@ void TargetListModel::clear() {
 
 bool TargetListModel::contains(const QByteArray& path) const {
     return canonicals_.contains(canonicalPath(path));
+}
+
+std::vector<tressel::WalkedTargets> TargetListModel::walkedFor(const std::vector<std::string>& targets) const {
+    QHash<QByteArray, QByteArray> roots;
+    for (const Entry& e : entries_)
+        if (!e.walkedRoot.isEmpty())
+            roots.insert(e.path, e.walkedRoot);
+    std::vector<tressel::WalkedTargets> result;
+    for (std::size_t i = 0; i < targets.size() && !roots.isEmpty(); ++i) {
+        const QByteArray root =
+            roots.value(QByteArray::fromRawData(targets[i].data(), static_cast<qsizetype>(targets[i].size())));
+        if (root.isEmpty())
+            continue;
+        if (!result.empty() && result.back().first + result.back().count == i &&
+            result.back().root == std::string_view(root.constData(), static_cast<std::size_t>(root.size())))
+            ++result.back().count;
+        else
+            result.push_back({root.toStdString(), i, 1});
+    }
+    return result;
 }
 
 std::vector<std::string> TargetListModel::paths() const {

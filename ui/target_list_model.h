@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tressel/batch.h"
+
 // The entries of the target list: full paths in the order they were added,
 // each kept as its exact file-name bytes together with its canonical form.
 //
@@ -29,8 +31,10 @@ public:
 
     // Appends each of paths, in order, that names no file already listed (or
     // listed earlier in paths); returns how many were appended. All of them
-    // go in with one row insertion.
-    int append(const std::vector<QByteArray>& paths);
+    // go in with one row insertion. `walkedFrom`: the folders the paths were
+    // found in by walking them (Add Folder); each path that is named below
+    // one of them keeps it, for runs to open it below that folder.
+    int append(const std::vector<QByteArray>& paths, const std::vector<QByteArray>& walkedFrom = {});
     // Removes the rows in [first, last] of each range, given in any order and
     // possibly overlapping; the other entries keep their order. A single
     // range is one row removal, several are one pass and a model reset.
@@ -46,11 +50,15 @@ public:
     bool contains(const QByteArray& path) const;
     // The entries' exact bytes, in order.
     std::vector<std::string> paths() const;
+    // Which of targets (entries' paths, in any subset and order) were found
+    // by walking a folder, as a run over targets takes them.
+    std::vector<tressel::WalkedTargets> walkedFor(const std::vector<std::string>& targets) const;
 
 private:
     struct Entry {
         QByteArray path;
         QByteArray canonical;  // shares path's bytes when the two are equal
+        QByteArray walkedRoot;  // the folder it was found in by a walk, or empty
     };
 
     std::vector<Entry> entries_;

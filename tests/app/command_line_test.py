@@ -984,11 +984,36 @@ def texts_from_files(c):
              r.out)
 
 
+def true_reasons(c):
+    # Standard input on a pipe is no file.
+    r = c.run("cat", "dog", "/dev/stdin", "--no-journal", stdin=b"cat")
+    check_run(c, r, 1, "/dev/stdin on a pipe")
+    c.expect("/dev/stdin on a pipe", b"/dev/stdin: not a regular file\n" in r.err, r.err)
+    # A file under a folder path longer than the system takes whole.
+    parts = ["d" * 250] * 20
+    at = os.open(c.root, os.O_RDONLY | os.O_DIRECTORY)
+    for part in parts:
+        os.mkdir(part, dir_fd=at)
+        inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+        os.close(at)
+        at = inner
+    with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at), "wb") as f:
+        f.write(b"cat")
+    deep = "/".join(parts) + "/f"
+    r = c.run("cat", "dog", deep, "--no-journal")
+    check_run(c, r, 0, "a long path")
+    c.expect("a long path", deep + ": 1 replacement" in r.lines(), [l[-40:] for l in r.lines()])
+    with open(os.open("f", os.O_RDONLY, dir_fd=at), "rb") as f:
+        c.expect("a long path rewritten", f.read() == b"dog")
+    os.close(at)
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files]
+         entries_stream, conventions, filter_stdin, texts_from_files,
+         true_reasons]
 
 
 def main():

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/batch.h"
+#include "tressel/folder_walk.h"
+#include "tressel/preview.h"
+#include "tressel/journal.h"
 
 #include "scratch_dir.h"
 
@@ -21,6 +24,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <atomic>
 #include <cerrno>
@@ -991,3 +996,162 @@ TEST(BatchProgressTest, PercentWeighsReadingSearchingAndWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes `relative` (folders under `base`) one component at a time, as the
+// system takes no path that long whole; returns the folder, opened.
+tressel::fileio::UniqueFd makeDeep(const std::string& base, const std::string& relative) {
+    tressel::fileio::UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : fs::path(relative)) {
+        if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return {};
+        at = tressel::fileio::UniqueFd(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at;
+}
+
+std::string readAt(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(cannot open: " + reasonFor(errno) + ")";
+    std::string s;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) s.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+}  // namespace
+
+// A file under a folder whose path is longer than the system takes whole is
+// edited in its folder, and its run is undone there.
+TEST_F(BatchTest, FileUnderAPathLongerThanTheSystemTakesIsEditedAndUndone) {
+    std::string relative;
+    while (dir_.size() + relative.size() <= PATH_MAX + 100) relative += std::string(250, 'd') + "/";
+    relative.pop_back();
+    const tressel::fileio::UniqueFd deep = makeDeep(dir_, relative);
+    ASSERT_TRUE(deep.valid()) << reasonFor(errno);
+    const int f = ::openat(deep.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(::write(f, "a cat", 5), 5);
+    ::close(f);
+
+    tressel::Journal journal(path("journal"));
+    tressel::BatchOptions options;
+    options.journal = &journal;
+    EditBuffer buffer;
+    auto report = tressel::runBatch({dir_ + "/" + relative + "/f"}, kCatToDog, buffer, {}, options);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    const tressel::FileReport& r = report->files.at(0);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.written);
+    EXPECT_TRUE(r.undoable) << r.notUndoableReason;
+    EXPECT_EQ(readAt(deep.get(), "f"), "a dog");
+
+    auto undone = journal.undoLast();
+    ASSERT_TRUE(undone.ok()) << undone.error().message;
+    EXPECT_EQ(undone->restoredCount(), 1u);
+    EXPECT_EQ(readAt(deep.get(), "f"), "a cat");
+}
+
+// A file whose path no longer holds it when the run asks whether it may be
+// written is reported as changed during the run, not as one the user may
+// not write.
+TEST_F(BatchTest, FileRemovedBeforeTheWriteCheckIsReportedAsChangedDuringTheRun) {
+    struct Remover final : tressel::ReplaceObserver {
+        std::string path;
+        void replacing(const EditBuffer&, EditBuffer::Pos, EditBuffer::Pos, std::string_view) override {
+            if (!path.empty()) ::unlink(path.c_str());
+            path.clear();
+        }
+    };
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO in its place" : "removed");
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // for nobody to remove the file and make the FIFO
+        const std::string p = write("f", "a cat", 0666);
+        Remover remover;
+        remover.path = p;
+        tressel::entry::EntryHooks hooks;
+        hooks.observer = &remover;
+        auto plan = tressel::ReplacePlan::prepare(kCatToDog);
+        ASSERT_TRUE(plan.ok());
+        EditBuffer buffer;
+        tressel::FileReport r;
+        tressel::fileio::Resolver resolver;
+        tressel::entry::FoundFile found;
+        struct Fifo final : tressel::ReplaceObserver {
+            Remover* inner;
+            std::string path;
+            void replacing(const EditBuffer& b, EditBuffer::Pos pos, EditBuffer::Pos n, std::string_view s) override {
+                inner->replacing(b, pos, n, s);
+                // Mode 0 and a user other than root, so that the check fails on the FIFO.
+                if (!path.empty()) ::mkfifo(path.c_str(), 0);
+                path.clear();
+            }
+        } swap;
+        swap.inner = &remover;
+        if (fifo) {
+            swap.path = p;
+            hooks.observer = &swap;
+        }
+        const std::string said = inChildAsNobody([&] {
+            const auto edited = tressel::entry::readAndEdit(p, *plan, buffer, r, resolver, found, hooks);
+            if (!edited) return "not edited: " + r.error;
+            return r.error;
+        });
+        EXPECT_EQ(said, tressel::entry::kChangedDuringRun);
+        ::unlink(p.c_str());
+    }
+}
+
+// A folder walked for a run promises not to follow a link out of it: a
+// subfolder swapped for a link after the walk, and a file swapped for one,
+// fail with the reason and the files outside stay untouched, in the
+// preview and in the run; the rest of the walk is edited. A link that was
+// there at the walk is not in its list at all.
+TEST_F(BatchTest, WalkedFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+    write("tree/a.txt", "cat");
+    write("tree/sub/deeper/b.txt", "cat");
+    write("tree/sub/c.txt", "cat");
+    write("tree/d.txt", "cat");
+    write("outside/deeper/b.txt", "cat outside");
+    write("outside/c.txt", "cat outside");
+    write("outside/d.txt", "cat outside");
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/linked").c_str()), 0);
+    auto walked = tressel::walkFolder(path("tree"), {});
+    ASSERT_TRUE(walked.ok()) << walked.error().message;
+    std::vector<std::string> targets = {path("before.txt")};
+    write("before.txt", "cat");
+    targets.insert(targets.end(), walked->files.begin(), walked->files.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{path("before.txt"), path("tree/a.txt"), path("tree/d.txt"),
+                                                 path("tree/sub/c.txt"), path("tree/sub/deeper/b.txt")}));
+    const std::vector<tressel::WalkedTargets> roots = {{path("tree"), 1, walked->files.size()}};
+
+    ASSERT_EQ(std::rename(path("tree/sub").c_str(), path("aside").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/sub").c_str()), 0);
+    ASSERT_EQ(::unlink(path("tree/d.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/d.txt").c_str(), path("tree/d.txt").c_str()), 0);
+    const std::vector<std::string> reasons = {"", "", tressel::fileio::kFileBecameLink,
+                                              tressel::fileio::kBecameLinkBelowRoot,
+                                              tressel::fileio::kBecameLinkBelowRoot};
+
+    EditBuffer buffer;
+    tressel::PreviewOptions shown;
+    shown.walked = &roots;
+    auto preview = tressel::runPreview(targets, kCatToDog, buffer, shown);
+    ASSERT_TRUE(preview.ok()) << preview.error().message;
+    tressel::BatchOptions options;
+    options.walked = &roots;
+    auto report = tressel::runBatch(targets, kCatToDog, buffer, {}, options);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(preview->files.at(i).error, reasons[i]);
+        EXPECT_EQ(report->files.at(i).error, reasons[i]);
+        EXPECT_EQ(report->files.at(i).ok, reasons[i].empty());
+    }
+    EXPECT_EQ(readFile(path("before.txt")), "dog");
+    EXPECT_EQ(readFile(path("tree/a.txt")), "dog");
+    for (const char* name : {"outside/deeper/b.txt", "outside/c.txt", "outside/d.txt"})
+        EXPECT_EQ(readFile(path(name)), "cat outside") << name;
+    EXPECT_EQ(readFile(path("aside/c.txt")), "cat");
+}

@@ -192,6 +192,72 @@ TEST_P(EncodingTest, FilesInEveryEncodingAreRewrittenByteExactlyAndUndone) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(readFile(paths[i]), cases[i].content) << cases[i].name;
 }
 
+// The text of a file starts after its byte-order mark, for every mode: a
+// regular expression's '^' and '\A' match right after the mark, as they
+// would at the start of a file without one, and the preview agrees with the
+// run and puts the first match at line 1, column 1.
+TEST_P(EncodingTest, EveryModeSeesTheTextStartAfterTheByteOrderMark) {
+    struct Mode {
+        const char* name;
+        std::string find;
+        bool wholeWords, preserveCase, regex;
+        std::u16string expected;  // from the text "X ax\nx", case ignored, "y" for each match
+        std::uint64_t replacements;
+    };
+    const Mode modes[] = {
+        {"literal", "x", false, false, false, u"y ay\ny", 3},
+        {"whole words", "x", true, false, false, u"y ax\ny", 2},
+        {"preserve case", "x", false, true, false, u"Y ay\ny", 3},
+        {"regex ^x", "^x", false, false, true, u"y ax\nx", 1},
+        {"regex \\Ax", "\\Ax", false, false, true, u"y ax\nx", 1},
+        {"regex (?m)^x", "(?m)^x", false, false, true, u"y ax\ny", 2},
+        {"regex \\bx", "\\bx", false, false, true, u"y ax\ny", 2},
+    };
+    struct Mark {
+        const char* name;
+        std::string (*bytes)(std::u16string_view);
+        std::uint64_t markLength;
+    };
+    const auto utf8 = [](std::u16string_view s) {
+        std::string b;
+        for (char16_t u : s) b += static_cast<char>(u);  // ASCII only
+        return b;
+    };
+    const auto utf8Bom = [](std::u16string_view s) -> std::string {
+        std::string b = "\xEF\xBB\xBF";
+        for (char16_t u : s) b += static_cast<char>(u);
+        return b;
+    };
+    const auto utf16Bom = [](std::u16string_view s) { return le16(u"\uFEFF" + std::u16string(s)); };
+    const Mark marks[] = {{"no BOM", +utf8, 0}, {"UTF-8 BOM", +utf8Bom, 3}, {"UTF-16LE BOM", +utf16Bom, 2}};
+    for (const Mark& mark : marks) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(mark.name) + ", " + mode.name);
+            ReplaceSettings settings = settingsFor(mode.find, "y", false);
+            settings.wholeWords = mode.wholeWords;
+            settings.preserveCase = mode.preserveCase;
+            settings.regex = mode.regex;
+            const std::string p = write("marked", mark.bytes(u"X ax\nx"));
+            EditBuffer buffer;
+            auto preview = tressel::runPreview({p}, settings, buffer);
+            ASSERT_TRUE(preview.ok()) << preview.error().message;
+            const tressel::FilePreview& shown = preview->files[0];
+            EXPECT_EQ(shown.error, "");
+            EXPECT_EQ(shown.replacements, mode.replacements);
+            ASSERT_FALSE(shown.matches.empty());
+            EXPECT_EQ(shown.matches[0].line, 1u);
+            EXPECT_EQ(shown.matches[0].column, 1u);
+            EXPECT_EQ(shown.matches[0].offset, mark.markLength);
+
+            auto run = tressel::runBatch({p}, settings, buffer);
+            ASSERT_TRUE(run.ok()) << run.error().message;
+            EXPECT_TRUE(run->files[0].ok) << run->files[0].error;
+            EXPECT_EQ(run->files[0].replacements, mode.replacements);
+            EXPECT_EQ(readFile(p), mark.bytes(mode.expected));
+        }
+    }
+}
+
 // Large texts are decoded in pieces by several threads: the pieces must
 // join without a seam, also where a pair of surrogates straddles the place
 // where a piece would end, and the first flaw must be the one reported.

@@ -450,4 +450,35 @@ TEST(Regex, StartsAtTheCaret)
     EXPECT_EQ(run("cat cat", settingsOf("cat", "x", true, true, false, false), 4).text, "cat x");
 }
 
+// Told that the bytes before the caret are no text (a byte-order mark), a
+// regular expression's subject starts at the caret; by default they are its
+// context.
+TEST(Regex, BytesBeforeTheCaretThatAreNoTextStartNoSubject)
+{
+    struct Case {
+        const char* pattern;
+        const char* asContext;
+        const char* asNoText;
+    };
+    const Case cases[] = {
+        {"^x", "#x\nx", "#y\nx"},
+        {"\\Ax", "#x\nx", "#y\nx"},
+        {"(?m)^x", "#x\ny", "#y\ny"},
+        {"\\bx", "#y\ny", "#y\ny"},
+        {"(?m)^", "#x\nyx", "#yx\nyx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto plan = tressel::ReplacePlan::prepare(settingsOf(c.pattern, "y", true, false, false, true));
+        ASSERT_TRUE(plan.ok()) << plan.error().message;
+        for (const auto before : {tressel::BeforeCaret::context, tressel::BeforeCaret::notText}) {
+            EditBuffer b;
+            b.setText("#x\nx");
+            b.setCaret(1);
+            tressel::runReplacePasses(b, *plan, nullptr, nullptr, before);
+            EXPECT_EQ(b.getText(), before == tressel::BeforeCaret::context ? c.asContext : c.asNoText);
+        }
+    }
+}
+
 }  // namespace

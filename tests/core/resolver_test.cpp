@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "io/file_io.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -18,6 +21,7 @@ namespace {
 using tressel::fileio::resolve;
 using tressel::fileio::ResolvedPath;
 using tressel::fileio::Resolver;
+using tressel::testing::reasonFor;
 using tressel::testing::ScratchDirTest;
 
 class ResolverTest : public ScratchDirTest {
@@ -98,6 +102,72 @@ TEST_F(ResolverTest, FileThatBecameALinkIsFollowed) {
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(got->fullPath, path("b/t"));
     EXPECT_EQ(got->name, "t");
+}
+
+// A path longer than the system takes whole is walked a component at a time:
+// the file is found in its own folder, links on the way resolved as
+// realpath() resolves them, and the folder opens by its long path too.
+TEST_F(ResolverTest, PathsLongerThanTheSystemTakesAreWalkedComponentByComponent) {
+    std::string folder = path("");
+    folder.pop_back();
+    std::string relative;
+    while (folder.size() <= PATH_MAX + 100) {
+        const std::string part = std::string(200, 'd') + std::to_string(folder.size());
+        folder += "/" + part;
+        relative += (relative.empty() ? "" : "/") + part;
+    }
+    // Made a component at a time, as the system will not take the whole path.
+    {
+        int at = ::open(path("").c_str(), O_RDONLY | O_DIRECTORY);
+        std::size_t from = 0;
+        while (from < relative.size()) {
+            const std::size_t slash = std::min(relative.find('/', from), relative.size());
+            const std::string part = relative.substr(from, slash - from);
+            ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0) << reasonFor(errno);
+            const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(next, 0);
+            ::close(at);
+            at = next;
+            from = slash + 1;
+        }
+        const int f = ::openat(at, "f", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+        ::close(at);
+    }
+    ASSERT_EQ(::symlink(path("").c_str(), path("up").c_str()), 0);
+    Resolver resolver;
+    for (const std::string& listed : {folder + "/f", path("up") + "/" + relative + "/f"}) {
+        SCOPED_TRACE(listed.substr(0, 80));
+        for (int twice = 0; twice < 2; ++twice) {
+            const auto got = resolver.resolve(listed);
+            ASSERT_TRUE(got.ok()) << got.error().message;
+            EXPECT_EQ(got->fullPath, folder + "/f");
+            EXPECT_EQ(got->name, "f");
+            struct stat st {};
+            EXPECT_EQ(::fstatat(got->dir.get(), "f", &st, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    EXPECT_TRUE(tressel::fileio::openFolder(folder).valid()) << reasonFor(errno);
+    EXPECT_FALSE(tressel::fileio::openFolder(folder + "/missing").valid());
+    EXPECT_EQ(errno, ENOENT);
+    const auto missing = resolve(folder + "/missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "cannot open: " + reasonFor(ENOENT));
+}
+
+// A name that leads to no path but to a pipe (/dev/stdin on a pipe) is no
+// file, and says so.
+TEST_F(ResolverTest, NameOfAPipeIsNotARegularFile) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string listed = "/proc/self/fd/" + std::to_string(ends[0]);
+    Resolver resolver;
+    const auto got = resolver.resolve(listed);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "not a regular file");
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ private slots:
     void removingASelectionKeepsTheOrder();
     void hundredThousandEntries();
     void cutEntryShowsWholeAsToolTip();
+    void walkedEntriesKeepTheirFolder();
 
 private:
     QByteArray at(const QByteArray& name) const { return root_ + '/' + name; }
@@ -414,6 +415,35 @@ void TargetListTest::cutEntryShowsWholeAsToolTip() {
     QApplication::sendEvent(files.viewport(), &event);
     QVERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), item->text());
+}
+
+// Entries found by walking a folder keep it, for the run to open them below
+// it, whatever else is listed between them or taken out of a list.
+void TargetListTest::walkedEntriesKeepTheirFolder() {
+    TargetListModel model;
+    QCOMPARE(model.append({at("x")}), 1);
+    QCOMPARE(model.append({at("d/1"), at("d/s/2"), at("dd/3")}, {at("d")}), 3);
+    QCOMPARE(model.append({at("e/4"), at("d/5")}, {at("e"), at("d")}), 2);
+    QCOMPARE(model.append({at("d/6")}), 1);  // added by hand: no folder
+    const std::string d = at("d").toStdString();
+    const std::string e = at("e").toStdString();
+    const auto compare = [](const std::vector<tressel::WalkedTargets>& got,
+                            const std::vector<tressel::WalkedTargets>& want) {
+        QCOMPARE(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            QCOMPARE(got[i].root, want[i].root);
+            QCOMPARE(got[i].first, want[i].first);
+            QCOMPARE(got[i].count, want[i].count);
+        }
+    };
+    // x, d/1, d/s/2, dd/3, e/4, d/5, d/6
+    compare(model.walkedFor(model.paths()), {{d, 1, 2}, {e, 4, 1}, {d, 5, 1}});
+    // The checked ones of a preview: d/s/2, e/4, d/6, d/5
+    compare(model.walkedFor({at("d/s/2").toStdString(), at("e/4").toStdString(), at("d/6").toStdString(),
+                             at("d/5").toStdString()}),
+            {{d, 0, 1}, {e, 1, 1}, {d, 3, 1}});
+    model.removeRanges({{1, 1}, {4, 4}});
+    compare(model.walkedFor(model.paths()), {{d, 1, 1}, {d, 3, 1}});
 }
 
 QTEST_MAIN(TargetListTest)

@@ -43,6 +43,19 @@ inline std::vector<std::string> pathsOf(const std::vector<OwnFolder>& folders) {
 }
 
 // How a run is made; every member has a default that gives the plain run.
+// Targets [first, first + count) of a list were found by walking the folder
+// `root` (walkFolder: each named root + "/" + a path below it on which the
+// walk met no symbolic link). A run or preview opens each of them below the
+// folder, following no link on the way, so that a folder swapped for a link
+// since the walk leads nowhere outside it: such an entry fails ("a folder
+// on its path became a symbolic link after the folder was looked through;
+// left as it is").
+struct WalkedTargets {
+    std::string root;
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
 struct BatchOptions {
     // Keeps the undo journal of the run there (see journal.h). Null: no
     // journal is kept and no entry is undoable.
@@ -70,6 +83,9 @@ struct BatchOptions {
     // Folders whose files the run refuses (see OwnFolder); the store of
     // `journal`, when given, is always one.
     std::vector<OwnFolder> ownFolders{};
+    // The targets that came from walking folders, in list order, not
+    // overlapping (see WalkedTargets); null: none did.
+    const std::vector<WalkedTargets>* walked = nullptr;
 };
 
 // Finds and replaces in every listed file, in order.

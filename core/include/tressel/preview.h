@@ -118,6 +118,8 @@ struct PreviewOptions {
     // Folders whose files are refused, as the run refuses them
     // (BatchOptions::ownFolders, the run's journal store among them).
     std::vector<OwnFolder> ownFolders{};
+    // The targets that came from walking folders, as for a run (BatchOptions::walked).
+    const std::vector<WalkedTargets>* walked = nullptr;
 };
 
 struct PreviewReport {

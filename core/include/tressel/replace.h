@@ -199,7 +199,8 @@ struct ChangedRanges final : ReplaceObserver {
 //    form of the match (see caseFormOf, withCaseForm).
 //  - Regular expression: the text as it was when the passes began is one
 //    subject, searched from the caret as RE2's own global replace does (the
-//    subject before the caret serving as context); an empty match is
+//    subject before the caret serving as context, unless `before` says it is
+//    not text: then the subject starts at the caret); an empty match is
 //    replaced too, except right where the previous match ended, and the
 //    search then goes on one character later ('x*' -> '-' turns 'abc' into
 //    '-a-b-c-'). The template is expanded per match (see replacementFor).
@@ -221,9 +222,14 @@ struct ChangedRanges final : ReplaceObserver {
 // With `caretProgress`, the caret's position is stored into it (relaxed)
 // after a pass once per MiB of text at most, for another thread to follow
 // the passes.
+//
+// `before` tells what the bytes before the caret are: text the passes only
+// read as context (the default), or not text at all (a UTF-8 byte-order
+// mark), so that '^' and '\A' match at the caret.
+enum class BeforeCaret { context, notText };
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress = nullptr,
-                               ReplaceObserver* observer = nullptr);
+                               ReplaceObserver* observer = nullptr, BeforeCaret before = BeforeCaret::context);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);

@@ -69,7 +69,15 @@ struct ResolvedPath {
 
 // Resolves every symbolic link in `path` and opens the directory of the
 // result. Fails with the system's reason (missing, no permission, ...).
+// A path too long for the system to take whole is resolved one component at
+// a time. A name that leads to no path but to something that is not a file
+// (/dev/stdin on a pipe) fails with "not a regular file".
 Result<ResolvedPath> resolve(const std::string& path);
+
+// Opens the folder `path` for reading, as open(O_DIRECTORY) does, also where
+// the path is too long for the system to take whole. Invalid, with errno
+// set, when it cannot.
+UniqueFd openFolder(const std::string& path);
 
 // Resolves paths as resolve() does, keeping the folders they name open so
 // that another file of a folder already seen is found relative to it once
@@ -79,6 +87,11 @@ Result<ResolvedPath> resolve(const std::string& path);
 class Resolver {
 public:
     Result<ResolvedPath> resolve(const std::string& path);
+    // Resolves `path`, named root + "/" + a path below the folder `root`,
+    // below that folder as it is now, following no link on the way: a
+    // folder or the file become a link fails (kBecameLinkBelowRoot,
+    // kFileBecameLink). Any other path is resolved as by resolve().
+    Result<ResolvedPath> resolveBelow(const std::string& root, const std::string& path);
 
 private:
     struct Folder {
@@ -90,6 +103,11 @@ private:
 
     std::unordered_map<std::string, Folder> folders_;  // by the folder as listed
 };
+
+inline constexpr const char* kBecameLinkBelowRoot =
+    "a folder on its path became a symbolic link after the folder was looked through; left as it is";
+inline constexpr const char* kFileBecameLink =
+    "it became a symbolic link after the folder was looked through; left as it is";
 
 // Opens `name` in `dir` for reading without following a link and without
 // blocking; only a regular file is accepted ("not a regular file"; a

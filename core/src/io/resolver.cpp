@@ -5,16 +5,130 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <string_view>
 
 namespace tressel::fileio {
+
+namespace {
+
+// Most links met on one path, as the system allows.
+constexpr int kMostLinks = 40;
+
+std::deque<std::string> componentsOf(std::string_view path) {
+    std::deque<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        if (slash > from) parts.emplace_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return parts;
+}
+
+// What realpath() and open() do, one component at a time with openat, for a
+// path too long for the system to take whole. Fills `at` with the folder
+// the path names (`lastIsName` false) or that holds its last component (then
+// `name`), `canonical` with that folder's path without links ("" for "/").
+// Returns 0 or an errno.
+int walkComponents(const std::string& path, bool lastIsName, UniqueFd& at, std::string& canonical,
+                   std::string& name) {
+    std::deque<std::string> rest = componentsOf(path);
+    canonical.clear();
+    if (path.empty() || path[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+        if (!here) return errno;
+        canonical = std::strcmp(here.get(), "/") == 0 ? std::string() : std::string(here.get());
+    }
+    at = UniqueFd(::open(path.empty() || path[0] != '/' ? "." : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) return errno;
+    int links = 0;
+    while (!rest.empty()) {
+        std::string part = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (part == ".") {
+            if (last && lastIsName) return EISDIR;
+            continue;
+        }
+        if (part != "..") {
+            struct stat st;
+            if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            if (S_ISLNK(st.st_mode)) {
+                if (++links > kMostLinks) return ELOOP;
+                std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+                const ssize_t got = ::readlinkat(at.get(), part.c_str(), target.data(), target.size());
+                if (got < 0) return errno;
+                target.resize(static_cast<std::size_t>(got));
+                std::deque<std::string> spliced = componentsOf(target);
+                rest.insert(rest.begin(), spliced.begin(), spliced.end());
+                if (!target.empty() && target[0] == '/') {
+                    at = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (!at.valid()) return errno;
+                    canonical.clear();
+                }
+                if (spliced.empty() && last && lastIsName) return EISDIR;
+                continue;
+            }
+            if (last && lastIsName) {
+                name = std::move(part);
+                return 0;
+            }
+        } else if (last && lastIsName) {
+            return EISDIR;
+        }
+        UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return errno;
+        at = std::move(next);
+        if (part != "..")
+            canonical += "/" + part;
+        else if (const auto slash = canonical.rfind('/'); slash != std::string::npos)
+            canonical.erase(slash);
+    }
+    return lastIsName ? EISDIR : 0;
+}
+
+// resolve() for a path the system refuses as too long, whole or resolved.
+Result<ResolvedPath> resolveByComponents(const std::string& path) {
+    ResolvedPath r;
+    std::string folder;
+    if (const int err = walkComponents(path, true, r.dir, folder, r.name); err != 0) return failure("cannot open", err);
+    if (::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    r.fullPath = folder + "/" + r.name;
+    return r;
+}
+
+}  // namespace
+
+UniqueFd openFolder(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid() || errno != ENAMETOOLONG) return fd;
+    std::string canonical, name;
+    if (const int err = walkComponents(path, false, fd, canonical, name); err != 0) {
+        errno = err;
+        return UniqueFd();
+    }
+    return fd;
+}
 
 Result<ResolvedPath> resolve(const std::string& path) {
     if (path.empty()) return failure("cannot open", ENOENT);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return failure("cannot open", errno);
+    if (!real && errno == ENAMETOOLONG) return resolveByComponents(path);
+    if (!real) {
+        const int err = errno;
+        // A name that leads to no path, as /dev/stdin does on a pipe, may
+        // still lead to something: the system opens it, but it is no file.
+        struct stat st;
+        if (err == ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return S_ISDIR(st.st_mode) ? failure("cannot open", EISDIR) : Error{"not a regular file"};
+        return failure("cannot open", err);
+    }
 
     ResolvedPath r;
     r.fullPath = real.get();
@@ -70,6 +184,55 @@ Result<ResolvedPath> Resolver::resolve(const std::string& path) {
     r.dirStat = f->st;
     r.hasLooked = true;
     r.looked = st;
+    return r;
+}
+
+Result<ResolvedPath> Resolver::resolveBelow(const std::string& root, const std::string& path) {
+    const std::string prefix = root.empty() || root.back() == '/' ? root : root + "/";
+    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return resolve(path);
+    std::deque<std::string> parts = componentsOf(std::string_view(path).substr(prefix.size()));
+    for (const std::string& part : parts)
+        if (part == "." || part == "..") return resolve(path);  // never a walk's name
+    if (parts.empty()) return resolve(path);
+
+    // The folder itself is opened as it is named, links and all.
+    UniqueFd own;
+    std::string rootPath;
+    int at = -1;
+    if (const Folder* f = folder(root)) {
+        at = f->fd.get();
+        rootPath = f->fullPath == "/" ? std::string() : f->fullPath;
+    } else {
+        std::string unused;
+        if (const int err = walkComponents(root, false, own, rootPath, unused); err != 0)
+            return failure("cannot open", err);
+        at = own.get();
+    }
+    ResolvedPath r;
+    r.fullPath = rootPath;
+    r.name = std::move(parts.back());
+    parts.pop_back();
+    for (const std::string& part : parts) {
+        UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int err = errno;
+            struct stat st;
+            if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Error{kBecameLinkBelowRoot};
+            return failure("cannot open", err);
+        }
+        own = std::move(next);
+        at = own.get();
+        r.fullPath += "/" + part;
+    }
+    if (::fstatat(at, r.name.c_str(), &r.looked, AT_SYMLINK_NOFOLLOW) != 0) return failure("cannot open", errno);
+    if (S_ISLNK(r.looked.st_mode)) return Error{kFileBecameLink};
+    r.hasLooked = true;
+    r.dir = own.valid() ? std::move(own) : UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    if (!r.dir.valid() || ::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    r.fullPath += "/" + r.name;
     return r;
 }
 

@@ -223,7 +223,7 @@ int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st
         st = d.st;
         return d.fd.get();
     }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd = fileio::openFolder(path);
     if (!fd.valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)

@@ -32,10 +32,9 @@ using entry::SeenFiles;
 using fileio::UniqueFd;
 
 const char* const kNoJournal = "no undo journal was kept for this run";
-const char* const kChangedDuringRun = "the file was changed or removed during the run, so it was left as it is now";
 
 commit::Wording runWording() {
-    return {kChangedDuringRun,
+    return {entry::kChangedDuringRun,
             "cannot get the new content to stable storage: ", "cannot replace the file: ",
             "the file was replaced, but its directory could not be synced to stable storage: "};
 }
@@ -137,6 +136,7 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.own = &own;
     hooks.progress = progress;
     hooks.stop = options.stop;
+    hooks.walkedRoot = entry::walkedRootOf(options.walked, i);
     const entry::Workers::Room room(workers, worker, hooks);
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
@@ -203,7 +203,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
         struct stat now {};
         if (::fstat(edited.fd.get(), &now) != 0 || !fileio::identityOf(now).sameVersion(fileio::identityOf(st))) {
             p.discardTemp();
-            r.error = kChangedDuringRun;
+            r.error = entry::kChangedDuringRun;
             return;
         }
         st = now;
@@ -217,7 +217,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
             journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
         if (kept.changed) {
             p.discardTemp();
-            r.error = kChangedDuringRun;
+            r.error = entry::kChangedDuringRun;
             return;
         }
         w.journaled = kept.kept;

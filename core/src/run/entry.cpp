@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -61,8 +62,15 @@ namespace {
 std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
     // The rename would succeed on a file the user may not write (its
     // directory decides that); such a file is refused as a plain write would be.
-    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0)
-        return "no permission to write the file: " + fileio::systemReason(errno);
+    if (::faccessat(e.file.dir.get(), e.file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        // The check asks the path, which may no longer hold the file read.
+        struct stat now;
+        if (::fstatat(e.file.dir.get(), e.file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fileio::identityOf(now) != fileio::identityOf(e.st))
+            return kChangedDuringRun;
+        return "no permission to write the file: " + fileio::systemReason(err);
+    }
     if (!e.decided.encoding.canEncode(plan.replacement())) return cannotWriteReplacement(e.decided.encoding);
     return {};
 }
@@ -332,11 +340,21 @@ void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
     left_.insert(was);
 }
 
+const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index) {
+    if (walked == nullptr) return nullptr;
+    const auto after = std::upper_bound(walked->begin(), walked->end(), index,
+                                        [](std::size_t i, const WalkedTargets& w) { return i < w.first; });
+    if (after == walked->begin()) return nullptr;
+    const WalkedTargets& w = *std::prev(after);
+    return index - w.first < w.count ? &w.root : nullptr;
+}
+
 std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePlan& plan, EditBuffer& buffer,
                                        FileReport& r, fileio::Resolver& resolver, FoundFile& found,
                                        const EntryHooks& hooks) {
     BatchProgress* const progress = hooks.progress;
-    auto resolved = resolver.resolve(path);
+    auto resolved =
+        hooks.walkedRoot != nullptr ? resolver.resolveBelow(*hooks.walkedRoot, path) : resolver.resolve(path);
     if (!resolved) {
         r.error = resolved.error().message;
         return std::nullopt;
@@ -412,7 +430,8 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
 
     try {
         e.replacements =
-            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer);
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer,
+                             BeforeCaret::notText);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return std::nullopt;

@@ -75,6 +75,10 @@ void markStopped(FileReport& r);
 // The reason given for a file that is no longer what a preview saw.
 inline constexpr const char* kChangedSincePreview = "changed since the preview, left as it is";
 
+// The reason given for a file whose path no longer holds the file that was read.
+inline constexpr const char* kChangedDuringRun =
+    "the file was changed or removed during the run, so it was left as it is now";
+
 // The reason given for an entry that repeats entry `first` (from 0), which
 // failed for `firstError`.
 std::string sameFileError(std::size_t first, const std::string& firstError);
@@ -131,7 +135,14 @@ struct EntryHooks {
     // wait for room in memory, say; for a file edited in windows, with the
     // window's size).
     std::function<void(std::uint64_t size)> beforeRead;
+    // The folder the entry was found in by a walk: it is opened below it,
+    // following no link (fileio::Resolver::resolveBelow).
+    const std::string* walkedRoot = nullptr;
 };
+
+// The folder entry `index` was found in by a walk (`walked`, may be null),
+// or null.
+const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index);
 
 // Reads `path` whole into `buffer`, finding it through `resolver`,
 // decides its encoding (decideEncoding with plan.encoding()), decodes it

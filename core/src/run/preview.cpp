@@ -36,9 +36,9 @@ struct PreviewedEntry {
 };
 
 // Reads and searches entry `i` into `out`, keeping up to `keep` matches.
-void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t keep, entry::Workers& workers,
-                  std::size_t worker, const PreviewOptions& options, const entry::OwnFolders& own,
-                  PreviewedEntry& out) {
+void previewEntry(std::size_t i, const std::string& path, const ReplacePlan& plan, std::size_t keep,
+                  entry::Workers& workers, std::size_t worker, const PreviewOptions& options,
+                  const entry::OwnFolders& own, PreviewedEntry& out) {
     FilePreview& f = out.file;
     FileReport& r = out.report;
     f.path = path;
@@ -56,6 +56,7 @@ void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t 
     hooks.streamObserver = keep > 0 ? &collector : nullptr;
     hooks.streamLookAfter = ExcerptCollector::kLookAfter;
     hooks.stop = options.stop;  // a large file's search is not waited for
+    hooks.walkedRoot = entry::walkedRootOf(options.walked, i);
     const entry::Workers::Room room(workers, worker, hooks);
     EditBuffer& buffer = workers.buffer(worker);
     const auto edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
@@ -93,7 +94,7 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
     std::atomic<bool> totalReached{false};
     const auto prepare = [&](std::size_t i, std::size_t w, PreviewedEntry& out) {
         const std::size_t keep = totalReached.load(std::memory_order_relaxed) ? 0 : options.matchesPerFile;
-        previewEntry(targets[i], drive.plan(), keep, drive.workers(), w, options, own, out);
+        previewEntry(i, targets[i], drive.plan(), keep, drive.workers(), w, options, own, out);
     };
     const auto takeUp = [&](std::size_t i, PreviewedEntry& e) {
         if (e.report.stopped) return false;

@@ -625,13 +625,15 @@ struct RegexFound {
 // every search starts at least one byte after `base` (the one byte of
 // context RE2 reads for '\b' and '(?m)^' is still there), or at 0 on the
 // first. From a caret further on, the text before it would be missing as
-// context, so a copy of the whole text is searched instead.
+// context, so a copy of the whole text is searched instead; unless that text
+// is no text (BeforeCaret::notText): then the caret is where the subject
+// starts, and it is searched in place as from 0.
 template <bool kObserved>
 std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                          ReplaceObserver* observer)
+                          ReplaceObserver* observer, BeforeCaret before)
 {
     const RegexMatcher& regex = *plan.regex();
-    const bool inPlace = buffer.caretPosition() == 0;
+    const bool inPlace = buffer.caretPosition() == 0 || before == BeforeCaret::notText;
     std::string copy;
     if (!inPlace) {
         const auto [before, after] = buffer.pieces();
@@ -707,10 +709,10 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
 
 template <bool kObserved>
 std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                         ReplaceObserver* observer)
+                         ReplaceObserver* observer, BeforeCaret before)
 {
     if (plan.regex() != nullptr)
-        return regexPasses<kObserved>(buffer, plan, caretProgress, observer);
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer, before);
     return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
 }
 
@@ -733,12 +735,15 @@ void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer
 }
 
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer,
+                               BeforeCaret before)
 {
+    // Only a regular expression reads the text before the caret as more than
+    // a character that is not a word character, which a byte-order mark is.
     if (!plan.plainLiteral()) {
         if (observer != nullptr)
-            return modePasses<true>(buffer, plan, caretProgress, observer);
-        return modePasses<false>(buffer, plan, caretProgress, nullptr);
+            return modePasses<true>(buffer, plan, caretProgress, observer, before);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr, before);
     }
     if (observer != nullptr)
         return replacePasses<true>(buffer, plan, caretProgress, observer);
