@@ -325,6 +325,14 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     // Owns the temporary file until the group takes it over.
     fileio::TempFile temp;
     auto removeTemp = [&] { (void)temp.remove(); };
+    // Times the user may not set (another user's file) are said, not fatal.
+    const auto giveTimes = [&](std::string& why) {
+        if (::futimens(temp.fd.get(), times) == 0) return;
+        if (notTheOwnersRight(errno))
+            w.timesProblem = systemReason(errno);
+        else
+            why = "cannot give the old content its times: " + systemReason(errno);
+    };
     filemeta::MetadataCopy meta;
     bool made = false;
     if (e.keptAs == KeptAs::Link && ks.st_dev == dirStat.st_dev) {
@@ -348,12 +356,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
                 if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
                     w.ownerProblem = given.error().message;
             }
-            if (why.empty() && (!sameTime(ks.st_atim, e.atime)) && ::futimens(temp.fd.get(), times) != 0) {
-                if (notTheOwnersRight(errno))
-                    w.timesProblem = systemReason(errno);
-                else
-                    why = "cannot give the old content its times: " + systemReason(errno);
-            }
+            if (why.empty() && !sameTime(ks.st_atim, e.atime)) giveTimes(why);
             if (!why.empty()) {
                 removeTemp();
                 return leave(index, std::move(why), Left::Retry);
@@ -374,12 +377,7 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         }
         // The run gave its file the old one's ACL and attributes; a kept copy has none.
         if (why.empty()) meta = copyMetadataFromRun(dir, name, now, temp.fd.get());
-        if (why.empty() && ::futimens(temp.fd.get(), times) != 0) {
-            if (notTheOwnersRight(errno))
-                w.timesProblem = systemReason(errno);
-            else
-                why = "cannot give the old content its times: " + systemReason(errno);
-        }
+        if (why.empty()) giveTimes(why);
         if (!why.empty()) {
             removeTemp();
             return leave(index, std::move(why), Left::Retry);
