@@ -201,9 +201,13 @@ struct ChangedRanges final : ReplaceObserver {
 // With `caretProgress`, the caret's position is stored into it (relaxed)
 // after a pass once per MiB of text at most, for another thread to follow
 // the passes.
+//
+// With `remaining`, it is given the matches found after the limit was
+// reached, by the same rules, replacing none (0 when the limit did not stop
+// the passes); counting them searches the rest of the text once.
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress = nullptr,
-                               ReplaceObserver* observer = nullptr);
+                               ReplaceObserver* observer = nullptr, std::uint64_t* remaining = nullptr);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);

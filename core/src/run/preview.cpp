@@ -62,6 +62,8 @@ void previewEntry(const std::string& path, const ReplacePlan& plan, std::size_t 
     if (edited) {
         f.identity = fileio::identityOf(edited->st);
         f.replacements = edited->replacements;
+        f.remaining = edited->remaining;
+        f.limitReached = edited->remaining > 0;
         if (edited->streamed)
             collector.finishStream();
         else

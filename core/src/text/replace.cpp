@@ -334,7 +334,7 @@ auto literalFind(const Matcher& matcher, const EditBuffer& buffer, piece_search:
 // run tests nothing per replacement.
 template <bool kObserved>
 std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                            ReplaceObserver* observer)
+                            ReplaceObserver* observer, std::uint64_t* remaining)
 {
     const Matcher& matcher = plan.matcher();
     const std::size_t start = buffer.textAfterCaret().size();
@@ -361,6 +361,8 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
             nextProgress = buffer.caretPosition() + kCaretProgressStep;
         }
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();
     return rule.taken();
 }
 
@@ -429,7 +431,8 @@ struct CaretReporter {
 // first pass).
 template <bool kObserved>
 std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer,
+                                std::uint64_t* remaining)
 {
     const Matcher& matcher = plan.matcher();
     const std::size_t listed = buffer.textAfterCaret().size();
@@ -463,6 +466,8 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
         rule.rebase(0);
         progress.report(buffer.caretPosition());
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();
     return rule.taken();
 }
 
@@ -486,7 +491,7 @@ struct RegexFound {
 // context, so a copy of the whole text is searched instead.
 template <bool kObserved>
 std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                          ReplaceObserver* observer)
+                          ReplaceObserver* observer, std::uint64_t* remaining)
 {
     const RegexMatcher& regex = *plan.regex();
     const bool inPlace = buffer.caretPosition() == 0;
@@ -560,16 +565,18 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
         std::swap(current, next);
         haveCurrent = haveNext;
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();  // base is the last match's end: the view is the rest as it was
     return count;
 }
 
 template <bool kObserved>
 std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                         ReplaceObserver* observer)
+                         ReplaceObserver* observer, std::uint64_t* remaining)
 {
     if (plan.regex() != nullptr)
-        return regexPasses<kObserved>(buffer, plan, caretProgress, observer);
-    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer, remaining);
+    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer, remaining);
 }
 
 }  // namespace
@@ -591,16 +598,19 @@ void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer
 }
 
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+                               std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer,
+                               std::uint64_t* remaining)
 {
+    if (remaining != nullptr)
+        *remaining = 0;
     if (!plan.plainLiteral()) {
         if (observer != nullptr)
-            return modePasses<true>(buffer, plan, caretProgress, observer);
-        return modePasses<false>(buffer, plan, caretProgress, nullptr);
+            return modePasses<true>(buffer, plan, caretProgress, observer, remaining);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr, remaining);
     }
     if (observer != nullptr)
-        return replacePasses<true>(buffer, plan, caretProgress, observer);
-    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
+        return replacePasses<true>(buffer, plan, caretProgress, observer, remaining);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr, remaining);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)
