@@ -61,6 +61,7 @@ TEST(ReplacePasses, CountsTheMatchesPastTheLimit)
         std::string want;
         std::uint64_t count;
         std::uint64_t remaining;
+        EditBuffer::Pos start = 0;  // the caret
     };
     auto s = [](std::string find, std::string replacement, std::string limit) {
         return ReplaceSettings{std::move(find), std::move(replacement), true, std::move(limit)};
@@ -95,6 +96,9 @@ TEST(ReplacePasses, CountsTheMatchesPastTheLimit)
              r.regex = true;
              return r;
          }(), "xxaxb", "-axb", 1, 2},
+        // From a caret further on the regular expression searches a copy.
+        {"regex from a caret", regex, "cat cat caat cat", "cat <a> caat cat", 1, 2, 1},
+        {"empty matches from a caret", empty, "abcd", "a-b-cd", 2, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +106,7 @@ TEST(ReplacePasses, CountsTheMatchesPastTheLimit)
         ASSERT_TRUE(plan) << plan.error().message;
         EditBuffer counted;
         counted.setText(c.text);
-        counted.setCaret(0);
+        counted.setCaret(c.start);
         std::uint64_t remaining = 12345;
         EXPECT_EQ(tressel::runReplacePasses(counted, *plan, nullptr, nullptr, &remaining), c.count);
         EXPECT_EQ(counted.getText(), c.want);
@@ -110,7 +114,7 @@ TEST(ReplacePasses, CountsTheMatchesPastTheLimit)
         // Counting changes nothing of what is replaced.
         EditBuffer plain;
         plain.setText(c.text);
-        plain.setCaret(0);
+        plain.setCaret(c.start);
         EXPECT_EQ(tressel::runReplacePasses(plain, *plan), c.count);
         EXPECT_EQ(plain.getText(), counted.getText());
         EXPECT_EQ(plain.caretPosition(), counted.caretPosition());
