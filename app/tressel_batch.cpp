@@ -25,6 +25,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,7 +68,8 @@ constexpr const char* kHelp =
     "  -w, --word              match only where the find text starts and ends on word edges\n"
     "      --preserve-case     with --ignore-case, give the replacement each match's case form\n"
     "      --regex             FIND is a regular expression and REPLACE its template\n"
-    "  -l, --limit=NUMBER      at most NUMBER replacements in each file (default 99)\n"
+    "  -l, --limit=NUMBER      at most NUMBER replacements in each file, or 'all'\n"
+    "                          (default all)\n"
     "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
     "      --find-file=FILE    take the find text from FILE, in place of FIND\n"
     "      --replace-file=FILE take the replacement from FILE, in place of REPLACE\n"
@@ -470,8 +472,10 @@ int history(const Output& out) {
     }
     for (const tressel::RunSummary& r : *runs) {
         if (out.json) {
-            // A limit the journal kept that no longer reads as one is null.
+            // A limit the journal kept that no longer reads as one is null;
+            // every match is null too, and said.
             const auto limit = tressel::parsePassLimit(r.passLimitText);
+            const bool everyMatch = limit && *limit == std::numeric_limits<std::uint64_t>::max();
             JsonLine("run")
                 .num("version", kJsonVersion)
                 .str("id", r.id)
@@ -479,7 +483,8 @@ int history(const Output& out) {
                 .str("find", r.findText)
                 .str("replace", r.replacement)
                 .flag("match_case", r.matchCase)
-                .raw("limit", limit ? std::to_string(*limit) : std::string("null"))
+                .raw("limit", limit && !everyMatch ? std::to_string(*limit) : std::string("null"))
+                .flag("every_match", everyMatch)
                 .num("files", r.filesRewritten)
                 .num("replacements", r.replacements)
                 .num("kept_bytes", r.keptBytes)
@@ -733,6 +738,7 @@ std::string describe(const tressel::FilePreview& f) {
     if (f.sameFileAs) return "same file as entry " + std::to_string(*f.sameFileAs + 1);
     if (f.replacements == 0) return "no match";
     std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
+    if (f.limitReached) s += "; the limit stopped " + std::to_string(f.remaining) + " more";
     if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
     return withEncoding(std::move(s), f.encoding);
 }
@@ -755,6 +761,7 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
         else if (f.sameFileAs) line.str("outcome", "same file").num("same_file_as", *f.sameFileAs + 1);
         else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
         line.num("replacements", f.replacements);
+        if (f.limitReached) line.flag("limit_reached", true).num("remaining", f.remaining);
         std::string matches = "[";
         for (const tressel::PreviewMatch& m : f.matches) {
             if (matches.size() > 1) matches += ',';
@@ -870,6 +877,7 @@ void printEntry(const tressel::FileReport& f, const Output& out, bool keepJourna
     if (out.json) {
         JsonLine entry("entry");
         entry.str("path", f.path).str("outcome", outcomeName(f.outcome())).num("replacements", f.replacements);
+        if (f.limitReached) entry.flag("limit_reached", true).num("remaining", f.remaining);
         if (!f.encoding.empty()) entry.str("encoding", f.encoding);
         if (!f.ok) entry.str("error", f.error);
         if (f.sameFileAs) entry.num("same_file_as", *f.sameFileAs + 1);
@@ -1093,7 +1101,10 @@ int runCommandLine(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
 
-    tressel::ReplaceSettings settings;  // match case on, limit "99"
+    tressel::ReplaceSettings settings;  // match case on
+    // Every match by default: the largest limit, which the journal keeps as a number.
+    const std::string allMatches = std::to_string(tressel::kUnlimited);
+    settings.passLimitText = allMatches;
     tressel::WalkOptions walk;
     Output out;
     std::string colour = "auto";
@@ -1121,7 +1132,10 @@ int runCommandLine(int argc, char** argv) {
         case 'w': settings.wholeWords = true; runOption = true; break;
         case kPreserveCase: settings.preserveCase = true; runOption = true; break;
         case kRegex: settings.regex = true; runOption = true; break;
-        case 'l': settings.passLimitText = optarg; runOption = true; break;
+        case 'l':
+            settings.passLimitText = std::string_view(optarg) == "all" ? allMatches : std::string(optarg);
+            runOption = true;
+            break;
         case kEncoding: settings.encoding = optarg; runOption = true; break;
         case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
         case kFindFile:

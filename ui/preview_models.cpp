@@ -192,8 +192,13 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
             r.note = tr("same file as entry %1").arg(*f.sameFileAs + 1);
         } else if (f.replacements == 0) {
             r.note = tr("no match");
-        } else if (f.matchesCut()) {
-            r.note = tr("the first %1 are listed").arg(count(f.matches.size()));
+        } else {
+            if (f.limitReached)
+                r.note = tr("the limit stopped %1 more").arg(count(f.remaining));
+            if (f.matchesCut()) {
+                const QString listed = tr("the first %1 are listed").arg(count(f.matches.size()));
+                r.note = r.note.isEmpty() ? listed : tr("%1; %2").arg(r.note, listed);
+            }
         }
         r.path = std::move(f.path);
         r.matches = std::make_shared<const std::vector<tressel::PreviewMatch>>(std::move(f.matches));

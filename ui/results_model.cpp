@@ -52,6 +52,8 @@ QString ResultsModel::lineFor(const Row& row) {
     case Kind::Rewritten:
         outcome = tr("%1 replacements", nullptr, static_cast<int>(std::min<std::uint64_t>(row.count, INT_MAX)))
                       .arg(groupedNumber(row.count));
+        if (row.remaining > 0)
+            outcome += tr("; the limit stopped %1 more").arg(groupedNumber(row.remaining));
         break;
     case Kind::NoMatch:
         outcome = tr("no match");
@@ -88,6 +90,7 @@ std::vector<ResultsModel::Row> ResultsModel::rowsFor(const tressel::BatchReport&
         case tressel::FileReport::Outcome::Rewritten:
             r.kind = Kind::Rewritten;
             r.count = f.replacements;
+            r.remaining = f.remaining;
             r.details = fromLocal(f.details());
             break;
         case tressel::FileReport::Outcome::NoMatch:

@@ -28,6 +28,7 @@ public:
         QString path;
         Kind kind = Kind::NoMatch;
         std::uint64_t count = 0;  // replacements, for Rewritten
+        std::uint64_t remaining = 0;  // matches the limit stopped, for Rewritten
         QString encoding;         // empty when the file was not read (or for an undo)
         QString details;
     };

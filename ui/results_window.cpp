@@ -139,10 +139,16 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt) {
-    QString text = tr("“%1” → “%2”, %3, the first %4 in each file")
-                       .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
-                            settings.matchCase ? tr("Match Case") : tr("any case"),
-                            fromLocal(settings.passLimitText));
+    // A run from the command line may have replaced every match.
+    const auto limit = tressel::parsePassLimit(settings.passLimitText);
+    const bool everyMatch = limit && *limit == tressel::kUnlimited;
+    QString text = everyMatch ? tr("“%1” → “%2”, %3, every match in each file")
+                                    .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
+                                         settings.matchCase ? tr("Match Case") : tr("any case"))
+                              : tr("“%1” → “%2”, %3, the first %4 in each file")
+                                    .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
+                                         settings.matchCase ? tr("Match Case") : tr("any case"),
+                                         fromLocal(settings.passLimitText));
     if (startedAt.isValid())
         text += tr(", started %1").arg(QLocale().toString(startedAt, QLocale::ShortFormat));
     return text;

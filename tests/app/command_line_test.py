@@ -172,7 +172,7 @@ def options_after_find(c):
     check_run(c, r, 0, "options after FIND")
     c.expect("options after FIND applied", c.read("a.txt") == b"dog dog cat", c.read("a.txt"))
     c.expect("a name after -- is a file", c.read("--odd") == b"dog", c.read("--odd"))
-    c.expect("entry lines", r.lines() == ["a.txt: 2 replacements", "--odd: 1 replacement", "Finished"], r.lines())
+    c.expect("entry lines", r.lines() == ["a.txt: 2 replacements; the limit stopped 1 more", "--odd: 1 replacement", "Finished"], r.lines())
     # The same where the environment asks getopt to stop at the first operand.
     c.write("a.txt", "CAT cat cat")
     r = c.run("cat", "dog", "a.txt", "-i", env={"POSIXLY_CORRECT": "1"})
@@ -363,13 +363,17 @@ def json_names_and_excerpts(c):
              and summary.get("version") == 1, summary)
 
     # History: the limit as a number, a decimal one rounded up.
-    for limit, want in ((None, 99), ("2.5", 3)):
+    for limit, want in ((None, None), ("99", 99), ("2.5", 3)):
         c.write("h.txt", "cat")
         opts = ["--limit", limit] if limit else []
         check_run(c, c.run(*opts, "cat", "dog", "h.txt"), 0, "run with --limit %s" % limit)
         h = c.run("--history", "--json").json_lines()
-        c.expect("history limit %s: a number" % limit, h and h[0]["limit"] == want and type(h[0]["limit"]) is int
-                 and h[0]["version"] == 1, h)
+        if want is None:  # the default replaces every match
+            c.expect("history limit %s: every match" % limit, h and h[0]["limit"] is None
+                     and h[0]["every_match"] is True and h[0]["version"] == 1, h)
+        else:
+            c.expect("history limit %s: a number" % limit, h and h[0]["limit"] == want
+                     and type(h[0]["limit"]) is int and h[0]["every_match"] is False and h[0]["version"] == 1, h)
     # Undo entries name files as the run's do.
     c.write(b"undo\xff.txt", "cat")
     check_run(c, c.run("cat", "dog", os.fsdecode(b"undo\xff.txt")), 0, "run over a Latin-1 name")
@@ -557,6 +561,47 @@ def full_output(c):
     c.expect("closed pipe: exit 1, not a signal", r.code == 1, r.code)
     c.expect("closed pipe: said so", b"cannot write standard output" in r.err, r.err)
     c.expect("closed pipe: the run itself done", c.read("a.txt") == b"dog")
+
+
+def limits(c):
+    text = "cat\n" * 150
+    table = [
+        # options, the line, the JSON fields past the limit, cats left
+        ([], "a.txt: 150 replacements", None, 0),
+        (["--limit", "all"], "a.txt: 150 replacements", None, 0),
+        (["--limit=all"], "a.txt: 150 replacements", None, 0),
+        (["--limit", "150"], "a.txt: 150 replacements", None, 0),
+        (["--limit", "99"], "a.txt: 99 replacements; the limit stopped 51 more", 51, 51),
+        (["-l", "149"], "a.txt: 149 replacements; the limit stopped 1 more", 1, 1),
+    ]
+    for options, line, remaining, left in table:
+        c.write("a.txt", text)
+        r = c.run(*options, "cat", "dog", "a.txt")
+        check_run(c, r, 0, "limit %r" % options)
+        c.expect("limit %r: line" % options, r.lines()[:1] == [line], r.lines())
+        c.expect("limit %r: file" % options, c.read("a.txt") == (b"dog\n" * (150 - left) + b"cat\n" * left))
+        c.write("a.txt", text)
+        r = c.run("--preview", *options, "cat", "dog", "a.txt")
+        c.expect("limit %r: preview line" % options, r.lines()[:1] == [line], r.lines()[:1])
+        for args in (["--json"], ["--preview", "--json"]):
+            c.write("a.txt", text)
+            r = c.run(*args, *options, "cat", "dog", "a.txt")
+            entry = [o for o in r.json_lines() if o.get("path") == "a.txt"]
+            c.expect("limit %r %r: one entry" % (options, args), len(entry) == 1, r.out)
+            if len(entry) != 1:
+                continue
+            e = entry[0]
+            c.expect("limit %r %r: replacements" % (options, args), e.get("replacements") == 150 - left, e)
+            if remaining is None:
+                c.expect("limit %r %r: no limit fields" % (options, args),
+                         "limit_reached" not in e and "remaining" not in e, e)
+            else:
+                c.expect("limit %r %r: limit fields" % (options, args),
+                         e.get("limit_reached") is True and e.get("remaining") == remaining, e)
+    r = c.run("--help")
+    c.expect("--help: the default limit", b"(default all)" in r.out, r.out)
+    r = c.run("--limit", "al", "cat", "dog", "a.txt")
+    c.expect("--limit al refused", r.code == 2 and b"--limit must be a number" in r.err, (r.code, r.err))
 
 
 def search_modes(c):
@@ -861,7 +906,7 @@ def conventions(c):
         c.expect("%r | head: quiet exit" % args, r.code in (0, -signal.SIGPIPE, 141), r.code)
         c.expect("%r | head: no message" % args, r.err == b"", r.err)
     # Through a real pipe into head.
-    r = subprocess.run(["sh", "-c", '"$0" --preview cat dog a.txt | head -n 1; echo "status ${PIPESTATUS:-}"', BIN],
+    r = subprocess.run(["sh", "-c", '"$0" --preview --limit 99 cat dog a.txt | head -n 1; echo "status ${PIPESTATUS:-}"', BIN],
                        cwd=c.root, env=c.env, capture_output=True, timeout=300)
     c.expect("| head: the first line", r.stdout.startswith(b"a.txt: 99 replacements"), r.stdout[:200])
     c.expect("| head: no Broken pipe", b"Broken pipe" not in r.stderr and b"tressel-batch" not in r.stderr, r.stderr)
@@ -1011,9 +1056,8 @@ def true_reasons(c):
 CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files,
-         true_reasons]
+         limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
+         entries_stream, conventions, filter_stdin, texts_from_files, true_reasons]
 
 
 def main():

@@ -111,7 +111,7 @@ want=$(printf '%s\n' \
 grep -q "^$dir/missing: " "$dir/err" || fail "no 'path: reason' line for the preview's failure: $(cat "$dir/err")"
 
 expect 0 "preview, all ok" "$bin" --preview --limit 1 --ignore-case CAT dog "$dir/p1"
-[ "$(head -n 2 "$dir/out")" = "$(printf '%s\n' "$dir/p1: 1 replacement" "$dir/p1:1:3: a cat → a dog")" ] ||
+[ "$(head -n 2 "$dir/out")" = "$(printf '%s\n' "$dir/p1: 1 replacement; the limit stopped 2 more" "$dir/p1:1:3: a cat → a dog")" ] ||
     fail "preview with a limit: $(cat "$dir/out")"
 cmp -s "$dir/p1" "$dir/p1.orig" || fail "--preview wrote to $dir/p1"
 

@@ -143,6 +143,66 @@ TEST_F(BatchTest, WritesExactlyTheEditedBytes) {
     }
 }
 
+// A limit reached early: the matches past it counted exactly (a file in
+// windows, the limit reached in its first; a UTF-16 file, searched decoded),
+// the bytes written those the limit allows, and the preview counting the same.
+TEST_F(BatchTest, SaysHowManyMatchesTheLimitStopped) {
+    std::string big;
+    std::uint64_t words = 0;
+    while (big.size() <= (std::size_t{5} << 20)) {
+        big += "cat cats ";
+        ++words;
+    }
+    auto utf16 = [](std::string_view ascii) {
+        std::string s = "\xFF\xFE";
+        for (char c : ascii) s += {c, '\0'};
+        return s;
+    };
+    struct Case {
+        const char* name;
+        ReplaceSettings settings;
+        std::string before;
+        std::string after;
+        std::uint64_t replacements;
+        std::uint64_t remaining;
+        const char* encoding;
+    };
+    ReplaceSettings wholeWords{"cat", "dog", true, "2"};
+    wholeWords.wholeWords = true;
+    const Case cases[] = {
+        {"in windows", {"cat", "dog", true, "3"}, big, "dog dogs dog cats " + big.substr(18), 3, 2 * words - 3,
+         "UTF-8"},
+        {"in windows, whole words", wholeWords, big, "dog cats dog cats " + big.substr(18), 2, words - 2, "UTF-8"},
+        {"UTF-16", {"cat", "dog", true, "2"}, utf16("cat cat cat cat cat"), utf16("dog dog cat cat cat"), 2, 3,
+         "UTF-16LE with BOM"},
+        {"limit not reached", {"cat", "dog", true, "5"}, utf16("cat cat"), utf16("dog dog"), 2, 0,
+         "UTF-16LE with BOM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write("limited.txt", c.before);
+        EditBuffer buffer;
+        auto preview = tressel::runPreview({p}, c.settings, buffer);
+        ASSERT_TRUE(preview);
+        const tressel::FilePreview& f = preview->files.at(0);
+        EXPECT_EQ(f.replacements, c.replacements);
+        EXPECT_EQ(f.remaining, c.remaining);
+        EXPECT_EQ(f.limitReached, c.remaining > 0);
+        auto run = tressel::runBatch({p}, c.settings, buffer);
+        ASSERT_TRUE(run);
+        const tressel::FileReport& r = run->files.at(0);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.encoding, c.encoding);
+        EXPECT_EQ(r.replacements, c.replacements);
+        EXPECT_EQ(r.remaining, c.remaining);
+        EXPECT_EQ(r.limitReached, c.remaining > 0);
+        EXPECT_EQ(r.describe(), std::to_string(c.replacements) + " replacements" +
+                                    (c.remaining > 0 ? "; the limit stopped " + std::to_string(c.remaining) + " more"
+                                                     : std::string()));
+        EXPECT_TRUE(readFile(p) == c.after);
+    }
+}
+
 TEST_F(BatchTest, FileWithoutMatchIsNotWritten) {
     const std::string content = "no such animal here\r\n";
     const std::string p = write("plain.txt", content);

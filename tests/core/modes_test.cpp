@@ -475,7 +475,7 @@ TEST(Regex, BytesBeforeTheCaretThatAreNoTextStartNoSubject)
             EditBuffer b;
             b.setText("#x\nx");
             b.setCaret(1);
-            tressel::runReplacePasses(b, *plan, nullptr, nullptr, before);
+            tressel::runReplacePasses(b, *plan, nullptr, nullptr, nullptr, before);
             EXPECT_EQ(b.getText(), before == tressel::BeforeCaret::context ? c.asContext : c.asNoText);
         }
     }

@@ -50,6 +50,77 @@ Outcome replaceIn(const std::string& text, const std::string& find, const std::s
     return {b.getText(), r.ok() ? *r : 0};
 }
 
+// Matches past the limit: counted exactly by the rule of each search mode,
+// and the new text and count as without counting.
+TEST(ReplacePasses, CountsTheMatchesPastTheLimit)
+{
+    struct Case {
+        const char* name;
+        ReplaceSettings settings;
+        std::string text;
+        std::string want;
+        std::uint64_t count;
+        std::uint64_t remaining;
+        EditBuffer::Pos start = 0;  // the caret
+    };
+    auto s = [](std::string find, std::string replacement, std::string limit) {
+        return ReplaceSettings{std::move(find), std::move(replacement), true, std::move(limit)};
+    };
+    auto words = s("cat", "dog", "1");
+    words.wholeWords = true;
+    auto preserve = s("cat", "dog", "2");
+    preserve.matchCase = false;
+    preserve.preserveCase = true;
+    auto regex = s("c(a+)t", "<$1>", "1");
+    regex.regex = true;
+    auto regexWords = s("[a-z]+", "W", "2");
+    regexWords.regex = true;
+    regexWords.wholeWords = true;
+    auto empty = s("x*", "-", "2");
+    empty.regex = true;
+    auto emptyAll = empty;
+    emptyAll.passLimitText = "100";
+    const Case cases[] = {
+        {"literal", s("a", "b", "99"), std::string(150, 'a'), std::string(99, 'b') + std::string(51, 'a'), 99, 51},
+        {"literal, no overlap past the limit", s("aa", "b", "1"), "aaaaaaa", "baaaaa", 1, 2},
+        {"literal, limit not reached", s("a", "b", "3"), "aaa", "bbb", 3, 0},
+        {"literal, found none", s("z", "b", "1"), "aaa", "aaa", 0, 0},
+        {"whole words", words, "cat cats cat _cat cat.", "dog cats cat _cat cat.", 1, 2},
+        {"preserve case", preserve, "Cat CAT cat cAt", "Dog DOG cat cAt", 2, 2},
+        {"regex", regex, "cat caat ct caaat", "<a> caat ct caaat", 1, 2},
+        {"regex, whole words", regexWords, "ab cd ef gh", "W W ef gh", 2, 2},
+        {"empty matches", empty, "abc", "-a-bc", 2, 2},
+        {"empty matches, all", emptyAll, "abc", "-a-b-c-", 4, 0},
+        {"empty and not, after a match", [] {
+             auto r = ReplaceSettings{"x*", "-", true, "1"};
+             r.regex = true;
+             return r;
+         }(), "xxaxb", "-axb", 1, 2},
+        // From a caret further on the regular expression searches a copy.
+        {"regex from a caret", regex, "cat cat caat cat", "cat <a> caat cat", 1, 2, 1},
+        {"empty matches from a caret", empty, "abcd", "a-b-cd", 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = ReplacePlan::prepare(c.settings);
+        ASSERT_TRUE(plan) << plan.error().message;
+        EditBuffer counted;
+        counted.setText(c.text);
+        counted.setCaret(c.start);
+        std::uint64_t remaining = 12345;
+        EXPECT_EQ(tressel::runReplacePasses(counted, *plan, nullptr, nullptr, &remaining), c.count);
+        EXPECT_EQ(counted.getText(), c.want);
+        EXPECT_EQ(remaining, c.remaining);
+        // Counting changes nothing of what is replaced.
+        EditBuffer plain;
+        plain.setText(c.text);
+        plain.setCaret(c.start);
+        EXPECT_EQ(tressel::runReplacePasses(plain, *plan), c.count);
+        EXPECT_EQ(plain.getText(), counted.getText());
+        EXPECT_EQ(plain.caretPosition(), counted.caretPosition());
+    }
+}
+
 using tressel::matcher_detail::Searches;
 using tressel::testing::EverySearch;
 using tressel::testing::randomText;

@@ -38,12 +38,14 @@ using tressel::EditBuffer;
 using tressel::ReplacePlan;
 using tressel::ReplaceSettings;
 
-// The passes over the whole text from `start`: the count and the new text.
-std::pair<std::uint64_t, std::string> inMemory(const std::string& text, std::size_t start, const ReplacePlan& plan) {
+// The passes over the whole text from `start`: the count and the new text
+// (and the matches past the limit in `remaining`).
+std::pair<std::uint64_t, std::string> inMemory(const std::string& text, std::size_t start, const ReplacePlan& plan,
+                                               std::uint64_t* remaining = nullptr) {
     EditBuffer buffer;
     buffer.setText(text);
     buffer.setCaret(static_cast<EditBuffer::Pos>(start));
-    const std::uint64_t n = tressel::runReplacePasses(buffer, plan);
+    const std::uint64_t n = tressel::runReplacePasses(buffer, plan, nullptr, nullptr, remaining);
     return {n, buffer.getText()};
 }
 
@@ -74,12 +76,17 @@ std::string randomText(std::mt19937& rng, std::size_t pieces) {
 // the bytes the passes over the whole text give.
 ::testing::AssertionResult editsAsThePasses(const std::string& text, std::size_t start, const ReplacePlan& plan,
                                             const auto& windows) {
-    const auto expected = inMemory(text, start, plan);
+    std::uint64_t expectedRemaining = 0;
+    const auto expected = inMemory(text, start, plan, &expectedRemaining);
     for (std::size_t window : windows) {
-        const auto got = tressel::stream::editText(text, start, plan, window);
+        std::uint64_t remaining = 0;
+        const auto got = tressel::stream::editText(text, start, plan, window, &remaining);
         if (got.first != expected.first)
             return ::testing::AssertionFailure()
                    << "window " << window << ": " << got.first << " replacements, not " << expected.first;
+        if (remaining != expectedRemaining)
+            return ::testing::AssertionFailure() << "window " << window << ": " << remaining
+                                                 << " past the limit, not " << expectedRemaining;
         // The texts are long: only where they part is told.
         if (got.second != expected.second) {
             const auto at = std::mismatch(got.second.begin(), got.second.end(), expected.second.begin(),
@@ -255,6 +262,7 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
         std::vector<std::string> outputs;
         std::vector<tressel::FilePreview> previews;
         std::vector<std::uint64_t> counts;
+        std::vector<std::uint64_t> remaining;
         for (std::size_t window : {std::size_t{0}, std::size_t{4093}, std::size_t{65536}}) {
             tressel::stream::setWindowForTesting(window);  // 0: larger than the file, read whole
             const std::string p = write("file.txt", c.text);
@@ -271,12 +279,16 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
             ASSERT_TRUE(run);
             EXPECT_TRUE(run->files.at(0).ok) << run->files.at(0).error;
             counts.push_back(run->files.at(0).replacements);
+            remaining.push_back(run->files.at(0).remaining);
+            EXPECT_EQ(previews.back().remaining, remaining.back());
+            EXPECT_EQ(run->files.at(0).limitReached, remaining.back() > 0);
             outputs.push_back(readBack(p));
             EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
         }
         for (std::size_t k = 1; k < outputs.size(); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(counts[k], counts[0]);
+            EXPECT_EQ(remaining[k], remaining[0]);
             EXPECT_TRUE(outputs[k] == outputs[0]);
             expectSamePreview(previews[0], previews[k]);
         }

@@ -442,8 +442,13 @@ void MainWindowRunTest::resultLinesSayWhatWasNotKept() {
     tressel::FileReport notUndoable = kept;
     notUndoable.undoable = false;
     notUndoable.notUndoableReason = "R";
+    tressel::FileReport limited = kept;
+    limited.metadataWarning.clear();
+    limited.replacements = 99;
+    limited.remaining = 51;
+    limited.limitReached = true;
     tressel::BatchReport run;
-    run.files = {kept, notUndoable};
+    run.files = {kept, notUndoable, limited};
     tressel::UndoReport undo;
     undo.files = {{"/d/a", true, {}, "the group could not be put back: E"}, {"/d/b", true, {}, {}}};
 
@@ -454,6 +459,7 @@ void MainWindowRunTest::resultLinesSayWhatWasNotKept() {
         lines << ResultsModel::lineFor(row);
     QCOMPARE(lines, QStringList({QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E"),
                                  QStringLiteral("/d/a: 2 replacements; the owner could not be kept: E; cannot be undone: R"),
+                                 QStringLiteral("/d/a: 99 replacements; the limit stopped 51 more"),
                                  QStringLiteral("/d/a: restored, but the group could not be put back: E"),
                                  QStringLiteral("/d/b: restored")}));
 }

@@ -61,6 +61,7 @@ private slots:
     void cleanup();
 
     void listsFilesWithTheirCountsAndChanges();
+    void saysHowManyMatchesTheLimitStopped();
     void showsEachFilesEncodingAndItsDecodedLines();
     void uncheckedFilesAreLeftByTheRun();
     void usesThePreviewsSettingsNotTheFields();
@@ -444,6 +445,23 @@ void PreviewWindowTest::noteIsCutAtItsEnd() {
     if (auto* d = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(fileIndex)))
         Probe::init(d, &fileOption, fileIndex);
     QCOMPARE(fileOption.textElideMode, Qt::ElideMiddle);
+}
+
+// A file with more matches than the limit: its note says how many the limit
+// stopped, with the run's words.
+void PreviewWindowTest::saysHowManyMatchesTheLimitStopped() {
+    const QString many = file(QStringLiteral("many.txt"), "cat cat cat cat cat");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    child<QLineEdit>(window_.get(), "Text7")->setText(QStringLiteral("2"));
+    addTargets({many});
+
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    PreviewFileModel* files = filesOf(w);
+    QCOMPARE(files->rowCount(), 1);
+    QCOMPARE(files->index(0, PreviewFileModel::CountColumn).data().toString(), QStringLiteral("2"));
+    QCOMPARE(files->index(0, PreviewFileModel::NoteColumn).data().toString(),
+             QStringLiteral("the limit stopped 3 more"));
 }
 
 // Entries reach the window a few at a time; changing files are listed above

@@ -60,6 +60,10 @@ struct FilePreview {
     // Replacements the run would make, exact, the per-file limit applied.
     // Also counted for a file that would then fail for want of permission.
     std::uint64_t replacements = 0;
+    // Matches after the per-file limit was reached, which the run would not
+    // replace (exact, as FileReport::remaining), and whether there are any.
+    std::uint64_t remaining = 0;
+    bool limitReached = false;
     // Why the run would fail on this entry (missing, not a regular file, no
     // permission to write it, too large, ...), in the run's own words;
     // empty when it would succeed. For a repeated file, its first entry's.

@@ -223,13 +223,17 @@ struct ChangedRanges final : ReplaceObserver {
 // after a pass once per MiB of text at most, for another thread to follow
 // the passes.
 //
+// With `remaining`, it is given the matches found after the limit was
+// reached, by the same rules, replacing none (0 when the limit did not stop
+// the passes); counting them searches the rest of the text once.
 // `before` tells what the bytes before the caret are: text the passes only
 // read as context (the default), or not text at all (a UTF-8 byte-order
 // mark), so that '^' and '\A' match at the caret.
 enum class BeforeCaret { context, notText };
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress = nullptr,
-                               ReplaceObserver* observer = nullptr, BeforeCaret before = BeforeCaret::context);
+                               ReplaceObserver* observer = nullptr, std::uint64_t* remaining = nullptr,
+                               BeforeCaret before = BeforeCaret::context);
 
 // The same, preparing the plan first; refused settings change nothing.
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings);

@@ -19,6 +19,11 @@ struct FileReport {
     std::string path;                // as listed
     bool ok = false;                 // read, edited and (if changed) durably rewritten
     std::uint64_t replacements = 0;  // made in this file; 0 when !ok
+    // Matches found after the per-file limit was reached, none of them
+    // replaced (exact; 0 when !ok), and whether there were any: the limit
+    // stopped the replacements.
+    std::uint64_t remaining = 0;
+    bool limitReached = false;
     bool written = false;            // the file's content was replaced on disk
     std::string error;               // the reason, when !ok
     // Set when this entry names the same file as an earlier entry (equal
@@ -49,8 +54,9 @@ struct FileReport {
     // Failed: !ok, for `error`; SameFile: as entry *sameFileAs; Stopped.
     using Outcome = EntryOutcome;
     Outcome outcome() const;
-    // The outcome in words: "N replacements" (or "1 replacement", followed
-    // by "; " and metadataWarning when there is one), "no match",
+    // The outcome in words: "N replacements" (or "1 replacement"; then,
+    // with limitReached, "; the limit stopped M more"; then "; " and
+    // metadataWarning when there is one), "no match",
     // "same file as entry k" (counting from 1), "not processed (stopped)",
     // or the error (for a repeated entry whose first entry failed, "same
     // file as entry k: " and its error).

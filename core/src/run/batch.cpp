@@ -42,6 +42,7 @@ commit::Wording runWording() {
 // What the run knows of a file waiting in its group, by report index.
 struct Waiting {
     std::uint64_t replacements = 0;
+    std::uint64_t remaining = 0;
     bool journaled = false;   // its old content and entry are in the run's journal
     std::string notUndoable;  // why not, when it is not
     FileIdentity was;         // the file its rename replaces
@@ -82,6 +83,8 @@ public:
             } else {
                 r.ok = true;
                 r.replacements = w.replacements;
+                r.remaining = w.remaining;
+                r.limitReached = w.remaining > 0;
             }
         }
         waiting_.clear();
@@ -210,6 +213,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     }
     Waiting w;
     w.replacements = edited.replacements;
+    w.remaining = edited.remaining;
     w.was = fileio::identityOf(st);
     w.notUndoable = kNoJournal;
     if (journal != nullptr) {

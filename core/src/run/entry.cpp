@@ -288,6 +288,7 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
     }
     if (!done->stopped) writing.finishText();
     e.replacements = done->replacements;
+    e.remaining = done->remaining;
     if (done->stopped || (e.replacements > 0 && stopRequested(hooks.stop))) {
         markStopped(r);
         return std::nullopt;
@@ -430,7 +431,7 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
 
     try {
         e.replacements =
-            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer,
+            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer, &e.remaining,
                              BeforeCaret::notText);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";

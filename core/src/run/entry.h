@@ -96,6 +96,8 @@ struct EditedEntry {
     fileio::UniqueFd fd;  // the file, still open for reading
     struct stat st {};    // the file as it was read
     std::uint64_t replacements = 0;
+    // Matches found after the per-file limit was reached, not replaced.
+    std::uint64_t remaining = 0;
     // What the file's bytes are. Unless that is UTF-8, the buffer holds
     // the decoded text, to be encoded back for writing; a UTF-8 file's
     // byte-order mark stays in the buffer, before the searched text.

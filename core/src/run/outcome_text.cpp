@@ -25,6 +25,7 @@ std::string FileReport::describe() const {
     switch (outcome()) {
     case Outcome::Rewritten:
         return std::to_string(replacements) + (replacements == 1 ? " replacement" : " replacements") +
+               (limitReached ? "; the limit stopped " + std::to_string(remaining) + " more" : std::string()) +
                (metadataWarning.empty() ? std::string() : "; " + metadataWarning);
     case Outcome::NoMatch:
         return "no match";

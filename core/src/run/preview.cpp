@@ -63,6 +63,8 @@ void previewEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     if (edited) {
         f.identity = fileio::identityOf(edited->st);
         f.replacements = edited->replacements;
+        f.remaining = edited->remaining;
+        f.limitReached = edited->remaining > 0;
         if (edited->streamed)
             collector.finishStream();
         else

@@ -292,6 +292,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         }
         out.replacements = before + rule.taken();
         out.newSize += grown;
+        out.remaining += rule.countRest();
         from = base + rule.at();
         // Where a match that may not be one starts, if one does.
         const bool unsure = rule.search().unsure;
@@ -309,12 +310,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         // The next window's search starts where no match starting before it
         // can have been missed: one that ends, with the bytes that decide
         // it, within this window would have been found.
-        std::uint64_t next = window.end();
-        if (out.replacements < plan.limit()) {
-            const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
-            const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
-            next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
-        }
+        // Past the limit the search goes on the same way, to count.
+        const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
+        const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
+        const std::uint64_t next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
         if (!tellUnchanged(next)) {
             out.sinkEnded = true;
             return out;
@@ -366,7 +365,7 @@ struct StringSink final : Sink {
 }  // namespace
 
 std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
-                                               std::size_t window)
+                                               std::size_t window, std::uint64_t* remaining)
 {
     StringSource source;
     source.text = text;
@@ -374,6 +373,8 @@ std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_
     Options options;
     options.window = window;
     const Result<Outcome> done = edit(source, start, plan, sink, options);
+    if (remaining != nullptr)
+        *remaining = done ? done->remaining : 0;
     return {done ? done->replacements : 0, std::move(sink.text)};
 }
 

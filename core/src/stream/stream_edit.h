@@ -120,6 +120,10 @@ struct Options {
 
 struct Outcome {
     std::uint64_t replacements = 0;
+    // Matches found after the limit was reached, none of them replaced (as
+    // runReplacePasses counts them; the search goes on over the windows the
+    // edit reads anyway).
+    std::uint64_t remaining = 0;
     std::uint64_t size = 0;     // of the text as it was (as far as it was read)
     std::uint64_t newSize = 0;  // of the new text told to the sink
     bool stopped = false;       // by Options::stop
@@ -149,9 +153,9 @@ std::size_t windowSize();
 void setWindowForTesting(std::size_t bytes);
 
 // For tests: edit() over `text` in memory with a buffer of `window` bytes;
-// the replacements made and the new text.
+// the replacements made and the new text; `remaining` gets Outcome::remaining.
 std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
-                                               std::size_t window);
+                                               std::size_t window, std::uint64_t* remaining = nullptr);
 
 template <class Out>
 bool newText(const Batch& batch, std::string& scratch, Out&& out)

@@ -10,7 +10,8 @@
 //   taken ended, or when its edges say so (Whole Words); the search then goes
 //   on one character past the refused match's start;
 // - a match not refused is taken, and the search goes on from its end;
-// - once `limit` matches have been taken, no more are searched for.
+// - once `limit` matches have been taken, no more are taken; countRest()
+//   goes on by the same rule, counting what would have been taken.
 //
 // The loops differ only in where they search and how they read the text
 // around a match, which they give as function objects; PassRule is a
@@ -80,20 +81,24 @@ public:
     {
         if (left_ == 0)
             return false;
-        for (;;) {
-            if (!find_(at_, left_, m))
-                return false;
-            const bool emptyAtLastEnd = kEmptyMatches && m.length == 0 && m.pos == lastEnd_;
-            if (emptyAtLastEnd || refuse_(static_cast<const Match&>(m))) {
-                at_ = m.pos + step_(m.pos);
-                continue;
-            }
-            --left_;
-            at_ = m.pos + m.length;
-            if constexpr (kEmptyMatches)
-                lastEnd_ = at_;
-            return true;
-        }
+        if (!advance(m, left_))
+            return false;
+        --left_;
+        return true;
+    }
+
+    // Once the limit is reached: the matches the rule would still take were
+    // there no limit, found as next() finds them but not taken; the search
+    // then stands past the last. 0 before (the search found no more).
+    std::uint64_t countRest()
+    {
+        std::uint64_t n = 0;
+        if (left_ != 0)
+            return 0;
+        Match m;
+        while (advance(m, UINT64_MAX))
+            ++n;
+        return n;
     }
 
     // The caller's positions have moved so that the last match taken now
@@ -113,6 +118,24 @@ public:
     const Find& search() const { return find_; }
 
 private:
+    // The next match the rule accepts, the search moved past it.
+    __attribute__((always_inline)) inline bool advance(Match& m, std::uint64_t wanted)
+    {
+        for (;;) {
+            if (!find_(at_, wanted, m))
+                return false;
+            const bool emptyAtLastEnd = kEmptyMatches && m.length == 0 && m.pos == lastEnd_;
+            if (emptyAtLastEnd || refuse_(static_cast<const Match&>(m))) {
+                at_ = m.pos + step_(m.pos);
+                continue;
+            }
+            at_ = m.pos + m.length;
+            if constexpr (kEmptyMatches)
+                lastEnd_ = at_;
+            return true;
+        }
+    }
+
     Find find_;
     Refuse refuse_;
     Step step_;

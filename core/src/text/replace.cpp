@@ -476,7 +476,7 @@ auto literalFind(const Matcher& matcher, const EditBuffer& buffer, piece_search:
 // run tests nothing per replacement.
 template <bool kObserved>
 std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                            ReplaceObserver* observer)
+                            ReplaceObserver* observer, std::uint64_t* remaining)
 {
     const Matcher& matcher = plan.matcher();
     const std::size_t start = buffer.textAfterCaret().size();
@@ -503,6 +503,8 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
             nextProgress = buffer.caretPosition() + kCaretProgressStep;
         }
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();
     return rule.taken();
 }
 
@@ -571,7 +573,8 @@ struct CaretReporter {
 // first pass).
 template <bool kObserved>
 std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
-                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer)
+                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer,
+                                std::uint64_t* remaining)
 {
     const Matcher& matcher = plan.matcher();
     const std::size_t listed = buffer.textAfterCaret().size();
@@ -605,6 +608,8 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
         rule.rebase(0);
         progress.report(buffer.caretPosition());
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();
     return rule.taken();
 }
 
@@ -630,7 +635,7 @@ struct RegexFound {
 // starts, and it is searched in place as from 0.
 template <bool kObserved>
 std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                          ReplaceObserver* observer, BeforeCaret before)
+                          ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
     const RegexMatcher& regex = *plan.regex();
     const bool inPlace = buffer.caretPosition() == 0 || before == BeforeCaret::notText;
@@ -704,16 +709,18 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
         std::swap(current, next);
         haveCurrent = haveNext;
     }
+    if (remaining != nullptr)
+        *remaining = rule.countRest();  // base is the last match's end: the view is the rest as it was
     return count;
 }
 
 template <bool kObserved>
 std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
-                         ReplaceObserver* observer, BeforeCaret before)
+                         ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
     if (plan.regex() != nullptr)
-        return regexPasses<kObserved>(buffer, plan, caretProgress, observer, before);
-    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer);
+        return regexPasses<kObserved>(buffer, plan, caretProgress, observer, remaining, before);
+    return literalModePasses<kObserved>(buffer, plan, caretProgress, observer, remaining);
 }
 
 }  // namespace
@@ -736,18 +743,20 @@ void ChangedRanges::replacing(const EditBuffer&, EditBuffer::Pos pos, EditBuffer
 
 std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
                                std::atomic<std::uint64_t>* caretProgress, ReplaceObserver* observer,
-                               BeforeCaret before)
+                               std::uint64_t* remaining, BeforeCaret before)
 {
+    if (remaining != nullptr)
+        *remaining = 0;
     // Only a regular expression reads the text before the caret as more than
     // a character that is not a word character, which a byte-order mark is.
     if (!plan.plainLiteral()) {
         if (observer != nullptr)
-            return modePasses<true>(buffer, plan, caretProgress, observer, before);
-        return modePasses<false>(buffer, plan, caretProgress, nullptr, before);
+            return modePasses<true>(buffer, plan, caretProgress, observer, remaining, before);
+        return modePasses<false>(buffer, plan, caretProgress, nullptr, remaining, before);
     }
     if (observer != nullptr)
-        return replacePasses<true>(buffer, plan, caretProgress, observer);
-    return replacePasses<false>(buffer, plan, caretProgress, nullptr);
+        return replacePasses<true>(buffer, plan, caretProgress, observer, remaining);
+    return replacePasses<false>(buffer, plan, caretProgress, nullptr, remaining);
 }
 
 Result<std::uint64_t> runReplacePasses(EditBuffer& buffer, const ReplaceSettings& settings)
