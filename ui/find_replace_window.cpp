@@ -146,7 +146,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
                        static_cast<QWidget*>(wholeWordsButton_), static_cast<QWidget*>(preserveCaseButton_),
                        static_cast<QWidget*>(regexButton_)})
         w->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (old != nullptr && old->window() == this && now == findReplaceButton_)
             focusBeforeButton_ = old;
     });
@@ -154,6 +154,8 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
 }
 
 FindReplaceWindow::~FindReplaceWindow() {
+    // Closing the widgets below moves the focus: this part of the window is gone by then.
+    disconnect(focusWatch_);
     run_.reset();  // waits for a run in progress
 }
 

@@ -214,6 +214,7 @@ private:
     QLabel* targetCountLabel_ = nullptr;
     QPointer<QWidget> focusBeforeRun_;
     QPointer<QWidget> focusBeforeButton_;  // what had the focus before Find and Replace took it
+    QMetaObject::Connection focusWatch_;    // follows the focus for focusBeforeButton_
     bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     QPointer<AddFolderDialog> addFolderDialog_;

@@ -47,6 +47,10 @@ def main():
                 os.chown(path, NOBODY, NOBODY)
             names = sorted(contents)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LC_ALL": "C.UTF-8"}
+            # A sanitizer build's leak check needs a thread of its own at exit,
+            # which the limit may not leave it.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
             r = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
                                 "prlimit", "--nproc=%d" % nproc, binary, "--limit=100000000", "cat", "dog", "--", *names],
                                cwd=files, env=env, capture_output=True)
