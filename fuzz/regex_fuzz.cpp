@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool namesMissingGroup = false;
     for (unsigned char c : templateChoices) {
         const int group = c % 4;
-        switch ((c / 4) % 6) {
+        switch ((c / 4) % 7) {
         case 0:
             templ += "$" + std::to_string(group);
             rewrite += "\\" + std::to_string(group);
@@ -103,8 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rewrite += "$";
             break;
         case 3:
-            templ += "\\";
+            // An escaped backslash is one backslash.
+            templ += "\\\\";
             rewrite += "\\\\";
+            break;
+        case 6:
+            // A backslash before anything but a letter or a backslash is a byte.
+            templ += "\\-";
+            rewrite += "\\\\-";
             break;
         case 4:
             templ += "-";

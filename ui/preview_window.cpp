@@ -173,6 +173,7 @@ void PreviewWindow::createControls() {
     progressLabel_ = new QLabel(this);
     progressLabel_->setObjectName(QStringLiteral("previewProgressText"));
     progressLabel_->setTextFormat(Qt::PlainText);
+    progressLabel_->setWordWrap(true);  // an error or a long count stays whole at any font size
     stop_ = makeButton(this, "previewStop", tr("&Stop"));
 
     const QFontMetrics fm = fontMetrics();
