@@ -315,6 +315,7 @@ private:
 
         std::unique_ptr<Batch> batch;
         std::vector<Pending> folders;
+        const bool patterns = !options_.include.empty() || !options_.exclude.empty();
         for (const Entry& e : entries) {
             if (stopped()) {
                 cut_ = true;
@@ -329,7 +330,8 @@ private:
                 (folderEntry ? report_.hidden.folders : report_.hidden.files)++;
                 continue;
             }
-            const std::string below = dir.below + e.name;
+            // The path below the root, built only when there are patterns to match it.
+            const std::string below = patterns ? dir.below + e.name : std::string();
             if (matchesAny(options_.exclude, excludeHit_, below, folderEntry)) {
                 (folderEntry ? report_.excluded.folders : report_.excluded.files)++;
                 continue;
@@ -358,7 +360,8 @@ private:
                 const bool included =
                     dir.included || matchesAny(options_.include, includeHit_, below, true, true);
                 folders.push_back(
-                    {joined(dir.path, e.name), nullptr, e.name, git, std::move(inside), below + '/', included});
+                    {joined(dir.path, e.name), nullptr, e.name, git, std::move(inside),
+                     patterns ? below + '/' : std::string(), included});
                 continue;
             }
             if (!regular) {
