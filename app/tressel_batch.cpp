@@ -78,12 +78,14 @@ constexpr const char* kHelp =
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
     "  -0, --null              names in LIST end with a NUL byte instead of a line break\n"
-    "      --include=PATTERNS  in folders, take only files whose name matches one of PATTERNS\n"
-    "      --exclude=PATTERNS  in folders, leave out files and folders whose name matches\n"
+    "      --include=PATTERN   in folders, take only files that match a PATTERN\n"
+    "      --exclude=PATTERN   in folders, leave out files and folders that match a PATTERN\n"
     "      --hidden            in folders, take names starting with '.' too\n"
     "      --binary            in folders, take files that look binary too\n"
     "      --git-ignored       in folders, take files that git ignores too\n"
-    "      (PATTERNS: globs such as '*.txt', separated by spaces or ';'; the options add up)\n"
+    "      (PATTERN: one glob per option, as git's ignore files: '*.txt' a name at any depth,\n"
+    "       'src/*.c' a path below the folder, '**' any folders, a trailing '/' folders only;\n"
+    "       the options add up)\n"
     "      (a FILE '-', alone: standard input, edited, to standard output; no journal)\n"
     "\n"
     "Run:\n"
@@ -661,6 +663,13 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
                     tressel::WalkProgress& walking, const Output& out, std::vector<std::string>& targets,
                     std::vector<tressel::WalkedTargets>& walked) {
     bool whole = true;
+    // The patterns that matched nothing in any folder walked so far.
+    std::vector<std::string> unmatchedInclude = walk.include;
+    std::vector<std::string> unmatchedExclude = walk.exclude;
+    bool anyWalked = false;
+    const auto keepCommon = [](std::vector<std::string>& kept, const std::vector<std::string>& now) {
+        std::erase_if(kept, [&now](const std::string& p) { return std::find(now.begin(), now.end(), p) == now.end(); });
+    };
     for (const std::string& name : names) {
         if (wasSignalled()) break;
         if (!isFolder(name)) {
@@ -681,9 +690,20 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
         }
         for (const tressel::WalkProblem& w : report->gitWarnings)
             message("warning: " + tressel::quoteName(w.path) + ": git's ignore rules not used: " + w.reason);
+        anyWalked = true;
+        keepCommon(unmatchedInclude, report->unmatchedInclude);
+        keepCommon(unmatchedExclude, report->unmatchedExclude);
         walked.push_back({root, targets.size(), report->files.size()});
         targets.insert(targets.end(), std::make_move_iterator(report->files.begin()),
                        std::make_move_iterator(report->files.end()));
+    }
+    if (anyWalked && !wasSignalled()) {
+        const auto quoted = [](const std::string& p) {
+            const std::string q = tressel::quoteName(p);
+            return q == p ? "'" + p + "'" : q;
+        };
+        for (const std::string& p : unmatchedInclude) message("warning: --include " + quoted(p) + " matched nothing");
+        for (const std::string& p : unmatchedExclude) message("warning: --exclude " + quoted(p) + " matched nothing");
     }
     return whole;
 }
@@ -1148,11 +1168,11 @@ int runCommandLine(int argc, char** argv) {
         }
         case '0': nul = true; runOption = true; break;
         case kInclude:
-            for (std::string& p : tressel::splitPatterns(optarg)) walk.include.push_back(std::move(p));
+            if (*optarg != '\0') walk.include.emplace_back(optarg);
             runOption = true;
             break;
         case kExclude:
-            for (std::string& p : tressel::splitPatterns(optarg)) walk.exclude.push_back(std::move(p));
+            if (*optarg != '\0') walk.exclude.emplace_back(optarg);
             runOption = true;
             break;
         case kHidden: walk.includeHidden = true; runOption = true; break;

@@ -2,7 +2,7 @@
 // Fuzzes the folder walk's pattern functions against plain models of their
 // contracts: matchesGlob against a pattern read into elements first and then
 // matched by trying every split (memoised), splitPatterns against a plain
-// split at separators.
+// split at separators with the blanks around each piece dropped.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -204,22 +204,33 @@ bool modelMatch(const std::vector<Element>& e, std::string_view text)
 
 std::vector<std::string> modelSplit(std::string_view text)
 {
-    std::vector<std::string> out(1);
+    // Pieces between separators, each byte with whether a backslash kept it.
+    std::vector<std::vector<std::pair<char, bool>>> pieces(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
-            out.emplace_back();
+        if (c == '\n' || c == '\r' || c == ';') {
+            pieces.emplace_back();
         } else if (c == '\\' && i + 1 < text.size()) {
-            out.back() += c;
-            out.back() += text[++i];
+            pieces.back().push_back({c, true});
+            pieces.back().push_back({text[++i], true});
         } else {
-            out.back() += c;
+            pieces.back().push_back({c, false});
         }
     }
+    const auto blank = [](const std::pair<char, bool>& b) { return !b.second && (b.first == ' ' || b.first == '\t'); };
     std::vector<std::string> kept;
-    for (std::string& s : out)
+    for (auto& piece : pieces) {
+        while (!piece.empty() && blank(piece.back()))
+            piece.pop_back();
+        std::size_t from = 0;
+        while (from < piece.size() && blank(piece[from]))
+            ++from;
+        std::string s;
+        for (std::size_t k = from; k < piece.size(); ++k)
+            s += piece[k].first;
         if (!s.empty())
             kept.push_back(std::move(s));
+    }
     return kept;
 }
 

@@ -69,6 +69,22 @@ QString addFolderSummary(const FolderWalkOutcome& outcome, int added) {
     if (!reasons.isEmpty())
         text += QLatin1Char(' ') +
                 AddFolderDialog::tr("Skipped %1: %2.").arg(count(r.skippedCount()), reasons.join(QStringLiteral(", ")));
+    if (!r.stopped) {
+        // A pattern with a typing mistake would otherwise just take nothing.
+        const auto quoted = [](const std::vector<std::string>& patterns) {
+            QStringList list;
+            for (const std::string& p : patterns)
+                list << AddFolderDialog::tr("“%1”").arg(QFile::decodeName(QByteArray::fromStdString(p)));
+            return list.join(QStringLiteral(", "));
+        };
+        const auto said = [&](const std::vector<std::string>& patterns, const QString& one, const QString& many) {
+            if (!patterns.empty()) text += QLatin1Char(' ') + (patterns.size() == 1 ? one : many).arg(quoted(patterns));
+        };
+        said(r.unmatchedInclude, AddFolderDialog::tr("The include pattern %1 matched nothing."),
+             AddFolderDialog::tr("The include patterns %1 matched nothing."));
+        said(r.unmatchedExclude, AddFolderDialog::tr("The exclude pattern %1 matched nothing."),
+             AddFolderDialog::tr("The exclude patterns %1 matched nothing."));
+    }
     return text;
 }
 
@@ -80,9 +96,16 @@ AddFolderDialog::AddFolderDialog(TargetList* targets, QWidget* parent) : QDialog
     folderEdit_ = makeNamed<QLineEdit>("folderEdit");
     browseButton_ = makeNamed<QPushButton>("browseButton", tr("&Browse…"));
     includeEdit_ = makeNamed<QLineEdit>("includeEdit");
-    includeEdit_->setPlaceholderText(tr("all files, or patterns such as *.txt *.md"));
+    includeEdit_->setPlaceholderText(tr("all files, or patterns separated by ';', such as *.txt; src/**/*.c"));
     excludeEdit_ = makeNamed<QLineEdit>("excludeEdit");
-    excludeEdit_->setPlaceholderText(tr("names of files or folders, such as build *.log"));
+    excludeEdit_->setPlaceholderText(tr("files or folders, separated by ';', such as build/; *.log; My Docs"));
+    const QString rules = tr("Patterns are separated by ';'; a space is part of a pattern.\n"
+                             "Without '/', a pattern matches names at any depth (*.txt).\n"
+                             "With '/', it matches the path below the folder (src/*.c); a leading '/' anchors it "
+                             "there, ** stands for any number of folders (**/*.c, src/**), and a trailing '/' "
+                             "matches folders only (build/).");
+    includeEdit_->setToolTip(rules);
+    excludeEdit_->setToolTip(rules);
     hiddenCheck_ = makeNamed<QCheckBox>("hiddenCheck", tr("Include &hidden files and folders"));
     binaryCheck_ = makeNamed<QCheckBox>("binaryCheck", tr("Include files that look binar&y"));
     gitIgnoredCheck_ = makeNamed<QCheckBox>("gitIgnoredCheck", tr("Include files &git ignores"));

@@ -2,6 +2,7 @@
 #include "folder_walker.h"
 
 #include <QFile>
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -58,8 +59,13 @@ std::uint64_t FolderWalker::found() const {
 
 namespace {
 
-// Adds the counts of one folder's walk to the sum of the walks before.
-void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
+// Keeps in `kept` the patterns also in `now`: those matching nothing in every walk.
+void keepCommon(std::vector<std::string>& kept, const std::vector<std::string>& now) {
+    std::erase_if(kept, [&now](const std::string& p) { return std::find(now.begin(), now.end(), p) == now.end(); });
+}
+
+// Adds the counts of one folder's walk to the sum of the walks before, if any.
+void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one, bool first) {
     const auto add = [](tressel::SkipCount& a, const tressel::SkipCount& b) {
         a.files += b.files;
         a.folders += b.folders;
@@ -77,6 +83,13 @@ void addUp(tressel::WalkReport& sum, tressel::WalkReport&& one) {
     for (tressel::WalkProblem& p : one.problems) sum.problems.push_back(std::move(p));
     for (tressel::WalkProblem& p : one.gitWarnings) sum.gitWarnings.push_back(std::move(p));
     sum.stopped = sum.stopped || one.stopped;
+    if (first) {
+        sum.unmatchedInclude = std::move(one.unmatchedInclude);
+        sum.unmatchedExclude = std::move(one.unmatchedExclude);
+    } else {
+        keepCommon(sum.unmatchedInclude, one.unmatchedInclude);
+        keepCommon(sum.unmatchedExclude, one.unmatchedExclude);
+    }
 }
 
 }  // namespace
@@ -88,6 +101,7 @@ FolderWalkOutcome FolderWalker::work(std::stop_token stop, const std::vector<QBy
     FolderWalkOutcome outcome;
     outcome.folders = folders;
     try {
+        bool first = true;
         for (const QByteArray& folder : folders) {
             if (walkProgress_.stop.load()) {
                 outcome.report.stopped = true;
@@ -107,7 +121,8 @@ FolderWalkOutcome FolderWalker::work(std::stop_token stop, const std::vector<QBy
                 outcome.files.emplace_back(f.data(), static_cast<qsizetype>(f.size()));
             report->files.clear();
             report->files.shrink_to_fit();
-            addUp(outcome.report, std::move(report.value()));
+            addUp(outcome.report, std::move(report.value()), first);
+            first = false;
         }
     } catch (const std::bad_alloc&) {
         outcome.files.clear();

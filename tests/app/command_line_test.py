@@ -229,7 +229,7 @@ def folders(c):
     table = [
         # options, the files rewritten
         (["--include", "*.txt"], {"d/a.txt", "d/sub/c.txt", "d/skip/e.txt", "f.txt"}),
-        (["--include", "*.txt;*.md", "--exclude", "skip"], {"d/a.txt", "d/b.md", "d/sub/c.txt", "f.txt"}),
+        (["--include", "*.txt", "--include", "*.md", "--exclude", "skip"], {"d/a.txt", "d/b.md", "d/sub/c.txt", "f.txt"}),
         (["--include=*.txt", "--hidden", "--binary"], set(tree) - {"d/b.md"}),
         ([], set(tree) - {"d/.h.txt", "d/bin.txt"}),
     ]
@@ -242,6 +242,44 @@ def folders(c):
         c.expect("folder %r rewrote" % opts, got == rewritten, sorted(got ^ rewritten))
     # A folder's files are named below it as given.
     c.expect("walked names", "d/a.txt: 1 replacement" in r.lines(), r.lines())
+
+
+def path_patterns(c):
+    tree = {
+        "p/a.c": "cat", "p/src/b.c": "cat", "p/src/deep/c.c": "cat", "p/lib/src/d.c": "cat",
+        "p/My Docs/e.txt": "cat", "p/My/f.txt": "cat", "p/build/g.c": "cat", "p/sub/build": "cat",
+    }
+    every = set(tree)
+    table = [
+        # options, the files rewritten, the patterns warned as matching nothing
+        (["--exclude=My Docs"], every - {"p/My Docs/e.txt"}, []),
+        (["--exclude=build/"], every - {"p/build/g.c"}, []),
+        (["--exclude=build"], every - {"p/build/g.c", "p/sub/build"}, []),
+        (["--include=src/*.c"], {"p/src/b.c"}, []),
+        (["--include=**/src/*.c"], {"p/src/b.c", "p/lib/src/d.c"}, []),
+        (["--include=**/*.c"], {"p/a.c", "p/src/b.c", "p/src/deep/c.c", "p/lib/src/d.c", "p/build/g.c"}, []),
+        (["--include=src/**", "--exclude=/src/deep/"], {"p/src/b.c"}, []),
+        (["--include=*.c *.txt"], set(), ["--include '*.c *.txt'"]),
+        (["--include=*.c", "--include=nope/*.c", "--exclude=*.gone"], {n for n in tree if n.endswith(".c")},
+         ["--include 'nope/*.c'", "--exclude '*.gone'"]),
+    ]
+    for opts, rewritten, warned in table:
+        for name, data in tree.items():
+            c.write(name, data)
+        r = c.run("cat", "dog", "p", "--no-journal", *opts)
+        check_run(c, r, 0, "patterns %r" % opts)
+        got = {n for n in tree if c.read(n).startswith(b"dog")}
+        c.expect("patterns %r rewrote" % opts, got == rewritten, sorted(got ^ rewritten))
+        said = [l for l in r.err.decode().splitlines() if "matched nothing" in l]
+        want = ["tressel-batch: warning: %s matched nothing" % w for w in warned]
+        c.expect("patterns %r warned" % opts, said == want, said)
+    # A pattern matching in one of two folders is not warned about.
+    for name, data in tree.items():
+        c.write(name, data)
+    c.write("q/src/x.h", "cat")
+    r = c.run("cat", "dog", "p", "q", "--no-journal", "--include=src/*.c")
+    check_run(c, r, 0, "two folders")
+    c.expect("matched in one folder: no warning", b"matched nothing" not in r.err, r.err)
 
 
 def files_from_stdin_one_run(c):
@@ -1053,7 +1091,7 @@ def true_reasons(c):
     os.close(at)
 
 
-CASES = [help_and_version, options_after_find, refusals, folders, files_from_stdin_one_run, json_output,
+CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,

@@ -130,6 +130,19 @@ protected:
     std::vector<std::string> mounts_;
 };
 
+TEST_F(FolderWalkTest, PatternsWithSpacesAreWholeNames) {
+    write("My Docs/a.txt", "a\n");
+    write("My/b.txt", "b\n");
+    write("Docs/c.txt", "c\n");
+    write("keep/My Docs/d.txt", "d\n");
+    WalkOptions options;
+    options.exclude = {"My Docs"};
+    EXPECT_EQ(relative(walk(options).files), (std::vector<std::string>{"Docs/c.txt", "My/b.txt"}));
+    options.exclude = {"/My Docs/"};
+    EXPECT_EQ(relative(walk(options).files),
+              (std::vector<std::string>{"Docs/c.txt", "My/b.txt", "keep/My Docs/d.txt"}));
+}
+
 TEST_F(FolderWalkTest, TreeOfCases) {
     write("a.txt", "alpha\n");
     write("b.md", "# beta\n");
@@ -194,6 +207,33 @@ TEST_F(FolderWalkTest, TreeOfCases) {
          {"empty.txt", "late-nul.txt", "link-to-file.txt", "utf16be.txt", "utf16le.txt", "build/g.txt",
           "sub/d.txt"},
          {}},
+        {"include and exclude paths below the root", [](WalkOptions& o) {
+             o.include = {"sub/*.txt", "/*.md", "**/deeper/*.txt", "nothing/*.c"};
+             o.exclude = {"/build/", "sub/*.log", "*.gone"};
+         },
+         {"b.md", "sub/d.txt", "sub/deeper/f.txt"},
+         [](const WalkReport& r) {
+             EXPECT_EQ(r.excluded.folders, 1u);  // build
+             EXPECT_EQ(r.excluded.files, 1u);    // sub/e.log
+             EXPECT_EQ(r.unmatchedInclude, (std::vector<std::string>{"nothing/*.c"}));
+             EXPECT_EQ(r.unmatchedExclude, (std::vector<std::string>{"*.gone"}));
+         }},
+        {"a folder-only pattern", [](WalkOptions& o) {
+             o.include = {"sub/"};
+             o.exclude = {"deeper/", "a.txt/", "d.txt/"};  // the last two name files, not folders
+         },
+         {"sub/d.txt", "sub/e.log"},
+         [](const WalkReport& r) {
+             EXPECT_EQ(r.excluded.folders, 1u);
+             EXPECT_EQ(r.excluded.files, 0u);
+             EXPECT_TRUE(r.unmatchedInclude.empty());
+             EXPECT_EQ(r.unmatchedExclude, (std::vector<std::string>{"a.txt/", "d.txt/"}));
+         }},
+        {"everything inside a folder", [](WalkOptions& o) {
+             o.include = {"sub/**"};
+             o.exclude = {"sub/**/f.txt"};
+         },
+         {"sub/d.txt", "sub/e.log"}, {}},
         {"hidden", [](WalkOptions& o) { o.includeHidden = true; },
          {".hidden.txt", "a.txt", "b.md", "empty.txt", "late-nul.txt", "link-to-file.txt", "utf16be.txt",
           "utf16le.txt", ".hdir/inside.txt", "build/g.txt", "sub/d.txt", "sub/e.log", "sub/deeper/f.txt"},

@@ -144,16 +144,89 @@ TEST(GlobTest, SplitsPatternLists) {
     const Case cases[] = {
         {"", {}},
         {" ; \t", {}},
-        {"*.txt *.md", {"*.txt", "*.md"}},
+        // A space is part of a pattern; those around one belong to the list.
+        {"*.txt *.md", {"*.txt *.md"}},
+        {"My Docs; build/ ;src/*.c", {"My Docs", "build/", "src/*.c"}},
         {"*.txt;*.md", {"*.txt", "*.md"}},
         {"  *.txt ;; *.md  ", {"*.txt", "*.md"}},
         {"*.txt\n*.md\r\n", {"*.txt", "*.md"}},
-        {"my\\ file.txt a\\;b", {"my\\ file.txt", "a\\;b"}},
+        {"my\\ file.txt;a\\;b", {"my\\ file.txt", "a\\;b"}},
+        {"trail\\ ", {"trail\\ "}},
         {"end\\", {"end\\"}},
     };
     for (const Case& c : cases) EXPECT_EQ(tressel::splitPatterns(c.text), c.patterns) << c.text;
     // An escaped space stays part of the pattern and matches a space.
     EXPECT_TRUE(tressel::matchesGlob(tressel::splitPatterns("my\\ file.txt")[0], "my file.txt"));
+}
+
+// Path patterns as a git ignore file reads them, against paths below the
+// walked folder.
+TEST(PathGlob, FollowsGitIgnoreRules) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool folder;
+        bool matches;
+    };
+    const Case cases[] = {
+        // No '/': the base name at any depth.
+        {"*.c", "a.c", false, true},
+        {"*.c", "src/deep/a.c", false, true},
+        {"*.c", "a.c/b.h", false, false},
+        {"build", "x/build", true, true},
+        {"build", "x/build", false, true},
+        // A '/' inside: the whole path, '*' never crossing a '/'.
+        {"src/*.c", "src/a.c", false, true},
+        {"src/*.c", "src/sub/a.c", false, false},
+        {"src/*.c", "lib/src/a.c", false, false},
+        {"s*/a.c", "src/a.c", false, true},
+        {"src/?.c", "src/a.c", false, true},
+        {"src/[ab].c", "src/c.c", false, false},
+        // A leading '/' anchors a name at the walked folder.
+        {"/a.c", "a.c", false, true},
+        {"/a.c", "src/a.c", false, false},
+        {"/src/a.c", "src/a.c", false, true},
+        // "**/x": x at any depth, the top included.
+        {"**/a.c", "a.c", false, true},
+        {"**/a.c", "p/q/a.c", false, true},
+        {"**/*.c", "p/q/a.c", false, true},
+        {"**/src/*.c", "p/src/a.c", false, true},
+        {"**/src/*.c", "p/src/q/a.c", false, false},
+        // "x/**": everything inside x, not x itself.
+        {"src/**", "src/a.c", false, true},
+        {"src/**", "src/p/q/a.c", false, true},
+        {"src/**", "src", true, false},
+        {"src/**", "lib/src/a.c", false, false},
+        // "a/**/b": b anywhere below a, a/b included.
+        {"a/**/b", "a/b", false, true},
+        {"a/**/b", "a/x/y/b", false, true},
+        {"a/**/b", "a/x/y/c", false, false},
+        {"a/**/**/b", "a/x/b", false, true},
+        {"a/**/b/**", "a/x/b/c", false, true},
+        // A trailing '/': folders only, named or by path.
+        {"build/", "build", true, true},
+        {"build/", "x/build", true, true},
+        {"build/", "build", false, false},
+        {"/out/", "out", true, true},
+        {"/out/", "x/out", true, false},
+        {"src/gen/", "src/gen", true, true},
+        // A space is part of a name.
+        {"My Docs", "x/My Docs", true, true},
+        {"My Docs", "x/My", true, false},
+        {"my docs/*.txt", "my docs/a b.txt", false, true},
+        // An escaped '*' is a '*'.
+        {"\\*.c", "*.c", false, true},
+        {"\\*.c", "a.c", false, false},
+        {"src/\\*", "src/*", false, true},
+        // Nothing matches an empty pattern or path, or "/" alone.
+        {"", "a", false, false},
+        {"a", "", false, false},
+        {"/", "a", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tressel::matchesPathGlob(c.pattern, c.path, c.folder), c.matches)
+            << c.pattern << " against " << c.path << (c.folder ? " (folder)" : "");
+    }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ private slots:
     void menuKeyAndContextMenuOpenIt();
     void enterInAFieldAddsTheFolder();
     void longStatusSqueezesNoRow();
+    void pathPatternsSeparatedBySemicolons();
     void summaryCountsSkips_data();
     void summaryCountsSkips();
     void droppedFoldersAreWalkedWithTheSavedSettings();
@@ -143,7 +144,7 @@ void AddFolderTest::walkAddsTheExpectedFilesInOrder() {
 
     AddFolderDialog dialog(targets_.get());
     dialog.setFolder(path("tree"));
-    named<QLineEdit>(&dialog, "includeEdit")->setText(QStringLiteral("*.txt *.md"));
+    named<QLineEdit>(&dialog, "includeEdit")->setText(QStringLiteral("*.txt; *.md"));
     QTest::keyClicks(named<QLineEdit>(&dialog, "excludeEdit"), QStringLiteral("skip;*.log"));
     std::vector<AddFolderSettings> used;
     connect(&dialog, &AddFolderDialog::settingsUsed, this, [&used](const AddFolderSettings& s) { used.push_back(s); });
@@ -156,7 +157,7 @@ void AddFolderTest::walkAddsTheExpectedFilesInOrder() {
                                             "2 excluded by pattern, 1 binary."));
     QVERIFY(named<QPlainTextEdit>(&dialog, "problemsView")->isHidden());
     QCOMPARE(used.size(), std::size_t{1});
-    QCOMPARE(used[0].include, QStringLiteral("*.txt *.md"));
+    QCOMPARE(used[0].include, QStringLiteral("*.txt; *.md"));
     QCOMPARE(used[0].exclude, QStringLiteral("skip;*.log"));
 
     // Adding the same folder again adds nothing.
@@ -499,6 +500,26 @@ void AddFolderTest::refusalBesideTheDialogTakesKeys() {
     QPointer<AddFolderDialog> closing(dialog);  // it deletes itself on closing
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return closing.isNull() || !closing->isVisible(); }, 10000));
+}
+
+void AddFolderTest::pathPatternsSeparatedBySemicolons() {
+    makeFile("tree/src/a.c");
+    makeFile("tree/src/gen/b.c");
+    makeFile("tree/lib/src/c.c");
+    makeFile("tree/My Docs/d.c");
+    makeFile("tree/build/e.c");
+    AddFolderDialog dialog(targets_.get());
+    dialog.setFolder(path("tree"));
+    named<QLineEdit>(&dialog, "includeEdit")->setText(QStringLiteral("**/src/*.c; My Docs/*.c;nope/*.c"));
+    named<QLineEdit>(&dialog, "excludeEdit")->setText(QStringLiteral("build/; My Docs ;*.gone;none/"));
+    QVERIFY(walkAndWait(dialog));
+    // "My Docs/*.c" is left out by the exclude pattern, which wins.
+    QCOMPARE(listed(), (std::vector<QByteArray>{path("tree/lib/src/c.c"), path("tree/src/a.c")}));
+    QCOMPARE(named<QLabel>(&dialog, "statusLabel")->text(),
+             QStringLiteral("Added 2 files. Skipped 3: 2 excluded by pattern, 1 not matching the include patterns. "
+                            "The include patterns “My Docs/*.c”, “nope/*.c” matched nothing. "
+                            "The exclude patterns “*.gone”, “none/” matched nothing."));
+    QVERIFY(!named<QLineEdit>(&dialog, "includeEdit")->toolTip().isEmpty());
 }
 
 void AddFolderTest::summaryCountsSkips_data() {

@@ -38,18 +38,35 @@ namespace tressel {
 // |pattern| * |name| steps (never exponential), no allocation, no exceptions.
 bool matchesGlob(std::string_view pattern, std::string_view name) noexcept;
 
+// Whether the entry at `path` (below the walked folder, its segments joined
+// by '/', no leading or trailing '/') matches `pattern` as a line of a git
+// ignore file does; `folder` tells whether the entry is a folder.
+//   - a pattern without '/' (a trailing one aside) matches the base name at
+//     any depth, by matchesGlob;
+//   - otherwise it matches the whole path, segment by segment by
+//     matchesGlob ('*', '?' and sets never match '/'); a leading '/' only
+//     says so; a segment "**" takes any number of folders, none included,
+//     so "**/x" is x at any depth, "x/**" everything inside x and "a/**/b"
+//     b anywhere below a, a/b included;
+//   - a trailing '/' matches folders only.
+// An empty pattern or path matches nothing. No '!' negation.
+bool matchesPathGlob(std::string_view pattern, std::string_view path, bool folder) noexcept;
+
 // Splits a list of patterns as the user types it: patterns are separated by
-// runs of spaces, tabs, line breaks and ';'. A backslash keeps the byte after it in the
-// pattern (so "\ " and "\;" stay, still escaped, for matchesGlob). Empty
-// pieces are dropped: "", " ; " give no pattern.
+// ';' and line breaks; a space or tab inside a pattern is part of it, those
+// around it are dropped. A backslash keeps the byte after it in the pattern
+// (so "\ " and "\;" stay, still escaped, for matchesGlob). Empty pieces are
+// dropped: "", " ; " give no pattern.
 std::vector<std::string> splitPatterns(std::string_view text);
 
 // What walkFolder takes in and what it leaves out.
 struct WalkOptions {
-    // A file is taken when its name matches one of these; none means all.
+    // Patterns of matchesPathGlob, against the path below the walked folder.
+    // A file is taken when it matches one of these, or a folder-only pattern
+    // (trailing '/') matches a folder it is in; none means all.
     std::vector<std::string> include;
-    // A file or folder whose name matches one of these is left out, a folder
-    // with everything under it.
+    // A file or folder matching one of these is left out, a folder with
+    // everything under it.
     std::vector<std::string> exclude;
     // Names starting with '.' (files and folders) are left out unless set.
     bool includeHidden = false;
@@ -119,6 +136,11 @@ struct WalkReport {
     SkipCount hidden;
     SkipCount excluded;
     std::uint64_t notIncluded = 0;     // files matching no include pattern
+    // The patterns of WalkOptions::include and exclude that matched no entry
+    // the walk looked at, in their order (an exclude pattern matched only by
+    // what an earlier reason left out counts as matching nothing).
+    std::vector<std::string> unmatchedInclude;
+    std::vector<std::string> unmatchedExclude;
     std::uint64_t linkedFolders = 0;   // symbolic links to folders: never followed
     std::uint64_t notRegular = 0;      // devices, FIFOs, sockets, dangling links
     SkipCount gitIgnored;

@@ -199,20 +199,82 @@ bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
     return p == pattern.size();
 }
 
+namespace {
+
+// Whether the '/'-separated segments of `pattern` match those of `path`
+// (neither empty nor holding an empty segment at its ends), a segment "**"
+// taking any number of path segments, none included.
+bool matchesSegments(std::string_view pattern, std::string_view path) noexcept {
+    for (;;) {
+        const std::size_t ps = pattern.find('/');
+        const std::string_view head = pattern.substr(0, ps);
+        if (head == "**") {
+            if (ps == std::string_view::npos) return true;  // "x/**": whatever is left
+            const std::string_view rest = pattern.substr(ps + 1);
+            if (rest == "**" || rest.starts_with("**/")) {
+                pattern = rest;
+                continue;
+            }
+            // Try the rest of the pattern at every segment still ahead.
+            for (std::string_view tail = path;;) {
+                if (matchesSegments(rest, tail)) return true;
+                const std::size_t next = tail.find('/');
+                if (next == std::string_view::npos) return false;
+                tail = tail.substr(next + 1);
+            }
+        }
+        const std::size_t ns = path.find('/');
+        if (!matchesGlob(head, path.substr(0, ns))) return false;
+        if (ps == std::string_view::npos || ns == std::string_view::npos) {
+            // "x/**" needs something inside x; otherwise both must end here.
+            if (ps != std::string_view::npos) return false;
+            return ns == std::string_view::npos;
+        }
+        pattern = pattern.substr(ps + 1);
+        path = path.substr(ns + 1);
+    }
+}
+
+}  // namespace
+
+bool matchesPathGlob(std::string_view pattern, std::string_view path, bool folder) noexcept {
+    if (pattern.size() > 1 && pattern.back() == '/') {
+        if (!folder) return false;
+        pattern.remove_suffix(1);
+    }
+    if (pattern.empty() || path.empty()) return false;
+    if (pattern.find('/') == std::string_view::npos) {
+        const std::size_t slash = path.rfind('/');
+        return matchesGlob(pattern, slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
+    if (pattern.front() == '/') pattern.remove_prefix(1);
+    if (pattern.empty()) return false;
+    return matchesSegments(pattern, path);
+}
+
 std::vector<std::string> splitPatterns(std::string_view text) {
     std::vector<std::string> patterns;
     std::string current;
+    std::size_t kept = 0;  // length of current up to its last escaped or non-blank byte
+    const auto finish = [&] {
+        current.resize(kept);
+        if (!current.empty()) patterns.push_back(std::move(current));
+        current.clear();
+        kept = 0;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == ' ' || c == '\t' || c == ';' || c == '\n' || c == '\r') {
-            if (!current.empty()) patterns.push_back(std::move(current));
-            current.clear();
+        if (c == ';' || c == '\n' || c == '\r') {
+            finish();
             continue;
         }
+        const bool blank = c == ' ' || c == '\t';
+        if (blank && current.empty()) continue;  // blanks around a pattern are the list's, not its
         current += c;
         if (c == '\\' && i + 1 < text.size()) current += text[++i];
+        if (!blank) kept = current.size();
     }
-    if (!current.empty()) patterns.push_back(std::move(current));
+    finish();
     return patterns;
 }
 

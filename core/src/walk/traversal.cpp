@@ -33,11 +33,28 @@ namespace {
 
 using fileio::systemReason;
 
-bool matchesAny(const std::vector<std::string>& patterns, const std::string& name) {
-    for (const std::string& p : patterns) {
-        if (matchesGlob(p, name)) return true;
+// Whether any of `patterns` matches the entry at `path` below the root,
+// marking in `hit` each that does (every one is tried, for the report of
+// those matching nothing). With `folderOnly`, only patterns ending in '/'.
+bool matchesAny(const std::vector<std::string>& patterns, std::vector<bool>& hit, const std::string& path,
+                bool folder, bool folderOnly = false) {
+    bool any = false;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (folderOnly && !patterns[i].ends_with('/')) continue;
+        if (matchesPathGlob(patterns[i], path, folder)) {
+            hit[i] = true;
+            any = true;
+        }
     }
-    return false;
+    return any;
+}
+
+std::vector<std::string> unmatched(const std::vector<std::string>& patterns, const std::vector<bool>& hit) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!hit[i]) out.push_back(patterns[i]);
+    }
+    return out;
 }
 
 struct DirId {
@@ -62,6 +79,8 @@ struct Pending {
     std::string name;
     std::shared_ptr<GitTree> git;  // the work tree it is in, if any
     std::string gitPath;           // its path in that tree: "" or ending in '/'
+    std::string below;             // its path below the root: "" or ending in '/'
+    bool included = false;         // inside a folder an include pattern ending in '/' matches
 };
 
 struct Entry {
@@ -72,7 +91,17 @@ struct Entry {
 class Walk {
 public:
     Walk(const WalkOptions& options, WalkProgress* progress, WalkReport& report)
-        : options_(options), progress_(progress), report_(report) {}
+        : options_(options),
+          progress_(progress),
+          report_(report),
+          includeHit_(options.include.size(), false),
+          excludeHit_(options.exclude.size(), false) {}
+
+    // Puts the patterns that matched nothing in the report.
+    void noteUnmatched() {
+        report_.unmatchedInclude = unmatched(options_.include, includeHit_);
+        report_.unmatchedExclude = unmatched(options_.exclude, excludeHit_);
+    }
 
     Result<void> run(const std::string& rootPath) {
         std::string root = rootPath;
@@ -92,7 +121,7 @@ public:
         }
 
         std::vector<Pending> stack;
-        Pending top{root, nullptr, {}, nullptr, {}};
+        Pending top{root, nullptr, {}, nullptr, {}, {}, false};
         if (!options_.includeGitIgnored) {
             if (const std::string holder = gitHolder(root); !holder.empty()) {
                 startGit();
@@ -286,6 +315,7 @@ private:
 
         std::unique_ptr<Batch> batch;
         std::vector<Pending> folders;
+        const bool patterns = !options_.include.empty() || !options_.exclude.empty();
         for (const Entry& e : entries) {
             if (stopped()) {
                 cut_ = true;
@@ -300,7 +330,9 @@ private:
                 (folderEntry ? report_.hidden.folders : report_.hidden.files)++;
                 continue;
             }
-            if (matchesAny(options_.exclude, e.name)) {
+            // The path below the root, built only when there are patterns to match it.
+            const std::string below = patterns ? dir.below + e.name : std::string();
+            if (matchesAny(options_.exclude, excludeHit_, below, folderEntry)) {
                 (folderEntry ? report_.excluded.folders : report_.excluded.files)++;
                 continue;
             }
@@ -325,14 +357,19 @@ private:
                     ++report_.gitIgnored.folders;
                     continue;
                 }
-                folders.push_back({joined(dir.path, e.name), nullptr, e.name, git, std::move(inside)});
+                const bool included =
+                    dir.included || matchesAny(options_.include, includeHit_, below, true, true);
+                folders.push_back(
+                    {joined(dir.path, e.name), nullptr, e.name, git, std::move(inside),
+                     patterns ? below + '/' : std::string(), included});
                 continue;
             }
             if (!regular) {
                 ++report_.notRegular;
                 continue;
             }
-            if (!options_.include.empty() && !matchesAny(options_.include, e.name)) {
+            if (!options_.include.empty() && !matchesAny(options_.include, includeHit_, below, false) &&
+                !dir.included) {
                 ++report_.notIncluded;
                 continue;
             }
@@ -403,6 +440,8 @@ private:
     WalkProgress* progress_;
     std::unique_ptr<GitLibrary> gitLibrary_;  // outlives every GitTree
     WalkReport& report_;
+    std::vector<bool> includeHit_;  // which of options_.include matched an entry
+    std::vector<bool> excludeHit_;
     std::unordered_set<DirId, DirIdHash> visited_;
     std::unordered_set<DirId, DirIdHash> neverEnter_;  // options_.neverEnter's folders
     bool cut_ = false;  // the stop left something out
@@ -419,6 +458,7 @@ Result<WalkReport> walkHere(const std::string& root, const WalkOptions& options,
         {
             Walk walk(options, progress, report);
             if (Result<void> done = walk.run(root); !done) return done.error();
+            walk.noteUnmatched();
         }
         return report;
     } catch (const std::bad_alloc&) {
