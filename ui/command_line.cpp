@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -32,11 +33,21 @@ public:
                   "last used there. Put \"--\" before names that start with '-'.\n"
                   "\n"
                   "  -h, --help     show this help and exit\n"
-                  "  -v, --version  show the version and exit\n"
+                  "  -V, --version  show the version and the licence, and exit\n"
                   "\n"
                   "The command-line tool is tressel-batch (see tressel-batch --help).\n");
     }
-    static QString version() { return tr("tressel (Tressel) %1\n").arg(QLatin1String(TRESSEL_VERSION)); }
+    static QString noDisplay()
+    {
+        return tr("tressel: no display to open a window on (DISPLAY is not set)\n"
+                  "The command-line tool, tressel-batch, needs none (see tressel-batch --help).\n");
+    }
+    static QString version()
+    {
+        return tr("tressel (Tressel) %1\n"
+                  "License: Apache-2.0 <https://www.apache.org/licenses/LICENSE-2.0>\n")
+            .arg(QLatin1String(TRESSEL_VERSION));
+    }
 };
 
 int print(const QString& text)
@@ -44,6 +55,26 @@ int print(const QString& text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt's "-platform NAME" (or "-platform=NAME") names the platform plugin as
+// QT_QPA_PLATFORM does.
+bool platformGiven(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            return false;
+        if (arg == "-platform" || arg.starts_with("-platform="))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -56,8 +87,14 @@ std::optional<int> answerCommandLine(int argc, char** argv)
             break;
         if (arg == "--help" || arg == "-h")
             return print(CommandLine::help());
-        if (arg == "--version" || arg == "-v")
+        if (arg == "--version" || arg == "-V")
             return print(CommandLine::version());
+    }
+    // Without this, Qt aborts with a message about its platform plugins.
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM") && !platformGiven(argc, argv)) {
+        const QByteArray bytes = CommandLine::noDisplay().toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
+        return 1;
     }
     return std::nullopt;
 }

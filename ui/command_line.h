@@ -11,11 +11,13 @@ namespace tressel {
 
 // The window program's command line: tressel [--help | --version] [FILE|FOLDER]...
 
-// Answers --help (-h) and --version (-v), given anywhere before "--", on
+// Answers --help (-h) and --version (-V), given anywhere before "--", on
 // standard output, before any window system is needed; returns the exit
 // status then (0, or 1 when standard output could not be written), and
-// nothing when the program is to start. Every other argument is left for
-// Qt's own options and for commandLinePaths().
+// nothing when the program is to start. Without a display (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset or empty, and no -platform
+// option) it says so on standard error and returns 1. Every other argument
+// is left for Qt's own options and for commandLinePaths().
 std::optional<int> answerCommandLine(int argc, char** argv);
 
 // The FILE and FOLDER arguments left once QApplication has taken its own

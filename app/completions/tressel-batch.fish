@@ -1,10 +1,20 @@
 # fish completion for tressel-batch
+
+# The runs that can be taken back, newest first, each described by the rest of
+# its line of --history (which reads only the journal's index).
+function __tressel_batch_runs
+    set -l program (commandline -opc)[1]
+    $program --history --quiet 2>/dev/null | string replace -r '^(\S+)  ' '$1\t'
+end
+
 complete -c tressel-batch -s i -l ignore-case -d 'Match letters regardless of case'
 complete -c tressel-batch -s w -l word -d 'Match only on word edges'
 complete -c tressel-batch -l preserve-case -d 'Give the replacement the case form of each match'
 complete -c tressel-batch -l regex -d 'FIND is a regular expression'
-complete -c tressel-batch -s l -l limit -x -d 'Most replacements in each file'
+complete -c tressel-batch -s l -l limit -x -a 'all 1 10 99 100 1000' -d 'Most replacements in each file'
 complete -c tressel-batch -l encoding -x -d 'Encoding of files without a byte-order mark'
+complete -c tressel-batch -l find-file -r -F -d 'Take the find text from this file'
+complete -c tressel-batch -l replace-file -r -F -d 'Take the replacement from this file'
 complete -c tressel-batch -l files-from -r -F -d 'Also take the files named in this list'
 complete -c tressel-batch -s 0 -l null -d 'List names end with a NUL byte'
 complete -c tressel-batch -l include -x -d 'In folders, take only files matching these patterns'
@@ -16,10 +26,11 @@ complete -c tressel-batch -l preview -d 'Write nothing, show the replacements'
 complete -c tressel-batch -l no-journal -d 'Keep no undo journal'
 complete -c tressel-batch -s q -l quiet -d 'Print only failures and the summary'
 complete -c tressel-batch -l json -d 'Print JSON objects, one per line'
-complete -c tressel-batch -l color -x -a 'auto always never' -d 'Colour the output'
+# No -r: the value is optional and only ever attached (--color=never).
+complete -c tressel-batch -l color -f -a 'auto always never' -d 'Colour the output'
 complete -c tressel-batch -l progress -d 'Print the run progress five times a second'
 complete -c tressel-batch -l history -d 'List the runs that can be taken back'
 complete -c tressel-batch -l undo-last -d 'Take back the newest run'
-complete -c tressel-batch -l undo -x -d 'Take back this run'
+complete -c tressel-batch -l undo -x -a '(__tressel_batch_runs)' -d 'Take back this run'
 complete -c tressel-batch -s h -l help -d 'Show the help'
 complete -c tressel-batch -s V -l version -d 'Show the version'
