@@ -31,9 +31,9 @@ fail() {
 share=$dir/usr/share
 
 if [ "$what" = desktop ]; then
-    entry=$share/applications/tressel.desktop
+    entry=$share/applications/org.tressel.Tressel.desktop
     [ -f "$entry" ] || { echo "FAIL: no $entry" >&2; exit 1; }
-    desktop-file-validate "$entry" || fail "desktop-file-validate rejects tressel.desktop"
+    desktop-file-validate "$entry" || fail "desktop-file-validate rejects $(basename "$entry")"
     # The entry must start the installed program and show an installed icon.
     exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
     icon=$(sed -n 's/^Icon=//p' "$entry")
