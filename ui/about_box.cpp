@@ -20,8 +20,8 @@ public:
     static QString title() { return tr("Tressel"); }
     static QString text()
     {
-        return tr("Tressel, \u00A9 1996 the Tressel authors, https://tressel.org/") +
-               QLatin1Char('\n') + tr("Contact: maintainers@tressel.org");
+        return tr("Tressel, \u00A9 1996 the Tressel authors, https://tressel.example.org") +
+               QLatin1Char('\n') + tr("Contact: tressel@example.org");
     }
     static QString details()
     {

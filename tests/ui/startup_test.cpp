@@ -341,8 +341,8 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
              (QStringList{"needle", "thread", "5", "", "unchecked"}));
 
     const QString credit = QStringLiteral(
-        "Tressel, \u00A9 1996 the Tressel authors, https://tressel.org/\n"
-        "Contact: maintainers@tressel.org");
+        "Tressel, \u00A9 1996 the Tressel authors, https://tressel.example.org\n"
+        "Contact: tressel@example.org");
     for (int round = 0; round < 3; ++round) {
         const BoxSeen seen = runAndCloseModalBox([&] { QTest::mouseClick(about, Qt::LeftButton); });
         QVERIFY(seen.found);
