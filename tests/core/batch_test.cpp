@@ -1168,7 +1168,11 @@ TEST_F(BatchTest, FileRemovedBeforeTheWriteCheckIsReportedAsChangedDuringTheRun)
 // fail with the reason and the files outside stay untouched, in the
 // preview and in the run; the rest of the walk is edited. A link that was
 // there at the walk is not in its list at all.
-TEST_F(BatchTest, WalkedFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+// Walks a folder, whose checker threads ThreadSanitizer cannot follow (see
+// scripts/test): a suite of its own, left out of that run.
+class BatchWalkTest : public BatchTest {};
+
+TEST_F(BatchWalkTest, WalkedFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
     write("tree/a.txt", "cat");
     write("tree/sub/deeper/b.txt", "cat");
     write("tree/sub/c.txt", "cat");
