@@ -201,6 +201,7 @@ void PreviewWindow::createControls() {
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
     matchesLabel_->setTextFormat(Qt::PlainText);
+    matchesLabel_->setWordWrap(true);  // a long name stays readable at any font size
     matchView_ = new QTreeView(this);
     matchView_->setObjectName(QStringLiteral("previewMatches"));
     matchView_->setAccessibleName(tr("Changes in the selected file"));
