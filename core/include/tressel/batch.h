@@ -56,6 +56,22 @@ struct WalkedTargets {
     std::size_t count = 0;
 };
 
+// One match a reviewed run is to replace, as a preview named it
+// (PreviewMatch): where it is in the file as previewed, and what it becomes.
+struct PlannedMatch {
+    std::uint64_t offset = 0;  // PreviewMatch::offset
+    std::uint64_t length = 0;  // PreviewMatch::length
+    std::string replacement;   // the bytes the preview said would go in
+};
+
+// What a reviewed run is to do with one listed entry: replace exactly these
+// matches, in a file that must still be what the preview read.
+struct FilePlan {
+    FileIdentity identity;                // FilePreview::identity
+    std::uint64_t checksum = 0;           // FilePreview::checksum
+    std::vector<PlannedMatch> matches{};  // in file order
+};
+
 struct BatchOptions {
     // Keeps the undo journal of the run there (see journal.h). Null: no
     // journal is kept and no entry is undoable.
@@ -86,6 +102,12 @@ struct BatchOptions {
     // The targets that came from walking folders, in list order, not
     // overlapping (see WalkedTargets); null: none did.
     const std::vector<WalkedTargets>* walked = nullptr;
+    // When set, one per target, in list order: a reviewed plan. An entry
+    // with a plan has exactly its planned matches replaced, whatever the
+    // limit; one whose file changed since the preview, or where a planned
+    // match is not found again, fails and is left as it is. An entry
+    // without one (nullopt) is not touched.
+    const std::vector<std::optional<FilePlan>>* plan = nullptr;
 };
 
 // Finds and replaces in every listed file, in order.

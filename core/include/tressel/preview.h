@@ -47,6 +47,10 @@ struct PreviewMatch {
     std::uint64_t column = 0;
     std::uint64_t offset = 0;     // byte offset of the match in the file as it is
     std::uint64_t newOffset = 0;  // byte offset of the replacement in the file as written
+    std::uint64_t length = 0;     // bytes matched, in the file as it is
+    // The rule that made it: its index in ReplaceSettings::rules (counting
+    // disabled ones), 0 for a single find text.
+    std::size_t rule = 0;
     // before.text is the searched text from the match's start less
     // before.markStart bytes on; after.text the text as the run would leave
     // it, from the replacement's start less after.markStart bytes on.
@@ -75,6 +79,9 @@ struct FilePreview {
     // The file as it was read, for BatchOptions::previewed; empty when it
     // was not read.
     std::optional<FileIdentity> identity;
+    // A checksum of the bytes read, for a plan made from this preview
+    // (FilePlan::checksum); 0 when the file was not read.
+    std::uint64_t checksum = 0;
     // The first replacements, in order (see PreviewOptions for how many).
     std::vector<PreviewMatch> matches;
     // The encoding the file was read in, as in FileReport::encoding; empty

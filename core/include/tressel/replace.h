@@ -13,6 +13,7 @@
 #include "tressel/encoding.h"
 #include "tressel/matcher.h"
 #include "tressel/result.h"
+#include "tressel/rules.h"
 
 namespace tressel {
 
@@ -33,6 +34,10 @@ struct ReplaceSettings {
     // The encoding of files without a byte-order mark, by name ("UTF-8",
     // "windows-1252", ...); empty means UTF-8.
     std::string encoding{};
+    // A rule list applied in one pass: when it holds an enabled rule, the
+    // rules' texts and modes are used and findText, replacement and the modes
+    // above are not (the limit and the encoding still are).
+    std::vector<Rule> rules{};
 };
 
 // The most replacements a limit can stand for: "all of them".
