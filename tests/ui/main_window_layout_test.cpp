@@ -39,6 +39,14 @@ bool isBaselineAligned(const QString& name) {
            name == QLatin1String("Label6") || name == QLatin1String("Label7") || name == QLatin1String("Check1");
 }
 
+// A caption is whole on its one line, or where the label wraps it (a
+// squeezed column), in its height.
+bool captionWhole(const QLabel* l) {
+    if (l->wordWrap())
+        return l->heightForWidth(l->width()) <= l->height();
+    return l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width();
+}
+
 }  // namespace
 
 class MainWindowLayoutTest : public MainWindowFixture {
@@ -240,11 +248,15 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
                             .arg(window_->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
     for (QWidget* w : window_->findChildren<QWidget*>())
         QVERIFY2(w->font().pointSizeF() >= 26, qPrintable(w->objectName()));
-    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width());
+    // The table's width, less only what the left column's lists gave up to a
+    // narrow screen; every other control keeps its width.
+    const int squeeze = window_->metrics().rect(120, 120, 2295, 315).width() - child<QWidget>("Drive1")->width();
+    QVERIFY(squeeze >= 0);
+    QCOMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width());
+    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width() - squeeze);
     QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
-        QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
-                 qPrintable(l->objectName()));
+        QVERIFY2(captionWhole(l), qPrintable(l->objectName()));
     for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
         QStyleOptionButton opt;
         opt.initFrom(b);
@@ -279,8 +291,7 @@ void MainWindowLayoutTest::followsAFontChange() {
     QVERIFY(QTest::qWaitFor([&] { return window_->layoutScale() > before; }, kWaitMs));
     QStringList cut;
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
-        if (l->font().pointSizeF() < 16 ||
-            l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() > l->contentsRect().width())
+        if (l->font().pointSizeF() < 16 || !captionWhole(l))
             cut << l->objectName();
     for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
         QStyleOptionButton opt;
