@@ -339,7 +339,8 @@ void MainWindowLayout::placeControls(QSize extra) {
             r.setHeight(r.height() + dy - dirGrows);
         } else if (name == "List1") {
             r.setSize(r.size() + QSize(dx, dy));
-        } else if (name == "Label3") {
+        } else if (name == "Label3" || name == "Text1" || name == "Text2") {
+            // The find and replacement fields widen with the window too.
             r.setWidth(r.width() + dx);
         }
         // Under a fractional device pixel ratio (1.5 at QT_FONT_DPI=144) a

@@ -27,7 +27,8 @@ class QWidget;
 // The window has that size, or where the screen's available room (frame
 // included) is smaller, the room's size: the lists give up height first,
 // down to a few rows each, then the modes' row and the client area scroll
-// below the menu bar. A larger window gives its extra room to the lists.
+// below the menu bar. A larger window gives its extra room to the lists, and its extra
+// width to the find and replacement fields as well.
 // The menu bar and the search modes' row sit above the client area, as wide
 // as the window.
 class MainWindowLayout {

@@ -317,8 +317,11 @@ void MainWindowLayoutTest::extraRoomGoesToTheLists() {
     QCOMPARE(child<QWidget>("Dir1")->height() + child<QWidget>("File1")->height(),
              before["Dir1"].height() + before["File1"].height() + 90);
     QCOMPARE(child<QWidget>("File1")->geometry().bottom(), before["File1"].bottom() + 90);
-    for (const char* name : {"Text1", "Text2", "Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
+    for (const char* name : {"Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
         QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)]);
+    // The find and replacement fields widen with the window, in place.
+    for (const char* name : {"Text1", "Text2"})
+        QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)].adjusted(0, 0, 120, 0));
     // Never smaller than the layout.
     window_->resize(start - QSize(50, 50));
     QTRY_COMPARE(window_->size(), start);
