@@ -365,9 +365,40 @@ void MainWindowLayout::placeControls(QSize extra) {
     const QSize client = clientSize() + extra;
     auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
     line1->setGeometry(metrics_.x(kDividerX) - squeeze_ - 1, 0, 3, client.height());
+    fitLimitField();
     alignLabelsWithFields();
 
     body_->resize(client);
+}
+
+void MainWindowLayout::fitLimitField() {
+    auto* field = body_->findChild<QLineEdit*>(QStringLiteral("Text7"));
+    auto* before = body_->findChild<QLabel*>(QStringLiteral("Label5"));
+    auto* after = body_->findChild<QLabel*>(QStringLiteral("Label6"));
+    const auto* rowEnd = body_->findChild<QWidget*>(QStringLiteral("Text1"));
+    const int frame = field->width() - lineEditTextArea(field).width();
+    const int need = field->fontMetrics().horizontalAdvance(field->text()) + frame + 4;
+    field->setToolTip(QString());
+    if (need <= field->width())
+        return;
+    // Between the end of the caption before it and the start of the one
+    // after it, that caption ending where the find field ends (a wider
+    // window gives more).
+    const auto textWidth = [](const QLabel* l) { return l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width(); };
+    const int gap = std::max(2, field->fontMetrics().averageCharWidth() / 2);
+    const int from = before->x() + textWidth(before) + gap;
+    const int to = rowEnd->geometry().right() + 1 - textWidth(after) - gap;
+    const int width = std::max(field->width(), std::min(need, to - from));
+    const int left = std::max(from, std::min(field->x(), to - width));
+    if (left < before->geometry().right() + 1)
+        before->resize(std::max(textWidth(before), left - before->x()), before->height());
+    field->setGeometry(left, field->y(), width, field->height());
+    const int afterLeft = std::max(after->x(), left + width + gap);
+    after->setGeometry(afterLeft, after->y(), std::max(textWidth(after), rowEnd->geometry().right() + 1 - afterLeft),
+                       after->height());
+    // What still does not fit is in the tooltip.
+    if (need > width)
+        field->setToolTip(field->text());
 }
 
 void MainWindowLayout::alignLabelsWithFields() {

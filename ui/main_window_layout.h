@@ -71,6 +71,9 @@ private:
     QSize fitSize();
     // Sets every control's geometry from the table, the lists grown by extra.
     void placeControls(QSize extra);
+    // The limit field widens to show its whole value, into the room its
+    // two labels' captions leave beside it.
+    void fitLimitField();
     void alignLabelsWithFields();
 
     QWidget* window_;

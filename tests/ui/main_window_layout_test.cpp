@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 
+#include "main_window_layout.h"
 #include "twips.h"
 #include "window_test_support.h"
 
@@ -67,6 +68,7 @@ private slots:
     void followsAFontChange_data();
     void followsAFontChange();
     void extraRoomGoesToTheLists();
+    void limitFieldShowsItsWholeValue();
 };
 
 void MainWindowLayoutTest::twipsFollowTheDpi_data() {
@@ -326,6 +328,35 @@ void MainWindowLayoutTest::extraRoomGoesToTheLists() {
     window_->resize(start - QSize(50, 50));
     QTRY_COMPARE(window_->size(), start);
     QCOMPARE(child<QWidget>("List1")->geometry(), before["List1"]);
+}
+
+// A long limit widens its field into the room the sentence's captions
+// leave; the three still read as one row, none over another, none cut.
+void MainWindowLayoutTest::limitFieldShowsItsWholeValue() {
+    auto* field = child<QLineEdit>("Text7");
+    const QRect table = field->geometry();
+    // Too long for the sentence at the table's size: the tooltip has it.
+    typeSettings(QString(), QString(), true, QStringLiteral("9999999999999999"));
+    QCOMPARE(field->toolTip(), field->text());
+    // A wider window gives the row more room.
+    window_->resize(window_->size() + QSize(200, 0));
+    QTRY_COMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width() + 200);
+    typeSettings(QString(), QString(), true, QStringLiteral("999999999"));
+    QCOMPARE(field->toolTip(), QString());
+    const QRect text = MainWindowLayout::lineEditTextArea(field);
+    QVERIFY2(field->fontMetrics().horizontalAdvance(field->text()) < text.width(),
+             qPrintable(QStringLiteral("%1 px for %2").arg(text.width()).arg(field->text())));
+    QVERIFY(field->width() > table.width());
+    QCOMPARE(field->y(), table.y());
+    auto* before = child<QLabel>("Label5");
+    auto* after = child<QLabel>("Label6");
+    QVERIFY(before->geometry().right() < field->x());
+    QVERIFY(after->x() > field->geometry().right());
+    QVERIFY(captionWhole(before) && captionWhole(after));
+    // Back to a short one: the table's place again.
+    typeSettings(QString(), QString(), true, QStringLiteral("99"));
+    QCOMPARE(field->geometry(), table);
+    QCOMPARE(field->toolTip(), QString());
 }
 
 QTEST_MAIN(MainWindowLayoutTest)
