@@ -292,7 +292,7 @@ void FindReplaceWindow::restoreSettings() {
     actionRegex_->setChecked(settings_->regex());
     updateModes();
     passLimit_->setText(settings_->passLimitText());
-    chooseEncoding(settings_->encoding());
+    const bool encodingKnown = chooseEncoding(settings_->encoding());
     findText_->selectAll();  // typing replaces what is remembered
     // A click into a restored text selects it whole too, the first time,
     // instead of placing the cursor in it.
@@ -321,6 +321,24 @@ void FindReplaceWindow::restoreSettings() {
         if (QGuiApplication::screenAt(*saved) != nullptr)
             fitOnScreen(this, size(), *saved);
     }
+    sayUnusableSettings(encodingKnown);
+}
+
+void FindReplaceWindow::sayUnusableSettings(bool encodingKnown) {
+    QStringList unusable;
+    if (!encodingKnown)
+        unusable << tr("the encoding \u201C%1\u201D is unknown, UTF-8 is used instead").arg(settings_->encoding());
+    // Only what a run would refuse in the remembered modes themselves: an
+    // empty find text is the user's to type.
+    if (!findText_->text().isEmpty()) {
+        if (const auto plan = tressel::ReplacePlan::prepare(currentSettings()); !plan)
+            unusable << tr("the find or replacement text is refused: %1").arg(refusalText(plan.error()));
+    }
+    if (unusable.isEmpty())
+        return;
+    setStatus({tr("Remembered settings: %1.").arg(unusable.join(QStringLiteral("; "))),
+               tr("A remembered setting cannot be used (see the tooltip)."),
+               tr("A remembered setting cannot be used.")});
 }
 
 void FindReplaceWindow::saveSettings() {
@@ -574,6 +592,8 @@ void FindReplaceWindow::connectControls() {
     connect(stopShortcut_, &QShortcut::activated, run_.get(), &RunController::stop);
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
     connect(matchCase_, &QCheckBox::toggled, this, &FindReplaceWindow::updateModes);
+    // The limit field shows its whole value where the sentence has room.
+    connect(passLimit_, &QLineEdit::textChanged, this, [this] { layout_->layout(); });
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
     connect(run_.get(), &RunController::finished, this, &FindReplaceWindow::onRunFinished);
@@ -689,14 +709,14 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     return settings;
 }
 
-void FindReplaceWindow::chooseEncoding(const QString& name) {
+bool FindReplaceWindow::chooseEncoding(const QString& name) {
     // Also a name put in the settings file by hand, under any of its aliases.
     const auto known = tressel::TextEncoding::named(name.toStdString());
     const QString chosen = known ? QString::fromStdString(known->name()) : QStringLiteral("UTF-8");
     for (QAction* a : encodingGroup_->actions()) {
         if (a->data().toString() == chosen) {
             a->setChecked(true);
-            return;
+            return static_cast<bool>(known);
         }
     }
     QAction* a = menuBar_->findChild<QMenu*>(QStringLiteral("menuEncoding"))->addAction(chosen);
@@ -704,6 +724,7 @@ void FindReplaceWindow::chooseEncoding(const QString& name) {
     a->setData(chosen);
     encodingGroup_->addAction(a);
     a->setChecked(true);
+    return static_cast<bool>(known);
 }
 
 void FindReplaceWindow::findAndReplace() {

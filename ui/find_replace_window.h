@@ -137,8 +137,11 @@ private:
     // that name the active modes.
     void updateModes();
     // Checks the encoding `name` in its menu, adding it when it is not
-    // offered there but is a known encoding; UTF-8 otherwise.
-    void chooseEncoding(const QString& name);
+    // offered there but is a known encoding; UTF-8 otherwise, and false.
+    bool chooseEncoding(const QString& name);
+    // Says in the status line which remembered settings cannot be used (an
+    // unknown encoding, a pattern that no longer parses); nothing when all can.
+    void sayUnusableSettings(bool encodingKnown);
     void connectControls();
     void findAndReplace();
     tressel::ReplaceSettings currentSettings() const;
