@@ -65,8 +65,8 @@ LineTextsDialog::LineTextsDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("lineTextsDialog"));
     setWindowTitle(tr("Edit Texts Across Lines"));
     auto* grid = new QGridLayout(this);
-    makeField(find_, QStringLiteral("find"), tr("Fi&nd:"), 0);
-    makeField(replace_, QStringLiteral("replace"), tr("&Replace with:"), 3);
+    makeField(find_, QStringLiteral("find"), tr("Fi&nd:"), tr("&Line ends:"), 0);
+    makeField(replace_, QStringLiteral("replace"), tr("&Replace with:"), tr("L&ine ends:"), 3);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("lineTextsButtons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -78,7 +78,8 @@ LineTextsDialog::LineTextsDialog(QWidget* parent) : QDialog(parent)
     resize(sizeHint().expandedTo(QSize(520, 420)));
 }
 
-void LineTextsDialog::makeField(TextField& field, const QString& name, const QString& label, int row)
+void LineTextsDialog::makeField(TextField& field, const QString& name, const QString& label,
+                                const QString& endsLabel, int row)
 {
     auto* grid = static_cast<QGridLayout*>(layout());
     auto* caption = new QLabel(label, this);
@@ -91,7 +92,7 @@ void LineTextsDialog::makeField(TextField& field, const QString& name, const QSt
     option.setFlags(option.flags() | QTextOption::ShowLineAndParagraphSeparators | QTextOption::ShowTabsAndSpaces);
     field.edit->document()->setDefaultTextOption(option);
     caption->setBuddy(field.edit);
-    auto* endsCaption = new QLabel(tr("&Line ends:"), this);
+    auto* endsCaption = new QLabel(endsLabel, this);
     field.lineEnds = new QComboBox(this);
     field.lineEnds->setObjectName(name + QStringLiteral("LineEnds"));
     field.lineEnds->addItem(tr("LF"), kLf);

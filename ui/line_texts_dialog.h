@@ -38,7 +38,7 @@ private:
         QString shown;   // given with every line end as LF, as the field holds it
     };
 
-    void makeField(TextField& field, const QString& name, const QString& label, int row);
+    void makeField(TextField& field, const QString& name, const QString& label, const QString& endsLabel, int row);
     void setField(TextField& field, const QString& text);
     QString textOf(const TextField& field) const;
     void describe(TextField& field);
