@@ -68,6 +68,9 @@ constexpr const char* kHelp =
     "  -w, --word              match only where the find text starts and ends on word edges\n"
     "      --preserve-case     with --ignore-case, give the replacement each match's case form\n"
     "      --regex             FIND is a regular expression and REPLACE its template\n"
+    "      --any-line-end      a line break in FIND matches LF, CR LF or CR, and REPLACE's line\n"
+    "                          breaks are written as the match's (where it has none, as the\n"
+    "                          file's first line end; LF in a file without one)\n"
     "  -l, --limit=NUMBER      at most NUMBER replacements in each file, or 'all'\n"
     "                          (default all)\n"
     "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
@@ -1063,6 +1066,7 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
 enum Option {
     kPreserveCase = 256,
     kRegex,
+    kAnyLineEnd,
     kEncoding,
     kFilesFrom,
     kFindFile,
@@ -1095,6 +1099,7 @@ int runCommandLine(int argc, char** argv) {
         {"word", no_argument, nullptr, 'w'},
         {"preserve-case", no_argument, nullptr, kPreserveCase},
         {"regex", no_argument, nullptr, kRegex},
+        {"any-line-end", no_argument, nullptr, kAnyLineEnd},
         {"limit", required_argument, nullptr, 'l'},
         {"encoding", required_argument, nullptr, kEncoding},
         {"files-from", required_argument, nullptr, kFilesFrom},
@@ -1152,6 +1157,7 @@ int runCommandLine(int argc, char** argv) {
         case 'w': settings.wholeWords = true; runOption = true; break;
         case kPreserveCase: settings.preserveCase = true; runOption = true; break;
         case kRegex: settings.regex = true; runOption = true; break;
+        case kAnyLineEnd: settings.anyLineEnd = true; runOption = true; break;
         case 'l':
             settings.passLimitText = std::string_view(optarg) == "all" ? allMatches : std::string(optarg);
             runOption = true;

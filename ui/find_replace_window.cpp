@@ -45,6 +45,8 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "line_break_field.h"
+#include "line_texts_dialog.h"
 #include "main_window_layout.h"
 #include "preview_window.h"
 #include "refusal_text.h"
@@ -191,6 +193,8 @@ void FindReplaceWindow::createControls() {
     findText_ = makeControl<QLineEdit>(b, "Text1");
     auto* label2 = makeControl<QLabel>(b, "Label2", tr("&Replace "));
     replaceText_ = makeControl<QLineEdit>(b, "Text2");
+    findLines_ = new LineBreakField(findText_);
+    replaceLines_ = new LineBreakField(replaceText_);
     matchCase_ = makeControl<QCheckBox>(b, "Check1", tr("&Match Case"));
     matchCase_->setChecked(true);
     auto* label7 = makeControl<QLabel>(b, "Label7", tr("Status:"));
@@ -284,12 +288,13 @@ void FindReplaceWindow::showTargetCount(int count) {
 }
 
 void FindReplaceWindow::restoreSettings() {
-    findText_->setText(settings_->findText());
-    replaceText_->setText(settings_->replacementText());
+    findLines_->setText(settings_->findText());
+    replaceLines_->setText(settings_->replacementText());
     matchCase_->setChecked(settings_->matchCase());
     actionWholeWords_->setChecked(settings_->wholeWords());
     actionPreserveCase_->setChecked(settings_->preserveCase());
     actionRegex_->setChecked(settings_->regex());
+    actionAnyLineEnd_->setChecked(settings_->anyLineEnd());
     updateModes();
     passLimit_->setText(settings_->passLimitText());
     const bool encodingKnown = chooseEncoding(settings_->encoding());
@@ -342,12 +347,13 @@ void FindReplaceWindow::sayUnusableSettings(bool encodingKnown) {
 }
 
 void FindReplaceWindow::saveSettings() {
-    settings_->setFindText(findText_->text());
-    settings_->setReplacementText(replaceText_->text());
+    settings_->setFindText(findLines_->text());
+    settings_->setReplacementText(replaceLines_->text());
     settings_->setMatchCase(matchCase_->isChecked());
     settings_->setWholeWords(actionWholeWords_->isChecked());
     settings_->setPreserveCase(actionPreserveCase_->isChecked());
     settings_->setRegex(actionRegex_->isChecked());
+    settings_->setAnyLineEnd(actionAnyLineEnd_->isChecked());
     settings_->setPassLimitText(passLimit_->text());
     settings_->setLastFolder(dirList_->path());
     settings_->setWindowPosition(pos());
@@ -355,8 +361,8 @@ void FindReplaceWindow::saveSettings() {
 }
 
 void FindReplaceWindow::rememberTexts() {
-    settings_->rememberFind(findText_->text());
-    settings_->rememberReplacement(replaceText_->text());
+    settings_->rememberFind(findLines_->text());
+    settings_->rememberReplacement(replaceLines_->text());
     const auto update = [](QLineEdit* field, const QStringList& history) {
         if (auto* model = qobject_cast<QStringListModel*>(field->completer()->model()))
             model->setStringList(history);
@@ -447,6 +453,12 @@ void FindReplaceWindow::createMenuBar() {
     actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
     for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
         a->setCheckable(true);
+    search->addSeparator();
+    actionAnyLineEnd_ = action(search, "actionAnyLineEnd", tr("&Line Ends Match Any Style"));
+    actionAnyLineEnd_->setCheckable(true);
+    connect(actionAnyLineEnd_, &QAction::toggled, this, [this](bool on) { settings_->setAnyLineEnd(on); });
+    actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
+    connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
     QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
     encodings->setObjectName(QStringLiteral("menuEncoding"));
@@ -697,8 +709,9 @@ void FindReplaceWindow::leaveRunState() {
 
 tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     tressel::ReplaceSettings settings;
-    settings.findText = findText_->text().toLocal8Bit().toStdString();
-    settings.replacement = replaceText_->text().toLocal8Bit().toStdString();
+    settings.findText = findLines_->text().toLocal8Bit().toStdString();
+    settings.replacement = replaceLines_->text().toLocal8Bit().toStdString();
+    settings.anyLineEnd = actionAnyLineEnd_->isChecked();
     settings.matchCase = matchCase_->isChecked();
     settings.wholeWords = actionWholeWords_->isChecked();
     settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
@@ -707,6 +720,17 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     if (const QAction* a = encodingGroup_->checkedAction())
         settings.encoding = a->data().toString().toStdString();
     return settings;
+}
+
+void FindReplaceWindow::editTextsAcrossLines() {
+    auto* dialog = new LineTextsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTexts(findLines_->text(), replaceLines_->text());
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        findLines_->setText(dialog->findText());
+        replaceLines_->setText(dialog->replacement());
+    });
+    dialog->open();
 }
 
 bool FindReplaceWindow::chooseEncoding(const QString& name) {

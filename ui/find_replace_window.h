@@ -16,6 +16,7 @@ class AddFolderDialog;
 class DirList;
 class DriveChooser;
 class FileList;
+class LineBreakField;
 class MainWindowLayout;
 class PreviewWindow;
 class QAction;
@@ -146,6 +147,7 @@ private:
     void findAndReplace();
     tressel::ReplaceSettings currentSettings() const;
     void openPreview();
+    void editTextsAcrossLines();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   std::vector<tressel::FileIdentity> previewed);
     void startUndo(const QString& runId);
@@ -190,6 +192,10 @@ private:
     QAction* actionWholeWords_ = nullptr;
     QAction* actionPreserveCase_ = nullptr;
     QAction* actionRegex_ = nullptr;
+    // Search → Line Ends Match Any Style, and Edit Texts Across Lines…,
+    // which opens a LineTextsDialog on the find and replacement texts.
+    QAction* actionAnyLineEnd_ = nullptr;
+    QAction* actionEditLines_ = nullptr;
     QWidget* modesBar_ = nullptr;
     QToolButton* wholeWordsButton_ = nullptr;
     QToolButton* preserveCaseButton_ = nullptr;
@@ -207,6 +213,9 @@ private:
     TargetList* targetList_ = nullptr;
     QLineEdit* findText_ = nullptr;
     QLineEdit* replaceText_ = nullptr;
+    // The texts the find and replacement fields hold, line breaks and all.
+    LineBreakField* findLines_ = nullptr;
+    LineBreakField* replaceLines_ = nullptr;
     QLineEdit* passLimit_ = nullptr;
     QLineEdit* statusLine_ = nullptr;
     QCheckBox* matchCase_ = nullptr;

@@ -1067,6 +1067,33 @@ def texts_from_files(c):
              r.out)
 
 
+def any_line_end(c):
+    """--any-line-end: a find text's line breaks match every style, the
+    replacement's follow the match (or the file's first line end); without
+    it, bytes as they are."""
+    c.write("find.txt", b"one\ntwo")
+    c.write("repl.txt", b"1\n2\n3")
+    table = [
+        # (name, arguments, file content, the file afterwards)
+        ("CR LF file", ["--any-line-end"], b"one\r\ntwo\r\n", b"1\r\n2\r\n3\r\n"),
+        ("CR file", ["--any-line-end"], b"one\rtwo\r", b"1\r2\r3\r"),
+        ("mixed file", ["--any-line-end"], b"one\ntwo one\r\ntwo", b"1\n2\n3 1\r\n2\r\n3"),
+        ("without the option", [], b"one\r\ntwo one\ntwo", b"one\r\ntwo 1\n2\n3"),
+        ("regular expression", ["--any-line-end", "--regex"], b"one\rtwo", b"1\r2\r3"),
+    ]
+    for name, args, content, want in table:
+        c.write("a.txt", content)
+        r = c.run("--no-journal", *args, "--find-file", "find.txt", "--replace-file", "repl.txt", "a.txt")
+        check_run(c, r, 0, name)
+        c.expect("%s: bytes" % name, c.read("a.txt") == want, c.read("a.txt"))
+    c.write("a.txt", b"cat\r\n")
+    r = c.run("--no-journal", "--any-line-end", "--replace-file", "repl.txt", "cat", "a.txt")
+    check_run(c, r, 0, "the file's style")
+    c.expect("the file's style: bytes", c.read("a.txt") == b"1\r\n2\r\n3\r\n", c.read("a.txt"))
+    r = c.run("--help")
+    c.expect("--help names --any-line-end", b"--any-line-end" in r.out, r.out)
+
+
 def true_reasons(c):
     # Standard input on a pipe is no file.
     r = c.run("cat", "dog", "/dev/stdin", "--no-journal", stdin=b"cat")
@@ -1095,7 +1122,7 @@ CASES = [help_and_version, options_after_find, refusals, folders, path_patterns,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files, true_reasons]
+         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons]
 
 
 def main():

@@ -38,6 +38,9 @@ struct ReplaceSettings {
     // rules' texts and modes are used and findText, replacement and the modes
     // above are not (the limit and the encoding still are).
     std::vector<Rule> rules{};
+    // Line breaks in the find text match any line end, and the
+    // replacement's are written in the match's style (see ReplacePlan).
+    bool anyLineEnd = false;
 };
 
 // The most replacements a limit can stand for: "all of them".
@@ -80,6 +83,25 @@ public:
     // ICU's full one for the root locale ("stra\u00DFe" -> "STRASSE",
     // "\u00DF" under \u -> "Ss", final sigma under \L); bytes that are not
     // valid UTF-8 pass through unchanged.
+    //
+    // Texts may hold line breaks in every mode; without anyLineEnd they are
+    // bytes like any other. With anyLineEnd a text's line ends are read as
+    // CR LF, or a CR or LF not part of one:
+    //  - Literal find text: each of its line ends matches any one line end
+    //    of the file (see Matcher, LineEnds::Any); a CR LF is never cut.
+    //  - Regular expression: outside character classes, each line end
+    //    written as it is (CR LF, LF, CR) and each \n, \r\n and \r becomes
+    //    (?:\r\n|\n|\r), also inside \Q...\E (\x0A and the like stay
+    //    bytes); a class that names CR or LF (as it is, or as \n or \r)
+    //    gets both, so [^\n] stays within a line (a class starting "]-" is
+    //    left as it is). A class then matches one byte of a CR LF, and RE2
+    //    may take a CR LF as two line ends where the pattern asks for two;
+    //    '$' and '^' under (?m) still see LF only.
+    //  - Replacement: each line end of the replacement's own text (not the
+    //    text of a group) is written as a line end of the match: the k-th
+    //    as the match's k-th, those past the match's last as its last; for a
+    //    match without any, as the file's own style, the style of its first
+    //    line end (LF when it has none).
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     // The literal search for the find text (not used for a regular expression).
@@ -94,8 +116,14 @@ public:
     bool preserveCase() const { return preserveCase_; }
     // The regular expression, when the find text is one; null otherwise.
     const RegexMatcher* regex() const { return regex_ ? &*regex_ : nullptr; }
-    // The literal search without any other mode: the passes' fast path.
-    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_; }
+    // The literal search without any other mode, every match getting the
+    // same replacement: the passes' fast path.
+    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_ && !lineEndsVary_; }
+    bool anyLineEnd() const { return anyLineEnd_; }
+    // Any line end in effect and the replacement's own text holds a line
+    // break: its line ends follow each match (and the file's style), so
+    // callers pass replacementFor the file's first line end.
+    bool lineEndsVary() const { return lineEndsVary_; }
     // Whether a literal match's edges need word boundaries (its first or
     // last character is a word character).
     bool wordAtStart() const { return wordAtStart_; }
@@ -107,9 +135,11 @@ public:
     // What replaces `match`: the replacement, or for a regular expression the
     // template with `groups` (from RegexMatcher::find) filled in, a group
     // that took no part giving nothing; then, with Preserve Case, in the
-    // case form of the match. The result may live in `scratch`.
+    // case form of the match; then, where lineEndsVary(), with its line
+    // ends in the match's style or `fileLineEnd`'s (the file's first line
+    // end; empty: none, which means LF). The result may live in `scratch`.
     std::string_view replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
-                                    std::string& scratch) const;
+                                    std::string& scratch, std::string_view fileLineEnd = {}) const;
 
 private:
     // What a template piece does to the case of the text after it.
@@ -131,6 +161,8 @@ private:
     std::uint64_t limit_;
     bool wholeWords_ = false;
     bool preserveCase_ = false;
+    bool anyLineEnd_ = false;
+    bool lineEndsVary_ = false;
     bool wordAtStart_ = false;
     bool wordAtEnd_ = false;
     std::optional<RegexMatcher> regex_;
@@ -210,6 +242,9 @@ struct ChangedRanges final : ReplaceObserver {
 //    search then goes on one character later ('x*' -> '-' turns 'abc' into
 //    '-a-b-c-'). The template is expanded per match (see replacementFor).
 //    This mode holds a copy of the text for the whole call.
+//  - Any line end (see ReplacePlan::prepare): a CR LF counts as one
+//    character when the search goes on past a refused or empty match, so
+//    that no search starts at its LF.
 //  - Only the limit bounds the number of replacements; a search that finds
 //    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and

@@ -8,9 +8,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "io/file_io.h"
+#include "text/line_ends.h"
 #include "text/matcher_impl.h"
 #include "text/pass_rule.h"
 
@@ -145,6 +147,35 @@ struct ChainSearch {
     }
 };
 
+// The text's first line end, read ahead from its start in small pieces
+// (empty when it has none); 0 or errno.
+int firstLineEndOf(Source& source, std::string& out)
+{
+    char piece[64 << 10];
+    bool lastWasCr = false;
+    for (std::uint64_t at = 0;;) {
+        const std::int64_t got = source.read(at, piece, sizeof piece);
+        if (got < 0)
+            return static_cast<int>(-got);
+        if (got == 0) {
+            out = lastWasCr ? "\r" : "";
+            return 0;
+        }
+        const std::string_view bytes(piece, static_cast<std::size_t>(got));
+        if (lastWasCr) {
+            out = bytes[0] == '\n' ? "\r\n" : "\r";
+            return 0;
+        }
+        const std::size_t i = bytes.find_first_of("\r\n");
+        if (i != std::string_view::npos && (bytes[i] == '\n' || i + 1 < bytes.size())) {
+            out = line_ends::lineEndAt(bytes, i) == 2 ? "\r\n" : bytes[i] == '\n' ? "\n" : "\r";
+            return 0;
+        }
+        lastWasCr = i != std::string_view::npos;  // a CR at the piece's end: the next byte decides
+        at += static_cast<std::uint64_t>(got);
+    }
+}
+
 }  // namespace
 
 bool handles(const ReplacePlan& plan)
@@ -185,8 +216,9 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     const Matcher& matcher = plan.matcher();
     const std::size_t needle = matcher.needle().size();
     // The longest match: with case ignored each needle character may match
-    // a case variant of up to four bytes.
-    const std::size_t longest = matcher.matchCase() ? needle : 4 * needle;
+    // a case variant of up to four bytes, and with any line end an LF may
+    // match a CR LF.
+    const std::size_t longest = std::max(matcher.longestMatch(), needle);
     const std::size_t after = std::max(options.lookAfter, kAfter);
     // What a window keeps of the last one, at most: the bytes before the
     // search start, and a match that may go on past the window's end.
@@ -200,9 +232,19 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 
     const std::vector<std::string_view> noGroups;
     std::string scratch;
-    // Without Preserve Case every match gets the same replacement.
-    const bool fixed = !plan.preserveCase();
+    // Without Preserve Case, or line ends that follow the match, every match
+    // gets the same replacement.
+    const bool fixed = !plan.preserveCase() && !plan.lineEndsVary();
     const std::string_view fixedReplacement = plan.replacement();
+    // Replacements whose line ends follow their match, each kept once for
+    // the batches that point at it (a few: the styles that occur).
+    std::unordered_set<std::string> madeReplacements;
+    std::string_view lastMade;
+    std::string fileLineEnd;
+    if (plan.lineEndsVary()) {
+        if (const int err = firstLineEndOf(source, fileLineEnd); err != 0)
+            return Error{"cannot read: " + fileio::systemReason(err)};
+    }
     const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
     if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
@@ -269,15 +311,25 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                                      [&] { return characterBefore(text, m.pos); },
                                      [&] { return characterAt(text, m.pos + m.length).first; });
         };
-        const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
+        const auto step = [&](std::size_t at) {
+            if (plan.anyLineEnd() && line_ends::lineEndAt(text, at) == 2)
+                return std::size_t{2};  // a CR LF is one line end: no search starts inside it
+            return pass_rule::characterStep(text, at);
+        };
         auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
                                                    ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
         const std::uint64_t before = out.replacements;
         std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
         Match m;
         while (rule.next(m)) {
-            const std::string_view replacement =
-                fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
+            std::string_view replacement = fixed ? fixedReplacement
+                                                 : plan.replacementFor(text.substr(m.pos, m.length), noGroups,
+                                                                       scratch, fileLineEnd);
+            if (plan.lineEndsVary()) {
+                if (replacement != lastMade)
+                    lastMade = *madeReplacements.emplace(replacement).first;
+                replacement = lastMade;
+            }
             grown += replacement.size() - m.length;
             found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
             if (foundCount == kBatch) {
@@ -313,7 +365,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         // Past the limit the search goes on the same way, to count.
         const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
         const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
-        const std::uint64_t next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        std::uint64_t next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        // Nor inside a CR LF, where a search would see its LF as a line end.
+        if (plan.anyLineEnd() && next > from && window.from(next - 1).substr(0, 2) == "\r\n")
+            --next;
         if (!tellUnchanged(next)) {
             out.sinkEnded = true;
             return out;

@@ -11,6 +11,7 @@
 #include <unicode/casemap.h>
 #include <unicode/stringoptions.h>
 
+#include "text/line_ends.h"
 #include "text/pass_rule.h"
 #include "text/piece_search.h"
 #include "tressel/message_excerpt.h"
@@ -320,9 +321,14 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     std::optional<RegexMatcher> regex;
     std::vector<TemplatePiece> pieces;
     if (settings.regex) {
-        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
-        if (!compiled)
-            return compiled.error();
+        Result<RegexMatcher> compiled = RegexMatcher::create(
+            settings.anyLineEnd ? line_ends::anyLineEndPattern(settings.findText) : settings.findText,
+            settings.matchCase);
+        if (!compiled) {
+            Error refused = compiled.error();
+            refused.subject = settings.findText;  // as typed, not as rewritten
+            return refused;
+        }
         Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
         if (!parsed)
             return parsed.error();
@@ -332,8 +338,9 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     // A regular expression never uses the literal search, so it gets an empty
     // one (which costs nothing to build).
     ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
-                             settings.matchCase),
+                             settings.matchCase, settings.anyLineEnd ? LineEnds::Any : LineEnds::Exact),
                      settings.replacement, *limit);
+    plan.anyLineEnd_ = settings.anyLineEnd;
     plan.encoding_ = std::move(*encoding);
     plan.wholeWords_ = settings.wholeWords;
     plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
@@ -345,6 +352,12 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
         plan.caseEscapes_ = plan.caseEscapes_ || piece.change != CaseChange::None;
     }
     plan.template_ = std::move(pieces);
+    if (settings.anyLineEnd) {
+        if (!plan.regex_)
+            plan.lineEndsVary_ = line_ends::hasBreak(plan.replacement_);
+        for (const TemplatePiece& piece : plan.template_)
+            plan.lineEndsVary_ = plan.lineEndsVary_ || (piece.group < 0 && line_ends::hasBreak(piece.text));
+    }
     if (plan.preserveCase_ && !plan.regex_) {
         for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
             plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
@@ -353,18 +366,36 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 }
 
 std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
-                                             std::string& scratch) const
+                                             std::string& scratch, std::string_view fileLineEnd) const
 {
+    if (fileLineEnd.empty())
+        fileLineEnd = "\n";
     if (!regex_) {
-        if (!preserveCase_)
-            return replacement_;
-        return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
+        const std::string_view text =
+            preserveCase_ ? caseForms_[static_cast<std::size_t>(caseFormOf(match))] : replacement_;
+        if (!lineEndsVary_)
+            return text;
+        scratch.clear();
+        line_ends::appendWithLineEnds(scratch, text, line_ends::lineEndsOf(match), fileLineEnd);
+        return scratch;
     }
     scratch.clear();
+    // The template's own line ends, written in the match's style.
+    std::optional<line_ends::LineEndWriter> lineEnds;
+    std::string ownText;
+    if (lineEndsVary_)
+        lineEnds.emplace(match, fileLineEnd);
+    const auto literalText = [&](const std::string& text) -> std::string_view {
+        if (!lineEnds)
+            return text;
+        ownText.clear();
+        lineEnds->append(ownText, text);
+        return ownText;
+    };
     if (!caseEscapes_) {
         for (const TemplatePiece& piece : template_) {
             if (piece.group < 0)
-                scratch.append(piece.text);
+                scratch.append(literalText(piece.text));
             else if (static_cast<std::size_t>(piece.group) < groups.size())
                 scratch.append(groups[static_cast<std::size_t>(piece.group)]);
         }
@@ -397,7 +428,7 @@ std::string_view ReplacePlan::replacementFor(std::string_view match, const std::
             switch (piece.change) {
             case CaseChange::None:
                 if (piece.group < 0)
-                    put(piece.text);
+                    put(literalText(piece.text));
                 else if (static_cast<std::size_t>(piece.group) < groups.size())
                     put(groups[static_cast<std::size_t>(piece.group)]);
                 break;
@@ -548,6 +579,25 @@ void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, 
     buffer.replaceSelection(replacement);
 }
 
+// The file's first line end as the passes begin, for replacements whose line
+// ends follow the matches (empty when none is needed, or there is none).
+std::string fileLineEndOf(const EditBuffer& buffer, const ReplacePlan& plan)
+{
+    if (!plan.lineEndsVary())
+        return {};
+    const auto [before, after] = buffer.pieces();
+    return std::string(line_ends::firstLineEnd(before, after));
+}
+
+// One character on from `at`, or a whole CR LF where line ends match any
+// style, so that no search starts inside one.
+std::size_t passStep(const ReplacePlan& plan, std::string_view text, std::size_t at)
+{
+    if (plan.anyLineEnd() && line_ends::lineEndAt(text, at) == 2)
+        return 2;
+    return pass_rule::characterStep(text, at);
+}
+
 // Stores the caret for another thread once per MiB at most.
 struct CaretReporter {
     std::atomic<std::uint64_t>* to;
@@ -591,7 +641,8 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
                    plan.wordAtStart(), plan.wordAtEnd(), [&] { return originalBefore(tail, rest, m.pos); },
                    [&] { return characterAt(rest, m.pos + m.length).first; });
     };
-    const auto step = [&](std::size_t at) { return pass_rule::characterStep(buffer.textAfterCaret(), at); };
+    const auto step = [&](std::size_t at) { return passStep(plan, buffer.textAfterCaret(), at); };
+    const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     // Positions from the caret.
     auto rule = pass_rule::makePassRule<false>(plan.limit(), 0, literalFind(matcher, buffer, pieces, listed), refuse,
                                                step);
@@ -601,7 +652,7 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
         const std::string_view rest = buffer.textAfterCaret();
         const std::size_t end = m.pos + m.length;
         const std::string_view matched = rest.substr(m.pos, m.length);
-        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
+        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch, fileLineEnd);
         keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
         replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos),
                              static_cast<EditBuffer::Pos>(m.length), replacement, observer);
@@ -677,7 +728,14 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
             [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
             [&] { return characterAt(text, end).first; });
     };
-    const auto step = [&](std::size_t at) { return pass_rule::regexStep(view(), at - viewStart()); };
+    const auto step = [&](std::size_t at) {
+        const std::string_view text = view();
+        const std::size_t pos = at - viewStart();
+        if (plan.anyLineEnd() && line_ends::lineEndAt(text, pos) == 2)
+            return std::size_t{2};
+        return pass_rule::regexStep(text, pos);
+    };
+    const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
     // Takes the next match the rule gives, with its replacement (worked out
     // from the groups of the search that found it); false when none is left.
@@ -687,7 +745,7 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
             return false;
         out.start = m.pos;
         out.end = m.pos + m.length;
-        out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+        out.replacement.assign(plan.replacementFor(groups[0], groups, scratch, fileLineEnd));
         return true;
     };
 
