@@ -884,31 +884,38 @@ def signals_stop_a_run(c):
 
 
 def entries_stream(c):
-    # The first entry's line comes while the second, large file is written.
+    # The first entry's line comes while the second, large file still holds
+    # its old content: it is not held back until the run ends.
     big_old = b"cat " * (4 << 20)
 
     def files(scale):
         c.write("a.txt", "no match here")
         c.write("big.txt", big_old * scale)
-        return {"a.txt": b"no match here", "big.txt": big_old * scale}
 
     for opts, first in ((["--no-journal"], b"a.txt: no match\n"), (["--no-journal", "--json"], b'{"type":"entry"')):
         for scale in (1, 2, 4, 8):
             files(scale)
             p = start(c, *opts, "cat", "dog", "a.txt", "big.txt")
-            if not freeze_while_writing(c, p):
-                p.communicate(timeout=300)
-                continue
-            ready, _, _ = select.select([p.stdout], [], [], 60)
-            got = os.read(p.stdout.fileno(), 65536) if ready else b""
+            got = b""
+            while b"\n" not in got:
+                piece = os.read(p.stdout.fileno(), 65536)
+                if not piece:
+                    break
+                got += piece
+            p.send_signal(signal.SIGSTOP)
+            while p.poll() is None and not open("/proc/%d/stat" % p.pid).read().split(") ")[1].startswith("T"):
+                pass
+            second_pending = p.poll() is None and c.read("big.txt") == big_old * scale
             p.send_signal(signal.SIGCONT)
             out, _ = p.communicate(timeout=300)
+            if not second_pending:
+                continue
             c.expect("%r: first line while the second file is written" % opts, got.startswith(first)
                      and got.count(b"\n") == 1, got[:200])
             c.expect("%r: run finished" % opts, p.returncode == 0, p.returncode)
             break
         else:
-            c.expect("%r: the run was caught while it wrote" % opts, False)
+            c.expect("%r: the first line came while the second file was written" % opts, False)
 
 
 def conventions(c):
