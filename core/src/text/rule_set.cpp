@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "text/matcher_impl.h"
 #include "text/pass_rule.h"
 
 namespace tressel {
@@ -202,6 +203,14 @@ bool RulePass::advance(RuleMatch& out)
         out = RuleMatch{best->m.pos, best->m.length, best->rule};
         at_ = best->m.pos + best->m.length;
         lastEnd_ = at_;
+        // A search from inside a character reads it from there on, as its
+        // own bytes; what the rules that ignore case found ahead read it whole.
+        if (at_ < subject_.size() &&
+            !matcher_detail::isBoundary(reinterpret_cast<const matcher_detail::Byte*>(subject_.data()),
+                                        subject_.size(), at_))
+            for (Source& s : sources_)
+                if (!s.group && !s.done && set_.plans[s.rule].regex() == nullptr)
+                    s.have = false;
         return true;
     }
 }
