@@ -83,6 +83,28 @@ ModelOut modelPass(const std::string& text, const std::vector<tressel::Rule>& ru
     return o;
 }
 
+std::string shown(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        char b[8];
+        std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+        out += b;
+    }
+    return out;
+}
+
+// What differed, for the report of a failing input.
+void tell(const std::vector<tressel::Rule>& rules, const std::string& text, const std::string& got,
+          const std::string& want)
+{
+    for (const tressel::Rule& r : rules)
+        std::fprintf(stderr, "  rule \"%s\" -> \"%s\"%s%s%s\n", shown(r.findText).c_str(), shown(r.replacement).c_str(),
+                     r.matchCase ? "" : " i", r.wholeWords ? " w" : "", r.preserveCase ? " p" : "");
+    std::fprintf(stderr, "  text \"%s\"\n  got  \"%s\"\n  want \"%s\"\n", shown(text).c_str(), shown(got).c_str(),
+                 shown(want).c_str());
+}
+
 const char* const kLimits[] = {"1", "2", "3", "7", "99"};
 
 }  // namespace
@@ -117,11 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got != want.count || buffer.getText() != want.text) {
         std::fprintf(stderr, "rules_fuzz: the passes differ from the model: %llu replacements, want %llu\n",
                      static_cast<unsigned long long>(got), static_cast<unsigned long long>(want.count));
+        tell(settings.rules, text, buffer.getText(), want.text);
         std::abort();
     }
     const auto [streamed, edited] = tressel::stream::editText(text, 0, *plan, window);
     if (streamed != got || edited != want.text) {
         std::fprintf(stderr, "rules_fuzz: the windows (%zu) differ from the passes\n", window);
+        tell(settings.rules, text, edited, want.text);
         std::abort();
     }
     return 0;

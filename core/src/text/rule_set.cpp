@@ -209,8 +209,8 @@ bool RulePass::advance(RuleMatch& out)
             !matcher_detail::isBoundary(reinterpret_cast<const matcher_detail::Byte*>(subject_.data()),
                                         subject_.size(), at_))
             for (Source& s : sources_)
-                if (!s.group && !s.done && set_.plans[s.rule].regex() == nullptr)
-                    s.have = false;
+                if (!s.group && set_.plans[s.rule].regex() == nullptr)
+                    s.have = s.done = false;
         return true;
     }
 }
