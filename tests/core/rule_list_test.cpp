@@ -196,6 +196,42 @@ TEST(RuleListTest, WindowsEditAsThePassesDo) {
     }
 }
 
+// Many literal rules that match case, all of 4 bytes or more (the scan that
+// skips ahead) and with shorter ones among them (the scan of every byte),
+// against the plain rule: at each byte, the first rule whose text is there.
+TEST(RuleListTest, ManyLiteralRulesAsAPlainScan) {
+    std::mt19937 rng(11);
+    const auto word = [&](std::size_t n) {
+        std::string w;
+        for (std::size_t i = 0; i < n; ++i) w += "abc"[rng() % 3];
+        return w;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t shortest = round % 2 == 0 ? 4 : 1;
+        std::vector<Rule> rules;
+        for (int k = 0; k < 150; ++k)
+            rules.push_back(rule(word(shortest + rng() % 6), "<" + std::to_string(k) + ">"));
+        const std::string text = word(2000);
+        std::string want;
+        for (std::size_t p = 0; p < text.size();) {
+            bool found = false;
+            for (const Rule& r : rules) {
+                if (text.compare(p, r.findText.size(), r.findText) == 0) {
+                    want += r.replacement;
+                    p += r.findText.size();
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) want += text[p++];
+        }
+        auto plan = ReplacePlan::prepare(settingsOf(rules, std::to_string(tressel::kUnlimited)));
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(inMemory(text, *plan).text, want) << "round " << round;
+        EXPECT_EQ(tressel::stream::editText(text, 0, *plan, 64).second, want) << "round " << round;
+    }
+}
+
 TEST(RuleListTest, RefusesARuleNamingIt) {
     struct Refusal {
         std::vector<Rule> rules;

@@ -19,6 +19,13 @@ void MultiLiteral::add(std::string_view needle, std::size_t rule)
     rules_.push_back(rule);
 }
 
+std::uint32_t MultiLiteral::blockHash(const unsigned char* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 0x85EBCA77u) >> (32 - kShiftBits);
+}
+
 std::uint32_t MultiLiteral::hashAt(const unsigned char* p)
 {
     std::uint32_t v;
@@ -44,6 +51,20 @@ void MultiLiteral::build()
             ++shortStart_[std::size_t{p[0]} + 1];
             shortFirst_[p[0]] = true;
             anyShort_ = true;
+        }
+    }
+    if (anyLong_ && !anyShort_) {
+        std::size_t m = 255;
+        for (const std::string& needle : needles_)
+            m = std::min(m, needle.size());
+        shortest_ = m;
+        shift_.assign(std::size_t{1} << kShiftBits, static_cast<std::uint8_t>(m - 3));
+        for (const std::string& needle : needles_) {
+            const auto* p = reinterpret_cast<const unsigned char*>(needle.data());
+            for (std::size_t i = 3; i < m; ++i) {
+                std::uint8_t& at = shift_[blockHash(p + i - 3)];
+                at = std::min<std::uint8_t>(at, static_cast<std::uint8_t>(m - 1 - i));
+            }
         }
     }
     std::partial_sum(longStart_.begin(), longStart_.end(), longStart_.begin());
@@ -87,6 +108,43 @@ bool MultiLiteral::find(std::string_view text, std::size_t from, std::size_t min
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    if (shortest_ != 0) {
+        // A window of the shortest needle's length from each candidate
+        // start; only a window whose last block allows no shift is looked at.
+        const std::size_t m = shortest_;
+        const std::size_t most = m - 3;  // the shift of a block no needle starts with
+        for (std::size_t end = from + m - 1; end < n;) {
+            // Where windows move on by the most, the next ones' blocks are
+            // known already: their loads overlap instead of waiting on each other.
+            if (end + 3 * most < n) {
+                const std::uint8_t a = shift_[blockHash(s + end - 3)];
+                const std::uint8_t b = shift_[blockHash(s + end + most - 3)];
+                const std::uint8_t c = shift_[blockHash(s + end + 2 * most - 3)];
+                if (a == most && b == most && c == most) {
+                    end += 3 * most;
+                    continue;
+                }
+            }
+            const std::uint8_t step = shift_[blockHash(s + end - 3)];
+            if (step != 0) {
+                end += step;
+                continue;
+            }
+            const std::size_t p = end + 1 - m;
+            const std::uint32_t h = hashAt(s + p);
+            std::size_t best = kNone;
+            if ((filter_[h / 64] >> (h % 64)) & 1)
+                firstAt(s, n, p, longItems_.data() + longStart_[h], longItems_.data() + longStart_[h + 1],
+                        p == from ? minRule : 0, best);
+            if (best != kNone) {
+                out = Match{p, needles_[best].size()};
+                rule = rules_[best];
+                return true;
+            }
+            ++end;
+        }
+        return false;
+    }
     for (std::size_t p = from; p < n; ++p) {
         const std::size_t least = p == from ? minRule : 0;
         std::size_t best = kNone;

@@ -25,6 +25,9 @@ namespace tressel {
 // Finds several fixed needles (case matched, bytes exactly) in one scan: the
 // needles of 4 bytes or more are looked up by a hash of their first 4 bytes,
 // shorter ones by their first byte, and each candidate is compared whole.
+// When every needle has 4 bytes or more, the scan skips ahead as far as the
+// last 4 bytes of a window of the shortest needle's length allow (a shift
+// table over hashed 4-byte blocks of the needles' starts).
 class MultiLiteral {
 public:
     // Needles are added in rule order (`rule` ascending).
@@ -39,7 +42,11 @@ public:
 
 private:
     static constexpr unsigned kHashBits = 16;
+    // Large enough that few blocks of a thousand needles share a shift, so
+    // that most windows move on by the most (measured: 2^14 and 2^16 slower).
+    static constexpr unsigned kShiftBits = 18;
     static std::uint32_t hashAt(const unsigned char* p);
+    static std::uint32_t blockHash(const unsigned char* p);
     // The first rule (at least minRule) among `items` whose needle is at p.
     bool firstAt(const unsigned char* s, std::size_t n, std::size_t p, const std::uint32_t* items,
                  const std::uint32_t* itemsEnd, std::size_t minRule, std::size_t& best) const;
@@ -54,6 +61,10 @@ private:
     std::array<bool, 256> shortFirst_{};
     bool anyShort_ = false;
     bool anyLong_ = false;
+    // The skipping scan: the shortest needle's length (0: not used), and
+    // per hashed 4-byte block how far a window ending with it may move on.
+    std::size_t shortest_ = 0;
+    std::vector<std::uint8_t> shift_;
 };
 
 struct RuleSet {
