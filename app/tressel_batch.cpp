@@ -56,6 +56,7 @@ constexpr const char* kUsage =
     "usage: tressel-batch [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --find-file=FILE --replace-file=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --rules=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --history | --undo-last | --undo RUN\n";
 
 constexpr const char* kHelp =
@@ -77,6 +78,14 @@ constexpr const char* kHelp =
     "      --find-file=FILE    take the find text from FILE, in place of FIND\n"
     "      --replace-file=FILE take the replacement from FILE, in place of REPLACE\n"
     "      (byte for byte, line breaks included: no final line break is added or removed)\n"
+    "      --rules=FILE        apply the rules of FILE in one pass, in place of FIND and\n"
+    "                          REPLACE ('-': standard input): a rule a line,\n"
+    "                          FIND<TAB>REPLACE[<TAB>FLAGS], FLAGS of i (ignore case),\n"
+    "                          w (words), p (preserve case), r (regex); rows without\n"
+    "                          FLAGS take the options above; \\t \\n \\r \\\\ escapes;\n"
+    "                          '#' comments. The leftmost match of any rule wins, at one\n"
+    "                          place the rule listed first; replacements are not searched\n"
+    "                          again, so a -> b and b -> a swap\n"
     "\n"
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
@@ -201,7 +210,15 @@ struct Output {
     bool colourOut = false;  // standard output
     bool colourErr = false;  // standard error
     bool progress = false;   // "Working on ..." on standard error (a terminal)
+    // The rule list of --rules, for naming each match's rule.
+    const std::vector<tressel::Rule>* rules = nullptr;
 };
+
+// A match's rule as --preview --json names it: its line in the rules file.
+std::uint64_t ruleNumber(const std::vector<tressel::Rule>& rules, std::size_t index) {
+    if (index >= rules.size()) return 0;
+    return rules[index].sourceLine != 0 ? rules[index].sourceLine : index + 1;
+}
 
 void put(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
 
@@ -468,6 +485,20 @@ std::string timeText(std::int64_t seconds) {
     return buf;
 }
 
+// A run's rules for --history --json: an array of objects.
+std::string jsonRules(const std::vector<tressel::Rule>& rules) {
+    std::string json = "[";
+    for (const tressel::Rule& rule : rules) {
+        if (json.size() > 1) json += ',';
+        const auto flag = [](bool on) { return on ? "true" : "false"; };
+        json += std::string("{\"find\":") + jsonText(rule.findText) + ",\"replace\":" + jsonText(rule.replacement) +
+                ",\"match_case\":" + flag(rule.matchCase) + ",\"whole_words\":" + flag(rule.wholeWords) +
+                ",\"preserve_case\":" + flag(rule.preserveCase) + ",\"regex\":" + flag(rule.regex) +
+                ",\"enabled\":" + flag(rule.enabled) + ",\"line\":" + std::to_string(rule.sourceLine) + "}";
+    }
+    return json + "]";
+}
+
 int history(const Output& out) {
     tressel::Journal journal(tressel::Journal::defaultDir());
     const auto runs = journal.history();
@@ -490,6 +521,7 @@ int history(const Output& out) {
                 .flag("match_case", r.matchCase)
                 .raw("limit", limit && !everyMatch ? std::to_string(*limit) : std::string("null"))
                 .flag("every_match", everyMatch)
+                .raw("rules", jsonRules(r.rules))
                 .num("files", r.filesRewritten)
                 .num("replacements", r.replacements)
                 .num("kept_bytes", r.keptBytes)
@@ -499,8 +531,10 @@ int history(const Output& out) {
                 .print();
             continue;
         }
-        std::string line = r.id + "  " + timeText(r.startedAt) + "  " + tressel::quoteName(r.findText) + " \u2192 " +
-                           tressel::quoteName(r.replacement) + "  " + std::to_string(r.filesRewritten) +
+        const std::string what =
+            r.rules.empty() ? tressel::quoteName(r.findText) + " \u2192 " + tressel::quoteName(r.replacement)
+                            : std::to_string(r.rules.size()) + (r.rules.size() == 1 ? " rule" : " rules");
+        std::string line = r.id + "  " + timeText(r.startedAt) + "  " + what + "  " + std::to_string(r.filesRewritten) +
                            (r.filesRewritten == 1 ? " file, " : " files, ") + std::to_string(r.replacements) +
                            (r.replacements == 1 ? " replacement" : " replacements");
         if (!r.matchCase) line += ", ignoring case";
@@ -510,6 +544,18 @@ int history(const Output& out) {
                     " files restored)";
         put(stdout, line);
         std::fputc('\n', stdout);
+        for (const tressel::Rule& rule : r.rules) {
+            std::string flags;
+            if (!rule.matchCase) flags += 'i';
+            if (rule.wholeWords) flags += 'w';
+            if (rule.preserveCase) flags += 'p';
+            if (rule.regex) flags += 'r';
+            std::string text = "    " + tressel::quoteName(rule.findText) + " \u2192 " + tressel::quoteName(rule.replacement);
+            if (!flags.empty()) text += "  (" + flags + ")";
+            if (!rule.enabled) text += "  (off)";
+            put(stdout, text);
+            std::fputc('\n', stdout);
+        }
     }
     // Nothing on standard output, so that a script reads an empty list.
     if (runs->empty() && !out.quiet) message("no run to undo");
@@ -788,8 +834,9 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
         std::string matches = "[";
         for (const tressel::PreviewMatch& m : f.matches) {
             if (matches.size() > 1) matches += ',';
-            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column) +
-                       ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
+            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column);
+            if (out.rules != nullptr) matches += ",\"rule\":" + std::to_string(ruleNumber(*out.rules, m.rule));
+            matches += ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
         }
         line.raw("matches", matches + "]").print();
         return;
@@ -1082,6 +1129,7 @@ enum Option {
     kColour,
     kProgress,
     kHistory,
+    kRules,
     kUndoLast,
     kUndo,
 };
@@ -1105,6 +1153,7 @@ int runCommandLine(int argc, char** argv) {
         {"files-from", required_argument, nullptr, kFilesFrom},
         {"find-file", required_argument, nullptr, kFindFile},
         {"replace-file", required_argument, nullptr, kReplaceFile},
+        {"rules", required_argument, nullptr, kRules},
         {"null", no_argument, nullptr, '0'},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
@@ -1136,6 +1185,7 @@ int runCommandLine(int argc, char** argv) {
     std::vector<std::string> lists;
     std::optional<std::string> findFile;
     std::optional<std::string> replaceFile;
+    std::optional<std::string> rulesFile;
     bool nul = false;
     bool keepJournal = true;
     bool followProgress = false;
@@ -1172,6 +1222,11 @@ int runCommandLine(int argc, char** argv) {
             runOption = true;
             break;
         }
+        case kRules:
+            if (rulesFile) return usage("--rules is given once");
+            rulesFile = optarg;
+            runOption = true;
+            break;
         case '0': nul = true; runOption = true; break;
         case kInclude:
             if (*optarg != '\0') walk.include.emplace_back(optarg);
@@ -1226,8 +1281,10 @@ int runCommandLine(int argc, char** argv) {
         return undo(out, undoRun);
     }
 
+    if (rulesFile && (findFile || replaceFile))
+        return usage(std::string("--rules takes the place of ") + (findFile ? "--find-file" : "--replace-file"));
     // The texts taken from files are not among the operands.
-    const std::size_t texts = std::size_t{!findFile} + std::size_t{!replaceFile};
+    const std::size_t texts = rulesFile ? 0 : std::size_t{!findFile} + std::size_t{!replaceFile};
     if (positional.size() < texts)
         return usage(!findFile && !replaceFile ? "FIND and REPLACE are needed"
                      : !findFile               ? "FIND is needed (or --find-file)"
@@ -1238,8 +1295,37 @@ int runCommandLine(int argc, char** argv) {
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
     std::size_t operand = 0;
+    std::string rulesName;
+    if (rulesFile) {
+        const bool fromStdin = *rulesFile == "-";
+        if (fromStdin && (std::find(lists.begin(), lists.end(), "-") != lists.end() ||
+                          std::find(positional.begin(), positional.end(), "-") != positional.end()))
+            return usage("--rules - reads the rules from standard input, which the files come from too");
+        rulesName = fromStdin ? "standard input" : *rulesFile;
+        auto read = readText(fromStdin ? "/dev/stdin" : *rulesFile, "--rules");
+        if (!read) {
+            message(read.error().message);
+            return kRefused;
+        }
+        tressel::Rule defaults;
+        defaults.matchCase = settings.matchCase;
+        defaults.wholeWords = settings.wholeWords;
+        defaults.preserveCase = settings.preserveCase;
+        defaults.regex = settings.regex;
+        auto rules = tressel::parseRules(*read, defaults, rulesName);
+        if (!rules) {
+            message(rules.error().message);
+            return kRefused;
+        }
+        if (rules->empty()) {
+            message(tressel::quoteName(rulesName) + " holds no rule");
+            return kRefused;
+        }
+        settings.rules = std::move(*rules);
+    }
     for (auto [file, option, text] : {std::tuple{&findFile, "--find-file", &settings.findText},
                                       std::tuple{&replaceFile, "--replace-file", &settings.replacement}}) {
+        if (rulesFile) break;
         if (!*file) {
             *text = positional[operand++];
             continue;
@@ -1254,9 +1340,17 @@ int runCommandLine(int argc, char** argv) {
     positional.erase(positional.begin(), positional.begin() + static_cast<std::ptrdiff_t>(operand));
     // Refused settings are refused before any folder is walked.
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        message(commandLineWording(plan.error()));
+        const tressel::Error& e = plan.error();
+        if (e.rule && *e.rule < settings.rules.size())
+            message(rulesName + ":" + std::to_string(settings.rules[*e.rule].sourceLine) + ": " + commandLineWording(e));
+        else
+            message(commandLineWording(e));
         return kRefused;
     }
+    if (!out.quiet)
+        for (const tressel::RuleWarning& w : tressel::ruleWarnings(settings.rules))
+            message(rulesName + ": warning: " + w.message);
+    if (!settings.rules.empty()) out.rules = &settings.rules;
 
     const bool dash = std::find(positional.begin(), positional.end(), "-") != positional.end();
     if (dash) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // less).
 Result<std::uint64_t> parsePassLimit(std::string_view text);
 
+struct RuleSet;  // a prepared rule list (core/src/text/rule_set.h)
+
 // Settings that have been checked and prepared for searching; built once per
 // run and used for every file.
 class ReplacePlan {
@@ -102,7 +105,28 @@ public:
     //    as the match's k-th, those past the match's last as its last; for a
     //    match without any, as the file's own style, the style of its first
     //    line end (LF when it has none).
+    //
+    // With a rule list (an enabled rule in settings.rules): the limit and
+    // the encoding are checked as above, then each enabled rule in order as
+    // a find text, replacement and modes of its own would be; a refused
+    // rule's Error says which in Error::rule (its index in settings.rules).
+    // The passes then apply the enabled rules together, in one pass: at
+    // each position the leftmost match of any rule wins, where several
+    // start at once the rule listed first; each rule keeps its own modes
+    // (word edges, case forms, regular expression as for a single find
+    // text); what a replacement put in is never searched again; the limit
+    // counts the replacements of all rules together. A list of one enabled
+    // rule is searched as its find text alone.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
+
+    // The rule list, when two or more rules are enabled; null otherwise.
+    const RuleSet* ruleSet() const { return ruleSet_.get(); }
+    // Without a rule list: the rule the find text came from (its index in
+    // ReplaceSettings::rules), 0 for a single find text.
+    std::size_t singleRule() const { return singleRule_; }
+    // Every text a replacement may be made of: the replacement, or each
+    // enabled rule's (templates as typed).
+    std::vector<std::string_view> replacementTexts() const;
 
     // The literal search for the find text (not used for a regular expression).
     const Matcher& matcher() const { return matcher_; }
@@ -118,7 +142,7 @@ public:
     const RegexMatcher* regex() const { return regex_ ? &*regex_ : nullptr; }
     // The literal search without any other mode, every match getting the
     // same replacement: the passes' fast path.
-    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_ && !lineEndsVary_; }
+    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_ && !lineEndsVary_ && !ruleSet_; }
     bool anyLineEnd() const { return anyLineEnd_; }
     // Any line end in effect and the replacement's own text holds a line
     // break: its line ends follow each match (and the file's style), so
@@ -172,6 +196,8 @@ private:
     // The replacement in each CaseForm, by its value (literal Preserve Case).
     std::vector<std::string> caseForms_;
     TextEncoding encoding_;
+    std::shared_ptr<const RuleSet> ruleSet_;
+    std::size_t singleRule_ = 0;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
@@ -183,6 +209,10 @@ private:
 // throws ends the passes, this replacement not made, and reaches the caller.
 class ReplaceObserver {
 public:
+    // The rule of the replacement being told, set by the passes before each
+    // call: its index in ReplaceSettings::rules (0 for a single find text).
+    std::size_t rule = 0;
+
     virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
                            std::string_view replacement) = 0;
 
@@ -214,6 +244,9 @@ struct ChangedRanges final : ReplaceObserver {
 // most plan.limit() of them, and returns how many were replaced. `observer`,
 // when given, is told of each replacement in order (see ReplaceObserver);
 // without one the passes pay nothing for it.
+//
+// A rule list's plan is applied as ReplacePlan::prepare says, each rule's
+// matches following these rules; it holds a copy of the text for the call.
 //
 // Rules, in order:
 //  - Each search starts at the caret: at the caret's position on the first

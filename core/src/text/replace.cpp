@@ -14,6 +14,7 @@
 #include "text/line_ends.h"
 #include "text/pass_rule.h"
 #include "text/piece_search.h"
+#include "text/rule_set.h"
 #include "tressel/message_excerpt.h"
 
 namespace tressel {
@@ -308,6 +309,60 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
 
 Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 {
+    std::vector<std::size_t> enabled;
+    for (std::size_t i = 0; i < settings.rules.size(); ++i)
+        if (settings.rules[i].enabled)
+            enabled.push_back(i);
+    if (!enabled.empty()) {
+        Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
+        if (!limit)
+            return limit.error();
+        Result<TextEncoding> encoding = TextEncoding::named(settings.encoding);
+        if (!encoding)
+            return encoding.error();
+        auto set = std::make_shared<RuleSet>();
+        for (std::size_t i : enabled) {
+            const Rule& rule = settings.rules[i];
+            ReplaceSettings one;
+            one.findText = rule.findText;
+            one.replacement = rule.replacement;
+            one.matchCase = rule.matchCase;
+            one.wholeWords = rule.wholeWords;
+            one.preserveCase = rule.preserveCase;
+            one.regex = rule.regex;
+            one.passLimitText = settings.passLimitText;
+            one.encoding = settings.encoding;
+            Result<ReplacePlan> prepared = prepare(one);
+            if (!prepared) {
+                Error refused = prepared.error();
+                refused.rule = i;
+                return refused;
+            }
+            if (enabled.size() == 1) {
+                prepared->singleRule_ = i;
+                return prepared;
+            }
+            const std::size_t k = set->plans.size();
+            if (rule.regex) {
+                set->anyRegex = true;
+                set->separate.push_back(k);
+            } else if (rule.matchCase) {
+                set->literals.add(rule.findText, k);
+                set->longest = std::max(set->longest, rule.findText.size());
+            } else {
+                set->separate.push_back(k);
+                // Each character may match a case variant of up to four bytes.
+                set->longest = std::max(set->longest, 4 * rule.findText.size());
+            }
+            set->plans.push_back(std::move(*prepared));
+            set->index.push_back(i);
+        }
+        set->literals.build();
+        ReplacePlan plan(Matcher(std::string_view(), true), std::string(), *limit);
+        plan.encoding_ = std::move(*encoding);
+        plan.ruleSet_ = std::move(set);
+        return plan;
+    }
     if (settings.findText.empty())
         return Error{.message = "Type the text to find in the Find field.",
                      .code = ErrorCode::FindEmpty,
@@ -363,6 +418,16 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
             plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
     }
     return plan;
+}
+
+std::vector<std::string_view> ReplacePlan::replacementTexts() const
+{
+    if (!ruleSet_)
+        return {replacement_};
+    std::vector<std::string_view> texts;
+    for (const ReplacePlan& plan : ruleSet_->plans)
+        texts.push_back(plan.replacement());
+    return texts;
 }
 
 std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
@@ -772,10 +837,48 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     return count;
 }
 
+// The passes for a rule list: the rules are searched in a copy of the text as
+// it was (the subject starting at the caret when what is before it is not
+// text), and each match taken is replaced in the buffer at once.
+template <bool kObserved>
+std::uint64_t rulePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                         ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
+{
+    const RuleSet& set = *plan.ruleSet();
+    const auto caret = static_cast<std::size_t>(buffer.caretPosition());
+    const std::size_t skip = before == BeforeCaret::notText ? caret : 0;
+    std::string copy;
+    {
+        const auto [head, tail] = buffer.pieces();
+        copy.reserve(head.size() + tail.size() - skip);
+        copy.append(head.substr(std::min(skip, head.size())));
+        copy.append(tail.substr(skip > head.size() ? skip - head.size() : 0));
+    }
+    RulePass pass(set, copy, caret - skip, plan.limit());
+    std::string scratch;
+    CaretReporter progress(caretProgress);
+    auto delta = static_cast<EditBuffer::Pos>(skip);  // a buffer position less the copy's
+    RuleMatch m;
+    while (pass.next(m)) {
+        const std::string_view replacement = pass.replacementFor(m, scratch);
+        if constexpr (kObserved)
+            observer->rule = set.index[m.rule];
+        replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(m.pos) + delta,
+                             static_cast<EditBuffer::Pos>(m.length), replacement, observer);
+        delta += static_cast<EditBuffer::Pos>(replacement.size()) - static_cast<EditBuffer::Pos>(m.length);
+        progress.report(buffer.caretPosition());
+    }
+    if (remaining != nullptr)
+        *remaining = pass.countRest();
+    return pass.taken();
+}
+
 template <bool kObserved>
 std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
                          ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
+    if (plan.ruleSet() != nullptr)
+        return rulePasses<kObserved>(buffer, plan, caretProgress, observer, remaining, before);
     if (plan.regex() != nullptr)
         return regexPasses<kObserved>(buffer, plan, caretProgress, observer, remaining, before);
     return literalModePasses<kObserved>(buffer, plan, caretProgress, observer, remaining);
@@ -805,6 +908,8 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
 {
     if (remaining != nullptr)
         *remaining = 0;
+    if (observer != nullptr)
+        observer->rule = plan.singleRule();
     // Only a regular expression reads the text before the caret as more than
     // a character that is not a word character, which a byte-order mark is.
     if (!plan.plainLiteral()) {
