@@ -128,6 +128,13 @@
             <numerusform>Reading entry %1 of %Ln (%2%)...</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Replace by %n rules, each with its own modes, at most %1 in each file.</source>
+        <translation>
+            <numerusform>Replace by %n rule, with its own modes, at most %1 in each file.</numerusform>
+            <numerusform>Replace by %n rules, each with its own modes, at most %1 in each file.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>Refusal</name>

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -61,8 +62,12 @@ void PresetMenu::rebuild() {
     } else if (names->empty()) {
         menu_->addAction(tr("No presets saved"))->setEnabled(false);
     }
-    for (const std::string& bytes : names ? *names : std::vector<std::string>{}) {
-        const QString name = nameText(bytes);
+    QStringList shown;
+    for (const std::string& bytes : names ? *names : std::vector<std::string>{})
+        shown << nameText(bytes);
+    // In the user's order of letters ("cats" before "Pet swap"), not by bytes.
+    std::sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+    for (const QString& name : std::as_const(shown)) {
         QAction* load = menu_->addAction(itemText(name));
         load->setObjectName(QStringLiteral("actionLoadPreset"));
         load->setData(name);
