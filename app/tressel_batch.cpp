@@ -1114,6 +1114,8 @@ void applyPreset(const tressel::Preset& preset, const GivenOptions& given, tress
     merged.regex = merged.regex || settings.regex;
     if (given.limit) merged.passLimitText = settings.passLimitText;
     if (given.encoding) merged.encoding = settings.encoding;
+    // A rule list given on the command line takes the place of the preset's.
+    if (!settings.rules.empty()) merged.rules = std::move(settings.rules);
     settings = std::move(merged);
     if (walk.include.empty()) walk.include = preset.include;
     if (walk.exclude.empty()) walk.exclude = preset.exclude;

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -24,6 +26,8 @@
 #include "add_folder_dialog.h"
 #include "find_replace_window.h"
 #include "preset_menu.h"
+#include "preview_models.h"
+#include "preview_window.h"
 #include "results_window.h"
 #include "rules_model.h"
 #include "rules_window.h"
@@ -56,6 +60,7 @@ private slots:
     void checksEachRowAsTyped();
     void importsAndExports();
     void refusesABadRuleAndRunsTheList();
+    void previewNamesTheRuleOfEachChange();
     void savesLoadsRenamesAndDeletesPresets();
     void sharesPresetsWithTheCommandLine();
 
@@ -326,6 +331,40 @@ void RulesWindowTest::refusesABadRuleAndRunsTheList() {
     // The fields stay off after the run, as the list is still in use.
     QVERIFY(!child<QLineEdit>("Text1")->isEnabled());
     QCOMPARE(modesText(), QStringLiteral("Replacing by 2 rules"));
+}
+
+void RulesWindowTest::previewNamesTheRuleOfEachChange() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    writeFile(file, "a cat");
+    addTarget(file);
+    typeSettings("a", "b", true, "99");
+    const auto preview = [this] {
+        child<QMenu>("searchMenu")->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+        PreviewWindow* w = window_->previewWindow();
+        if (w != nullptr && w->isPreviewing()) {
+            QSignalSpy done(w, &PreviewWindow::previewFinished);
+            if (!done.wait(kWaitMs))
+                return static_cast<PreviewWindow*>(nullptr);
+        }
+        return w;
+    };
+    PreviewWindow* w = preview();
+    QVERIFY(w);
+    auto* matches = w->findChild<QTreeView*>(QStringLiteral("previewMatches"));
+    QVERIFY(matches->isColumnHidden(PreviewMatchModel::RuleColumn));  // a single pair: no Rule column
+
+    window_->rulesModel()->setRules({rule("cat", "dog"), rule("bird", "fish")});
+    QCOMPARE(preview(), w);
+    QVERIFY(!matches->isColumnHidden(PreviewMatchModel::RuleColumn));
+    QAbstractItemModel* model = matches->model();
+    QCOMPARE(model->headerData(PreviewMatchModel::RuleColumn, Qt::Horizontal).toString(), QStringLiteral("Rule"));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, PreviewMatchModel::RuleColumn).data().toString(), QStringLiteral("1: cat"));
+    QCOMPARE(model->index(0, PreviewMatchModel::RuleColumn).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Rule 1: “cat” → “dog”"));
+    QCOMPARE(w->findChild<QLabel*>(QStringLiteral("previewSettings"))->text(),
+             QStringLiteral("Replace by 2 rules, each with its own modes, at most 99 in each file."));
 }
 
 void RulesWindowTest::savesLoadsRenamesAndDeletesPresets() {
