@@ -154,6 +154,16 @@ TEST_F(PresetsDirTest, NamesADamagedPresetAndWhy) {
                                      "/old.preset:2: \"match-case\" is true or false, not \"maybe\"");
 }
 
+TEST_F(PresetsDirTest, ReadsAPresetLinkedFromElsewhere) {
+    const std::string kept = write("dotfiles/spelling.preset", tressel::formatPreset(everyField()));
+    std::filesystem::create_directories(presets());
+    std::filesystem::create_symlink(kept, presets() + "/spelling.preset");
+    EXPECT_EQ(*tressel::listPresets(presets()), std::vector<std::string>{"spelling"});
+    auto p = tressel::loadPreset(presets(), "spelling");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_TRUE(*p == everyField());
+}
+
 TEST_F(PresetsDirTest, AFailedSaveKeepsTheOldPreset) {
     if (const std::string why = mountTmpfs("config/tressel/presets", "size=64k"); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(tressel::savePreset(presets(), "kept", Preset{}));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view kSuffix = ".preset";
 constexpr std::size_t kMaxName = 200;
+// The largest preset file read: rule lists of many thousand rules fit.
+constexpr std::size_t kMaxFile = std::size_t{64} << 20;
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -295,7 +298,8 @@ Result<std::vector<std::string>> listPresets(const std::string& dir) {
 Result<Preset> loadPreset(const std::string& dir, std::string_view name) {
     if (auto ok = checkPresetName(name); !ok) return ok.error();
     const std::string path = presetPath(dir, name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A link is followed: presets may be kept elsewhere and linked in.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Error{"There is no preset named " + quoted(name) + "."};
         return fileio::failure("The preset " + quoted(name) + " cannot be read (" + path + ")", errno);
@@ -310,6 +314,11 @@ Result<Preset> loadPreset(const std::string& dir, std::string_view name) {
         }
         text.append(chunk, static_cast<std::size_t>(n));
         if (n < static_cast<std::int64_t>(sizeof chunk)) break;
+        if (text.size() > kMaxFile) {
+            ::close(fd);
+            return Error{"The preset " + quoted(name) + " is damaged: " + path + " is larger than " +
+                         std::to_string(kMaxFile >> 20) + " MiB, far more than a preset holds."};
+        }
     }
     ::close(fd);
     auto preset = parsePreset(text, path);
@@ -347,15 +356,21 @@ Result<void> renamePreset(const std::string& dir, std::string_view from, std::st
     if (!exists(source)) return Error{"There is no preset named " + quoted(from) + "."};
     if (from == to) return {};
     if (exists(target)) return Error{"There is a preset named " + quoted(to) + " already."};
-    // link + unlink rather than rename: a preset made meanwhile under the new name is not replaced.
-    if (::link(source.c_str(), target.c_str()) != 0) {
+    // Never over a preset made meanwhile under the new name.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return Error{"There is a preset named " + quoted(to) + " already."};
-        return fileio::failure("The preset " + quoted(from) + " could not be renamed", errno);
-    }
-    if (::unlink(source.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(target.c_str());
-        return fileio::failure("The preset " + quoted(from) + " could not be renamed", err);
+        if (errno != EINVAL && errno != ENOSYS)
+            return fileio::failure("The preset " + quoted(from) + " could not be renamed", errno);
+        // A file system without that rename: a link, then the old name removed.
+        if (::link(source.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) return Error{"There is a preset named " + quoted(to) + " already."};
+            return fileio::failure("The preset " + quoted(from) + " could not be renamed", errno);
+        }
+        if (::unlink(source.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(target.c_str());
+            return fileio::failure("The preset " + quoted(from) + " could not be renamed", err);
+        }
     }
     syncFolder(dir);
     return {};
