@@ -41,6 +41,7 @@
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
 #include "tressel/message_excerpt.h"
+#include "tressel/presets.h"
 #include "tressel/preview.h"
 #include "tressel/replace.h"
 #include "tressel/temporary_files.h"
@@ -57,7 +58,9 @@ constexpr const char* kUsage =
     "       tressel-batch --find-file=FILE --replace-file=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --rules=FILE [OPTION]... [FILE|FOLDER]...\n"
-    "       tressel-batch --history | --undo-last | --undo RUN\n";
+    "       tressel-batch --preset=NAME [OPTION]... [FILE|FOLDER]...\n"
+    "       tressel-batch --save-preset=NAME [OPTION]... [--] FIND REPLACE\n"
+    "       tressel-batch --history | --undo-last | --undo RUN | --presets\n";
 
 constexpr const char* kHelp =
     "Replaces FIND by REPLACE in every FILE, and in the files under every FOLDER.\n"
@@ -100,6 +103,13 @@ constexpr const char* kHelp =
     "       the options add up)\n"
     "      (a FILE '-', alone: standard input, edited, to standard output; no journal)\n"
     "\n"
+    "Presets (saved searches the window shares):\n"
+    "      --save-preset=NAME  save FIND, REPLACE and the search and folder options as NAME,\n"
+    "                          replacing a preset of that name; nothing is run\n"
+    "      --preset=NAME       search as the preset NAME says, without FIND and REPLACE;\n"
+    "                          options given beside it override it\n"
+    "      --presets           list the presets' names\n"
+    "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
     "      --no-journal        keep no undo journal for this run\n"
@@ -120,7 +130,8 @@ constexpr const char* kHelp =
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
     "line were refused, or there was no run to undo; nothing is written then.\n"
-    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n"
+    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel);\n"
+    "presets are in $XDG_CONFIG_HOME/tressel/presets (default ~/.config/tressel/presets).\n"
     "Ctrl+C (SIGINT), SIGTERM or SIGHUP stops a run as the window's Stop does: files done\n"
     "stay done and can be undone, the rest are left as they were; exit status 130, 143\n"
     "or 129. A second one ends the program at once.\n"
@@ -1108,6 +1119,81 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
     return status;
 }
 
+// ---- presets -------------------------------------------------------------
+
+// A preset's refusal in the command line's style: lower case, no final period.
+std::string presetWording(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+int listPresetNames(const Output& out) {
+    const auto names = tressel::listPresets(tressel::presetsDir());
+    if (!names) {
+        message(presetWording(names.error().message));
+        return kRefused;
+    }
+    for (const std::string& name : *names) {
+        if (out.json) {
+            JsonLine("preset").num("version", kJsonVersion).str("name", name).print();
+            continue;
+        }
+        put(stdout, name);
+        std::fputc('\n', stdout);
+    }
+    if (names->empty() && !out.quiet && !out.json) message("no preset saved");
+    return kAllOk;
+}
+
+// What the command line gave beside --preset, which takes the place of the
+// preset's own values.
+struct GivenOptions {
+    bool limit = false;
+    bool encoding = false;
+};
+
+// The preset's search and folder filters, under the options given: a mode
+// switched on, a limit, an encoding or patterns given win.
+void applyPreset(const tressel::Preset& preset, const GivenOptions& given, tressel::ReplaceSettings& settings,
+                 tressel::WalkOptions& walk) {
+    tressel::ReplaceSettings merged = preset.settings;
+    if (!settings.matchCase) merged.matchCase = false;
+    merged.wholeWords = merged.wholeWords || settings.wholeWords;
+    merged.preserveCase = merged.preserveCase || settings.preserveCase;
+    merged.regex = merged.regex || settings.regex;
+    if (given.limit) merged.passLimitText = settings.passLimitText;
+    if (given.encoding) merged.encoding = settings.encoding;
+    // A rule list given on the command line takes the place of the preset's.
+    if (!settings.rules.empty()) merged.rules = std::move(settings.rules);
+    settings = std::move(merged);
+    if (walk.include.empty()) walk.include = preset.include;
+    if (walk.exclude.empty()) walk.exclude = preset.exclude;
+    walk.includeHidden = walk.includeHidden || preset.hidden;
+    walk.includeBinary = walk.includeBinary || preset.binary;
+    walk.includeGitIgnored = walk.includeGitIgnored || preset.gitIgnored;
+}
+
+int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& settings,
+                    const tressel::WalkOptions& walk, const Output& out) {
+    tressel::Preset preset;
+    preset.settings = settings;
+    preset.include = walk.include;
+    preset.exclude = walk.exclude;
+    preset.hidden = walk.includeHidden;
+    preset.binary = walk.includeBinary;
+    preset.gitIgnored = walk.includeGitIgnored;
+    if (auto saved = tressel::savePreset(tressel::presetsDir(), name, preset); !saved) {
+        message(presetWording(saved.error().message));
+        return kRefused;
+    }
+    if (!out.quiet && !out.json) {
+        put(stdout, "Saved the preset " + tressel::quoteName(name));
+        std::fputc('\n', stdout);
+    }
+    return kAllOk;
+}
+
 // ---- the command line --------------------------------------------------------
 
 enum Option {
@@ -1132,6 +1218,9 @@ enum Option {
     kRules,
     kUndoLast,
     kUndo,
+    kSavePreset,
+    kPreset,
+    kPresets,
 };
 
 int usage(const std::string& problem) {
@@ -1170,6 +1259,9 @@ int runCommandLine(int argc, char** argv) {
         {"history", no_argument, nullptr, kHistory},
         {"undo-last", no_argument, nullptr, kUndoLast},
         {"undo", required_argument, nullptr, kUndo},
+        {"save-preset", required_argument, nullptr, kSavePreset},
+        {"preset", required_argument, nullptr, kPreset},
+        {"presets", no_argument, nullptr, kPresets},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -1194,6 +1286,10 @@ int runCommandLine(int argc, char** argv) {
     bool undoLast = false;
     std::optional<std::string> undoRun;
     bool runOption = false;  // an option that only a run or a preview takes
+    std::optional<std::string> savePresetName;
+    std::optional<std::string> presetName;
+    bool showPresets = false;
+    GivenOptions given;
 
     opterr = 0;  // unknown options are reported below, in our words
     std::vector<std::string> positional;
@@ -1210,9 +1306,10 @@ int runCommandLine(int argc, char** argv) {
         case kAnyLineEnd: settings.anyLineEnd = true; runOption = true; break;
         case 'l':
             settings.passLimitText = std::string_view(optarg) == "all" ? allMatches : std::string(optarg);
+            given.limit = true;
             runOption = true;
             break;
-        case kEncoding: settings.encoding = optarg; runOption = true; break;
+        case kEncoding: settings.encoding = optarg; given.encoding = true; runOption = true; break;
         case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
         case kFindFile:
         case kReplaceFile: {
@@ -1252,6 +1349,14 @@ int runCommandLine(int argc, char** argv) {
         case kHistory: showHistory = true; break;
         case kUndoLast: undoLast = true; break;
         case kUndo: undoRun = optarg; break;
+        case kSavePreset:
+        case kPreset: {
+            std::optional<std::string>& name = c == kSavePreset ? savePresetName : presetName;
+            if (name) return usage(std::string(c == kSavePreset ? "--save-preset" : "--preset") + " is given once");
+            name = optarg;
+            break;
+        }
+        case kPresets: showPresets = true; break;
         case 'h': std::fputs(kUsage, stdout); std::fputs("\n", stdout); std::fputs(kHelp, stdout); return kAllOk;
         case 'V': std::printf("tressel-batch (Tressel) %s\n%s", TRESSEL_VERSION, kLicence); return kAllOk;
         case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
@@ -1270,7 +1375,7 @@ int runCommandLine(int argc, char** argv) {
     const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
     if (undoModes > 0) {
         if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
-        if (!positional.empty() || runOption || previewOnly)
+        if (!positional.empty() || runOption || previewOnly || savePresetName || presetName || showPresets)
             return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
         if (showHistory) {
@@ -1280,17 +1385,36 @@ int runCommandLine(int argc, char** argv) {
         }
         return undo(out, undoRun);
     }
+    if (showPresets) {
+        if (!positional.empty() || runOption || previewOnly || savePresetName || presetName)
+            return usage("--presets takes no FIND, REPLACE, FILE or other options");
+        ::signal(SIGPIPE, SIG_DFL);
+        return listPresetNames(out);
+    }
+    if (presetName) {
+        auto preset = tressel::loadPreset(tressel::presetsDir(), *presetName);
+        if (!preset) {
+            message(presetWording(preset.error().message));
+            return kRefused;
+        }
+        applyPreset(*preset, given, settings, walk);
+    }
 
     if (rulesFile && (findFile || replaceFile))
         return usage(std::string("--rules takes the place of ") + (findFile ? "--find-file" : "--replace-file"));
-    // The texts taken from files are not among the operands.
-    const std::size_t texts = rulesFile ? 0 : std::size_t{!findFile} + std::size_t{!replaceFile};
+    // The texts taken from files, from a rules file or from a preset, are not among the operands.
+    const std::size_t texts = rulesFile || presetName ? 0 : std::size_t{!findFile} + std::size_t{!replaceFile};
     if (positional.size() < texts)
         return usage(!findFile && !replaceFile ? "FIND and REPLACE are needed"
                      : !findFile               ? "FIND is needed (or --find-file)"
                                                : "REPLACE is needed (or --replace-file)");
-    if (positional.size() < texts + 1 && lists.empty())
+    if (savePresetName) {
+        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress)
+            return usage("--save-preset saves the search and runs nothing: give no FILE, --files-from, --preview, "
+                         "--no-journal or --progress");
+    } else if (positional.size() < texts + 1 && lists.empty()) {
         return usage("no FILE given (name files, folders or --files-from)");
+    }
     if (nul && lists.empty()) return usage("-0 is for --files-from lists");
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
@@ -1327,7 +1451,7 @@ int runCommandLine(int argc, char** argv) {
                                       std::tuple{&replaceFile, "--replace-file", &settings.replacement}}) {
         if (rulesFile) break;
         if (!*file) {
-            *text = positional[operand++];
+            if (!presetName) *text = positional[operand++];
             continue;
         }
         auto read = readText(**file, option);
@@ -1342,15 +1466,19 @@ int runCommandLine(int argc, char** argv) {
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         const tressel::Error& e = plan.error();
         if (e.rule && *e.rule < settings.rules.size())
-            message(rulesName + ":" + std::to_string(settings.rules[*e.rule].sourceLine) + ": " + commandLineWording(e));
+            message((rulesName.empty() || settings.rules[*e.rule].sourceLine == 0
+                         ? "rule " + std::to_string(*e.rule + 1) + " of the list"
+                         : rulesName + ":" + std::to_string(settings.rules[*e.rule].sourceLine)) +
+                    ": " + commandLineWording(e));
         else
             message(commandLineWording(e));
         return kRefused;
     }
     if (!out.quiet)
         for (const tressel::RuleWarning& w : tressel::ruleWarnings(settings.rules))
-            message(rulesName + ": warning: " + w.message);
+            message((rulesName.empty() ? std::string("the rule list") : rulesName) + ": warning: " + w.message);
     if (!settings.rules.empty()) out.rules = &settings.rules;
+    if (savePresetName) return savePresetNamed(*savePresetName, settings, walk, out);
 
     const bool dash = std::find(positional.begin(), positional.end(), "-") != positional.end();
     if (dash) {

@@ -48,15 +48,19 @@
 #include "line_break_field.h"
 #include "line_texts_dialog.h"
 #include "main_window_layout.h"
+#include "preset_menu.h"
 #include "preview_window.h"
 #include "refusal_text.h"
 #include "results_window.h"
+#include "rules_model.h"
+#include "rules_window.h"
 #include "run_controller.h"
 #include "status_text.h"
 #include "target_list.h"
 #include "tressel/batch.h"
 #include "tressel/encoding.h"
 #include "tressel/journal.h"
+#include "tressel/presets.h"
 #include "tressel/replace.h"
 #include "undo_actions.h"
 #include "undo_history_window.h"
@@ -113,6 +117,20 @@ QByteArray startDirectory(const QByteArray& lastFolder) {
     return QByteArrayLiteral("/");
 }
 
+QString fromLocal(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Patterns as Add Folder's field takes them: separated by "; ", a ';' of
+// their own escaped.
+QString joinPatterns(const std::vector<std::string>& patterns) {
+    QStringList parts;
+    for (const std::string& p : patterns)
+        parts << QFile::decodeName(QByteArray(p.data(), static_cast<qsizetype>(p.size())))
+                     .replace(QLatin1Char(';'), QStringLiteral("\\;"));
+    return parts.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 FindReplaceWindow::FindReplaceWindow(QWidget* parent)
@@ -131,6 +149,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("body"));
     body_->setAccessibleName(tr("Find and replace"));
+    rulesModel_ = new RulesModel(this);
     stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopShortcut_->setEnabled(false);
     createMenuBar();
@@ -447,6 +466,7 @@ void FindReplaceWindow::createMenuBar() {
 
     QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+    actionRules_ = action(search, "actionRules", tr("&Rules…"));
     search->addSeparator();
     actionWholeWords_ = action(search, "actionWholeWords", tr("&Whole Words"));
     actionPreserveCase_ = action(search, "actionPreserveCase", tr("Preserve &Case"));
@@ -473,6 +493,10 @@ void FindReplaceWindow::createMenuBar() {
     encodingGroup_->actions().constFirst()->setChecked(true);
     connect(encodingGroup_, &QActionGroup::triggered, this,
             [this](QAction* a) { settings_->setEncoding(a->data().toString()); });
+    search->addSeparator();
+    QMenu* presets = search->addMenu(tr("Pre&sets"));
+    presets->setObjectName(QStringLiteral("menuPresets"));
+    presets_ = new PresetMenu(presets, this, [this] { return currentPreset(); });
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
@@ -542,7 +566,121 @@ void FindReplaceWindow::updateModes() {
         active << tr("whole words");
     if (caseIgnored && actionPreserveCase_->isChecked())
         active << tr("preserve case");
+    if (rulesInUse(rulesModel_->rules())) {
+        modesLabel_->setText(tr("Replacing by %n rules", nullptr, enabledRuleCount(rulesModel_->rules())));
+        modesLabel_->setToolTip(tr("Find and Replace and Preview run the rule list (Search → Rules…), each rule "
+                                   "with its own modes; the Find and Replace fields are not used until the list "
+                                   "is cleared."));
+        return;
+    }
+    modesLabel_->setToolTip(QString());
     modesLabel_->setText(active.isEmpty() ? tr("Searching plain text") : tr("Searching: %1").arg(active.join(tr(", "))));
+}
+
+void FindReplaceWindow::updateRulesState() {
+    const bool rules = rulesInUse(rulesModel_->rules());
+    // During a run the fields are off; leaveRunState() calls this again.
+    if (disabledForRun_.isEmpty()) {
+        findText_->setEnabled(!rules);
+        replaceText_->setEnabled(!rules);
+    }
+    const QString why = rules ? tr("Not used while the rule list is in use (Search → Rules…): clear the list to "
+                                   "use this field again.")
+                              : QString();
+    findText_->setToolTip(why);
+    replaceText_->setToolTip(why);
+    updateModes();
+}
+
+RulesWindow* FindReplaceWindow::rulesWindow() const {
+    return rulesWindow_;
+}
+
+void FindReplaceWindow::openRules() {
+    if (!rulesWindow_) {
+        rulesWindow_ = new RulesWindow(rulesModel_, [this] {
+            // New rules start with the main window's modes.
+            tressel::Rule rule;
+            rule.matchCase = matchCase_->isChecked();
+            rule.wholeWords = actionWholeWords_->isChecked();
+            rule.preserveCase = actionPreserveCase_->isChecked() && !rule.matchCase;
+            rule.regex = actionRegex_->isChecked();
+            return rule;
+        }, this);
+        placeBeside(rulesWindow_, this);
+    }
+    rulesWindow_->show();
+    rulesWindow_->raise();
+    rulesWindow_->activateWindow();
+}
+
+bool FindReplaceWindow::refuseBadRule() {
+    const std::vector<tressel::Rule>& rules = rulesModel_->rules();
+    if (!rulesInUse(rules))
+        return false;
+    for (int row : rulesModel_->problemRows()) {
+        if (!rules[static_cast<std::size_t>(row)].enabled)
+            continue;
+        showWarning(tr("Rule %1 of the list cannot be run: %2").arg(row + 1).arg(rulesModel_->problem(row)));
+        openRules();
+        return true;
+    }
+    return false;
+}
+
+tressel::Preset FindReplaceWindow::currentPreset() const {
+    tressel::Preset preset;
+    tressel::ReplaceSettings& s = preset.settings;
+    s.findText = findText_->text().toLocal8Bit().toStdString();
+    s.replacement = replaceText_->text().toLocal8Bit().toStdString();
+    s.matchCase = matchCase_->isChecked();
+    s.wholeWords = actionWholeWords_->isChecked();
+    s.preserveCase = actionPreserveCase_->isChecked();
+    s.regex = actionRegex_->isChecked();
+    s.passLimitText = passLimit_->text().toLocal8Bit().toStdString();
+    if (const QAction* a = encodingGroup_->checkedAction())
+        s.encoding = a->data().toString().toStdString();
+    s.rules = rulesModel_->rules();
+    const tressel::WalkOptions walk = addFolderSettings_.walkOptions();
+    preset.include = walk.include;
+    preset.exclude = walk.exclude;
+    preset.hidden = addFolderSettings_.hidden;
+    preset.binary = addFolderSettings_.binary;
+    preset.gitIgnored = addFolderSettings_.gitIgnored;
+    return preset;
+}
+
+void FindReplaceWindow::applyPreset(const tressel::Preset& preset) {
+    if (run_->isRunning())
+        return;
+    const tressel::ReplaceSettings& s = preset.settings;
+    findText_->setText(fromLocal(s.findText));
+    replaceText_->setText(fromLocal(s.replacement));
+    matchCase_->setChecked(s.matchCase);
+    actionWholeWords_->setChecked(s.wholeWords);
+    actionPreserveCase_->setChecked(s.preserveCase);
+    actionRegex_->setChecked(s.regex);
+    passLimit_->setText(fromLocal(s.passLimitText));
+    chooseEncoding(QString::fromStdString(s.encoding));
+    if (const QAction* a = encodingGroup_->checkedAction())
+        settings_->setEncoding(a->data().toString());
+    rulesModel_->setRules(s.rules);
+    AddFolderSettings folders;
+    folders.include = joinPatterns(preset.include);
+    folders.exclude = joinPatterns(preset.exclude);
+    folders.hidden = preset.hidden;
+    folders.binary = preset.binary;
+    folders.gitIgnored = preset.gitIgnored;
+    addFolderSettings_ = folders;
+    settings_->setIncludePatterns(folders.include);
+    settings_->setExcludePatterns(folders.exclude);
+    settings_->setAddFolderTakesHidden(folders.hidden);
+    settings_->setAddFolderTakesBinary(folders.binary);
+    settings_->setAddFolderTakesGitIgnored(folders.gitIgnored);
+    if (addFolderDialog_ && !addFolderDialog_->isWalking())
+        addFolderDialog_->setSettings(folders);
+    updateRulesState();
+    saveSettings();
 }
 
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
@@ -606,6 +744,9 @@ void FindReplaceWindow::connectControls() {
     connect(matchCase_, &QCheckBox::toggled, this, &FindReplaceWindow::updateModes);
     // The limit field shows its whole value where the sentence has room.
     connect(passLimit_, &QLineEdit::textChanged, this, [this] { layout_->layout(); });
+    connect(actionRules_, &QAction::triggered, this, &FindReplaceWindow::openRules);
+    connect(rulesModel_, &RulesModel::rulesChanged, this, &FindReplaceWindow::updateRulesState);
+    connect(presets_, &PresetMenu::loaded, this, [this](const tressel::Preset& preset) { applyPreset(preset); });
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
     connect(run_.get(), &RunController::finished, this, &FindReplaceWindow::onRunFinished);
@@ -705,6 +846,7 @@ void FindReplaceWindow::leaveRunState() {
     undoActions_->setBusy(false);
     if (preview_)
         preview_->setRunInProgress(false);
+    updateRulesState();
 }
 
 tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
@@ -719,6 +861,21 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.passLimitText = passLimit_->text().toLocal8Bit().toStdString();
     if (const QAction* a = encodingGroup_->checkedAction())
         settings.encoding = a->data().toString().toStdString();
+    settings.rules = rulesModel_->rules();
+    // The run takes the rules' texts and modes; the fields' are not used then.
+    // The first enabled rule stands in their place, so that a summary that
+    // names one find text (the results' line, the journal) names a rule.
+    for (const tressel::Rule& rule : settings.rules) {
+        if (!rule.enabled)
+            continue;
+        settings.findText = rule.findText;
+        settings.replacement = rule.replacement;
+        settings.matchCase = rule.matchCase;
+        settings.wholeWords = rule.wholeWords;
+        settings.preserveCase = rule.preserveCase && !rule.matchCase;
+        settings.regex = rule.regex;
+        break;
+    }
     return settings;
 }
 
@@ -756,6 +913,8 @@ void FindReplaceWindow::findAndReplace() {
         run_->stop();
         return;
     }
+    if (refuseBadRule())
+        return;
     const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         showRefusal(plan.error());
@@ -773,6 +932,8 @@ void FindReplaceWindow::findAndReplace() {
 
 void FindReplaceWindow::openPreview() {
     if (run_->isRunning())
+        return;
+    if (refuseBadRule())
         return;
     const tressel::ReplaceSettings settings = currentSettings();
     // Refused as the run would refuse them, before any file is read.
@@ -974,7 +1135,8 @@ void FindReplaceWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     saveSettings();
-    for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(undoActions_->historyWindow())})
+    for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(undoActions_->historyWindow()),
+                       static_cast<QWidget*>(rulesWindow_.data())})
         if (w)
             w->close();
     QWidget::closeEvent(event);

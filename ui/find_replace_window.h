@@ -18,6 +18,7 @@ class DriveChooser;
 class FileList;
 class LineBreakField;
 class MainWindowLayout;
+class PresetMenu;
 class PreviewWindow;
 class QAction;
 class QActionGroup;
@@ -32,6 +33,8 @@ class QResizeEvent;
 class QShortcut;
 class QToolButton;
 class ResultsWindow;
+class RulesModel;
+class RulesWindow;
 class RunController;
 class TargetList;
 class UndoActions;
@@ -42,6 +45,7 @@ struct BatchOutcome;
 namespace tressel {
 struct Error;
 struct FileIdentity;
+struct Preset;
 struct ReplaceSettings;
 }  // namespace tressel
 
@@ -73,6 +77,13 @@ struct ReplaceSettings;
 // the search modes (Whole Words, Preserve Case, Regular Expression), mirrored
 // by the Search menu and shown in words at the row's end; Preserve Case is
 // disabled while Match Case is on, since it needs the case ignored.
+//
+// Search → Rules… opens the rule list (RulesWindow). While it holds an
+// enabled rule, Find and Replace and Preview run the rules and not the Find
+// and Replace fields, which are disabled (keeping their texts for when the
+// list is cleared); the modes row says "Replacing by N rules" and the
+// fields' tooltips say why they are off. Search → Presets (PresetMenu) saves
+// and loads the search with Add Folder's filters.
 //
 // Search → Preview… (F5) checks the settings the same way and opens the
 // preview window on the list; its "Replace in Checked Files" runs here like
@@ -118,6 +129,16 @@ public:
     QString fullStatus() const;
     // The preview window, once Preview... has opened it.
     PreviewWindow* previewWindow() const { return preview_; }
+    // The rule list, and its window once Search → Rules… has opened it.
+    RulesModel* rulesModel() const { return rulesModel_; }
+    RulesWindow* rulesWindow() const;
+    // Search → Presets.
+    PresetMenu* presetMenu() const { return presets_; }
+    // The search as it stands with Add Folder's filters, as a preset holds it.
+    tressel::Preset currentPreset() const;
+    // Takes a preset's search and filters into the fields, modes, rule list
+    // and Add Folder's settings.
+    void applyPreset(const tressel::Preset& preset);
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -137,6 +158,11 @@ private:
     // Follows Match Case and the toggles: Preserve Case's state, the words
     // that name the active modes.
     void updateModes();
+    // Follows the rule list: the fields' state and the modes row.
+    void updateRulesState();
+    void openRules();
+    // A rule of the list in use that the run would refuse: shown, true.
+    bool refuseBadRule();
     // Checks the encoding `name` in its menu, adding it when it is not
     // offered there but is a known encoding; UTF-8 otherwise, and false.
     bool chooseEncoding(const QString& name);
@@ -187,6 +213,7 @@ private:
     QAction* actionUndoHistory_ = nullptr;
     QAction* actionClearList_ = nullptr;
     QAction* actionPreview_ = nullptr;
+    QAction* actionRules_ = nullptr;
     QAction* actionLastRunResults_ = nullptr;
     QAction* actionAbout_ = nullptr;
     QAction* actionWholeWords_ = nullptr;
@@ -229,6 +256,9 @@ private:
     QMetaObject::Connection focusWatch_;    // follows the focus for focusBeforeButton_
     bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
+    RulesModel* rulesModel_ = nullptr;
+    QPointer<RulesWindow> rulesWindow_;  // made on first use
+    PresetMenu* presets_ = nullptr;
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 

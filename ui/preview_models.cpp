@@ -276,6 +276,14 @@ QVariant PreviewMatchModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
+    if (index.column() == RuleColumn) {
+        if (m.rule >= rules_.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const tressel::Rule& r = rules_[m.rule];
+        const auto text = [](const std::string& b) { return QString::fromLocal8Bit(b.data(), qsizetype(b.size())); };
+        return role == Qt::DisplayRole ? tr("%1: %2").arg(m.rule + 1).arg(text(r.findText))
+                                       : tr("Rule %1: “%2” → “%3”").arg(m.rule + 1).arg(text(r.findText), text(r.replacement));
+    }
     const tressel::Excerpt& e = index.column() == BeforeColumn ? m.before : m.after;
     switch (role) {
     case Qt::DisplayRole:
@@ -299,6 +307,8 @@ QVariant PreviewMatchModel::headerData(int section, Qt::Orientation orientation,
         return tr("Before");
     case AfterColumn:
         return tr("After");
+    case RuleColumn:
+        return tr("Rule");
     }
     return {};
 }

@@ -89,7 +89,8 @@ private:
 class PreviewMatchModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { PlaceColumn, BeforeColumn, AfterColumn, ColumnCount };
+    // RuleColumn names the rule behind each match (hidden unless a rule list is used).
+    enum Column { PlaceColumn, BeforeColumn, AfterColumn, RuleColumn, ColumnCount };
     // A QPoint (start, length) of the changed part in the DisplayRole text.
     static constexpr int MarkRole = Qt::UserRole + 1;
 
@@ -101,7 +102,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void setMatches(std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches);
+    // The rule list the matches were made with (PreviewMatch::rule indexes it).
+    void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
 
 private:
+    std::vector<tressel::Rule> rules_;
     std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches_;
 };

@@ -149,6 +149,15 @@ QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings
                                     .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
                                          settings.matchCase ? tr("Match Case") : tr("any case"),
                                          fromLocal(settings.passLimitText));
+    // A rule list: its size and its first rule in place of the one pair.
+    const auto enabled = std::count_if(settings.rules.begin(), settings.rules.end(),
+                                       [](const tressel::Rule& r) { return r.enabled; });
+    if (enabled > 0) {
+        const QString first = tr("“%1” → “%2”").arg(fromLocal(settings.findText), fromLocal(settings.replacement));
+        text = everyMatch ? tr("%n rules, the first %1, every match in each file", nullptr, int(enabled)).arg(first)
+                          : tr("%n rules, the first %1, the first %2 in each file", nullptr, int(enabled))
+                                .arg(first, fromLocal(settings.passLimitText));
+    }
     if (startedAt.isValid())
         text += tr(", started %1").arg(QLocale().toString(startedAt, QLocale::ShortFormat));
     return text;

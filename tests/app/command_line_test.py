@@ -1125,11 +1125,82 @@ def true_reasons(c):
     os.close(at)
 
 
+def presets(c):
+    c.env["XDG_CONFIG_HOME"] = c.path(".config")
+    folder = c.path(".config/tressel/presets")
+    r = c.run("--presets")
+    check_run(c, r, 0, "--presets with none")
+    c.expect("--presets with none: nothing listed", r.out == b"" and r.err == b"tressel-batch: no preset saved\n", r.err)
+    r = c.run("--save-preset=cats & dogs", "-i", "-w", "--limit=2", "--encoding=windows-1252", "--include=*.txt",
+              "--exclude=skip", "--hidden", "cat", "d\xe9g")
+    check_run(c, r, 0, "--save-preset")
+    c.expect("--save-preset says so", r.out == b"Saved the preset cats & dogs\n", r.out)
+    c.expect("--save-preset writes a file", os.path.isfile(os.path.join(folder, "cats & dogs.preset")), os.listdir(c.root))
+    c.run("--save-preset", "b", "x", "y")
+    r = c.run("--presets")
+    c.expect("--presets lists them sorted", r.lines() == ["b", "cats & dogs"], r.lines())
+    r = c.run("--presets", "--json")
+    c.expect("--presets --json", r.json_lines() == [{"type": "preset", "version": 1, "name": "b"},
+                                                    {"type": "preset", "version": 1, "name": "cats & dogs"}], r.out)
+
+    tree = {"d/a.txt": "Cat cat cat cats", "d/.h.txt": "cat", "d/skip/c.txt": "cat", "d/b.md": "cat"}
+    def fresh():
+        for name, data in tree.items():
+            c.write(name, data)
+    fresh()
+    r = c.run("--preset=cats & dogs", "d")
+    check_run(c, r, 0, "--preset")
+    got = {n: c.read(n) for n in tree}
+    # Case ignored, whole words, at most 2 a file, in windows-1252, hidden names, *.txt, not skip/.
+    c.expect("--preset's search and filters", got == {"d/a.txt": b"d\xe9g d\xe9g cat cats", "d/.h.txt": b"d\xe9g",
+                                                     "d/skip/c.txt": b"cat", "d/b.md": b"cat"}, got)
+    fresh()
+    r = c.run("--preset", "cats & dogs", "--limit=1", "--include=*.md", "d")
+    check_run(c, r, 0, "--preset with options beside it")
+    got = {n: c.read(n) for n in tree}
+    c.expect("options beside --preset override it", got == {"d/a.txt": b"Cat cat cat cats", "d/.h.txt": b"cat",
+                                                             "d/skip/c.txt": b"cat", "d/b.md": b"d\xe9g"}, got)
+    # A changed copy under another name.
+    c.write("pattern", "c.t")
+    r = c.run("--preset=cats & dogs", "--save-preset=copy", "--regex", "--limit=all", "--find-file=pattern")
+    check_run(c, r, 0, "--preset with --save-preset")
+    fresh()
+    c.write("d/a.txt", "cot CAT cut")
+    r = c.run("--preset=copy", "d/a.txt")
+    check_run(c, r, 0, "the changed copy")
+    c.expect("the copy: a regular expression without the limit", c.read("d/a.txt") == b"d\xe9g d\xe9g d\xe9g",
+             c.read("d/a.txt"))
+
+    c.write(".config/tressel/presets/broken.preset", "[search]\nregex=perhaps\n")
+    table = [
+        (["--preset=nope", "d"], b'tressel-batch: there is no preset named "nope"\n'),
+        (["--preset=broken", "d"], ('tressel-batch: the preset "broken" is damaged: %s/broken.preset:2: "regex" is '
+                                    'true or false, not "perhaps"\n' % folder).encode()),
+        (["--save-preset=a/b", "x", "y"], b"tressel-batch: the preset name \"a/b\" holds a '/': choose another\n"),
+        (["--save-preset=.hidden", "x", "y"], b"tressel-batch: the preset name \".hidden\" starts with '.'"),
+        (["--save-preset=new", "x", "y", "d"], b"tressel-batch: --save-preset saves the search and runs nothing"),
+        (["--save-preset=new", "--regex", "(x", "y"], b"tressel-batch: the find text is not a valid regular expression"),
+        (["--save-preset=new", "--preset=nope"], b'tressel-batch: there is no preset named "nope"\n'),
+        (["--presets", "x"], b"tressel-batch: --presets takes no FIND"),
+        (["--history", "--preset=b"], b"tressel-batch: --history takes no"),
+        (["--preset=b", "--preset=b", "d"], b"tressel-batch: --preset is given once"),
+    ]
+    fresh()
+    for args, said in table:
+        r = c.run(*args)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err.startswith(said), r.err)
+    c.expect("refused: nothing written", {n: c.read(n).decode() for n in tree} == tree)
+    c.expect("refused: no preset saved", sorted(os.listdir(folder)) == ["b.preset", "broken.preset",
+                                                                        "cats & dogs.preset", "copy.preset"],
+             os.listdir(folder))
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons]
+         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons, presets]
 
 
 def main():
