@@ -153,6 +153,10 @@ class ReplaceObserver {
 public:
     virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
                            std::string_view replacement) = 0;
+    // Asked first, with the same arguments: false leaves this match as it
+    // is (replacing() is not called) and the search goes on after it, as
+    // after a replacement. A run given a plan (BatchOptions::plan) filters so.
+    virtual bool takes(const EditBuffer&, EditBuffer::Pos, EditBuffer::Pos, std::string_view) { return true; }
 
 protected:
     ~ReplaceObserver() = default;

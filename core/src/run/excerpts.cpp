@@ -160,6 +160,8 @@ void ExcerptCollector::add(const Text& done, std::size_t at, std::string_view ma
     m.column = column_;
     m.offset = fileAt_;
     m.newOffset = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileAt_) + fileDelta_);
+    m.length = encodedLength(encoding, matched);
+    m.replacement.assign(replacement);
     beforeExcerpt(m.before, matched, rest);
     afterExcerpt(m.after, done, textStart_, at, replacement);
     matches_.push_back(std::move(m));

@@ -270,18 +270,23 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                                      [&] { return characterAt(text, m.pos + m.length).first; });
         };
         const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
-        auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
+        auto rule = pass_rule::makePassRule<false>(limit - out.replacements - out.refused,
+                                                   static_cast<std::size_t>(from - base),
                                                    ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
-        const std::uint64_t before = out.replacements;
+        const std::uint64_t before = out.replacements + out.refused;
         std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
         Match m;
         while (rule.next(m)) {
             const std::string_view replacement =
                 fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
+            if (options.filter != nullptr && !options.filter->takes(base + m.pos, m.length, replacement)) {
+                ++out.refused;
+                continue;
+            }
             grown += replacement.size() - m.length;
             found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
             if (foundCount == kBatch) {
-                out.replacements = before + rule.taken();
+                out.replacements = before + rule.taken() - out.refused;
                 out.newSize += grown;
                 grown = 0;
                 if (!tellFound()) {
@@ -290,7 +295,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                 }
             }
         }
-        out.replacements = before + rule.taken();
+        out.replacements = before + rule.taken() - out.refused;
         out.newSize += grown;
         out.remaining += rule.countRest();
         from = base + rule.at();

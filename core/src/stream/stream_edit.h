@@ -104,7 +104,20 @@ inline constexpr std::size_t kLongUnchanged = std::size_t{64} << 10;
 template <class Out>
 bool newText(const Batch& batch, std::string& scratch, Out&& out);
 
+// Decides which matches are replaced: one refused stays as it is, and the
+// search goes on after it as after a replacement (a run given a plan).
+class Filter {
+public:
+    // `offset` in the text as it was; asked in order, once per match.
+    virtual bool takes(std::uint64_t offset, std::size_t length, std::string_view replacement) = 0;
+
+protected:
+    ~Filter() = default;
+};
+
 struct Options {
+    // Null: every match the rule takes is replaced.
+    Filter* filter = nullptr;
     // The buffer's size (0: windowSize()); raised where the find text needs
     // more (a little more than its longest match).
     std::size_t window = 0;
@@ -119,7 +132,8 @@ struct Options {
 };
 
 struct Outcome {
-    std::uint64_t replacements = 0;
+    std::uint64_t replacements = 0;  // made: those the filter took
+    std::uint64_t refused = 0;       // taken by the rule, refused by Options::filter
     // Matches found after the limit was reached, none of them replaced (as
     // runReplacePasses counts them; the search goes on over the windows the
     // edit reads anyway).
