@@ -351,7 +351,7 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
     try {
         FileSource plain;
         plain.fd = e.fd.get();
-        plain.sum = hooks.checksum;
+        plain.sum = hooks.checksum || hooks.plan != nullptr;
         std::optional<stream::DecodingSource> decoding;
         if (decoded) {
             const auto size = static_cast<std::uint64_t>(e.st.st_size);
@@ -365,7 +365,7 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
             return std::nullopt;
         }
         done = *edited;
-        if (hooks.checksum && !done->stopped) {
+        if (plain.sum && !done->stopped) {
             const auto size = static_cast<std::uint64_t>(e.st.st_size);
             e.checksum = plain.summed == size ? plain.crc : checksumOfFile(e.fd.get(), size);
         }
