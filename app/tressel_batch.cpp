@@ -1325,9 +1325,10 @@ int runCommandLine(int argc, char** argv) {
     out.colourErr = colourWanted(colour, STDERR_FILENO);
     out.progress = !out.quiet && !out.json && ::isatty(STDERR_FILENO) == 1;
 
-    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value()) + int(applyPlan.has_value());
-    if (undoModes > 1) return usage("--history, --undo-last, --undo and --apply are used one at a time");
-    if (undoModes > 0 && !applyPlan) {
+    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
+    if (undoModes > 0 && applyPlan) return usage("--apply is used without --history, --undo-last or --undo");
+    if (undoModes > 0) {
+        if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
         if (!positional.empty() || runOption || previewOnly)
             return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
