@@ -58,6 +58,8 @@ constexpr const char* kUsage =
     "usage: tressel-batch [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --find-file=FILE --replace-file=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --diff [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --apply PLAN [--no-journal] [--json] [-q]\n"
     "       tressel-batch --history | --undo-last | --undo RUN\n";
 
 constexpr const char* kHelp =
@@ -92,6 +94,10 @@ constexpr const char* kHelp =
     "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
+    "                          (with --json: every match, a plan for --apply)\n"
+    "      --diff              write nothing; print the change as a unified diff for patch -p1\n"
+    "      --apply=PLAN        replace exactly the matches of PLAN, a --preview --json output\n"
+    "                          ('-': standard input), refusing files changed since\n"
     "      --no-journal        keep no undo journal for this run\n"
     "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
@@ -109,7 +115,8 @@ constexpr const char* kHelp =
     "Options may come anywhere before '--'; put '--' before a FIND that starts with '-'.\n"
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
-    "line were refused, or there was no run to undo; nothing is written then.\n"
+    "line were refused, a plan could not be read, or there was no run to undo;\n"
+    "nothing is written then.\n"
     "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n"
     "Ctrl+C (SIGINT), SIGTERM or SIGHUP stops a run as the window's Stop does: files done\n"
     "stay done and can be undone, the rest are left as they were; exit status 130, 143\n"

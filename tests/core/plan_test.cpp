@@ -98,6 +98,9 @@ TEST_F(PlanTest, ReplacesOnlyThePlannedMatches) {
         {"limit", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ", 0, "1"},
         {"regex", "ab ab ab ab", regex, "<b> ab <b> ab"},
         {"utf16", utf16Of("ab \xE9 ab ab"), utf16, utf16Of("XYZ \xE9 ab XYZ")},
+        // Previewed in windows, read whole by the plan: the same offsets.
+        {"utf16 large", utf16Of(std::string(40, '.') + "ab ab ab"), utf16, utf16Of(std::string(40, '.') + "XYZ ab XYZ"),
+         32},
         {"windows", longText, plain, longExpected, 4096},
     };
     for (const Case& c : cases) {
