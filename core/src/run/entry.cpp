@@ -110,7 +110,7 @@ std::uint64_t checksumOfFile(int fd, std::uint64_t size) {
 class PlanFilter final : public ReplaceObserver, public stream::Filter {
 public:
     PlanFilter(const FilePlan& plan, const DecidedEncoding& decided, ReplaceObserver* inner)
-        : plan_(plan), encoding_(decided.encoding), inner_(inner),
+        : ReplaceObserver(true), plan_(plan), encoding_(decided.encoding), inner_(inner),
           scanned_(decided.encoding.isUtf8() ? decided.bomLength : 0), fileAt_(decided.bomLength) {}
 
     bool takes(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,

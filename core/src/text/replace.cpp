@@ -496,7 +496,7 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
         buffer.setSelectionLength(length);
         bool take = true;
         if constexpr (kObserved) {
-            take = observer->takes(buffer, pos, length, plan.replacement());
+            take = !observer->filters() || observer->takes(buffer, pos, length, plan.replacement());
             if (take)
                 observer->replacing(buffer, pos, length, plan.replacement());
         }
@@ -551,7 +551,7 @@ void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, 
     buffer.setCaret(pos);
     buffer.setSelectionLength(length);
     if constexpr (kObserved) {
-        if (!observer->takes(buffer, pos, length, replacement)) {
+        if (observer->filters() && !observer->takes(buffer, pos, length, replacement)) {
             buffer.setCaret(pos + length);  // left as it is: the caret after it
             return;
         }
