@@ -93,14 +93,23 @@ TEST_F(PlanTest, ReplacesOnlyThePlannedMatches) {
         longText += "line " + std::to_string(i) + " ab\r\n";
         longExpected += "line " + std::to_string(i) + (i % 2 == 0 ? " XYZ\r\n" : " ab\r\n");
     }
+    // é is one byte of windows-1252, two of UTF-8 and of UTF-16.
+    std::string latin1;
+    std::string latin1Expected;
+    for (int i = 0; i < 300; ++i) {
+        latin1 += "\xE9 ab ";
+        latin1Expected += i % 2 == 0 ? "\xE9 XYZ " : "\xE9 ab ";
+    }
+    ReplaceSettings latin1Settings = plain;
+    latin1Settings.encoding = "windows-1252";
     const std::vector<Case> cases = {
         {"whole", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ"},
         {"limit", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ", 0, "1"},
         {"regex", "ab ab ab ab", regex, "<b> ab <b> ab"},
         {"utf16", utf16Of("ab \xE9 ab ab"), utf16, utf16Of("XYZ \xE9 ab XYZ")},
-        // Previewed in windows, read whole by the plan: the same offsets.
-        {"utf16 large", utf16Of(std::string(40, '.') + "ab ab ab"), utf16, utf16Of(std::string(40, '.') + "XYZ ab XYZ"),
-         32},
+        // In windows, decoded: offsets counted over the decoded text as it goes past.
+        {"utf16 windows", utf16Of(latin1), utf16, utf16Of(latin1Expected), 64},
+        {"latin1 windows", latin1, latin1Settings, latin1Expected, 64},
         {"windows", longText, plain, longExpected, 4096},
     };
     for (const Case& c : cases) {

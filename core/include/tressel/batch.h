@@ -112,8 +112,7 @@ struct BatchOptions {
     // match is not found again (or would get another replacement) fails
     // with "a reviewed match is no longer found ..."; neither is written.
     // An entry without one (nullopt) is not touched (reported as no match).
-    // A list of another length refuses the run. A file in another encoding
-    // than UTF-8 is then read whole, whatever its size. Takes the place of
+    // A list of another length refuses the run. Takes the place of
     // `previewed` for the entries it lists.
     const std::vector<std::optional<FilePlan>>* plan = nullptr;
 };

@@ -130,8 +130,14 @@ public:
                    std::string_view replacement) override {
         if (inner_ != nullptr) inner_->replacing(buffer, pos, length, replacement);
     }
-    bool takes(std::uint64_t offset, std::size_t length, std::string_view replacement) override {
-        return decide(offset, length, replacement);
+    // In windows: the offsets are the file's own for a UTF-8 file, else
+    // counted over the decoded text as it goes past.
+    bool takes(std::uint64_t offset, std::string_view matched, std::string_view replacement) override {
+        if (encoding_.isUtf8()) return decide(offset, matched.size(), replacement);
+        return decide(fileAt_, encodedLength(encoding_, matched), replacement);
+    }
+    void text(std::uint64_t, std::string_view bytes) override {
+        if (!encoding_.isUtf8()) fileAt_ += encodedLength(encoding_, bytes);
     }
 
     // How many were taken, and whether every planned match was.
@@ -498,10 +504,7 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
         // A file that starts FF FE 00 00 may yet be UTF-16LE (utf16Fallback),
         // which only the whole text tells.
-        // A plan counts a decoded file's offsets in its bytes, which the
-        // passes over its whole text follow.
-        if ((decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) &&
-            (hooks.plan == nullptr || decided.encoding.isUtf8())) {
+        if (decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) {
             r.encoding = decided.describe();
             e.decided = std::move(decided);
             if (hooks.decided != nullptr) *hooks.decided = e.decided;

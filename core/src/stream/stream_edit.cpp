@@ -246,6 +246,15 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         return more;
     };
 
+    // The filter has been told of the text before here.
+    std::uint64_t filterTold = start;
+    const auto tellFilter = [&](std::uint64_t to) {
+        if (to <= filterTold)
+            return;
+        options.filter->text(filterTold, window.from(filterTold).substr(0, static_cast<std::size_t>(to - filterTold)));
+        filterTold = to;
+    };
+
     const bool wholeWords = plan.wholeWords();
     const std::uint64_t limit = plan.limit();
     for (;;) {
@@ -279,9 +288,12 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         while (rule.next(m)) {
             const std::string_view replacement =
                 fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
-            if (options.filter != nullptr && !options.filter->takes(base + m.pos, m.length, replacement)) {
-                ++out.refused;
-                continue;
+            if (options.filter != nullptr) {
+                tellFilter(base + m.pos);
+                if (!options.filter->takes(base + m.pos, text.substr(m.pos, m.length), replacement)) {
+                    ++out.refused;
+                    continue;
+                }
             }
             grown += replacement.size() - m.length;
             found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
@@ -330,7 +342,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             out.stopped = true;
             return out;
         }
-        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+        const std::uint64_t keepFrom = std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore));
+        if (options.filter != nullptr)
+            tellFilter(keepFrom);
+        window.dropBefore(keepFrom);
     }
 }
 

@@ -108,8 +108,14 @@ bool newText(const Batch& batch, std::string& scratch, Out&& out);
 // search goes on after it as after a replacement (a run given a plan).
 class Filter {
 public:
-    // `offset` in the text as it was; asked in order, once per match.
-    virtual bool takes(std::uint64_t offset, std::size_t length, std::string_view replacement) = 0;
+    // The match `matched` at `offset` in the text as it was; asked in
+    // order, once per match, once text() was told of everything before it.
+    virtual bool takes(std::uint64_t offset, std::string_view matched, std::string_view replacement) = 0;
+    // The text as it was, front to back from the edit's start, each byte
+    // once, in pieces: up to each match's start before it is asked about,
+    // and the rest as the edit goes on (at the end, what follows the last
+    // match may be left untold).
+    virtual void text(std::uint64_t offset, std::string_view bytes) = 0;
 
 protected:
     ~Filter() = default;
