@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +227,25 @@ TEST_F(PlanTest, PreviewKeepsEveryMatchWhenAsked) {
     EXPECT_FALSE(all.files.at(0).matchesCut());
     EXPECT_EQ(all.files[0].matches.size(), 3000u);
     EXPECT_EQ(all.files[0].matches.back().offset, 3u * 2999);
+}
+
+// The diff of a reviewed selection, from the file read again; a file that
+// changed since is refused.
+TEST_F(PlanTest, DiffOfTheCheckedMatches) {
+    const std::string file = write("f.txt", "ab\nab\nab\n");
+    const ReplaceSettings s{.findText = "ab", .replacement = "X"};
+    const PreviewReport p = previewAll({file}, s);
+    const FilePlan plan = planOf(p.files.at(0), [](std::size_t i) { return i == 1; });
+    const Result<std::string> d = diffOfPlan(file, plan, s, dir_);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    EXPECT_EQ(*d, "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n ab\n-ab\n+X\n ab\n");
+    const Result<std::string> all = diffOfPreview(p.files[0], s, dir_);
+    ASSERT_TRUE(all.ok()) << all.error().message;
+    EXPECT_EQ(std::count(all->begin(), all->end(), 'X'), 3);
+    write("f.txt", "ab\nab\nac\n");
+    const Result<std::string> changed = diffOfPlan(file, plan, s, dir_);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().message, "changed since the preview, left as it is");
 }
 
 // The diff's hunks, byte for byte.

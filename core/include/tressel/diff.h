@@ -40,7 +40,7 @@ std::string diffName(const std::string& path, const std::string& cwd);
 void appendUnifiedDiff(std::string& out, std::string_view name, std::string_view old,
                        const std::vector<PlannedMatch>& edits);
 
-// The diff of one previewed file (see appendUnifiedDiff), read again from
+// The diff of one previewed file (see appendUnifiedDiff), read again, whole, from
 // its path: the matches must all have been kept (PreviewOptions with
 // kAllMatches) and the file must still have the preview's checksum, else it
 // fails ("changed since the preview, left as it is"). A UTF-8 file is diffed
@@ -50,5 +50,12 @@ void appendUnifiedDiff(std::string& out, std::string_view name, std::string_view
 // of a patch still applies and that file is never given bytes in the wrong
 // encoding. Empty for a file the run would not write.
 Result<std::string> diffOfPreview(const FilePreview& file, const ReplaceSettings& settings, const std::string& cwd);
+
+// The same for some of a file's matches (a reviewed selection): the diff of
+// the file at `path` with plan.matches replaced (their offsets and lengths
+// in the file's bytes, as PreviewMatch gives them), checked against
+// plan.checksum (plan.identity is not looked at). Empty for no match.
+Result<std::string> diffOfPlan(const std::string& path, const FilePlan& plan, const ReplaceSettings& settings,
+                               const std::string& cwd);
 
 }  // namespace tressel

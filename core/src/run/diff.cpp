@@ -212,19 +212,27 @@ void appendUnifiedDiff(std::string& out, std::string_view name, std::string_view
 Result<std::string> diffOfPreview(const FilePreview& file, const ReplaceSettings& settings, const std::string& cwd) {
     if (!file.wouldWrite()) return std::string();
     if (file.matchesCut()) return Error{"not every match of the file was kept, so its diff cannot be made"};
-    const fileio::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FilePlan plan;
+    plan.checksum = file.checksum;
+    plan.matches.reserve(file.matches.size());
+    for (const PreviewMatch& m : file.matches) plan.matches.push_back({m.offset, m.length, m.replacement});
+    return diffOfPlan(file.path, plan, settings, cwd);
+}
+
+Result<std::string> diffOfPlan(const std::string& path, const FilePlan& plan, const ReplaceSettings& settings,
+                               const std::string& cwd) {
+    if (plan.matches.empty()) return std::string();
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return Error{"cannot open: " + fileio::systemReason(errno)};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Error{"cannot read: " + fileio::systemReason(errno)};
     EditBuffer text;
     if (auto read = fileio::readWhole(fd.get(), st.st_size, text); !read) return read.error();
     const auto [first, second] = text.pieces();
-    if (checksum::crc32c(checksum::crc32c(0, first), second) != file.checksum) return Error{entry::kChangedSincePreview};
-    std::vector<PlannedMatch> edits;
-    edits.reserve(file.matches.size());
-    for (const PreviewMatch& m : file.matches) edits.push_back({m.offset, m.length, m.replacement});
+    if (checksum::crc32c(checksum::crc32c(0, first), second) != plan.checksum) return Error{entry::kChangedSincePreview};
+    std::vector<PlannedMatch> edits = plan.matches;
 
-    const std::string name = diffName(file.path, cwd);
+    const std::string name = diffName(path, cwd);
     std::string out;
     Result<TextEncoding> chosen = TextEncoding::named(settings.encoding.empty() ? "UTF-8" : settings.encoding);
     if (!chosen) return chosen.error();
