@@ -33,7 +33,9 @@
 #include <tuple>
 #include <vector>
 
+#include "batch_plan.h"
 #include "tressel/batch.h"
+#include "tressel/diff.h"
 #include "tressel/display_name.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/events.h"
@@ -60,6 +62,8 @@ constexpr const char* kUsage =
     "       tressel-batch --rules=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preset=NAME [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --save-preset=NAME [OPTION]... [--] FIND REPLACE\n"
+    "       tressel-batch --diff [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
+    "       tressel-batch --apply PLAN [--no-journal] [--json] [-q]\n"
     "       tressel-batch --history | --undo-last | --undo RUN | --presets\n";
 
 constexpr const char* kHelp =
@@ -112,6 +116,10 @@ constexpr const char* kHelp =
     "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
+    "                          (with --json: every match, a plan for --apply)\n"
+    "      --diff              write nothing; print the change as a unified diff for patch -p1\n"
+    "      --apply=PLAN        replace exactly the matches of PLAN, a --preview --json output\n"
+    "                          ('-': standard input), refusing files changed since\n"
     "      --no-journal        keep no undo journal for this run\n"
     "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
@@ -129,7 +137,8 @@ constexpr const char* kHelp =
     "Options may come anywhere before '--'; put '--' before a FIND that starts with '-'.\n"
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
-    "line were refused, or there was no run to undo; nothing is written then.\n"
+    "line were refused, a plan could not be read, or there was no run to undo;\n"
+    "nothing is written then.\n"
     "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel);\n"
     "presets are in $XDG_CONFIG_HOME/tressel/presets (default ~/.config/tressel/presets).\n"
     "Ctrl+C (SIGINT), SIGTERM or SIGHUP stops a run as the window's Stop does: files done\n"
@@ -396,8 +405,11 @@ std::string jsonText(std::string_view bytes) {
     return "{\"bytes\":\"" + base64(bytes) + "\"}";
 }
 
-// The version of the --json objects' fields, in every summary and history object.
-constexpr std::uint64_t kJsonVersion = 1;
+// The version of the --json objects' fields, in every summary and history
+// object. 2: a preview lists every match, each with "id", "offset", "length"
+// and "replacement", its entries have "identity" and "checksum", and its
+// summary "settings" and "folder", so that --apply can take it as a plan.
+constexpr std::uint64_t kJsonVersion = 2;
 
 // One JSON object built field by field, written as one line.
 class JsonLine {
@@ -819,7 +831,9 @@ std::string describe(const tressel::FilePreview& f) {
     if (f.replacements == 0) return "no match";
     std::string s = std::to_string(f.replacements) + (f.replacements == 1 ? " replacement" : " replacements");
     if (f.limitReached) s += "; the limit stopped " + std::to_string(f.remaining) + " more";
-    if (f.matchesCut()) s += " (first " + std::to_string(f.matches.size()) + " shown)";
+    if (f.matchesCut())
+        s += " (first " + std::to_string(f.matches.size()) + " shown, " +
+             std::to_string(f.replacements - f.matches.size()) + " left out)";
     return withEncoding(std::move(s), f.encoding);
 }
 
@@ -842,10 +856,17 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
         else line.str("outcome", f.replacements == 0 ? "no match" : "would rewrite");
         line.num("replacements", f.replacements);
         if (f.limitReached) line.flag("limit_reached", true).num("remaining", f.remaining);
+        // What --apply checks the file by; a plan holds only the entries read.
+        if (f.identity && !f.sameFileAs && f.error.empty())
+            line.str("identity", batch_plan::identityText(*f.identity))
+                .str("checksum", batch_plan::checksumText(f.checksum));
         std::string matches = "[";
         for (const tressel::PreviewMatch& m : f.matches) {
             if (matches.size() > 1) matches += ',';
-            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column);
+            matches += "{\"id\":" + jsonString(batch_plan::matchId(m.offset, m.length)) +
+                       ",\"offset\":" + std::to_string(m.offset) + ",\"length\":" + std::to_string(m.length) +
+                       ",\"replacement\":" + jsonText(m.replacement) + ",\"line\":" + std::to_string(m.line) +
+                       ",\"column\":" + std::to_string(m.column);
             if (out.rules != nullptr) matches += ",\"rule\":" + std::to_string(ruleNumber(*out.rules, m.rule));
             matches += ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
         }
@@ -864,18 +885,60 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
     }
 }
 
+// The current folder, absolute; empty when it cannot be told.
+std::string currentFolder() {
+    std::string dir(4096, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
+// The settings as a plan's summary holds them.
+std::string jsonSettings(const tressel::ReplaceSettings& s) {
+    return "{\"find\":" + jsonText(s.findText) + ",\"replacement\":" + jsonText(s.replacement) +
+           ",\"match_case\":" + (s.matchCase ? "true" : "false") + ",\"whole_words\":" +
+           (s.wholeWords ? "true" : "false") + ",\"preserve_case\":" + (s.preserveCase ? "true" : "false") +
+           ",\"regex\":" + (s.regex ? "true" : "false") + ",\"limit\":" + jsonText(s.passLimitText) +
+           ",\"encoding\":" + jsonText(s.encoding) + "}";
+}
+
 int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
-            const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole) {
+            const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole, bool diff) {
     tressel::EditBuffer buffer;
     tressel::PreviewOptions options;
     options.walked = &walked;
     options.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
     options.stop = &stopRequested;
+    // A plan and a diff are whole: every match is kept, one file at a time.
+    if (out.json || diff) options.matchesPerFile = options.matchesInTotal = tressel::kAllMatches;
+    const std::string folder = currentFolder();
+    std::size_t diffFailed = 0;
     // Flushed per entry, so that a reader sees each one as it is made.
     options.onFile = [&](std::size_t, tressel::FilePreview&& f) {
-        printPreviewEntry(f, out);
+        if (diff) {
+            if (!f.error.empty()) {
+                printFailure(out, f.path, f.error);
+                return;
+            }
+            const tressel::Result<std::string> d = tressel::diffOfPreview(f, settings, folder);
+            if (!d) {
+                printFailure(out, f.path, d.error().message);
+                ++diffFailed;
+                return;
+            }
+            put(stdout, *d);
+        } else {
+            printPreviewEntry(f, out);
+        }
         std::fflush(stdout);
     };
+    if (diff && folder.empty()) {
+        message("the current folder cannot be told, which the diff's names are relative to");
+        return kRefused;
+    }
     const auto report = tressel::runPreview(files, settings, buffer, options);
     if (!report) {
         message(commandLineWording(report.error()));
@@ -884,9 +947,14 @@ int preview(const std::vector<std::string>& files, const std::vector<tressel::Wa
     const std::size_t failed = report->totals.failed;
     const std::uint64_t replacements = report->totals.replacements;
     const std::size_t wouldWrite = report->totals.filesToWrite;
-    const int status = wasSignalled()                   ? stoppedStatus()
-                       : failed == 0 && walkedWhole ? kAllOk
-                                                    : kSomeFailed;
+    const int status = wasSignalled()                                     ? stoppedStatus()
+                       : failed == 0 && diffFailed == 0 && walkedWhole ? kAllOk
+                                                                      : kSomeFailed;
+    if (diff) {
+        // Standard output is the patch alone; failures went to standard error.
+        if (report->stopped) message("stopped after " + std::to_string(report->totals.entries) + " files");
+        return status;
+    }
     std::string s = "Preview: " + std::to_string(replacements) +
                     (replacements == 1 ? " replacement in " : " replacements in ") + std::to_string(wouldWrite) +
                     " of " + std::to_string(files.size()) + " files";
@@ -899,7 +967,9 @@ int preview(const std::vector<std::string>& files, const std::vector<tressel::Wa
             .num("files", files.size())
             .num("would_rewrite", wouldWrite)
             .num("failed", failed)
-            .num("replacements", replacements);
+            .num("replacements", replacements)
+            .raw("settings", jsonSettings(settings))
+            .str("folder", folder);
         if (report->stopped)
             line.num("previewed", report->totals.entries).num("stopped", files.size() - report->totals.entries);
         line.num("exit", static_cast<std::uint64_t>(status)).print();
@@ -980,11 +1050,12 @@ void printEntry(const tressel::FileReport& f, const Output& out, bool keepJourna
 
 int run(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
         const tressel::ReplaceSettings& settings, const Output& out, bool keepJournal, bool followProgress,
-        bool walkedWhole) {
+        bool walkedWhole, const std::vector<std::optional<tressel::FilePlan>>* plan = nullptr) {
     tressel::EditBuffer buffer;
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
     options.walked = &walked;
+    options.plan = plan;
     if (keepJournal) options.journal = &journal;
     options.ownFolders = tressel::defaultOwnFolders(journal.dir());
     options.stop = &stopRequested;
@@ -1194,6 +1265,52 @@ int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& set
     return kAllOk;
 }
 
+// ---- applying a plan ---------------------------------------------------------
+
+// --apply PLAN: the plan (a --preview --json output, '-' standard input) is
+// read whole and checked before any file is read; then exactly its matches
+// are replaced, as a run.
+int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress) {
+    std::string data;
+    if (from == "-") {
+        char buf[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, got);
+        if (std::ferror(stdin) != 0) {
+            message("--apply: cannot read standard input: " + std::string(std::strerror(errno)));
+            return kRefused;
+        }
+    } else {
+        std::FILE* f = std::fopen(from.c_str(), "rb");
+        if (f == nullptr) {
+            message("--apply: cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno));
+            return kRefused;
+        }
+        char buf[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+        const bool bad = std::ferror(f) != 0;
+        const int err = errno;
+        std::fclose(f);
+        if (bad) {
+            message("--apply: cannot read " + tressel::quoteName(from) + ": " + std::strerror(err));
+            return kRefused;
+        }
+    }
+    tressel::Result<batch_plan::Plan> plan = batch_plan::readPlan(data, currentFolder());
+    if (!plan) {
+        message(plan.error().message);
+        return kRefused;
+    }
+    if (auto prepared = tressel::ReplacePlan::prepare(plan->settings); !prepared) {
+        message("the plan's settings are refused: " + commandLineWording(prepared.error()));
+        return kRefused;
+    }
+    catchStopSignals();
+    const std::vector<tressel::WalkedTargets> walked;
+    return run(plan->paths, walked, plan->settings, out, keepJournal, followProgress, true, &plan->files);
+}
+
 // ---- the command line --------------------------------------------------------
 
 enum Option {
@@ -1221,6 +1338,8 @@ enum Option {
     kSavePreset,
     kPreset,
     kPresets,
+    kApply,
+    kDiff,
 };
 
 int usage(const std::string& problem) {
@@ -1262,6 +1381,8 @@ int runCommandLine(int argc, char** argv) {
         {"save-preset", required_argument, nullptr, kSavePreset},
         {"preset", required_argument, nullptr, kPreset},
         {"presets", no_argument, nullptr, kPresets},
+        {"apply", required_argument, nullptr, kApply},
+        {"diff", no_argument, nullptr, kDiff},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -1285,11 +1406,14 @@ int runCommandLine(int argc, char** argv) {
     bool showHistory = false;
     bool undoLast = false;
     std::optional<std::string> undoRun;
+    std::optional<std::string> applyPlan;
+    bool diff = false;
     bool runOption = false;  // an option that only a run or a preview takes
     std::optional<std::string> savePresetName;
     std::optional<std::string> presetName;
     bool showPresets = false;
     GivenOptions given;
+    bool searchOption = false;  // one of them that a plan settles
 
     opterr = 0;  // unknown options are reported below, in our words
     std::vector<std::string> positional;
@@ -1299,43 +1423,43 @@ int runCommandLine(int argc, char** argv) {
     while ((c = ::getopt_long(argc, argv, "-:iwl:0qhV", longOptions, nullptr)) != -1) {
         switch (c) {
         case 1: positional.emplace_back(optarg); break;
-        case 'i': settings.matchCase = false; runOption = true; break;
-        case 'w': settings.wholeWords = true; runOption = true; break;
-        case kPreserveCase: settings.preserveCase = true; runOption = true; break;
-        case kRegex: settings.regex = true; runOption = true; break;
-        case kAnyLineEnd: settings.anyLineEnd = true; runOption = true; break;
+        case 'i': settings.matchCase = false; runOption = searchOption = true; break;
+        case 'w': settings.wholeWords = true; runOption = searchOption = true; break;
+        case kPreserveCase: settings.preserveCase = true; runOption = searchOption = true; break;
+        case kRegex: settings.regex = true; runOption = searchOption = true; break;
+        case kAnyLineEnd: settings.anyLineEnd = true; runOption = searchOption = true; break;
         case 'l':
             settings.passLimitText = std::string_view(optarg) == "all" ? allMatches : std::string(optarg);
             given.limit = true;
-            runOption = true;
+            runOption = searchOption = true;
             break;
-        case kEncoding: settings.encoding = optarg; given.encoding = true; runOption = true; break;
-        case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
+        case kEncoding: settings.encoding = optarg; given.encoding = true; runOption = searchOption = true; break;
+        case kFilesFrom: lists.emplace_back(optarg); runOption = searchOption = true; break;
         case kFindFile:
         case kReplaceFile: {
             std::optional<std::string>& file = c == kFindFile ? findFile : replaceFile;
             if (file) return usage(std::string(c == kFindFile ? "--find-file" : "--replace-file") + " is given once");
             file = optarg;
-            runOption = true;
+            runOption = searchOption = true;
             break;
         }
         case kRules:
             if (rulesFile) return usage("--rules is given once");
             rulesFile = optarg;
-            runOption = true;
+            runOption = searchOption = true;
             break;
-        case '0': nul = true; runOption = true; break;
+        case '0': nul = true; runOption = searchOption = true; break;
         case kInclude:
             if (*optarg != '\0') walk.include.emplace_back(optarg);
-            runOption = true;
+            runOption = searchOption = true;
             break;
         case kExclude:
             if (*optarg != '\0') walk.exclude.emplace_back(optarg);
-            runOption = true;
+            runOption = searchOption = true;
             break;
-        case kHidden: walk.includeHidden = true; runOption = true; break;
-        case kBinary: walk.includeBinary = true; runOption = true; break;
-        case kGitIgnored: walk.includeGitIgnored = true; runOption = true; break;
+        case kHidden: walk.includeHidden = true; runOption = searchOption = true; break;
+        case kBinary: walk.includeBinary = true; runOption = searchOption = true; break;
+        case kGitIgnored: walk.includeGitIgnored = true; runOption = searchOption = true; break;
         case kPreview: previewOnly = true; break;
         case kNoJournal: keepJournal = false; runOption = true; break;
         case 'q': out.quiet = true; break;
@@ -1357,6 +1481,8 @@ int runCommandLine(int argc, char** argv) {
             break;
         }
         case kPresets: showPresets = true; break;
+        case kApply: applyPlan = optarg; break;
+        case kDiff: diff = true; previewOnly = true; break;
         case 'h': std::fputs(kUsage, stdout); std::fputs("\n", stdout); std::fputs(kHelp, stdout); return kAllOk;
         case 'V': std::printf("tressel-batch (Tressel) %s\n%s", TRESSEL_VERSION, kLicence); return kAllOk;
         case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
@@ -1373,6 +1499,7 @@ int runCommandLine(int argc, char** argv) {
     out.progress = !out.quiet && !out.json && ::isatty(STDERR_FILENO) == 1;
 
     const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
+    if (undoModes > 0 && applyPlan) return usage("--apply is used without --history, --undo-last or --undo");
     if (undoModes > 0) {
         if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
         if (!positional.empty() || runOption || previewOnly || savePresetName || presetName || showPresets)
@@ -1399,6 +1526,14 @@ int runCommandLine(int argc, char** argv) {
         }
         applyPreset(*preset, given, settings, walk);
     }
+
+    if (applyPlan) {
+        if (!positional.empty() || previewOnly || searchOption || presetName || savePresetName)
+            return usage("--apply takes no FIND, REPLACE, FILE, search or file options (the plan holds them), "
+                         "nor --preview or --diff");
+        return apply(*applyPlan, out, keepJournal, followProgress);
+    }
+    if (diff && out.json) return usage("--diff prints a patch, not JSON: drop --json");
 
     if (rulesFile && (findFile || replaceFile))
         return usage(std::string("--rules takes the place of ") + (findFile ? "--find-file" : "--replace-file"));
@@ -1519,7 +1654,7 @@ int runCommandLine(int argc, char** argv) {
     if (previewOnly) {
         // A preview writes no file: a reader that goes away (`| head`) just ends it.
         ::signal(SIGPIPE, SIG_DFL);
-        return preview(targets, walked, settings, out, whole);
+        return preview(targets, walked, settings, out, whole, diff);
     }
     return run(targets, walked, settings, out, keepJournal, followProgress, whole);
 }

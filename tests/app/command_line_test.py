@@ -25,6 +25,9 @@ import time
 BIN = os.path.abspath(sys.argv[1])
 VERSION = sys.argv[2]
 
+# The version of the --json fields, as the man page gives it.
+JSON_VERSION = 2
+
 # Every "outcome" an entry may have, as the man page lists them.
 OUTCOMES = {"rewritten", "would rewrite", "no match", "same file", "failed", "stopped"}
 
@@ -45,8 +48,8 @@ def _strict_object(pairs):
     obj = dict(pairs)
     if len(obj) != len(pairs):
         raise ValueError("a key given twice: %r" % pairs)
-    if obj.get("type") == "summary" and obj.get("version") != 1:
-        raise ValueError("a summary without \"version\": 1: %r" % obj)
+    if obj.get("type") == "summary" and obj.get("version") != JSON_VERSION:
+        raise ValueError("a summary without \"version\": %d: %r" % (JSON_VERSION, obj))
     if obj.get("type") == "entry" and "outcome" in obj and obj["outcome"] not in OUTCOMES:
         raise ValueError("an outcome outside the documented set: %r" % obj)
     return obj
@@ -398,7 +401,7 @@ def json_names_and_excerpts(c):
                      got[x.get("mark_start", 0):x.get("mark_start", 0) + x.get("mark_length", 0)] == changed, x)
     summary = objs[-1]
     c.expect("preview summary as the run's", summary.get("status") == "Preview: 2 replacements in 2 of 2 files"
-             and summary.get("version") == 1, summary)
+             and summary.get("version") == JSON_VERSION, summary)
 
     # History: the limit as a number, a decimal one rounded up.
     for limit, want in ((None, None), ("99", 99), ("2.5", 3)):
@@ -408,10 +411,10 @@ def json_names_and_excerpts(c):
         h = c.run("--history", "--json").json_lines()
         if want is None:  # the default replaces every match
             c.expect("history limit %s: every match" % limit, h and h[0]["limit"] is None
-                     and h[0]["every_match"] is True and h[0]["version"] == 1, h)
+                     and h[0]["every_match"] is True and h[0]["version"] == JSON_VERSION, h)
         else:
             c.expect("history limit %s: a number" % limit, h and h[0]["limit"] == want
-                     and type(h[0]["limit"]) is int and h[0]["every_match"] is False and h[0]["version"] == 1, h)
+                     and type(h[0]["limit"]) is int and h[0]["every_match"] is False and h[0]["version"] == JSON_VERSION, h)
     # Undo entries name files as the run's do.
     c.write(b"undo\xff.txt", "cat")
     check_run(c, c.run("cat", "dog", os.fsdecode(b"undo\xff.txt")), 0, "run over a Latin-1 name")
@@ -419,7 +422,7 @@ def json_names_and_excerpts(c):
     check_run(c, r, 0, "--json --undo-last")
     objs = r.json_lines()
     c.expect("undo entry in bytes", objs and name_bytes(objs[0]["path"]) == os.path.join(os.fsencode(c.root),
-             b"undo\xff.txt") and objs[-1]["version"] == 1, objs)
+             b"undo\xff.txt") and objs[-1]["version"] == JSON_VERSION, objs)
 
 
 def colour_and_progress(c):
@@ -543,7 +546,7 @@ def undo_partly_and_its_words(c):
     j = r.json_lines()
     c.expect("one object saying there is nothing to undo",
              len(j) == 1 and j[0]["type"] == "summary" and j[0]["nothing_to_undo"] is True
-             and j[0]["error"] == "there is no run to undo" and j[0]["run"] is None and j[0]["version"] == 1
+             and j[0]["error"] == "there is no run to undo" and j[0]["run"] is None and j[0]["version"] == JSON_VERSION
              and (j[0]["files"], j[0]["restored"], j[0]["left"]) == (0, 0, 0), j)
 
     # Damaged totals are a part of the journal, not a file of the run.
@@ -1140,8 +1143,8 @@ def presets(c):
     r = c.run("--presets")
     c.expect("--presets lists them sorted", r.lines() == ["b", "cats & dogs"], r.lines())
     r = c.run("--presets", "--json")
-    c.expect("--presets --json", r.json_lines() == [{"type": "preset", "version": 1, "name": "b"},
-                                                    {"type": "preset", "version": 1, "name": "cats & dogs"}], r.out)
+    c.expect("--presets --json", r.json_lines() == [{"type": "preset", "version": JSON_VERSION, "name": "b"},
+                                                    {"type": "preset", "version": JSON_VERSION, "name": "cats & dogs"}], r.out)
 
     tree = {"d/a.txt": "Cat cat cat cats", "d/.h.txt": "cat", "d/skip/c.txt": "cat", "d/b.md": "cat"}
     def fresh():
@@ -1196,11 +1199,152 @@ def presets(c):
              os.listdir(folder))
 
 
+def preview_plan(c, *args):
+    """The --preview --json output for args, and its objects."""
+    r = c.run("--preview", "--json", *args)
+    return r, r.json_lines()
+
+
+def plan_text(objs):
+    return "".join(json.dumps(o) + "\n" for o in objs).encode()
+
+
+def reviewed_plans(c):
+    c.write("a.txt", "cat cat cat\n")
+    c.write("b.txt", "cat\n")
+    c.write("c.txt", "cat\n")
+    r, objs = preview_plan(c, "cat", "dog", "a.txt", "b.txt", "c.txt")
+    check_run(c, r, 0, "plan preview")
+    entries = [o for o in objs if o["type"] == "entry"]
+    c.expect("entries carry identity and checksum",
+             all(isinstance(e.get("identity"), str) and e.get("checksum", "").startswith("crc32c:") for e in entries),
+             entries)
+    c.expect("every match has an id, offset, length and replacement",
+             [m["id"] for m in entries[0]["matches"]] == ["0:3", "4:3", "8:3"]
+             and all(m["replacement"] == "dog" and m["length"] == 3 for m in entries[0]["matches"]), entries[0])
+    # The middle match of a.txt and the whole of c.txt left out; given on standard input.
+    entries[0]["matches"] = [m for m in entries[0]["matches"] if m["id"] != "4:3"]
+    kept = [o for o in objs if not (o["type"] == "entry" and o["path"] == "c.txt")]
+    a = c.run("--apply", "-", stdin=plan_text(kept))
+    check_run(c, a, 0, "--apply -")
+    c.expect("only the planned matches replaced", c.read("a.txt") == b"dog cat dog\n", c.read("a.txt"))
+    c.expect("the other entry applied", c.read("b.txt") == b"dog\n", c.read("b.txt"))
+    c.expect("the entry left out untouched", c.read("c.txt") == b"cat\n", c.read("c.txt"))
+    u = c.run("--undo-last")
+    check_run(c, u, 0, "undo of an applied plan")
+    c.expect("undone", c.read("a.txt") == b"cat cat cat\n" and c.read("b.txt") == b"cat\n", c.read("a.txt"))
+
+    # A file changed since the preview is refused and named; the others are applied.
+    r, objs = preview_plan(c, "cat", "dog", "a.txt", "b.txt")
+    c.write("plan.json", plan_text(objs))
+    c.write("a.txt", "cat cat cow\n")
+    a = c.run("--apply", "plan.json")
+    check_run(c, a, 1, "--apply after a change")
+    c.expect("the changed file named", b"a.txt: changed since the preview, left as it is" in a.err, a.err)
+    c.expect("the changed file left as it is", c.read("a.txt") == b"cat cat cow\n", c.read("a.txt"))
+    c.expect("the other file applied", c.read("b.txt") == b"dog\n", c.read("b.txt"))
+
+    # A plan that cannot be read writes nothing.
+    c.write("b.txt", "cat\n")
+    r, objs = preview_plan(c, "cat", "dog", "a.txt", "b.txt")
+    good = plan_text(objs)
+    broken = json.loads(good.splitlines()[0])
+    broken["checksum"] = "crc32c:xyz"
+    damaged = {
+        "cut": good[:len(good) // 2],
+        "garbage": b"not json\n" + good,
+        "no summary": good[:good.rindex(b'{"type": "summary"')],
+        "bad checksum": plan_text([broken] + objs[1:]),
+        "a match out of order": plan_text([dict(objs[0], matches=list(reversed(objs[0]["matches"])))] + objs[1:]),
+        "a trailing comma": good.replace(b"}\n", b",}\n", 1),
+    }
+    for what, text in damaged.items():
+        d = c.run("--apply", "-", stdin=text)
+        check_run(c, d, 2, "damaged plan: " + what)
+        c.expect("damaged plan: %s: said" % what, b"the plan cannot be read" in d.err, d.err)
+        c.expect("damaged plan: %s: nothing written" % what,
+                 c.read("a.txt") == b"cat cat cow\n" and c.read("b.txt") == b"cat\n", what)
+    m = c.run("--apply", "missing.json")
+    check_run(c, m, 2, "--apply of a missing file")
+    o = c.run("--apply", "-", "cat", stdin=good)
+    check_run(c, o, 2, "--apply with FIND")
+
+
+def every_match_listed(c):
+    c.write("many.txt", "cat\n" * 1500)
+    r, objs = preview_plan(c, "cat", "dog", "many.txt")
+    check_run(c, r, 0, "--preview --json of many matches")
+    c.expect("every match listed", len(objs[0]["matches"]) == 1500 and objs[0]["replacements"] == 1500,
+             len(objs[0]["matches"]))
+    t = c.run("--preview", "cat", "dog", "many.txt")
+    c.expect("the text preview says what it left out", b"(first 1000 shown, 500 left out)" in t.out, t.out[:300])
+    c.expect("the text preview's lines capped", t.out.count(b"\xe2\x86\x92") == 1000, t.out.count(b"\n"))
+
+
+def diffs(c):
+    many = "".join("line %d\n" % i for i in range(30)).replace("line 3\n", "cat 3\n").replace("line 20\n", "cat 20\n")
+    files = {
+        "crlf.txt": b"one cat\r\ntwo\r\nthree cat",
+        "my file.txt": b"a cat\n",
+        "sub/no newline.txt": b"x\ncat",
+        "many.txt": many.encode(),
+        "joined.txt": b"cat\ncat\n",
+        "same.txt": b"no match\n",
+    }
+    names = list(files)
+    for name, data in files.items():
+        c.write(name, data)
+    c.write("utf16.txt", "\ufeffa cat\n".encode("utf-16-le"))
+    d = c.run("--diff", "cat", "dog", *names, "utf16.txt")
+    check_run(c, d, 0, "--diff")
+    c.expect("--diff writes nothing", all(c.read(n) == files[n] for n in names), names)
+    c.expect("--diff names", b"--- a/my file.txt\t\n+++ b/my file.txt\t\n" in d.out
+             and b"+++ b/sub/no newline.txt\t\n" in d.out and b"\\ No newline at end of file\n" in d.out, d.out)
+    c.expect("--diff: hunks", d.out.count(b"\n@@ ") == 6 and b"same.txt" not in d.out, d.out)
+    c.expect("--diff: another encoding as comments", b"\n# --- a/utf16.txt\n" in d.out and b"# +a dog\n" in d.out, d.out)
+    c.write("plain.patch", d.out)
+    # The run's bytes, from a copy.
+    ran = c.path("ran")
+    os.makedirs(ran)
+    for n in names + ["utf16.txt"]:
+        os.makedirs(os.path.dirname(os.path.join(ran, n)), exist_ok=True)
+        shutil.copy(c.path(n), os.path.join(ran, n))
+    check_run(c, c.run("--no-journal", "cat", "dog", *["ran/" + n for n in names]), 0, "the run beside the diff")
+    for tool, args in (("patch", ["patch", "-p1", "-s", "-i", c.path("plain.patch")]),
+                       ("git apply", ["git", "apply", c.path("plain.patch")])):
+        where = c.path(tool.replace(" ", "-"))
+        os.makedirs(where)
+        for n in names + ["utf16.txt"]:
+            os.makedirs(os.path.dirname(os.path.join(where, n)), exist_ok=True)
+            shutil.copy(c.path(n), os.path.join(where, n))
+        if tool == "git apply":
+            check = subprocess.run(["git", "apply", "--check", c.path("plain.patch")], cwd=where,
+                                   capture_output=True)
+            c.expect("git apply --check", check.returncode == 0, check.stderr)
+        done = subprocess.run(args, cwd=where, capture_output=True)
+        c.expect(tool, done.returncode == 0, done.stdout + done.stderr)
+        for n in names:
+            with open(os.path.join(where, n), "rb") as got, open(os.path.join(ran, n), "rb") as want:
+                g, w = got.read(), want.read()
+                c.expect("%s gives the run's bytes: %s" % (tool, n), g == w, (g, w))
+        with open(os.path.join(where, "utf16.txt"), "rb") as f:
+            c.expect("%s leaves the other encoding alone" % tool, f.read() == c.read("utf16.txt"), tool)
+    # The limit and the choice of files hold for the diff.
+    one = c.run("--diff", "--limit", "1", "cat", "dog", "crlf.txt")
+    check_run(c, one, 0, "--diff --limit 1")
+    added = [l for l in one.out.split(b"\n") if l.startswith(b"+") and not l.startswith(b"+++ ")]
+    c.expect("--diff --limit", added == [b"+one dog\r"], one.out)
+    sub = c.run("--diff", "--include", "*.txt", "--exclude", "many.txt", "cat", "dog", "sub")
+    c.expect("--diff of a folder", b"+++ b/sub/no newline.txt" in sub.out and b"many" not in sub.out, sub.out)
+    check_run(c, c.run("--diff", "--json", "cat", "dog", "crlf.txt"), 2, "--diff --json")
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons, presets]
+         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons, presets,
+         reviewed_plans, every_match_listed, diffs]
 
 
 def main():

@@ -58,10 +58,11 @@ struct WalkedTargets {
 
 // One match a reviewed run is to replace, as a preview named it
 // (PreviewMatch): where it is in the file as previewed, and what it becomes.
+// Offset and length count the file's own bytes (also in a UTF-16 file).
 struct PlannedMatch {
     std::uint64_t offset = 0;  // PreviewMatch::offset
     std::uint64_t length = 0;  // PreviewMatch::length
-    std::string replacement;   // the bytes the preview said would go in
+    std::string replacement;   // PreviewMatch::replacement (UTF-8, as the passes insert it)
 };
 
 // What a reviewed run is to do with one listed entry: replace exactly these
@@ -69,7 +70,7 @@ struct PlannedMatch {
 struct FilePlan {
     FileIdentity identity;                // FilePreview::identity
     std::uint64_t checksum = 0;           // FilePreview::checksum
-    std::vector<PlannedMatch> matches{};  // in file order
+    std::vector<PlannedMatch> matches{};  // in file order, by offset
 };
 
 struct BatchOptions {
@@ -104,9 +105,15 @@ struct BatchOptions {
     const std::vector<WalkedTargets>* walked = nullptr;
     // When set, one per target, in list order: a reviewed plan. An entry
     // with a plan has exactly its planned matches replaced, whatever the
-    // limit; one whose file changed since the preview, or where a planned
-    // match is not found again, fails and is left as it is. An entry
-    // without one (nullopt) is not touched.
+    // limit: the run finds the matches as a run without limit would, and
+    // replaces those whose offset, length and replacement are the plan's.
+    // One whose file is not the plan's identity or checksum fails with
+    // "changed since the preview, left as it is"; one where a planned
+    // match is not found again (or would get another replacement) fails
+    // with "a reviewed match is no longer found ..."; neither is written.
+    // An entry without one (nullopt) is not touched (reported as no match).
+    // A list of another length refuses the run. Takes the place of
+    // `previewed` for the entries it lists.
     const std::vector<std::optional<FilePlan>>* plan = nullptr;
 };
 

@@ -45,9 +45,14 @@ struct PreviewMatch {
     // From 1, in characters of the decoded text (a stray byte of a UTF-8
     // file counts as one); a byte-order mark is not counted.
     std::uint64_t column = 0;
+    // Offsets and length count the file's own bytes, whatever its encoding
+    // (a UTF-16 file's are two or four per character; a byte-order mark counts).
     std::uint64_t offset = 0;     // byte offset of the match in the file as it is
     std::uint64_t newOffset = 0;  // byte offset of the replacement in the file as written
     std::uint64_t length = 0;     // bytes matched, in the file as it is
+    // What replaces it, whole, as the passes insert it: UTF-8 text, which is
+    // encoded in the file's encoding when written (PlannedMatch::replacement).
+    std::string replacement;
     // The rule that made it: its index in ReplaceSettings::rules (counting
     // disabled ones), 0 for a single find text.
     std::size_t rule = 0;
@@ -79,8 +84,9 @@ struct FilePreview {
     // The file as it was read, for BatchOptions::previewed; empty when it
     // was not read.
     std::optional<FileIdentity> identity;
-    // A checksum of the bytes read, for a plan made from this preview
-    // (FilePlan::checksum); 0 when the file was not read.
+    // A checksum of the bytes read (their CRC-32C, taken as they are read),
+    // for a plan made from this preview (FilePlan::checksum); 0 when the
+    // file was not read.
     std::uint64_t checksum = 0;
     // The first replacements, in order (see PreviewOptions for how many).
     std::vector<PreviewMatch> matches;
@@ -106,9 +112,15 @@ struct PreviewTotals {
     std::size_t matchesKept = 0;
 };
 
+// For PreviewOptions' caps: keep every match (a plan is made of all of them).
+inline constexpr std::size_t kAllMatches = static_cast<std::size_t>(-1);
+
 struct PreviewOptions {
     // Matches kept for display in one file, and in the whole preview; once
-    // either is reached the later matches are only counted.
+    // either is reached the later matches are only counted, and
+    // FilePreview::matchesCut() says so. kAllMatches for both keeps them
+    // all (memory then grows with the matches of a file, or of the whole
+    // preview unless onFile takes each file as it comes).
     std::size_t matchesPerFile = 1000;
     std::size_t matchesInTotal = 100000;
     // Checked before each entry and after reading each file: once true, the

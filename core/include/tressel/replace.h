@@ -215,9 +215,20 @@ public:
 
     virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
                            std::string_view replacement) = 0;
+    // For an observer made as a filter only, asked first with the same
+    // arguments: false leaves this match as it is (replacing() is not
+    // called) and the search goes on after it, as after a replacement. A
+    // run given a plan (BatchOptions::plan) filters so.
+    virtual bool takes(const EditBuffer&, EditBuffer::Pos, EditBuffer::Pos, std::string_view) { return true; }
+    bool filters() const { return filters_; }
 
 protected:
+    // The other observers cost the passes no call of takes().
+    explicit ReplaceObserver(bool filters = false) : filters_(filters) {}
     ~ReplaceObserver() = default;
+
+private:
+    bool filters_;
 };
 
 // Where runReplacePasses changed the text, for a writer that keeps the bytes

@@ -133,8 +133,16 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         entry::markStopped(r);
         return;
     }
+    const FilePlan* const planned =
+        options.plan != nullptr && (*options.plan)[i] ? &*(*options.plan)[i] : nullptr;
+    if (options.plan != nullptr && planned == nullptr) {
+        r.ok = true;  // left out of the plan: not touched
+        return;
+    }
     entry::EntryHooks hooks;
     hooks.expected = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
+    if (planned != nullptr) hooks.expected = &planned->identity;
+    hooks.plan = planned;
     hooks.expectedVersionOnly = previewedAbove;
     hooks.own = &own;
     hooks.progress = progress;
@@ -255,8 +263,21 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
 Result<BatchReport> runBatch(const std::vector<std::string>& targets, const ReplaceSettings& settings,
                              EditBuffer& buffer, const ProgressCallback& onProgress, const BatchOptions& options) {
     const std::size_t n = targets.size();
-    driver::Driver<Prepared> drive(settings, n, {&buffer, options.progress, options.stop, &onProgress});
+    // A plan names the matches to replace, whatever the limit.
+    ReplaceSettings unlimited;
+    if (options.plan != nullptr) {
+        unlimited = settings;
+        unlimited.passLimitText = std::to_string(kUnlimited);
+    }
+    driver::Driver<Prepared> drive(options.plan != nullptr ? unlimited : settings, n,
+                                   {&buffer, options.progress, options.stop, &onProgress});
     if (const Error* refused = drive.refused()) return *refused;
+    if (options.plan != nullptr && options.plan->size() != n)
+        return Error{.message = "The files to replace in no longer match the plan; preview them again.",
+                     .code = ErrorCode::PreviewOutdated,
+                     .field = Field::Files,
+                     .number = n,
+                     .available = options.plan->size()};
     if (options.previewed != nullptr && options.previewed->size() != n)
         return Error{.message = "The files to replace in no longer match the preview; preview them again.",
                      .code = ErrorCode::PreviewOutdated,
@@ -272,11 +293,12 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     // Names of a file listed above them in the preview: the run may replace
     // that file at the earlier name first, which changes its status.
     std::vector<bool> previewedAbove(n);
-    if (options.previewed != nullptr) {
+    if (options.previewed != nullptr || options.plan != nullptr) {
         std::unordered_set<FileIdentity, FileIdentity::FileHash, FileIdentity::FileEqual> files;
         for (std::size_t i = 0; i < n; ++i) {
-            const FileIdentity& id = (*options.previewed)[i];
-            if (id.device != 0 || id.inode != 0) previewedAbove[i] = !files.insert(id).second;
+            const FileIdentity* id = options.previewed != nullptr ? &(*options.previewed)[i] : nullptr;
+            if (options.plan != nullptr) id = (*options.plan)[i] ? &(*options.plan)[i]->identity : nullptr;
+            if (id != nullptr && (id->device != 0 || id->inode != 0)) previewedAbove[i] = !files.insert(*id).second;
         }
     }
 

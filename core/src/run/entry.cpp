@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "base/checksum.h"
 #include "run/own_folders.h"
 #include "stream/stream_decode.h"
 
@@ -76,13 +77,97 @@ std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
     return {};
 }
 
-// An open file, read at offsets.
+// An open file, read at offsets. With `sum`, the bytes read front to back
+// from 0 are checksummed as they come (the windows read each byte once).
 struct FileSource final : stream::Source {
     int fd = -1;
+    bool sum = false;
+    std::uint32_t crc = 0;
+    std::uint64_t summed = 0;  // the checksum covers the bytes before here
 
     std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
-        return fileio::readInto(fd, into, static_cast<std::int64_t>(n), static_cast<std::int64_t>(offset));
+        const std::int64_t got =
+            fileio::readInto(fd, into, static_cast<std::int64_t>(n), static_cast<std::int64_t>(offset));
+        if (sum && got > 0 && offset == summed) {
+            crc = checksum::crc32c(crc, std::string_view(into, static_cast<std::size_t>(got)));
+            summed += static_cast<std::uint64_t>(got);
+        }
+        return got;
     }
+};
+
+// The CRC-32C of the open file's first `size` bytes, read again (for the
+// files whose reading does not pass through a FileSource that sums); 0 if
+// it cannot be read, which no plan then matches.
+std::uint64_t checksumOfFile(int fd, std::uint64_t size) {
+    std::uint32_t crc = 0;
+    return checksum::crc32cOfFile(fd, size, crc) == 0 ? crc : 0;
+}
+
+// Lets the passes replace only the matches of a plan, in either loop: as
+// the ReplaceObserver of the passes over a buffer (telling `inner` of what
+// it takes) and as the stream::Filter of an edit in windows. Offsets are
+// counted in the file's bytes, as the preview counts them (ExcerptCollector).
+class PlanFilter final : public ReplaceObserver, public stream::Filter {
+public:
+    PlanFilter(const FilePlan& plan, const DecidedEncoding& decided, ReplaceObserver* inner)
+        : ReplaceObserver(true), plan_(plan), encoding_(decided.encoding), inner_(inner),
+          scanned_(decided.encoding.isUtf8() ? decided.bomLength : 0), fileAt_(decided.bomLength) {}
+
+    bool takes(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+               std::string_view replacement) override {
+        const auto at = static_cast<std::size_t>(pos);
+        // Before the caret the text is final; unchanged bytes there are as read.
+        fileAt_ += encodedLength(encoding_, buffer.pieces().first.substr(scanned_, at - scanned_));
+        scanned_ = at;
+        const std::uint64_t matched =
+            encodedLength(encoding_, buffer.textAfterCaret().substr(0, static_cast<std::size_t>(length)));
+        if (!decide(fileAt_, matched, replacement)) return false;
+        scanned_ = at + replacement.size();
+        fileAt_ += matched;
+        return true;
+    }
+    void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+                   std::string_view replacement) override {
+        if (inner_ != nullptr) inner_->replacing(buffer, pos, length, replacement);
+    }
+    // In windows: the offsets are the file's own for a UTF-8 file, else
+    // counted over the decoded text as it goes past.
+    bool takes(std::uint64_t offset, std::string_view matched, std::string_view replacement) override {
+        if (encoding_.isUtf8()) return decide(offset, matched.size(), replacement);
+        return decide(fileAt_, encodedLength(encoding_, matched), replacement);
+    }
+    void text(std::uint64_t, std::string_view bytes) override {
+        if (!encoding_.isUtf8()) fileAt_ += encodedLength(encoding_, bytes);
+    }
+
+    // How many were taken, and whether every planned match was.
+    std::uint64_t taken() const { return taken_; }
+    bool whole() const { return !gone_ && next_ == plan_.matches.size(); }
+
+private:
+    bool decide(std::uint64_t offset, std::uint64_t length, std::string_view replacement) {
+        const std::vector<PlannedMatch>& planned = plan_.matches;
+        while (next_ < planned.size() && planned[next_].offset < offset) {
+            gone_ = true;  // passed over: no match starts there now
+            ++next_;
+        }
+        if (next_ == planned.size() || planned[next_].offset != offset || planned[next_].length != length)
+            return false;
+        const bool same = planned[next_++].replacement == replacement;
+        gone_ = gone_ || !same;
+        taken_ += same ? 1 : 0;
+        return same;
+    }
+
+    const FilePlan& plan_;
+    const TextEncoding& encoding_;
+    ReplaceObserver* inner_;
+    std::size_t scanned_;  // buffer position up to which fileAt_ counts
+    std::uint64_t fileAt_;
+    std::size_t next_ = 0;
+    std::uint64_t taken_ = 0;
+    bool gone_ = false;
 };
 
 // Writes the new content of a file edited in windows to a temporary file
@@ -260,7 +345,10 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
     stream::Sink& sink = hooks.writeStreamed                ? static_cast<stream::Sink&>(writing)
                          : hooks.streamObserver != nullptr ? *hooks.streamObserver
                                                            : counting;
+    std::optional<PlanFilter> planned;
+    if (hooks.plan != nullptr) planned.emplace(*hooks.plan, e.decided, nullptr);
     stream::Options options;
+    options.filter = planned ? &*planned : nullptr;
     options.lookAfter = hooks.streamLookAfter;
     options.stop = hooks.stop;
     // Progress counts the file's own bytes, which a decoding source tells.
@@ -270,6 +358,7 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
     try {
         FileSource plain;
         plain.fd = e.fd.get();
+        plain.sum = hooks.checksum || hooks.plan != nullptr;
         std::optional<stream::DecodingSource> decoding;
         if (decoded) {
             const auto size = static_cast<std::uint64_t>(e.st.st_size);
@@ -283,9 +372,24 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
             return std::nullopt;
         }
         done = *edited;
+        if (plain.sum && !done->stopped) {
+            const auto size = static_cast<std::uint64_t>(e.st.st_size);
+            e.checksum = plain.summed == size ? plain.crc : checksumOfFile(e.fd.get(), size);
+        }
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return std::nullopt;
+    }
+    if (planned && !done->stopped) {
+        // Nothing of it is committed: the temporary file goes with `writing`.
+        if (e.checksum != hooks.plan->checksum) {
+            r.error = kChangedSincePreview;
+            return std::nullopt;
+        }
+        if (!planned->whole()) {
+            r.error = kPlannedMatchGone;
+            return std::nullopt;
+        }
     }
     if (!done->stopped) writing.finishText();
     e.replacements = done->replacements;
@@ -422,6 +526,14 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         markStopped(r);
         return std::nullopt;
     }
+    if (hooks.checksum || hooks.plan != nullptr) {
+        const auto [first, second] = buffer.pieces();
+        e.checksum = checksum::crc32c(checksum::crc32c(0, first), second);
+        if (hooks.plan != nullptr && e.checksum != hooks.plan->checksum) {
+            r.error = kChangedSincePreview;
+            return std::nullopt;
+        }
+    }
     auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
     if (!decided) {
         r.error = decided.error().message;
@@ -431,9 +543,18 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
     if (hooks.decided != nullptr) *hooks.decided = e.decided;
 
     try {
-        e.replacements =
-            runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr, hooks.observer, &e.remaining,
-                             BeforeCaret::notText);
+        std::optional<PlanFilter> planned;
+        if (hooks.plan != nullptr) planned.emplace(*hooks.plan, e.decided, hooks.observer);
+        e.replacements = runReplacePasses(buffer, plan, progress ? &progress->searchedBytes : nullptr,
+                                          planned ? &*planned : hooks.observer, &e.remaining, BeforeCaret::notText);
+        if (planned) {
+            if (!planned->whole()) {
+                r.error = kPlannedMatchGone;
+                return std::nullopt;
+            }
+            e.replacements = planned->taken();
+            e.remaining = 0;
+        }
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
         return std::nullopt;

@@ -107,6 +107,8 @@ struct EditedEntry {
     // Edited in windows with EntryHooks::writeStreamed and something
     // replaced: the new content, written and given the file's metadata.
     std::optional<fileio::TempFile> temp;
+    // With EntryHooks::checksum: the CRC-32C of the file's bytes as read.
+    std::uint64_t checksum = 0;
 };
 
 // What readAndEdit checks and reports besides its own work; all optional.
@@ -140,7 +142,18 @@ struct EntryHooks {
     // The folder the entry was found in by a walk: it is opened below it,
     // following no link (fileio::Resolver::resolveBelow).
     const std::string* walkedRoot = nullptr;
+    // The checksum of the bytes read is kept (EditedEntry::checksum).
+    bool checksum = false;
+    // A reviewed plan: the file must be plan->identity with plan->checksum
+    // (else it fails with kChangedSincePreview, before anything is written),
+    // only its planned matches are replaced, and one not found again fails
+    // it (kPlannedMatchGone). The plan's limit must be kUnlimited.
+    const FilePlan* plan = nullptr;
 };
+
+// The reason given for a file where a planned match is no longer found.
+inline constexpr const char* kPlannedMatchGone =
+    "a reviewed match is no longer found as it was previewed, so the file was left as it is";
 
 // The folder entry `index` was found in by a walk (`walked`, may be null),
 // or null.

@@ -162,6 +162,7 @@ void ExcerptCollector::add(const Text& done, std::size_t at, std::string_view ma
     m.newOffset = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileAt_) + fileDelta_);
     m.length = encodedLength(encoding, matched);
     m.rule = ruleIndex;
+    m.replacement.assign(replacement);
     beforeExcerpt(m.before, matched, rest);
     afterExcerpt(m.after, done, textStart_, at, replacement);
     matches_.push_back(std::move(m));

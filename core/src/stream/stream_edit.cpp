@@ -420,6 +420,15 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         return more;
     };
 
+    // The filter has been told of the text before here.
+    std::uint64_t filterTold = start;
+    const auto tellFilter = [&](std::uint64_t to) {
+        if (to <= filterTold)
+            return;
+        options.filter->text(filterTold, window.from(filterTold).substr(0, static_cast<std::size_t>(to - filterTold)));
+        filterTold = to;
+    };
+
     const bool wholeWords = plan.wholeWords();
     const std::uint64_t limit = plan.limit();
     for (;;) {
@@ -448,9 +457,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                 return std::size_t{2};  // a CR LF is one line end: no search starts inside it
             return pass_rule::characterStep(text, at);
         };
-        auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
+        auto rule = pass_rule::makePassRule<false>(limit - out.replacements - out.refused,
+                                                   static_cast<std::size_t>(from - base),
                                                    ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
-        const std::uint64_t before = out.replacements;
+        const std::uint64_t before = out.replacements + out.refused;
         std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
         Match m;
         while (rule.next(m)) {
@@ -462,10 +472,17 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                     lastMade = *madeReplacements.emplace(replacement).first;
                 replacement = lastMade;
             }
+            if (options.filter != nullptr) {
+                tellFilter(base + m.pos);
+                if (!options.filter->takes(base + m.pos, text.substr(m.pos, m.length), replacement)) {
+                    ++out.refused;
+                    continue;
+                }
+            }
             grown += replacement.size() - m.length;
             found[foundCount++] = Replaced{base + m.pos, m.length, replacement, plan.singleRule()};
             if (foundCount == kBatch) {
-                out.replacements = before + rule.taken();
+                out.replacements = before + rule.taken() - out.refused;
                 out.newSize += grown;
                 grown = 0;
                 if (!tellFound()) {
@@ -474,7 +491,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                 }
             }
         }
-        out.replacements = before + rule.taken();
+        out.replacements = before + rule.taken() - out.refused;
         out.newSize += grown;
         out.remaining += rule.countRest();
         from = base + rule.at();
@@ -512,7 +529,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             out.stopped = true;
             return out;
         }
-        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+        const std::uint64_t keepFrom = std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore));
+        if (options.filter != nullptr)
+            tellFilter(keepFrom);
+        window.dropBefore(keepFrom);
     }
 }
 

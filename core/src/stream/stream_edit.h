@@ -105,7 +105,26 @@ inline constexpr std::size_t kLongUnchanged = std::size_t{64} << 10;
 template <class Out>
 bool newText(const Batch& batch, std::string& scratch, Out&& out);
 
+// Decides which matches are replaced: one refused stays as it is, and the
+// search goes on after it as after a replacement (a run given a plan).
+class Filter {
+public:
+    // The match `matched` at `offset` in the text as it was; asked in
+    // order, once per match, once text() was told of everything before it.
+    virtual bool takes(std::uint64_t offset, std::string_view matched, std::string_view replacement) = 0;
+    // The text as it was, front to back from the edit's start, each byte
+    // once, in pieces: up to each match's start before it is asked about,
+    // and the rest as the edit goes on (at the end, what follows the last
+    // match may be left untold).
+    virtual void text(std::uint64_t offset, std::string_view bytes) = 0;
+
+protected:
+    ~Filter() = default;
+};
+
 struct Options {
+    // Null: every match the rule takes is replaced.
+    Filter* filter = nullptr;
     // The buffer's size (0: windowSize()); raised where the find text needs
     // more (a little more than its longest match).
     std::size_t window = 0;
@@ -120,7 +139,8 @@ struct Options {
 };
 
 struct Outcome {
-    std::uint64_t replacements = 0;
+    std::uint64_t replacements = 0;  // made: those the filter took
+    std::uint64_t refused = 0;       // taken by the rule, refused by Options::filter
     // Matches found after the limit was reached, none of them replaced (as
     // runReplacePasses counts them; the search goes on over the windows the
     // edit reads anyway).

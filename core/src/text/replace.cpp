@@ -590,9 +590,16 @@ std::uint64_t replacePasses(EditBuffer& buffer, const ReplacePlan& plan, std::at
         const auto length = static_cast<EditBuffer::Pos>(m.length);
         buffer.setCaret(pos);
         buffer.setSelectionLength(length);
-        if constexpr (kObserved)
-            observer->replacing(buffer, pos, length, plan.replacement());
-        buffer.replaceSelection(plan.replacement());
+        bool take = true;
+        if constexpr (kObserved) {
+            take = !observer->filters() || observer->takes(buffer, pos, length, plan.replacement());
+            if (take)
+                observer->replacing(buffer, pos, length, plan.replacement());
+        }
+        if (take)
+            buffer.replaceSelection(plan.replacement());
+        else
+            buffer.setCaret(pos + length);  // left as it is: the caret after it
         rule.rebase(0);  // the caret is at the end of the replacement
         if (buffer.caretPosition() >= nextProgress) [[unlikely]] {
             caretProgress->store(static_cast<std::uint64_t>(buffer.caretPosition()), std::memory_order_relaxed);
@@ -639,8 +646,13 @@ void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, 
 {
     buffer.setCaret(pos);
     buffer.setSelectionLength(length);
-    if constexpr (kObserved)
+    if constexpr (kObserved) {
+        if (observer->filters() && !observer->takes(buffer, pos, length, replacement)) {
+            buffer.setCaret(pos + length);  // left as it is: the caret after it
+            return;
+        }
         observer->replacing(buffer, pos, length, replacement);
+    }
     buffer.replaceSelection(replacement);
 }
 
