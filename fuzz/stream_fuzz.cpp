@@ -4,9 +4,11 @@
 // replacements (raw bytes, or built from pieces that are hard at window
 // edges: letters whose case forms differ in length, invalid and cut-short
 // UTF-8, stray continuation bytes, CR LF, word edges), both case modes,
-// whole words and preserve case on and off, assorted limits, a start after
-// a byte-order mark or not, and windows of 1 to 256 bytes (raised by the
-// edit to what the needle needs).
+// whole words and preserve case on and off, line ends matched as they are
+// or in any style, assorted limits, a start after a byte-order mark or
+// not, and windows of 1 to 256 bytes (raised by the edit to what the needle
+// needs). Where no text holds a CR, any line end must give what bytes as
+// they are give.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.wholeWords = (flags & 4) != 0;
     settings.preserveCase = (flags & 8) != 0;
     settings.passLimitText = limit;
+    settings.anyLineEnd = (flags & 32) != 0;
     std::string text = (flags & 16) != 0 ? "\xEF\xBB\xBF" : "";
     const std::size_t start = text.size();
     text += build(in.ConsumeRemainingBytesAsString(), fromPieces);
@@ -81,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      got != want ? "the count" : "the new text", window, static_cast<unsigned long long>(got),
                      static_cast<unsigned long long>(want));
         std::abort();
+    }
+    const auto noCr = [](const std::string& t) { return t.find('\r') == std::string::npos; };
+    if (settings.anyLineEnd && noCr(text) && noCr(settings.findText) && noCr(settings.replacement)) {
+        settings.anyLineEnd = false;
+        auto exact = tressel::ReplacePlan::prepare(settings);
+        if (!exact || tressel::stream::editText(text, start, *exact, window).second != edited) {
+            std::fprintf(stderr, "stream_fuzz: any line end differs from bytes as they are without a CR\n");
+            std::abort();
+        }
     }
     return 0;
 }
