@@ -8,7 +8,8 @@
 // or in any style, assorted limits, a start after a byte-order mark or
 // not, and windows of 1 to 256 bytes (raised by the edit to what the needle
 // needs). Where no text holds a CR, any line end must give what bytes as
-// they are give.
+// they are give; with the flag 64 the passes are compared with the plain
+// model in replace_model.h too.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "replace_model.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 
@@ -52,6 +54,13 @@ const char* const kLimits[] = {"1", "2", "3", "7", "99", "9999999999999999999999
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The matcher reads the case rules from the environment's locale, as the model does from C.UTF-8.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
@@ -84,6 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      got != want ? "the count" : "the new text", window, static_cast<unsigned long long>(got),
                      static_cast<unsigned long long>(want));
         std::abort();
+    }
+    if ((flags & 64) != 0 && !settings.findText.empty()) {
+        const model::Modes modes{settings.wholeWords, settings.preserveCase, settings.anyLineEnd};
+        const model::Outcome m = model::replaceModes(text, start, settings.findText, settings.replacement,
+                                                     settings.matchCase, modes, plan->limit());
+        if (m.count != want || m.text != edited) {
+            std::fprintf(stderr, "stream_fuzz: the passes differ from the model: %llu replacements, the model %llu\n",
+                         static_cast<unsigned long long>(want), static_cast<unsigned long long>(m.count));
+            std::abort();
+        }
     }
     const auto noCr = [](const std::string& t) { return t.find('\r') == std::string::npos; };
     if (settings.anyLineEnd && noCr(text) && noCr(settings.findText) && noCr(settings.replacement)) {
