@@ -469,6 +469,35 @@ void BM_LongText(benchmark::State& state, const char* find, unsigned threads) {
     state.counters["replaced"] = static_cast<double>(replaced);
 }
 
+// A find text across lines beside one on a single line, over 1 GiB, in
+// memory (all threads) and in windows: absent both, so that the search alone
+// is timed; with bytes matched as they are and with any line end.
+void BM_LinesText(benchmark::State& state, const char* find, bool anyLineEnd, bool streamed) {
+    const std::string& text = corpus(std::int64_t{1} << 30);
+    ReplaceSettings settings{find, kRareReplacement, true, kAllLimit};
+    settings.anyLineEnd = anyLineEnd;
+    const auto plan = ReplacePlan::prepare(settings);
+    if (!plan) {
+        state.SkipWithError(plan.error().message.c_str());
+        return;
+    }
+    std::uint64_t replaced = 0;
+    if (streamed) {
+        for (auto _ : state) {
+            MemorySource source;
+            source.text = text;
+            CountingSink sink;
+            const auto done = tressel::stream::edit(source, 0, *plan, sink);
+            replaced = done ? done->replacements : 0;
+            benchmark::DoNotOptimize(sink.bytes);
+        }
+    } else {
+        replaced = timePasses(state, text, *plan);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
 // ---------------------------------------------------------------- search
 
 enum class Finder { Matcher, MatcherIgnoreCase, Memmem, Memchr };
@@ -729,6 +758,26 @@ void registerAll() {
             const std::string name = std::string("LongText/") + (find == kRareWord ? "rare" : "absent") + "/" +
                                      (threads == 1 ? "one_thread" : threads == 0 ? "threads:auto" : "threads:" + std::to_string(threads));
             benchmark::RegisterBenchmark(name.c_str(), BM_LongText, find, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
+        }
+    }
+
+    struct LinesCase {
+        const char* name;
+        const char* find;
+        bool anyLineEnd;
+    };
+    static constexpr LinesCase kLinesCases[] = {
+        {"single", "tarantella", false},
+        {"lines", "tarantella\nthe", false},
+        {"lines_any_line_end", "tarantella\nthe", true},
+    };
+    for (bool streamed : {false, true}) {
+        for (const LinesCase& c : kLinesCases) {
+            const std::string name = std::string("LongText/lines/") + (streamed ? "windows/" : "memory/") + c.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_LinesText, c.find, c.anyLineEnd, streamed)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(1.0);

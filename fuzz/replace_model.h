@@ -133,11 +133,85 @@ inline Outcome replace(std::string text, std::size_t from, const std::string& ne
     return o;
 }
 
-// Whole words and Preserve Case, on the literal search.
+// Whole words, Preserve Case and any line end, on the literal search.
 struct Modes {
     bool wholeWords = false;
     bool preserveCase = false;
+    bool anyLineEnd = false;
 };
+
+// Any line end: a text read as tokens, each line end (CR LF, CR, LF) one
+// token that matches any other; otherwise a byte (case matched) or a
+// character (case ignored).
+constexpr long kLineEnd = -2000;
+
+inline Char token(const std::string& s, std::size_t i, bool matchCase)
+{
+    if (s[i] == '\r')
+        return {kLineEnd, i + 1 < s.size() && s[i + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+    if (s[i] == '\n')
+        return {kLineEnd, 1};
+    if (matchCase)
+        return {static_cast<unsigned char>(s[i]), 1};
+    return decode(s, i);
+}
+
+inline std::optional<std::pair<std::size_t, std::size_t>> findAnyLineEnd(const std::string& text, std::size_t from,
+                                                                         const std::string& needle, bool matchCase)
+{
+    std::vector<long> want;
+    for (std::size_t i = 0; i < needle.size();) {
+        const Char c = token(needle, i, matchCase);
+        want.push_back(matchCase ? c.value : fold(c.value));
+        i += c.length;
+    }
+    for (std::size_t p = from; p < text.size(); p += token(text, p, matchCase).length) {
+        std::size_t q = p;
+        std::size_t k = 0;
+        while (k < want.size() && q < text.size()) {
+            const Char c = token(text, q, matchCase);
+            if ((matchCase ? c.value : fold(c.value)) != want[k])
+                break;
+            q += c.length;
+            ++k;
+        }
+        if (k == want.size())
+            return std::make_pair(p, q - p);
+    }
+    return std::nullopt;
+}
+
+inline std::vector<std::string> lineEndsIn(const std::string& s)
+{
+    std::vector<std::string> ends;
+    for (std::size_t i = 0; i < s.size();) {
+        const Char t = token(s, i, true);
+        if (t.value == kLineEnd)
+            ends.push_back(s.substr(i, t.length));
+        i += t.length;
+    }
+    return ends;
+}
+
+// The replacement's line ends as the match's k-th (its last past them), or
+// the file's first line end (LF without one) for a match without any.
+inline std::string withLineEnds(const std::string& replacement, const std::string& match, const std::string& text)
+{
+    const std::vector<std::string> ends = lineEndsIn(match);
+    const std::vector<std::string> fileEnds = lineEndsIn(text);
+    const std::string fileEnd = fileEnds.empty() ? std::string("\n") : fileEnds.front();
+    std::string out;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < replacement.size();) {
+        const Char t = token(replacement, i, true);
+        if (t.value == kLineEnd)
+            out += ends.empty() ? fileEnd : ends[std::min(k++, ends.size() - 1)];
+        else
+            out += replacement[i];
+        i += t.length;
+    }
+    return out;
+}
 
 inline bool isWord(long c)
 {
@@ -262,18 +336,21 @@ inline Outcome replaceModes(const std::string& text, std::size_t from, const std
     const bool wordStart = !needle.empty() && isWord(decode(needle, 0).value);
     const bool wordEnd = !needle.empty() && isWord(before(needle, needle.size()));
     while (o.count < limit) {
-        const auto m = find(text, at, needle, matchCase);
+        const auto m = modes.anyLineEnd ? findAnyLineEnd(text, at, needle, matchCase) : find(text, at, needle, matchCase);
         if (!m)
             break;
         const std::size_t start = m->first;
         const std::size_t end = m->first + m->second;
         if (modes.wholeWords && ((wordStart && isWord(before(text, start))) || (wordEnd && isWord(after(text, end))))) {
-            at = start + decode(text, start).length;
+            const bool crLf = modes.anyLineEnd && text.compare(start, 2, "\r\n") == 0;
+            at = start + (crLf ? 2 : decode(text, start).length);
             continue;
         }
         out += text.substr(copied, start - copied);
-        out += modes.preserveCase && !matchCase ? caseLike(text.substr(start, end - start), replacement)
-                                                : replacement;
+        const std::string cased = modes.preserveCase && !matchCase
+                                      ? caseLike(text.substr(start, end - start), replacement)
+                                      : replacement;
+        out += modes.anyLineEnd ? withLineEnds(cased, text.substr(start, end - start), text) : cased;
         copied = at = end;
         ++o.count;
     }

@@ -4,9 +4,12 @@
 // replacements (raw bytes, or built from pieces that are hard at window
 // edges: letters whose case forms differ in length, invalid and cut-short
 // UTF-8, stray continuation bytes, CR LF, word edges), both case modes,
-// whole words and preserve case on and off, assorted limits, a start after
-// a byte-order mark or not, and windows of 1 to 256 bytes (raised by the
-// edit to what the needle needs).
+// whole words and preserve case on and off, line ends matched as they are
+// or in any style, assorted limits, a start after a byte-order mark or
+// not, and windows of 1 to 256 bytes (raised by the edit to what the needle
+// needs). Where no text holds a CR, any line end must give what bytes as
+// they are give; with the flag 64 the passes are compared with the plain
+// model in replace_model.h too.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "replace_model.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 
@@ -50,6 +54,13 @@ const char* const kLimits[] = {"1", "2", "3", "7", "99", "9999999999999999999999
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The matcher reads the case rules from the environment's locale, as the model does from C.UTF-8.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
@@ -64,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.wholeWords = (flags & 4) != 0;
     settings.preserveCase = (flags & 8) != 0;
     settings.passLimitText = limit;
+    settings.anyLineEnd = (flags & 32) != 0;
     std::string text = (flags & 16) != 0 ? "\xEF\xBB\xBF" : "";
     const std::size_t start = text.size();
     text += build(in.ConsumeRemainingBytesAsString(), fromPieces);
@@ -81,6 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      got != want ? "the count" : "the new text", window, static_cast<unsigned long long>(got),
                      static_cast<unsigned long long>(want));
         std::abort();
+    }
+    if ((flags & 64) != 0 && !settings.findText.empty()) {
+        const model::Modes modes{settings.wholeWords, settings.preserveCase, settings.anyLineEnd};
+        const model::Outcome m = model::replaceModes(text, start, settings.findText, settings.replacement,
+                                                     settings.matchCase, modes, plan->limit());
+        if (m.count != want || m.text != edited) {
+            std::fprintf(stderr, "stream_fuzz: the passes differ from the model: %llu replacements, the model %llu\n",
+                         static_cast<unsigned long long>(want), static_cast<unsigned long long>(m.count));
+            std::abort();
+        }
+    }
+    const auto noCr = [](const std::string& t) { return t.find('\r') == std::string::npos; };
+    if (settings.anyLineEnd && noCr(text) && noCr(settings.findText) && noCr(settings.replacement)) {
+        settings.anyLineEnd = false;
+        auto exact = tressel::ReplacePlan::prepare(settings);
+        if (!exact || tressel::stream::editText(text, start, *exact, window).second != edited) {
+            std::fprintf(stderr, "stream_fuzz: any line end differs from bytes as they are without a CR\n");
+            std::abort();
+        }
     }
     return 0;
 }

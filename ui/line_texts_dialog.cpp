@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -72,6 +73,9 @@ LineTextsDialog::LineTextsDialog(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     grid->addWidget(buttons, 6, 0, 1, 3);
+    // Return makes a line break in the fields: Ctrl+Return is OK from anywhere.
+    auto* ok = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(ok, &QShortcut::activated, this, &QDialog::accept);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(0, 1);

@@ -15,8 +15,9 @@ class QPlainTextEdit;
 // replaceLineEnds): LF, CR LF or CR, and for a text given with mixed line
 // ends "Mixed, as given", which keeps them while the text is not edited
 // (once edited, its breaks are written as its first line end was). A line
-// under each field says what the text holds. OK gives the texts back
-// through findText() and replacement().
+// under each field says what the text holds. OK (or Ctrl+Return, since
+// Return makes a line break) gives the texts back through findText() and
+// replacement().
 class LineTextsDialog : public QDialog {
     Q_OBJECT
 public:

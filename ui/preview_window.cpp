@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "excerpt_delegate.h"
+#include "line_break_field.h"
 #include "status_text.h"
 #include "window_support.h"
 #include "preview_models.h"
@@ -44,7 +45,8 @@ int count(std::uint64_t n) {
 
 // The user's text for a label: at most `max` characters, shown whole otherwise.
 QString typed(const std::string& bytes, int max = 60) {
-    QString s = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // On one line, its line breaks marked as the main window's fields mark them.
+    QString s = LineBreakField::shownOnOneLine(QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (s.size() > max)
         s = s.left(max) + QChar(u'\u2026');
     return s;
@@ -72,6 +74,8 @@ QString modesText(const tressel::ReplaceSettings& settings) {
         s += QCoreApplication::translate("PreviewWindow", ", whole words only");
     if (settings.preserveCase && !settings.matchCase)
         s += QCoreApplication::translate("PreviewWindow", ", keeping each match's case form");
+    if (settings.anyLineEnd)
+        s += QCoreApplication::translate("PreviewWindow", ", line ends in any style");
     return s;
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/replace_model.h"
 #include "stream/stream_edit.h"
+#include "text/piece_search.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 #include "utf8_locale.h"
@@ -205,6 +207,51 @@ TEST(TextsAcrossLines, RandomTextsInWindowsEqualThePasses) {
         for (std::size_t window : windows)
             ASSERT_EQ(tressel::stream::editText(text, start, plan, window).second, want)
                 << "round " << round << ", window " << window;
+    }
+}
+
+// Any line end against the plain model (line ends read as tokens), from a
+// caret anywhere (inside a CR LF too), with the long-text search in pieces
+// on several threads made small.
+TEST(TextsAcrossLines, PassesInPiecesGiveTheModelsResult) {
+    const tressel::testing::Utf8Locale locale;
+    using tressel::piece_search::Tuning;
+    const std::vector<std::string> pieces = {"a", "b", "A", "\r", "\n", "\r\n", " ", "\u00E9", "\u00C9", "\u017F", "s"};
+    std::mt19937 rng(3232);
+    const auto random = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        ReplaceSettings s;
+        s.findText = random(1 + rng() % 4);
+        s.replacement = random(rng() % 4);
+        s.matchCase = rng() % 2 == 0;
+        s.wholeWords = rng() % 3 == 0;
+        s.preserveCase = !s.matchCase && rng() % 2 == 0;
+        s.anyLineEnd = true;
+        s.passLimitText = "999999";
+        std::string text;
+        for (std::size_t i = 0, n = 10 + rng() % 200; i < n; ++i) text += rng() % 4 == 0 ? s.findText : random(1);
+        const std::size_t caret = rng() % 4 == 0 ? rng() % (text.size() + 1) : 0;
+        Tuning t;
+        t.from = 0;
+        t.pieceLength = 1 + rng() % 24;
+        t.threads = 1 + rng() % 4;
+        t.listLimit = 1 + rng() % 6;
+        tressel::piece_search::setTuningForTesting(t);
+        EditBuffer b;
+        b.setText(text);
+        b.setCaret(static_cast<EditBuffer::Pos>(caret));
+        const auto got = tressel::runReplacePasses(b, s);
+        tressel::piece_search::setTuningForTesting(Tuning{});
+        ASSERT_TRUE(got.ok());
+        const model::Modes modes{s.wholeWords, s.preserveCase, true};
+        const model::Outcome want =
+            model::replaceModes(text, caret, s.findText, s.replacement, s.matchCase, modes, 999999);
+        ASSERT_EQ(b.getText(), want.text) << "round " << round;
+        ASSERT_EQ(*got, want.count) << "round " << round;
     }
 }
 

@@ -330,6 +330,57 @@ TEST_F(StreamRunTest, MultiLineFindTextsAcrossTheWindowEdge) {
     }
 }
 
+// Any line end in files larger than the window, UTF-8 and decoded
+// (windows-1252, UTF-16LE): a replacement whose match has no line end takes
+// the file's first one, far into the file, and one across lines takes the
+// match's; in windows as in memory.
+TEST_F(StreamRunTest, AnyLineEndInWindowsAsInMemory) {
+    std::string text = "cat " + std::string(200000, 'x') + "\r\n";
+    for (int i = 0; i < 3000; ++i) text += i % 3 == 0 ? "one\rtwo cat\r\n" : "one\r\ntwo caf\xE9\n";
+    const auto utf16 = [](const std::string& bytes) {
+        std::string out = "\xFF\xFE";
+        for (char c : bytes) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string encoding;
+    };
+    const Case files[] = {
+        {"windows-1252", text, "windows-1252"},
+        {"UTF-16LE", utf16(text), "UTF-8"},
+    };
+    ReplaceSettings noBreakInMatch{"cat", "a\nb", true, "99999"};
+    ReplaceSettings acrossLines{"one\ntwo", "1\n2\n3", true, "99999"};
+    for (ReplaceSettings* s : {&noBreakInMatch, &acrossLines}) s->anyLineEnd = true;
+    for (const Case& f : files) {
+        for (ReplaceSettings settings : {noBreakInMatch, acrossLines}) {
+            settings.encoding = f.encoding;
+            SCOPED_TRACE(std::string(f.name) + ", " + settings.findText);
+            std::vector<std::string> outputs;
+            for (std::size_t window : {std::size_t{0}, std::size_t{4093}, std::size_t{65536}}) {
+                tressel::stream::setWindowForTesting(window);
+                const std::string p = write("file.txt", f.bytes);
+                EditBuffer buffer;
+                auto run = tressel::runBatch({p}, settings, buffer);
+                ASSERT_TRUE(run);
+                ASSERT_TRUE(run->files.at(0).ok) << run->files.at(0).error;
+                EXPECT_EQ(run->files.at(0).replacements, settings.findText == "cat" ? 1001u : 3000u);
+                outputs.push_back(readBack(p));
+            }
+            EXPECT_TRUE(outputs[1] == outputs[0]);
+            EXPECT_TRUE(outputs[2] == outputs[0]);
+            const std::string first = settings.findText == "cat" ? "a\r\nb x" : "1\r2\r3 cat";
+            const std::string shown = f.encoding == "UTF-8" ? utf16(first).substr(2) : first;
+            EXPECT_NE(outputs[0].find(shown), std::string::npos);
+        }
+    }
+}
+
 // A stop between windows leaves the file as it was and no temporary file;
 // a file that may not be written, and a disk that fills up, give the
 // reasons of a file edited in memory, and no temporary file either.

@@ -109,6 +109,15 @@ void LineTextsTest::editorPutsTheTextsIntoTheFields() {
              qPrintable(in<QLabel>(again, "findSays")->text()));
     QCOMPARE(again->findText(), QStringLiteral("one\r\ntwo"));
     QCOMPARE(again->replacement(), QStringLiteral("1\n2\n3"));
+    // Ctrl+Return takes the texts from inside a field, where Return is a line break.
+    auto* lines = in<QPlainTextEdit>(again, "findLines");
+    lines->setFocus();
+    lines->moveCursor(QTextCursor::End);
+    QTest::keyClick(lines, Qt::Key_Return);
+    QTest::keyClicks(lines, "three");
+    QTest::keyClick(lines, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([again] { return !again->isVisible(); }, kWaitMs));
+    QCOMPARE(find->text(), QStringLiteral("one") + kMark + "two" + kMark + "three");
 }
 
 void LineTextsTest::runUsesTheTextsAcrossLines_data() {

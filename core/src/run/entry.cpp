@@ -365,6 +365,20 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
             decoding.emplace(e.fd.get(), e.decided.bomLength, size, e.decided.encoding,
                              progress ? &progress->readBytes : nullptr, stream::DecodingSource::threadsFor(size));
         }
+        // A decoding source reads only in order: the file's first line end,
+        // where the replacement's line ends follow it, is read by one of its own.
+        std::string fileLineEnd;
+        if (decoded && plan.lineEndsVary()) {
+            stream::DecodingSource ahead(e.fd.get(), e.decided.bomLength, static_cast<std::uint64_t>(e.st.st_size),
+                                         e.decided.encoding, nullptr, 2);
+            Result<std::string> end = stream::firstLineEnd(ahead);
+            if (!end) {
+                r.error = !ahead.flaw().empty() ? ahead.flaw() : end.error().message;
+                return std::nullopt;
+            }
+            fileLineEnd = std::move(*end);
+            options.fileLineEnd = &fileLineEnd;
+        }
         stream::Source& source = decoding ? static_cast<stream::Source&>(*decoding) : plain;
         Result<stream::Outcome> edited = stream::edit(source, decoded ? 0 : e.decided.bomLength, plan, sink, options);
         if (!edited) {

@@ -148,36 +148,28 @@ struct ChainSearch {
     }
 };
 
-// The text's first line end, read ahead from its start in small pieces
-// (empty when it has none); 0 or errno.
-int firstLineEndOf(Source& source, std::string& out)
+}  // namespace
+
+Result<std::string> firstLineEnd(Source& source)
 {
     char piece[64 << 10];
-    bool lastWasCr = false;
+    bool lastWasCr = false;  // a CR ended the last piece: the next byte decides
     for (std::uint64_t at = 0;;) {
         const std::int64_t got = source.read(at, piece, sizeof piece);
         if (got < 0)
-            return static_cast<int>(-got);
-        if (got == 0) {
-            out = lastWasCr ? "\r" : "";
-            return 0;
-        }
+            return Error{"cannot read: " + fileio::systemReason(static_cast<int>(-got))};
+        if (got == 0)
+            return std::string(lastWasCr ? "\r" : "");
         const std::string_view bytes(piece, static_cast<std::size_t>(got));
-        if (lastWasCr) {
-            out = bytes[0] == '\n' ? "\r\n" : "\r";
-            return 0;
-        }
+        if (lastWasCr)
+            return std::string(bytes[0] == '\n' ? "\r\n" : "\r");
         const std::size_t i = bytes.find_first_of("\r\n");
-        if (i != std::string_view::npos && (bytes[i] == '\n' || i + 1 < bytes.size())) {
-            out = line_ends::lineEndAt(bytes, i) == 2 ? "\r\n" : bytes[i] == '\n' ? "\n" : "\r";
-            return 0;
-        }
-        lastWasCr = i != std::string_view::npos;  // a CR at the piece's end: the next byte decides
+        if (i != std::string_view::npos && (bytes[i] == '\n' || i + 1 < bytes.size()))
+            return std::string(bytes.substr(i, line_ends::lineEndAt(bytes, i)));
+        lastWasCr = i != std::string_view::npos;
         at += static_cast<std::uint64_t>(got);
     }
 }
-
-}  // namespace
 
 bool handles(const ReplacePlan& plan)
 {
@@ -374,8 +366,14 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     std::string_view lastMade;
     std::string fileLineEnd;
     if (plan.lineEndsVary()) {
-        if (const int err = firstLineEndOf(source, fileLineEnd); err != 0)
-            return Error{"cannot read: " + fileio::systemReason(err)};
+        if (options.fileLineEnd != nullptr) {
+            fileLineEnd = *options.fileLineEnd;
+        } else {
+            Result<std::string> ahead = firstLineEnd(source);
+            if (!ahead)
+                return ahead.error();
+            fileLineEnd = std::move(*ahead);
+        }
     }
     const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
     if (!found)

@@ -136,7 +136,17 @@ struct Options {
     // position in the new text that the search has reached, per window.
     std::atomic<std::uint64_t>* readBytes = nullptr;
     std::atomic<std::uint64_t>* searchedBytes = nullptr;
+    // The text's first line end (see firstLineEnd), for a plan whose
+    // replacement's line ends follow the file (ReplacePlan::lineEndsVary);
+    // when null, edit() reads the source ahead for it first, which a source
+    // read only in order cannot take: its caller gives it here.
+    const std::string* fileLineEnd = nullptr;
 };
+
+// The first line end of the source's text ("\r\n", "\n" or "\r"; empty
+// when it has none), read from its start in order up to there. Fails on a
+// read error as edit() does.
+Result<std::string> firstLineEnd(Source& source);
 
 struct Outcome {
     std::uint64_t replacements = 0;  // made: those the filter took
