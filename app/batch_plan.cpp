@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "batch_plan.h"
 
+#include "tressel/rules.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -387,6 +389,18 @@ tressel::Result<Plan> readPlan(std::string_view text, const std::string& cwd) {
                 if (v == nullptr || v->kind != Json::Kind::Bool)
                     return bad(std::string("the settings' \"") + key + "\" is missing or not true or false");
                 *into = v->flag;
+            }
+            // Written by later versions only where in use.
+            if (const Json* v = settings->find("any_line_end")) {
+                if (v->kind != Json::Kind::Bool) return bad("the settings' \"any_line_end\" is not true or false");
+                s.anyLineEnd = v->flag;
+            }
+            if (const Json* v = settings->find("rules")) {
+                Result<std::string> text = textOf(*v);
+                if (!text) return bad("the settings' \"rules\" is not a text");
+                Result<std::vector<tressel::Rule>> rules = tressel::parseRules(*text, tressel::Rule{}, "the plan's rules");
+                if (!rules) return bad(rules.error().message);
+                s.rules = std::move(*rules);
             }
             continue;
         }

@@ -902,7 +902,8 @@ std::string jsonSettings(const tressel::ReplaceSettings& s) {
            ",\"match_case\":" + (s.matchCase ? "true" : "false") + ",\"whole_words\":" +
            (s.wholeWords ? "true" : "false") + ",\"preserve_case\":" + (s.preserveCase ? "true" : "false") +
            ",\"regex\":" + (s.regex ? "true" : "false") + ",\"limit\":" + jsonText(s.passLimitText) +
-           ",\"encoding\":" + jsonText(s.encoding) + "}";
+           ",\"encoding\":" + jsonText(s.encoding) + ",\"any_line_end\":" + (s.anyLineEnd ? "true" : "false") +
+           (s.rules.empty() ? std::string() : ",\"rules\":" + jsonText(tressel::formatRules(s.rules))) + "}";
 }
 
 int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
