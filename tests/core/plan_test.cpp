@@ -103,8 +103,25 @@ TEST_F(PlanTest, ReplacesOnlyThePlannedMatches) {
     }
     ReplaceSettings latin1Settings = plain;
     latin1Settings.encoding = "windows-1252";
+    // A rule list: the plan's matches come from either rule.
+    ReplaceSettings rules;
+    rules.passLimitText = std::to_string(kUnlimited);
+    rules.rules.resize(2);
+    rules.rules[0].findText = "ab";
+    rules.rules[0].replacement = "XYZ";
+    rules.rules[1].findText = "cd";
+    rules.rules[1].replacement = "Q";
+    std::string ruleText;
+    std::string ruleExpected;
+    for (int i = 0; i < 1000; ++i) {
+        ruleText += "ab cd cd ab ";
+        ruleExpected += "XYZ cd Q ab ";
+    }
     const std::vector<Case> cases = {
         {"whole", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ"},
+        {"rules", "ab cd cd ab ab", rules, "XYZ cd Q ab XYZ"},
+        {"rules limit", "ab cd cd ab ab", rules, "XYZ cd Q ab XYZ", 0, "1"},
+        {"rules windows", ruleText, rules, ruleExpected, 256},
         {"limit", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ", 0, "1"},
         {"regex", "ab ab ab ab", regex, "<b> ab <b> ab"},
         {"utf16", utf16Of("ab \xE9 ab ab"), utf16, utf16Of("XYZ \xE9 ab XYZ")},

@@ -263,6 +263,15 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
         return more;
     };
 
+    // The filter has been told of the text before here.
+    std::uint64_t filterTold = start;
+    const auto tellFilter = [&](std::uint64_t to) {
+        if (to <= filterTold)
+            return;
+        options.filter->text(filterTold, window.from(filterTold).substr(0, static_cast<std::size_t>(to - filterTold)));
+        filterTold = to;
+    };
+
     const std::uint64_t limit = plan.limit();
     for (;;) {
         if (const int err = window.fill(options.readBytes); err != 0)
@@ -280,12 +289,19 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
             const std::size_t safe = text.size() - std::min(text.size(), longest + after);
             startLimit = safe <= at ? at : at + characterStartAtOrBefore(text.substr(at), safe - at);
         }
-        RulePass pass(set, text, at, limit - out.replacements, startLimit);
-        const std::uint64_t before = out.replacements;
+        RulePass pass(set, text, at, limit - out.replacements - out.refused, startLimit);
+        const std::uint64_t before = out.replacements + out.refused;
         std::uint64_t grown = 0;
         RuleMatch m;
         while (pass.next(m)) {
             std::string_view replacement = pass.replacementFor(m, scratch);
+            if (options.filter != nullptr) {
+                tellFilter(base + m.pos);
+                if (!options.filter->takes(base + m.pos, text.substr(m.pos, m.length), replacement)) {
+                    ++out.refused;
+                    continue;
+                }
+            }
             if (replacement.data() == scratch.data()) {
                 made[foundCount].assign(replacement);
                 replacement = made[foundCount];
@@ -293,7 +309,7 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
             grown += replacement.size() - m.length;
             found[foundCount++] = Replaced{base + m.pos, m.length, replacement, set.index[m.rule]};
             if (foundCount == kBatch) {
-                out.replacements = before + pass.taken();
+                out.replacements = before + pass.taken() - out.refused;
                 out.newSize += grown;
                 grown = 0;
                 if (!tellFound()) {
@@ -302,7 +318,7 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
                 }
             }
         }
-        out.replacements = before + pass.taken();
+        out.replacements = before + pass.taken() - out.refused;
         out.newSize += grown;
         out.remaining += pass.countRest();
         if (!tellFound()) {
@@ -326,7 +342,10 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
             out.stopped = true;
             return out;
         }
-        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+        const std::uint64_t keepFrom = std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore));
+        if (options.filter != nullptr)
+            tellFilter(keepFrom);
+        window.dropBefore(keepFrom);
     }
 }
 

@@ -640,8 +640,9 @@ void keepTail(std::string& tail, std::string_view more)
 // Moves the caret to the match at `pos` (`length` bytes) and puts `replacement`
 // in its place, telling the observer first; passes the caret on as
 // replacePasses does.
+// Returns false when a filtering observer left the match as it is.
 template <bool kObserved>
-void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, std::string_view replacement,
+bool replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, std::string_view replacement,
                ReplaceObserver* observer)
 {
     buffer.setCaret(pos);
@@ -649,11 +650,12 @@ void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, 
     if constexpr (kObserved) {
         if (observer->filters() && !observer->takes(buffer, pos, length, replacement)) {
             buffer.setCaret(pos + length);  // left as it is: the caret after it
-            return;
+            return false;
         }
         observer->replacing(buffer, pos, length, replacement);
     }
     buffer.replaceSelection(replacement);
+    return true;
 }
 
 // The file's first line end as the passes begin, for replacements whose line
@@ -875,9 +877,9 @@ std::uint64_t rulePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomi
         const std::string_view replacement = pass.replacementFor(m, scratch);
         if constexpr (kObserved)
             observer->rule = set.index[m.rule];
-        replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(m.pos) + delta,
-                             static_cast<EditBuffer::Pos>(m.length), replacement, observer);
-        delta += static_cast<EditBuffer::Pos>(replacement.size()) - static_cast<EditBuffer::Pos>(m.length);
+        if (replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(m.pos) + delta,
+                                 static_cast<EditBuffer::Pos>(m.length), replacement, observer))
+            delta += static_cast<EditBuffer::Pos>(replacement.size()) - static_cast<EditBuffer::Pos>(m.length);
         progress.report(buffer.caretPosition());
     }
     if (remaining != nullptr)
