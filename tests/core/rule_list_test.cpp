@@ -196,6 +196,40 @@ TEST(RuleListTest, WindowsEditAsThePassesDo) {
     }
 }
 
+// With line ends matching any style, each rule's line breaks match LF, CR LF
+// or CR, and its replacement's follow the match (or the file's first line
+// end), in memory and in windows alike.
+TEST(RuleListTest, LineEndsOfAnyStyleInEveryRule) {
+    struct LineCase {
+        const char* what;
+        std::vector<Rule> rules;
+        std::string text;
+        std::string want;
+    };
+    const std::vector<LineCase> lineCases = {
+        {"CR LF file, LF rules", {rule("a\nb", "1\n2"), rule("x\ny", "Z")}, "a\r\nb x\r\ny", "1\r\n2 Z"},
+        {"CR file", {rule("a\nb", "1\n2"), rule("q", "r")}, "q a\rb", "r 1\r2"},
+        {"a match without a line end takes the file's", {rule("q", "1\n2"), rule("a\nb", "-")}, "q\r\na\nb",
+         "1\r\n2\r\n-"},
+        {"ignoring case", {rule("A\nB", "x", "i"), rule("c", "d")}, "a\r\nb c", "x d"},
+        {"a regular expression", {rule("a\\nb", "x", "r"), rule("c", "d")}, "a\r\nb c", "x d"},
+        {"a CR LF is never cut", {rule("\n", "|"), rule("b", "B")}, "a\r\nb", "a|B"},
+    };
+    for (const LineCase& c : lineCases) {
+        ReplaceSettings settings = settingsOf(c.rules);
+        settings.anyLineEnd = true;
+        auto plan = ReplacePlan::prepare(settings);
+        ASSERT_TRUE(plan) << c.what << ": " << plan.error().message;
+        EXPECT_EQ(inMemory(c.text, *plan).text, c.want) << c.what;
+        if (!tressel::stream::handles(*plan)) continue;
+        for (std::size_t window : {1, 3, 64}) {
+            std::uint64_t remaining = 0;
+            EXPECT_EQ(tressel::stream::editText(c.text, 0, *plan, window, &remaining).second, c.want)
+                << c.what << ", window " << window;
+        }
+    }
+}
+
 // Many literal rules that match case, all of 4 bytes or more (the scan that
 // skips ahead) and with shorter ones among them (the scan of every byte),
 // against the plain rule: at each byte, the first rule whose text is there.

@@ -226,6 +226,17 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
     // Replacements that are not a rule's fixed text live here until told.
     std::vector<std::string> made(kBatch);
+    std::string fileLineEnd;
+    if (plan.lineEndsVary()) {
+        if (options.fileLineEnd != nullptr) {
+            fileLineEnd = *options.fileLineEnd;
+        } else {
+            Result<std::string> ahead = firstLineEnd(source);
+            if (!ahead)
+                return ahead.error();
+            fileLineEnd = std::move(*ahead);
+        }
+    }
     std::size_t foundCount = 0;
     std::string scratch;
     std::uint64_t told = 0;
@@ -294,7 +305,7 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
         std::uint64_t grown = 0;
         RuleMatch m;
         while (pass.next(m)) {
-            std::string_view replacement = pass.replacementFor(m, scratch);
+            std::string_view replacement = pass.replacementFor(m, scratch, fileLineEnd);
             if (options.filter != nullptr) {
                 tellFilter(base + m.pos);
                 if (!options.filter->takes(base + m.pos, text.substr(m.pos, m.length), replacement)) {

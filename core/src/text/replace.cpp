@@ -332,6 +332,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
             one.regex = rule.regex;
             one.passLimitText = settings.passLimitText;
             one.encoding = settings.encoding;
+            one.anyLineEnd = settings.anyLineEnd;
             Result<ReplacePlan> prepared = prepare(one);
             if (!prepared) {
                 Error refused = prepared.error();
@@ -346,9 +347,13 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
             if (rule.regex) {
                 set->anyRegex = true;
                 set->separate.push_back(k);
-            } else if (rule.matchCase) {
+            } else if (rule.matchCase && !(settings.anyLineEnd && line_ends::hasBreak(rule.findText))) {
                 set->literals.add(rule.findText, k);
                 set->longest = std::max(set->longest, rule.findText.size());
+            } else if (rule.matchCase) {
+                // Its line breaks match any line end: its own search, each break up to a CR LF.
+                set->separate.push_back(k);
+                set->longest = std::max(set->longest, 2 * rule.findText.size());
             } else {
                 set->separate.push_back(k);
                 // Each character may match a case variant of up to four bytes.
@@ -360,6 +365,9 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
         set->literals.build();
         ReplacePlan plan(Matcher(std::string_view(), true), std::string(), *limit);
         plan.encoding_ = std::move(*encoding);
+        plan.anyLineEnd_ = settings.anyLineEnd;
+        for (const ReplacePlan& one : set->plans)
+            plan.lineEndsVary_ = plan.lineEndsVary_ || one.lineEndsVary();
         plan.ruleSet_ = std::move(set);
         return plan;
     }
@@ -869,12 +877,13 @@ std::uint64_t rulePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomi
         copy.append(tail.substr(skip > head.size() ? skip - head.size() : 0));
     }
     RulePass pass(set, copy, caret - skip, plan.limit());
+    const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     std::string scratch;
     CaretReporter progress(caretProgress);
     auto delta = static_cast<EditBuffer::Pos>(skip);  // a buffer position less the copy's
     RuleMatch m;
     while (pass.next(m)) {
-        const std::string_view replacement = pass.replacementFor(m, scratch);
+        const std::string_view replacement = pass.replacementFor(m, scratch, fileLineEnd);
         if constexpr (kObserved)
             observer->rule = set.index[m.rule];
         if (replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(m.pos) + delta,

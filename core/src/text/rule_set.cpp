@@ -292,15 +292,15 @@ std::uint64_t RulePass::countRest()
     return n;
 }
 
-std::string_view RulePass::replacementFor(const RuleMatch& m, std::string& scratch) const
+std::string_view RulePass::replacementFor(const RuleMatch& m, std::string& scratch, std::string_view fileLineEnd) const
 {
     const ReplacePlan& plan = set_.plans[m.rule];
     const std::string_view matched = subject_.substr(m.pos, m.length);
     if (plan.regex() == nullptr)
-        return plan.replacementFor(matched, noGroups_, scratch);
+        return plan.replacementFor(matched, noGroups_, scratch, fileLineEnd);
     for (const Source& s : sources_)
         if (!s.group && s.rule == m.rule)
-            return plan.replacementFor(matched, s.groups, scratch);
+            return plan.replacementFor(matched, s.groups, scratch, fileLineEnd);
     return {};
 }
 

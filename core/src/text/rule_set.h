@@ -107,8 +107,9 @@ public:
     std::size_t at() const { return at_; }
     std::uint64_t taken() const { return limit_ - left_; }
     // What replaces m (the match last given), worked out from its rule and
-    // groups; may live in `scratch`.
-    std::string_view replacementFor(const RuleMatch& m, std::string& scratch) const;
+    // groups; may live in `scratch`. `fileLineEnd`: the file's first line
+    // end, for rules whose replacement's line ends follow the match.
+    std::string_view replacementFor(const RuleMatch& m, std::string& scratch, std::string_view fileLineEnd = {}) const;
 
 private:
     struct Source {
