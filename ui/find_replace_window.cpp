@@ -46,6 +46,7 @@
 #include "drive_chooser.h"
 #include "file_list.h"
 #include "main_window_layout.h"
+#include "preferences_dialog.h"
 #include "preview_window.h"
 #include "refusal_text.h"
 #include "results_window.h"
@@ -420,6 +421,12 @@ void FindReplaceWindow::createMenuBar() {
     edit->addSeparator();
     actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    edit->addSeparator();
+    QAction* preferences = action(edit, "actionPreferences", tr("&Preferences…"));
+    connect(preferences, &QAction::triggered, this, [this] {
+        PreferencesDialog dialog(this);
+        dialog.exec();
+    });
 
     QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
@@ -577,6 +584,11 @@ void FindReplaceWindow::connectControls() {
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
     connect(run_.get(), &RunController::finished, this, &FindReplaceWindow::onRunFinished);
+    // Files may change from here on: a preview made before no longer holds.
+    connect(run_.get(), &RunController::started, this, [this] {
+        if (preview_)
+            preview_->markOutOfDate();
+    });
 }
 
 void FindReplaceWindow::openPaths(const std::vector<QByteArray>& paths, const QStringList& refused) {
@@ -740,8 +752,9 @@ void FindReplaceWindow::openPreview() {
         connect(preview_, &PreviewWindow::previewAgainRequested, this, &FindReplaceWindow::openPreview);
         connect(preview_, &PreviewWindow::replaceRequested, this,
                 [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
-                       const std::vector<tressel::FileIdentity>& previewed) {
-                    startRun(targets, previewSettings, previewed);
+                       const std::vector<tressel::FileIdentity>& previewed,
+                       const std::vector<std::optional<tressel::FilePlan>>& plans) {
+                    startRun(targets, previewSettings, previewed, plans);
                 });
     }
     preview_->show();
@@ -753,14 +766,16 @@ void FindReplaceWindow::openPreview() {
 }
 
 void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                                 std::vector<tressel::FileIdentity> previewed) {
+                                 std::vector<tressel::FileIdentity> previewed,
+                                 std::vector<std::optional<tressel::FilePlan>> plan) {
     if (run_->isRunning())
         return;
     rememberFocus();
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
-    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked)))
+    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked),
+                          std::move(plan)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct BatchOutcome;
 namespace tressel {
 struct Error;
 struct FileIdentity;
+struct FilePlan;
 struct ReplaceSettings;
 }  // namespace tressel
 
@@ -144,7 +146,8 @@ private:
     tressel::ReplaceSettings currentSettings() const;
     void openPreview();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                  std::vector<tressel::FileIdentity> previewed);
+                  std::vector<tressel::FileIdentity> previewed,
+                  std::vector<std::optional<tressel::FilePlan>> plan = {});
     void startUndo(const QString& runId);
     // Everything but the Stop button (when there is one) and the commands
     // that only look takes no input while a run or an undo is in progress.

@@ -235,7 +235,7 @@ void PreviewWindowTest::listsFilesWithTheirCountsAndChanges() {
     QCOMPARE(readAll(one), QByteArray("the cat"));
 }
 
-// "Replace in Checked Files" runs over the checked files only.
+// "Replace Checked" runs over the checked files only.
 void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
     const QString a = file(QStringLiteral("a.txt"), "cat a");
     const QString b = file(QStringLiteral("b.txt"), "cat b");
@@ -256,7 +256,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
              qPrintable(child<QLabel>(w, "previewTotals")->text()));
 
     auto* replace = child<QPushButton>(w, "replaceChecked");
-    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace in Checked Files"));
+    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace Checked"));
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
