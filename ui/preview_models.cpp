@@ -73,6 +73,26 @@ QString placeText(const tressel::PreviewMatch& m) {
     return QCoreApplication::translate("PreviewMatchModel", "%1:%2").arg(count(m.line), count(m.column));
 }
 
+// The changed part with a little of the line on either side, so that a
+// match row of the tree shows the change however long its line.
+QString nearMark(const ShownExcerpt& e) {
+    constexpr int kAround = 24;
+    const QChar ellipsis(u'\u2026');
+    const int from = std::max(0, e.markStart - kAround);
+    const int to = std::min(static_cast<int>(e.text.size()), e.markStart + e.markLength + kAround);
+    QString s = e.text.mid(from, to - from);
+    if (from > 0 && !e.text.at(from - 1).isHighSurrogate())
+        s.prepend(ellipsis);
+    else if (from > 0)
+        s = ellipsis + s.mid(1);
+    if (to < e.text.size()) {
+        if (e.text.at(to - 1).isHighSurrogate())
+            s.chop(1);
+        s.append(ellipsis);
+    }
+    return s;
+}
+
 // Child indices carry their file's place in changing_, plus one; files carry 0.
 constexpr quintptr kFileId = 0;
 
@@ -183,7 +203,7 @@ QVariant PreviewFileModel::data(const QModelIndex& index, int role) const {
             return {};
         switch (role) {
         case Qt::DisplayRole:
-            return tr("%1   %2  \u2192  %3").arg(placeText(m), shownExcerpt(m.before).text, shownExcerpt(m.after).text);
+            return tr("%1   %2  \u2192  %3").arg(placeText(m), nearMark(shownExcerpt(m.before)), nearMark(shownExcerpt(m.after)));
         case Qt::ToolTipRole:
             return tr("Line %1, column %2: %3").arg(count(m.line), count(m.column), shownExcerpt(m.after).text);
         case Qt::CheckStateRole:

@@ -73,6 +73,20 @@ protected:
     }
 };
 
+// A match row of the tree reads from its place on, cut at its end; a file's
+// name keeps the view's cut in the middle.
+class FileOrMatchDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.parent().isValid())
+            option->textElideMode = Qt::ElideRight;
+    }
+};
+
 // The search modes beyond the literal text, each after a comma; empty for none.
 QString modesText(const tressel::ReplaceSettings& settings) {
     QString s;
@@ -235,6 +249,14 @@ void PreviewWindow::createControls() {
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
     fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));
+    fileView_->setItemDelegateForColumn(PreviewFileModel::FileColumn, new FileOrMatchDelegate(fileView_));
+    // A match row takes the whole width: its place, and its line before and after.
+    connect(files_, &QAbstractItemModel::rowsInserted, fileView_, [this](const QModelIndex& parent, int first, int last) {
+        if (!parent.isValid())
+            return;
+        for (int row = first; row <= last; ++row)
+            fileView_->setFirstColumnSpanned(row, parent, true);
+    });
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
