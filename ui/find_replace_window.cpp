@@ -755,6 +755,8 @@ void FindReplaceWindow::openPreview() {
                        const std::vector<tressel::FileIdentity>& previewed,
                        const std::vector<std::optional<tressel::FilePlan>>& plans) {
                     startRun(targets, previewSettings, previewed, plans);
+                    if (run_->isRunning())
+                        runLines_ = preview_->handedMatches();
                 });
     }
     preview_->show();
@@ -771,6 +773,7 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
     if (run_->isRunning())
         return;
     rememberFocus();
+    runLines_.clear();
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
@@ -823,6 +826,8 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
+            results_->setReplacedLines(std::move(runLines_));
+            runLines_.clear();
             // Also when it cannot be taken back: better said now than at Undo.
             open = outcome.report.failedCount() > 0 || outcome.report.stopped ||
                    outcome.report.notUndoableCount() > 0;

@@ -43,6 +43,7 @@ namespace tressel {
 struct Error;
 struct FileIdentity;
 struct FilePlan;
+struct PreviewMatch;
 struct ReplaceSettings;
 }  // namespace tressel
 
@@ -220,6 +221,8 @@ private:
     QMetaObject::Connection focusWatch_;    // follows the focus for focusBeforeButton_
     bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
+    // The matches a reviewed run in progress was handed, one list per entry.
+    std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> runLines_;
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 

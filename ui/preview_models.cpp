@@ -532,6 +532,11 @@ PreviewFileModel::Plan PreviewFileModel::checkedPlan() const {
             file.matches.push_back(tressel::PlannedMatch{
                 m.offset, m.length, after.text.substr(std::min(after.text.size(), after.markStart), after.markLength)});
         }
+        auto reviewed = std::make_shared<std::vector<tressel::PreviewMatch>>();
+        for (std::size_t i = 0; i < r.matches->size(); ++i)
+            if (r.on[i])
+                reviewed->push_back((*r.matches)[i]);
+        plan.reviewed.push_back(std::move(reviewed));
         plan.targets.push_back(r.path);
         plan.identities.push_back(*r.identity);
         plan.plans.push_back(std::move(file));
@@ -645,4 +650,62 @@ QModelIndex PreviewMatchModel::sourceIndex(int row) const {
     while (files_->rowCount(file) <= row && files_->canFetchMore(file))
         files_->fetchMore(file);
     return files_->index(row, 0, file);
+}
+
+// ---------------------------------------------------------------------------
+
+ExcerptListModel::ExcerptListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int ExcerptListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !matches_ ? 0 : static_cast<int>(matches_->size());
+}
+
+int ExcerptListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : PreviewMatchModel::ColumnCount;
+}
+
+QVariant ExcerptListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const tressel::PreviewMatch& m = (*matches_)[static_cast<std::size_t>(index.row())];
+    if (index.column() == PreviewMatchModel::PlaceColumn) {
+        if (role == Qt::DisplayRole)
+            return placeText(m);
+        if (role == Qt::ToolTipRole)
+            return tr("Line %1, column %2").arg(count(m.line), count(m.column));
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    const tressel::Excerpt& e = index.column() == PreviewMatchModel::BeforeColumn ? m.before : m.after;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return shownExcerpt(e).text;
+    case PreviewMatchModel::MarkRole: {
+        const ShownExcerpt s = shownExcerpt(e);
+        return QPoint(s.markStart, s.markLength);
+    }
+    }
+    return {};
+}
+
+QVariant ExcerptListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case PreviewMatchModel::PlaceColumn:
+        return tr("Line:Column");
+    case PreviewMatchModel::BeforeColumn:
+        return tr("Before");
+    case PreviewMatchModel::AfterColumn:
+        return tr("After");
+    }
+    return {};
+}
+
+void ExcerptListModel::setMatches(std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches) {
+    beginResetModel();
+    matches_ = std::move(matches);
+    endResetModel();
 }

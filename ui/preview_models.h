@@ -130,6 +130,8 @@ public:
         std::vector<std::string> targets;
         std::vector<tressel::FileIdentity> identities;
         std::vector<std::optional<tressel::FilePlan>> plans;  // one per target
+        // One per target: its checked matches as the preview showed them.
+        std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> reviewed;
     };
     Plan checkedPlan() const;
 
@@ -156,6 +158,25 @@ private:
     std::uint64_t replacements_ = 0;
     int checked_ = 0;
     std::uint64_t checkedReplacements_ = 0;
+};
+
+// Matches as a flat table, without check boxes: where each is, and its line
+// before and after the change (PreviewMatchModel::MarkRole gives the changed
+// part's place).
+class ExcerptListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ExcerptListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void setMatches(std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches);
+
+private:
+    std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches_;
 };
 
 // The matches of one file of a PreviewFileModel as a flat table, each with

@@ -533,6 +533,7 @@ void PreviewWindow::replaceChecked() {
     endNote_ = tr("The checked files were handed to the run. Preview Again shows the files as they are now.");
     updateTotals();
     updateButtons();
+    handed_ = std::move(plan.reviewed);
     emit replaceRequested(plan.targets, settings_, plan.identities, plan.plans);
 }
 

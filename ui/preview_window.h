@@ -2,12 +2,14 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "preview_runner.h"
 #include "tressel/batch.h"
+#include "tressel/preview.h"
 #include "tressel/replace.h"
 
 class QAbstractItemView;
@@ -63,6 +65,11 @@ public:
     // longer tells what a run would do, and is not replaced from.
     void markOutOfDate();
     bool isOutOfDate() const { return outOfDate_; }
+    // The checked matches of the last Replace Checked, one list per target
+    // handed to the run, as the preview showed them.
+    const std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>>& handedMatches() const {
+        return handed_;
+    }
     // The selected rows as plain text, one line each, as Copy puts them.
     QString selectedText() const;
 
@@ -153,6 +160,7 @@ private:
     bool replaced_ = false;     // the preview shown was used for a run
     bool runInProgress_ = false;
     bool outOfDate_ = false;
+    std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> handed_;
     bool followTop_ = true;       // no file picked by the user since the preview began
     bool movingSelection_ = false;  // the window, not the user, moves the current row
     QString endNote_;

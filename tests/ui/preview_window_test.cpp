@@ -703,6 +703,21 @@ void PreviewWindowTest::replaceCheckedHandsTheRunThePlan() {
     QCOMPARE(offsets, (std::vector<std::uint64_t>{2, 17}));
     QCOMPARE(plans[1]->matches.size(), std::size_t(1));
     QCOMPARE(plans[1]->matches[0].offset, std::uint64_t(4));
+
+    // The run's account lists the lines replaced under each file.
+    ResultsWindow* results = window_->resultsWindow();
+    QVERIFY(results != nullptr);
+    auto* view = results->findChild<QAbstractItemView*>(QStringLiteral("resultsView"));
+    QVERIFY(view != nullptr);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QAbstractItemModel* lines = results->findChild<QTreeView*>(QStringLiteral("resultsLines"))->model();
+    QCOMPARE(lines->rowCount(), 2);
+    QCOMPARE(lines->index(0, PreviewMatchModel::PlaceColumn).data().toString(), QStringLiteral("1:3"));
+    QCOMPARE(lines->index(1, PreviewMatchModel::PlaceColumn).data().toString(), QStringLiteral("3:9"));
+    QCOMPARE(lines->index(0, PreviewMatchModel::AfterColumn).data().toString(), QStringLiteral("a dog"));
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QCOMPARE(lines->rowCount(), 1);
+    QCOMPARE(lines->index(0, PreviewMatchModel::BeforeColumn).data().toString(), QStringLiteral("the cat"));
 }
 
 // The filter keeps the files whose name holds the text, with all their
