@@ -586,7 +586,8 @@ void PreviewWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PreviewWindow::markOutOfDate() {
-    if (outOfDate_ || (files_->rowCount() == 0 && !runner_.isRunning()))
+    // A preview already handed to the run says so in its own words.
+    if (outOfDate_ || replaced_ || (files_->rowCount() == 0 && !runner_.isRunning()))
         return;
     outOfDate_ = true;
     updateTotals();

@@ -819,8 +819,8 @@ void PreviewWindowTest::matchOpensInTheEditorAtItsLineAndColumn() {
     opened("--line=1\n-c\n3\n" + QFile::encodeName(two) + "\n");
 }
 
-// Once a run has happened since the preview was made, it says it is out of
-// date and replaces nothing.
+// Once a run or an undo has happened since the preview was made, it says it
+// is out of date and replaces nothing.
 void PreviewWindowTest::previewIsOutOfDateOnceARunHasHappened() {
     QString two, one;
     PreviewWindow* w = previewTwoFiles(&two, &one);
@@ -857,6 +857,20 @@ void PreviewWindowTest::previewIsOutOfDateOnceARunHasHappened() {
     QVERIFY(done.count() > 0 || done.wait(kWaitMs));
     QVERIFY(!w->isOutOfDate());
     QVERIFY(replace->isEnabled());
+
+    // So does an undo.
+    child<QAction>(window_.get(), "actionUndoLastRun")->trigger();
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }, kWaitMs));
+    QSignalSpy undone(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone.wait(kWaitMs));
+    QCOMPARE(readAll(one), QByteArray("the cat"));
+    QVERIFY(w->isOutOfDate());
+    QVERIFY(!replace->isEnabled());
 }
 
 // Copy puts the selected rows on the clipboard, a match as "file:line:column:".
