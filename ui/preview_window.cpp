@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -151,6 +152,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), run
         // Enter and a double-click; a file row only opens and closes.
         connect(view, &QAbstractItemView::activated, this, &PreviewWindow::openMatch);
     }
+    fileView_->installEventFilter(this);
+    matchView_->installEventFilter(this);
     connect(checkLine_, &QAction::triggered, this, [this] { checkLine(true); });
     connect(uncheckLine_, &QAction::triggered, this, [this] { checkLine(false); });
     connect(checkFile_, &QAction::triggered, this, [this] { checkFile(true); });
@@ -579,6 +582,23 @@ void PreviewWindow::updateButtons() {
     savePatch_->setEnabled(usable);
 }
 
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        auto* view = qobject_cast<QAbstractItemView*>(watched);
+        const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+        if (current.isValid() && current.column() != 0) {
+            const QModelIndex box = current.siblingAtColumn(0);
+            if (box.flags() & Qt::ItemIsUserCheckable) {
+                const bool on = box.data(Qt::CheckStateRole).toInt() != Qt::Checked;
+                view->model()->setData(box, on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void PreviewWindow::closeEvent(QCloseEvent* event) {
     next_.reset();
     runner_.stop();
@@ -648,8 +668,12 @@ void PreviewWindow::checkFile(bool on) {
 
 void PreviewWindow::openMatch(const QModelIndex& index) {
     const std::optional<MatchAt> at = matchAt(index);
-    if (!at)
+    if (!at) {
+        // Enter on a file opens or closes it.
+        if (index.isValid() && index.model() == files_ && !index.parent().isValid())
+            fileView_->setExpanded(index.siblingAtColumn(0), !fileView_->isExpanded(index.siblingAtColumn(0)));
         return;
+    }
     const PreviewFileModel::Row& r = files_->rowAt(at->fileRow);
     const tressel::PreviewMatch& m = (*r.matches)[at->match];
     const QString problem =
@@ -694,8 +718,9 @@ QString PreviewWindow::selectedText() const {
             .arg(r.shownPath, number(m.line), number(m.column), shownExcerpt(m.before).text, shownExcerpt(m.after).text);
     };
     QStringList lines;
-    QAbstractItemView* view = matchView_->hasFocus() ? static_cast<QAbstractItemView*>(matchView_)
-                                                     : static_cast<QAbstractItemView*>(fileView_);
+    QAbstractItemView* view = menuView_ ? menuView_
+                              : matchView_->hasFocus() ? static_cast<QAbstractItemView*>(matchView_)
+                                                       : static_cast<QAbstractItemView*>(fileView_);
     QModelIndexList rows = view->selectionModel()->selectedRows(0);
     // In the order shown: files by row, each file's matches after it.
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {

@@ -90,6 +90,8 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Space on any column of a row sets the row's box.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The button row in one line where the window is wide enough, else its

@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include "preview_runner.h"
 #include "preview_window.h"
 #include "editor_command.h"
+#include "preferences_dialog.h"
 #include "user_settings.h"
 #include "results_window.h"
 #include "target_list.h"
@@ -81,6 +84,7 @@ private slots:
     void commandLinesSplitAsAShellWould_data();
     void commandLinesSplitAsAShellWould();
     void matchOpensInTheEditorAtItsLineAndColumn();
+    void preferencesOfferEditorsAndKeepTheCommand();
     void previewIsOutOfDateOnceARunHasHappened();
     void copyPutsTheSelectedRowsOnTheClipboard();
 
@@ -602,10 +606,11 @@ void PreviewWindowTest::eachMatchIsCheckedOnItsOwn() {
     QVERIFY2(totalsLabel->text().contains(QStringLiteral("checked: 1 file, 1 replacement")),
              qPrintable(totalsLabel->text()));
 
-    // A box in the lower list checks its match in the tree.
+    // A box in the lower list checks its match in the tree; Space sets it
+    // from any column of the row.
     auto* matchView = child<QTreeView>(w, "previewMatches");
     matchView->setFocus();
-    matchView->setCurrentIndex(lower->index(0, PreviewMatchModel::PlaceColumn));
+    matchView->setCurrentIndex(lower->index(0, PreviewMatchModel::BeforeColumn));
     QTest::keyClick(matchView, Qt::Key_Space);
     QCOMPARE(state(match(0)), int(Qt::Checked));
     QCOMPARE(state(two), int(Qt::PartiallyChecked));
@@ -888,4 +893,26 @@ void PreviewWindowTest::copyPutsTheSelectedRowsOnTheClipboard() {
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     fileView->selectionModel()->select(top, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QCOMPARE(w->selectedText(), QStringLiteral("%1\t3\tUTF-8\n%1:3:9: cat and cat \u2192 dog and dog").arg(two));
+}
+
+// The preferences offer the common editors' command lines and keep the one chosen.
+void PreviewWindowTest::preferencesOfferEditorsAndKeepTheCommand() {
+    QCOMPARE(UserSettings().editorCommand(), QString());
+    PreferencesDialog dialog(window_.get());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
+    auto* presets = child<QComboBox>(&dialog, "editorPresets");
+    auto* command = child<QLineEdit>(&dialog, "editorCommand");
+    const int kate = presets->findText(QStringLiteral("Kate"));
+    QVERIFY(kate > 0);
+    presets->setCurrentIndex(kate);
+    emit presets->activated(kate);
+    QCOMPARE(command->text(), QStringLiteral("kate --line %l --column %c %f"));
+    QVERIFY(editorArguments(command->text(), QStringLiteral("/a b"), 2, 3).has_value());
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(UserSettings().editorCommand(), QStringLiteral("kate --line %l --column %c %f"));
+    // Every preset splits into words.
+    for (const EditorPreset& p : editorPresets())
+        QVERIFY2(p.command.isEmpty() || splitCommandLine(p.command).has_value(), qPrintable(p.command));
 }
