@@ -61,31 +61,39 @@ QString typed(const std::string& bytes, int max = 60) {
     return s;
 }
 
-// Cuts a note at its end, where the file column is cut in the middle: a
-// reason reads from its start ("no permission to ...").
-class NoteDelegate : public QStyledItemDelegate {
+// The tree's cells. A match row is drawn across the whole row from its first
+// cell (its place, and its line before and after), cut at its end; its other
+// cells are left empty. (Spanning the first column through the view would
+// keep a persistent index per match row, which grows quadratically slow.) A
+// file's name keeps the view's cut in the middle; its note is cut at its end.
+class TreeDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TreeDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
 
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideRight;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!index.parent().isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        if (index.column() != 0)
+            return;
+        QStyleOptionViewItem wide = option;
+        const QHeaderView* header = view_->header();
+        const int last = header->logicalIndex(header->count() - 1);
+        wide.rect.setRight(std::max(option.rect.right(),
+                                    header->sectionViewportPosition(last) + header->sectionSize(last) - 1));
+        QStyledItemDelegate::paint(painter, wide, index);
     }
-};
-
-// A match row of the tree reads from its place on, cut at its end; a file's
-// name keeps the view's cut in the middle.
-class FileOrMatchDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (index.parent().isValid())
+        if (index.parent().isValid() || index.column() == PreviewFileModel::NoteColumn)
             option->textElideMode = Qt::ElideRight;
     }
+
+private:
+    QTreeView* view_;
 };
 
 // The search modes beyond the literal text, each after a comma; empty for none.
@@ -251,15 +259,7 @@ void PreviewWindow::createControls() {
     fileHeader->resizeSection(PreviewFileModel::EncodingColumn, fm.horizontalAdvance(tr("UTF-16LE with BOM")) + fm.averageCharWidth() * 3);
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
-    fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));
-    fileView_->setItemDelegateForColumn(PreviewFileModel::FileColumn, new FileOrMatchDelegate(fileView_));
-    // A match row takes the whole width: its place, and its line before and after.
-    connect(files_, &QAbstractItemModel::rowsInserted, fileView_, [this](const QModelIndex& parent, int first, int last) {
-        if (!parent.isValid())
-            return;
-        for (int row = first; row <= last; ++row)
-            fileView_->setFirstColumnSpanned(row, parent, true);
-    });
+    fileView_->setItemDelegate(new TreeDelegate(fileView_));
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
