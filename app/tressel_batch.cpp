@@ -41,6 +41,7 @@
 #include "tressel/folder_walk.h"
 #include "tressel/journal.h"
 #include "tressel/message_excerpt.h"
+#include "tressel/presets.h"
 #include "tressel/preview.h"
 #include "tressel/replace.h"
 #include "tressel/temporary_files.h"
@@ -56,7 +57,10 @@ constexpr const char* kUsage =
     "usage: tressel-batch [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --find-file=FILE --replace-file=FILE [OPTION]... [FILE|FOLDER]...\n"
     "       tressel-batch --preview [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
-    "       tressel-batch --history | --undo-last | --undo RUN\n";
+    "       tressel-batch --rules=FILE [OPTION]... [FILE|FOLDER]...\n"
+    "       tressel-batch --preset=NAME [OPTION]... [FILE|FOLDER]...\n"
+    "       tressel-batch --save-preset=NAME [OPTION]... [--] FIND REPLACE\n"
+    "       tressel-batch --history | --undo-last | --undo RUN | --presets\n";
 
 constexpr const char* kHelp =
     "Replaces FIND by REPLACE in every FILE, and in the files under every FOLDER.\n"
@@ -68,12 +72,23 @@ constexpr const char* kHelp =
     "  -w, --word              match only where the find text starts and ends on word edges\n"
     "      --preserve-case     with --ignore-case, give the replacement each match's case form\n"
     "      --regex             FIND is a regular expression and REPLACE its template\n"
+    "      --any-line-end      a line break in FIND matches LF, CR LF or CR, and REPLACE's line\n"
+    "                          breaks are written as the match's (where it has none, as the\n"
+    "                          file's first line end; LF in a file without one)\n"
     "  -l, --limit=NUMBER      at most NUMBER replacements in each file, or 'all'\n"
     "                          (default all)\n"
     "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
     "      --find-file=FILE    take the find text from FILE, in place of FIND\n"
     "      --replace-file=FILE take the replacement from FILE, in place of REPLACE\n"
     "      (byte for byte, line breaks included: no final line break is added or removed)\n"
+    "      --rules=FILE        apply the rules of FILE in one pass, in place of FIND and\n"
+    "                          REPLACE ('-': standard input): a rule a line,\n"
+    "                          FIND<TAB>REPLACE[<TAB>FLAGS], FLAGS of i (ignore case),\n"
+    "                          w (words), p (preserve case), r (regex); rows without\n"
+    "                          FLAGS take the options above; \\t \\n \\r \\\\ escapes;\n"
+    "                          '#' comments. The leftmost match of any rule wins, at one\n"
+    "                          place the rule listed first; replacements are not searched\n"
+    "                          again, so a -> b and b -> a swap\n"
     "\n"
     "Files:\n"
     "      --files-from=LIST   also take the files named in LIST, one per line ('-': standard input)\n"
@@ -87,6 +102,13 @@ constexpr const char* kHelp =
     "       'src/*.c' a path below the folder, '**' any folders, a trailing '/' folders only;\n"
     "       the options add up)\n"
     "      (a FILE '-', alone: standard input, edited, to standard output; no journal)\n"
+    "\n"
+    "Presets (saved searches the window shares):\n"
+    "      --save-preset=NAME  save FIND, REPLACE and the search and folder options as NAME,\n"
+    "                          replacing a preset of that name; nothing is run\n"
+    "      --preset=NAME       search as the preset NAME says, without FIND and REPLACE;\n"
+    "                          options given beside it override it\n"
+    "      --presets           list the presets' names\n"
     "\n"
     "Run:\n"
     "      --preview           write nothing; show each replacement the run would make\n"
@@ -108,7 +130,8 @@ constexpr const char* kHelp =
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
     "line were refused, or there was no run to undo; nothing is written then.\n"
-    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel).\n"
+    "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel);\n"
+    "presets are in $XDG_CONFIG_HOME/tressel/presets (default ~/.config/tressel/presets).\n"
     "Ctrl+C (SIGINT), SIGTERM or SIGHUP stops a run as the window's Stop does: files done\n"
     "stay done and can be undone, the rest are left as they were; exit status 130, 143\n"
     "or 129. A second one ends the program at once.\n"
@@ -198,7 +221,15 @@ struct Output {
     bool colourOut = false;  // standard output
     bool colourErr = false;  // standard error
     bool progress = false;   // "Working on ..." on standard error (a terminal)
+    // The rule list of --rules, for naming each match's rule.
+    const std::vector<tressel::Rule>* rules = nullptr;
 };
+
+// A match's rule as --preview --json names it: its line in the rules file.
+std::uint64_t ruleNumber(const std::vector<tressel::Rule>& rules, std::size_t index) {
+    if (index >= rules.size()) return 0;
+    return rules[index].sourceLine != 0 ? rules[index].sourceLine : index + 1;
+}
 
 void put(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
 
@@ -465,6 +496,20 @@ std::string timeText(std::int64_t seconds) {
     return buf;
 }
 
+// A run's rules for --history --json: an array of objects.
+std::string jsonRules(const std::vector<tressel::Rule>& rules) {
+    std::string json = "[";
+    for (const tressel::Rule& rule : rules) {
+        if (json.size() > 1) json += ',';
+        const auto flag = [](bool on) { return on ? "true" : "false"; };
+        json += std::string("{\"find\":") + jsonText(rule.findText) + ",\"replace\":" + jsonText(rule.replacement) +
+                ",\"match_case\":" + flag(rule.matchCase) + ",\"whole_words\":" + flag(rule.wholeWords) +
+                ",\"preserve_case\":" + flag(rule.preserveCase) + ",\"regex\":" + flag(rule.regex) +
+                ",\"enabled\":" + flag(rule.enabled) + ",\"line\":" + std::to_string(rule.sourceLine) + "}";
+    }
+    return json + "]";
+}
+
 int history(const Output& out) {
     tressel::Journal journal(tressel::Journal::defaultDir());
     const auto runs = journal.history();
@@ -487,6 +532,7 @@ int history(const Output& out) {
                 .flag("match_case", r.matchCase)
                 .raw("limit", limit && !everyMatch ? std::to_string(*limit) : std::string("null"))
                 .flag("every_match", everyMatch)
+                .raw("rules", jsonRules(r.rules))
                 .num("files", r.filesRewritten)
                 .num("replacements", r.replacements)
                 .num("kept_bytes", r.keptBytes)
@@ -496,8 +542,10 @@ int history(const Output& out) {
                 .print();
             continue;
         }
-        std::string line = r.id + "  " + timeText(r.startedAt) + "  " + tressel::quoteName(r.findText) + " \u2192 " +
-                           tressel::quoteName(r.replacement) + "  " + std::to_string(r.filesRewritten) +
+        const std::string what =
+            r.rules.empty() ? tressel::quoteName(r.findText) + " \u2192 " + tressel::quoteName(r.replacement)
+                            : std::to_string(r.rules.size()) + (r.rules.size() == 1 ? " rule" : " rules");
+        std::string line = r.id + "  " + timeText(r.startedAt) + "  " + what + "  " + std::to_string(r.filesRewritten) +
                            (r.filesRewritten == 1 ? " file, " : " files, ") + std::to_string(r.replacements) +
                            (r.replacements == 1 ? " replacement" : " replacements");
         if (!r.matchCase) line += ", ignoring case";
@@ -507,6 +555,18 @@ int history(const Output& out) {
                     " files restored)";
         put(stdout, line);
         std::fputc('\n', stdout);
+        for (const tressel::Rule& rule : r.rules) {
+            std::string flags;
+            if (!rule.matchCase) flags += 'i';
+            if (rule.wholeWords) flags += 'w';
+            if (rule.preserveCase) flags += 'p';
+            if (rule.regex) flags += 'r';
+            std::string text = "    " + tressel::quoteName(rule.findText) + " \u2192 " + tressel::quoteName(rule.replacement);
+            if (!flags.empty()) text += "  (" + flags + ")";
+            if (!rule.enabled) text += "  (off)";
+            put(stdout, text);
+            std::fputc('\n', stdout);
+        }
     }
     // Nothing on standard output, so that a script reads an empty list.
     if (runs->empty() && !out.quiet) message("no run to undo");
@@ -785,8 +845,9 @@ void printPreviewEntry(const tressel::FilePreview& f, const Output& out) {
         std::string matches = "[";
         for (const tressel::PreviewMatch& m : f.matches) {
             if (matches.size() > 1) matches += ',';
-            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column) +
-                       ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
+            matches += "{\"line\":" + std::to_string(m.line) + ",\"column\":" + std::to_string(m.column);
+            if (out.rules != nullptr) matches += ",\"rule\":" + std::to_string(ruleNumber(*out.rules, m.rule));
+            matches += ",\"before\":" + jsonExcerpt(m.before) + ",\"after\":" + jsonExcerpt(m.after) + "}";
         }
         line.raw("matches", matches + "]").print();
         return;
@@ -1058,11 +1119,87 @@ int filter(const tressel::ReplaceSettings& settings, const Output& out, bool pre
     return status;
 }
 
+// ---- presets -------------------------------------------------------------
+
+// A preset's refusal in the command line's style: lower case, no final period.
+std::string presetWording(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+int listPresetNames(const Output& out) {
+    const auto names = tressel::listPresets(tressel::presetsDir());
+    if (!names) {
+        message(presetWording(names.error().message));
+        return kRefused;
+    }
+    for (const std::string& name : *names) {
+        if (out.json) {
+            JsonLine("preset").num("version", kJsonVersion).str("name", name).print();
+            continue;
+        }
+        put(stdout, name);
+        std::fputc('\n', stdout);
+    }
+    if (names->empty() && !out.quiet && !out.json) message("no preset saved");
+    return kAllOk;
+}
+
+// What the command line gave beside --preset, which takes the place of the
+// preset's own values.
+struct GivenOptions {
+    bool limit = false;
+    bool encoding = false;
+};
+
+// The preset's search and folder filters, under the options given: a mode
+// switched on, a limit, an encoding or patterns given win.
+void applyPreset(const tressel::Preset& preset, const GivenOptions& given, tressel::ReplaceSettings& settings,
+                 tressel::WalkOptions& walk) {
+    tressel::ReplaceSettings merged = preset.settings;
+    if (!settings.matchCase) merged.matchCase = false;
+    merged.wholeWords = merged.wholeWords || settings.wholeWords;
+    merged.preserveCase = merged.preserveCase || settings.preserveCase;
+    merged.regex = merged.regex || settings.regex;
+    if (given.limit) merged.passLimitText = settings.passLimitText;
+    if (given.encoding) merged.encoding = settings.encoding;
+    // A rule list given on the command line takes the place of the preset's.
+    if (!settings.rules.empty()) merged.rules = std::move(settings.rules);
+    settings = std::move(merged);
+    if (walk.include.empty()) walk.include = preset.include;
+    if (walk.exclude.empty()) walk.exclude = preset.exclude;
+    walk.includeHidden = walk.includeHidden || preset.hidden;
+    walk.includeBinary = walk.includeBinary || preset.binary;
+    walk.includeGitIgnored = walk.includeGitIgnored || preset.gitIgnored;
+}
+
+int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& settings,
+                    const tressel::WalkOptions& walk, const Output& out) {
+    tressel::Preset preset;
+    preset.settings = settings;
+    preset.include = walk.include;
+    preset.exclude = walk.exclude;
+    preset.hidden = walk.includeHidden;
+    preset.binary = walk.includeBinary;
+    preset.gitIgnored = walk.includeGitIgnored;
+    if (auto saved = tressel::savePreset(tressel::presetsDir(), name, preset); !saved) {
+        message(presetWording(saved.error().message));
+        return kRefused;
+    }
+    if (!out.quiet && !out.json) {
+        put(stdout, "Saved the preset " + tressel::quoteName(name));
+        std::fputc('\n', stdout);
+    }
+    return kAllOk;
+}
+
 // ---- the command line --------------------------------------------------------
 
 enum Option {
     kPreserveCase = 256,
     kRegex,
+    kAnyLineEnd,
     kEncoding,
     kFilesFrom,
     kFindFile,
@@ -1078,8 +1215,12 @@ enum Option {
     kColour,
     kProgress,
     kHistory,
+    kRules,
     kUndoLast,
     kUndo,
+    kSavePreset,
+    kPreset,
+    kPresets,
 };
 
 int usage(const std::string& problem) {
@@ -1095,11 +1236,13 @@ int runCommandLine(int argc, char** argv) {
         {"word", no_argument, nullptr, 'w'},
         {"preserve-case", no_argument, nullptr, kPreserveCase},
         {"regex", no_argument, nullptr, kRegex},
+        {"any-line-end", no_argument, nullptr, kAnyLineEnd},
         {"limit", required_argument, nullptr, 'l'},
         {"encoding", required_argument, nullptr, kEncoding},
         {"files-from", required_argument, nullptr, kFilesFrom},
         {"find-file", required_argument, nullptr, kFindFile},
         {"replace-file", required_argument, nullptr, kReplaceFile},
+        {"rules", required_argument, nullptr, kRules},
         {"null", no_argument, nullptr, '0'},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
@@ -1116,6 +1259,9 @@ int runCommandLine(int argc, char** argv) {
         {"history", no_argument, nullptr, kHistory},
         {"undo-last", no_argument, nullptr, kUndoLast},
         {"undo", required_argument, nullptr, kUndo},
+        {"save-preset", required_argument, nullptr, kSavePreset},
+        {"preset", required_argument, nullptr, kPreset},
+        {"presets", no_argument, nullptr, kPresets},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -1131,6 +1277,7 @@ int runCommandLine(int argc, char** argv) {
     std::vector<std::string> lists;
     std::optional<std::string> findFile;
     std::optional<std::string> replaceFile;
+    std::optional<std::string> rulesFile;
     bool nul = false;
     bool keepJournal = true;
     bool followProgress = false;
@@ -1139,6 +1286,10 @@ int runCommandLine(int argc, char** argv) {
     bool undoLast = false;
     std::optional<std::string> undoRun;
     bool runOption = false;  // an option that only a run or a preview takes
+    std::optional<std::string> savePresetName;
+    std::optional<std::string> presetName;
+    bool showPresets = false;
+    GivenOptions given;
 
     opterr = 0;  // unknown options are reported below, in our words
     std::vector<std::string> positional;
@@ -1152,11 +1303,13 @@ int runCommandLine(int argc, char** argv) {
         case 'w': settings.wholeWords = true; runOption = true; break;
         case kPreserveCase: settings.preserveCase = true; runOption = true; break;
         case kRegex: settings.regex = true; runOption = true; break;
+        case kAnyLineEnd: settings.anyLineEnd = true; runOption = true; break;
         case 'l':
             settings.passLimitText = std::string_view(optarg) == "all" ? allMatches : std::string(optarg);
+            given.limit = true;
             runOption = true;
             break;
-        case kEncoding: settings.encoding = optarg; runOption = true; break;
+        case kEncoding: settings.encoding = optarg; given.encoding = true; runOption = true; break;
         case kFilesFrom: lists.emplace_back(optarg); runOption = true; break;
         case kFindFile:
         case kReplaceFile: {
@@ -1166,6 +1319,11 @@ int runCommandLine(int argc, char** argv) {
             runOption = true;
             break;
         }
+        case kRules:
+            if (rulesFile) return usage("--rules is given once");
+            rulesFile = optarg;
+            runOption = true;
+            break;
         case '0': nul = true; runOption = true; break;
         case kInclude:
             if (*optarg != '\0') walk.include.emplace_back(optarg);
@@ -1191,6 +1349,14 @@ int runCommandLine(int argc, char** argv) {
         case kHistory: showHistory = true; break;
         case kUndoLast: undoLast = true; break;
         case kUndo: undoRun = optarg; break;
+        case kSavePreset:
+        case kPreset: {
+            std::optional<std::string>& name = c == kSavePreset ? savePresetName : presetName;
+            if (name) return usage(std::string(c == kSavePreset ? "--save-preset" : "--preset") + " is given once");
+            name = optarg;
+            break;
+        }
+        case kPresets: showPresets = true; break;
         case 'h': std::fputs(kUsage, stdout); std::fputs("\n", stdout); std::fputs(kHelp, stdout); return kAllOk;
         case 'V': std::printf("tressel-batch (Tressel) %s\n%s", TRESSEL_VERSION, kLicence); return kAllOk;
         case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
@@ -1209,7 +1375,7 @@ int runCommandLine(int argc, char** argv) {
     const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
     if (undoModes > 0) {
         if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
-        if (!positional.empty() || runOption || previewOnly)
+        if (!positional.empty() || runOption || previewOnly || savePresetName || presetName || showPresets)
             return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
         if (showHistory) {
@@ -1219,23 +1385,73 @@ int runCommandLine(int argc, char** argv) {
         }
         return undo(out, undoRun);
     }
+    if (showPresets) {
+        if (!positional.empty() || runOption || previewOnly || savePresetName || presetName)
+            return usage("--presets takes no FIND, REPLACE, FILE or other options");
+        ::signal(SIGPIPE, SIG_DFL);
+        return listPresetNames(out);
+    }
+    if (presetName) {
+        auto preset = tressel::loadPreset(tressel::presetsDir(), *presetName);
+        if (!preset) {
+            message(presetWording(preset.error().message));
+            return kRefused;
+        }
+        applyPreset(*preset, given, settings, walk);
+    }
 
-    // The texts taken from files are not among the operands.
-    const std::size_t texts = std::size_t{!findFile} + std::size_t{!replaceFile};
+    if (rulesFile && (findFile || replaceFile))
+        return usage(std::string("--rules takes the place of ") + (findFile ? "--find-file" : "--replace-file"));
+    // The texts taken from files, from a rules file or from a preset, are not among the operands.
+    const std::size_t texts = rulesFile || presetName ? 0 : std::size_t{!findFile} + std::size_t{!replaceFile};
     if (positional.size() < texts)
         return usage(!findFile && !replaceFile ? "FIND and REPLACE are needed"
                      : !findFile               ? "FIND is needed (or --find-file)"
                                                : "REPLACE is needed (or --replace-file)");
-    if (positional.size() < texts + 1 && lists.empty())
+    if (savePresetName) {
+        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress)
+            return usage("--save-preset saves the search and runs nothing: give no FILE, --files-from, --preview, "
+                         "--no-journal or --progress");
+    } else if (positional.size() < texts + 1 && lists.empty()) {
         return usage("no FILE given (name files, folders or --files-from)");
+    }
     if (nul && lists.empty()) return usage("-0 is for --files-from lists");
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
     std::size_t operand = 0;
+    std::string rulesName;
+    if (rulesFile) {
+        const bool fromStdin = *rulesFile == "-";
+        if (fromStdin && (std::find(lists.begin(), lists.end(), "-") != lists.end() ||
+                          std::find(positional.begin(), positional.end(), "-") != positional.end()))
+            return usage("--rules - reads the rules from standard input, which the files come from too");
+        rulesName = fromStdin ? "standard input" : *rulesFile;
+        auto read = readText(fromStdin ? "/dev/stdin" : *rulesFile, "--rules");
+        if (!read) {
+            message(read.error().message);
+            return kRefused;
+        }
+        tressel::Rule defaults;
+        defaults.matchCase = settings.matchCase;
+        defaults.wholeWords = settings.wholeWords;
+        defaults.preserveCase = settings.preserveCase;
+        defaults.regex = settings.regex;
+        auto rules = tressel::parseRules(*read, defaults, rulesName);
+        if (!rules) {
+            message(rules.error().message);
+            return kRefused;
+        }
+        if (rules->empty()) {
+            message(tressel::quoteName(rulesName) + " holds no rule");
+            return kRefused;
+        }
+        settings.rules = std::move(*rules);
+    }
     for (auto [file, option, text] : {std::tuple{&findFile, "--find-file", &settings.findText},
                                       std::tuple{&replaceFile, "--replace-file", &settings.replacement}}) {
+        if (rulesFile) break;
         if (!*file) {
-            *text = positional[operand++];
+            if (!presetName) *text = positional[operand++];
             continue;
         }
         auto read = readText(**file, option);
@@ -1248,9 +1464,21 @@ int runCommandLine(int argc, char** argv) {
     positional.erase(positional.begin(), positional.begin() + static_cast<std::ptrdiff_t>(operand));
     // Refused settings are refused before any folder is walked.
     if (auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
-        message(commandLineWording(plan.error()));
+        const tressel::Error& e = plan.error();
+        if (e.rule && *e.rule < settings.rules.size())
+            message((rulesName.empty() || settings.rules[*e.rule].sourceLine == 0
+                         ? "rule " + std::to_string(*e.rule + 1) + " of the list"
+                         : rulesName + ":" + std::to_string(settings.rules[*e.rule].sourceLine)) +
+                    ": " + commandLineWording(e));
+        else
+            message(commandLineWording(e));
         return kRefused;
     }
+    if (!out.quiet)
+        for (const tressel::RuleWarning& w : tressel::ruleWarnings(settings.rules))
+            message((rulesName.empty() ? std::string("the rule list") : rulesName) + ": warning: " + w.message);
+    if (!settings.rules.empty()) out.rules = &settings.rules;
+    if (savePresetName) return savePresetNamed(*savePresetName, settings, walk, out);
 
     const bool dash = std::find(positional.begin(), positional.end(), "-") != positional.end();
     if (dash) {

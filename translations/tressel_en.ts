@@ -55,6 +55,13 @@
             <numerusform>&amp;In all these %1 files, DblClick to remove.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Replacing by %n rules</source>
+        <translation>
+            <numerusform>Replacing by %n rule</numerusform>
+            <numerusform>Replacing by %n rules</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>PreviewWindow</name>
@@ -119,6 +126,13 @@
         <translation>
             <numerusform>Reading entry %1 of %Ln (%2%)...</numerusform>
             <numerusform>Reading entry %1 of %Ln (%2%)...</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Replace by %n rules, each with its own modes, at most %1 in each file.</source>
+        <translation>
+            <numerusform>Replace by %n rule, with its own modes, at most %1 in each file.</numerusform>
+            <numerusform>Replace by %n rules, each with its own modes, at most %1 in each file.</numerusform>
         </translation>
     </message>
 </context>
@@ -198,6 +212,37 @@
         <translation>
             <numerusform>%1 left as it is</numerusform>
             <numerusform>%1 left as they are</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules, the first %1, every match in each file</source>
+        <translation>
+            <numerusform>%n rule, %1, every match in each file</numerusform>
+            <numerusform>%n rules, the first %1, every match in each file</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules, the first %1, the first %2 in each file</source>
+        <translation>
+            <numerusform>%n rule, %1, the first %2 in each file</numerusform>
+            <numerusform>%n rules, the first %1, the first %2 in each file</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>RulesWindow</name>
+    <message numerus="yes">
+        <source>Find and Replace runs %n rules.</source>
+        <translation>
+            <numerusform>Find and Replace runs %n rule.</numerusform>
+            <numerusform>Find and Replace runs %n rules.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules would be refused; the first is in row %1: %2</source>
+        <translation>
+            <numerusform>%n rule would be refused, in row %1: %2</numerusform>
+            <numerusform>%n rules would be refused; the first is in row %1: %2</numerusform>
         </translation>
     </message>
 </context>

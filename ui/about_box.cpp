@@ -20,13 +20,14 @@ public:
     static QString title() { return tr("Tressel"); }
     static QString text()
     {
-        return tr("Tressel, \u00A9 1996 the Tressel authors, https://tressel.example.org") +
-               QLatin1Char('\n') + tr("Contact: tressel@example.org");
+        return tr("Tressel, \u00A9 1996 the Tressel authors, https://tressel.org/") +
+               QLatin1Char('\n') + tr("Contact: maintainers@tressel.org");
     }
     static QString details()
     {
         return tr("Version %1. Licensed under the Apache License, Version 2.0.")
-            .arg(QLatin1String(TRESSEL_VERSION));
+                   .arg(QLatin1String(TRESSEL_VERSION)) +
+               QLatin1Char('\n') + tr("Report bugs at https://tressel.org/issues");
     }
 };
 
@@ -43,13 +44,16 @@ void showAboutBox(QWidget* parent)
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/tressel-32.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    // The labels take a style sheet's font when polished; the box decides
+    // on wrapping when shown, which must be with that font.
+    box.ensurePolished();
     // A message box wraps its texts at half a small screen's width, which
     // at a large font makes it taller than the screen: on a short screen the
     // texts may take the screen's width instead.
     const QRect room = clientRoom(&box);
     if (room.height() < 600) {
         for (QLabel* label : box.findChildren<QLabel*>()) {
-            if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || label->pixmap().isNull() == false)
+            if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || !label->pixmap().isNull())
                 continue;
             int widest = 0;
             for (const QString& line : label->text().split(QLatin1Char('\n')))

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -44,6 +45,19 @@ DirList::DirList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new IndentDelegate(this));
     connect(this, &QListWidget::itemDoubleClicked, this, &DirList::activate);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+}
+
+QStringList DirList::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* DirList::mimeData(const QList<QListWidgetItem*>& items) const {
+    QByteArray uris;
+    for (const QListWidgetItem* item : items)
+        uris += "file://" + item->data(Qt::UserRole).toByteArray().toPercentEncoding("/") + "\r\n";
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), uris);
+    return data;
 }
 
 QByteArray DirList::path() const { return path_; }

@@ -6,6 +6,7 @@
 
 class QContextMenuEvent;
 class QListWidgetItem;
+class QMimeData;
 
 // The directory list (Dir1): the chain of parent directories of the current
 // path, then its subdirectories. Double-click or Enter on an entry goes there.
@@ -21,7 +22,9 @@ class QListWidgetItem;
 // Its context menu offers "Add Folder…" (open the add-folder window for the
 // folder under the pointer, or the current one) and "Add This Folder" (add it
 // at once with the last settings); Insert does "Add Folder…" for the current
-// item. Both only emit addFolderRequested.
+// item. Both only emit addFolderRequested. A folder can also be dragged (as
+// a text/uri-list): dropped on the target list, it is added as "Add This
+// Folder" adds it.
 class DirList : public QListWidget {
     Q_OBJECT
 public:
@@ -46,6 +49,9 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    QStringList mimeTypes() const override;
+    // The items' folders as file: URIs, their bytes percent-encoded.
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
 private:
     void activate(QListWidgetItem* item);

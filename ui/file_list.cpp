@@ -9,6 +9,10 @@
 #include <QCollatorSortKey>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileSystemWatcher>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -35,6 +39,12 @@ FileList::FileList(QWidget* parent) : QListWidget(parent) {
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
     connect(this, &QListWidget::itemDoubleClicked, this, &FileList::activate);
+    watcher_ = new QFileSystemWatcher(this);
+    relistTimer_ = new QTimer(this);
+    relistTimer_->setSingleShot(true);
+    relistTimer_->setInterval(50);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, relistTimer_, qOverload<>(&QTimer::start));
+    connect(relistTimer_, &QTimer::timeout, this, &FileList::relist);
 }
 
 QStringList FileList::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
@@ -55,11 +65,47 @@ QByteArray FileList::path() const { return path_; }
 
 void FileList::setPath(const QByteArray& dir) {
     path_ = dir;
+    relistTimer_->stop();
+    watch();
+    list(false);
+}
+
+void FileList::watch() {
+    if (const QStringList watched = watcher_->directories(); !watched.isEmpty())
+        watcher_->removePaths(watched);
+    // The watcher takes names as text: a name that does not decode and
+    // encode back to its bytes is not followed.
+    const QString name = QFile::decodeName(path_);
+    if (!path_.isEmpty() && QFile::encodeName(name) == path_)
+        watcher_->addPath(name);
+}
+
+void FileList::relist() {
+    QSet<QByteArray> selected;
+    for (int row : selectedRows(*this)) selected.insert(item(row)->data(Qt::UserRole).toByteArray());
+    const QByteArray current = currentItem() != nullptr ? currentItem()->data(Qt::UserRole).toByteArray() : QByteArray();
+    const int scrolled = verticalScrollBar()->value();
+    list(true);
+    // A folder removed and made again is a new one to the watcher.
+    if (watcher_->directories().isEmpty()) watch();
+    QItemSelection keep;
+    for (int row = 0; row < count(); ++row) {
+        const QByteArray name = item(row)->data(Qt::UserRole).toByteArray();
+        if (selected.contains(name)) keep.select(model()->index(row, 0), model()->index(row, 0));
+        if (name == current && !current.isEmpty())
+            selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void FileList::list(bool quiet) {
     clear();
-    const DirectoryListing listing = readDirectory(dir);
+    const DirectoryListing listing = readDirectory(path_);
     if (listing.error != 0) {
-        showBrowserWarning(this, tr("The files of the folder \"%1\" cannot be listed: %2.")
-                                     .arg(QFile::decodeName(dir), qt_error_string(listing.error)));
+        if (!quiet)
+            showBrowserWarning(this, tr("The files of the folder \"%1\" cannot be listed: %2.")
+                                         .arg(QFile::decodeName(path_), qt_error_string(listing.error)));
         return;
     }
     // One insertion for all rows: adding them one by one costs seconds for

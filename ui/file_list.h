@@ -6,7 +6,9 @@
 #include <QListWidget>
 #include <vector>
 
+class QFileSystemWatcher;
 class QListWidgetItem;
+class QTimer;
 
 // The file list (File1): every file of one directory, hidden ones too, sorted
 // by name, never directories. Several names can be selected (Shift, Ctrl).
@@ -16,6 +18,10 @@ class QListWidgetItem;
 // selected files can also be dragged (as a text/uri-list, onto the target
 // list or another program). A name too long for the list is elided in the
 // middle and shown whole as a tooltip.
+//
+// The list follows its directory: files that appear there or vanish are
+// shown or dropped at once (a QFileSystemWatcher), the selection, the
+// current file and the scroll position kept.
 //
 // A file here is anything that is, or is a symbolic link to, a regular file.
 // Directories, links to directories, dangling links, FIFOs, sockets and
@@ -51,8 +57,15 @@ private:
     // Emits the selected files, item among them even when a Ctrl-click has
     // just unselected it.
     void activate(QListWidgetItem* item);
+    // Lists path_'s files; a failure is said in a message box unless quiet.
+    void list(bool quiet);
+    // Lists path_ again after a change there, keeping what the user chose.
+    void relist();
+    void watch();
 
     QByteArray path_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* relistTimer_ = nullptr;  // one relisting for a burst of changes
 };
 
 // The current item of list when event is Return or Enter, which is then

@@ -45,17 +45,23 @@
 #include "dir_list.h"
 #include "drive_chooser.h"
 #include "file_list.h"
+#include "line_break_field.h"
+#include "line_texts_dialog.h"
 #include "main_window_layout.h"
 #include "preferences_dialog.h"
+#include "preset_menu.h"
 #include "preview_window.h"
 #include "refusal_text.h"
 #include "results_window.h"
+#include "rules_model.h"
+#include "rules_window.h"
 #include "run_controller.h"
 #include "status_text.h"
 #include "target_list.h"
 #include "tressel/batch.h"
 #include "tressel/encoding.h"
 #include "tressel/journal.h"
+#include "tressel/presets.h"
 #include "tressel/replace.h"
 #include "undo_actions.h"
 #include "undo_history_window.h"
@@ -112,6 +118,20 @@ QByteArray startDirectory(const QByteArray& lastFolder) {
     return QByteArrayLiteral("/");
 }
 
+QString fromLocal(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Patterns as Add Folder's field takes them: separated by "; ", a ';' of
+// their own escaped.
+QString joinPatterns(const std::vector<std::string>& patterns) {
+    QStringList parts;
+    for (const std::string& p : patterns)
+        parts << QFile::decodeName(QByteArray(p.data(), static_cast<qsizetype>(p.size())))
+                     .replace(QLatin1Char(';'), QStringLiteral("\\;"));
+    return parts.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 FindReplaceWindow::FindReplaceWindow(QWidget* parent)
@@ -130,6 +150,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("body"));
     body_->setAccessibleName(tr("Find and replace"));
+    rulesModel_ = new RulesModel(this);
     stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopShortcut_->setEnabled(false);
     createMenuBar();
@@ -192,6 +213,8 @@ void FindReplaceWindow::createControls() {
     findText_ = makeControl<QLineEdit>(b, "Text1");
     auto* label2 = makeControl<QLabel>(b, "Label2", tr("&Replace "));
     replaceText_ = makeControl<QLineEdit>(b, "Text2");
+    findLines_ = new LineBreakField(findText_);
+    replaceLines_ = new LineBreakField(replaceText_);
     matchCase_ = makeControl<QCheckBox>(b, "Check1", tr("&Match Case"));
     matchCase_->setChecked(true);
     auto* label7 = makeControl<QLabel>(b, "Label7", tr("Status:"));
@@ -285,15 +308,16 @@ void FindReplaceWindow::showTargetCount(int count) {
 }
 
 void FindReplaceWindow::restoreSettings() {
-    findText_->setText(settings_->findText());
-    replaceText_->setText(settings_->replacementText());
+    findLines_->setText(settings_->findText());
+    replaceLines_->setText(settings_->replacementText());
     matchCase_->setChecked(settings_->matchCase());
     actionWholeWords_->setChecked(settings_->wholeWords());
     actionPreserveCase_->setChecked(settings_->preserveCase());
     actionRegex_->setChecked(settings_->regex());
+    actionAnyLineEnd_->setChecked(settings_->anyLineEnd());
     updateModes();
     passLimit_->setText(settings_->passLimitText());
-    chooseEncoding(settings_->encoding());
+    const bool encodingKnown = chooseEncoding(settings_->encoding());
     findText_->selectAll();  // typing replaces what is remembered
     // A click into a restored text selects it whole too, the first time,
     // instead of placing the cursor in it.
@@ -322,15 +346,34 @@ void FindReplaceWindow::restoreSettings() {
         if (QGuiApplication::screenAt(*saved) != nullptr)
             fitOnScreen(this, size(), *saved);
     }
+    sayUnusableSettings(encodingKnown);
+}
+
+void FindReplaceWindow::sayUnusableSettings(bool encodingKnown) {
+    QStringList unusable;
+    if (!encodingKnown)
+        unusable << tr("the encoding \u201C%1\u201D is unknown, UTF-8 is used instead").arg(settings_->encoding());
+    // Only what a run would refuse in the remembered modes themselves: an
+    // empty find text is the user's to type.
+    if (!findText_->text().isEmpty()) {
+        if (const auto plan = tressel::ReplacePlan::prepare(currentSettings()); !plan)
+            unusable << tr("the find or replacement text is refused: %1").arg(refusalText(plan.error()));
+    }
+    if (unusable.isEmpty())
+        return;
+    setStatus({tr("Remembered settings: %1.").arg(unusable.join(QStringLiteral("; "))),
+               tr("A remembered setting cannot be used (see the tooltip)."),
+               tr("A remembered setting cannot be used.")});
 }
 
 void FindReplaceWindow::saveSettings() {
-    settings_->setFindText(findText_->text());
-    settings_->setReplacementText(replaceText_->text());
+    settings_->setFindText(findLines_->text());
+    settings_->setReplacementText(replaceLines_->text());
     settings_->setMatchCase(matchCase_->isChecked());
     settings_->setWholeWords(actionWholeWords_->isChecked());
     settings_->setPreserveCase(actionPreserveCase_->isChecked());
     settings_->setRegex(actionRegex_->isChecked());
+    settings_->setAnyLineEnd(actionAnyLineEnd_->isChecked());
     settings_->setPassLimitText(passLimit_->text());
     settings_->setLastFolder(dirList_->path());
     settings_->setWindowPosition(pos());
@@ -338,8 +381,8 @@ void FindReplaceWindow::saveSettings() {
 }
 
 void FindReplaceWindow::rememberTexts() {
-    settings_->rememberFind(findText_->text());
-    settings_->rememberReplacement(replaceText_->text());
+    settings_->rememberFind(findLines_->text());
+    settings_->rememberReplacement(replaceLines_->text());
     const auto update = [](QLineEdit* field, const QStringList& history) {
         if (auto* model = qobject_cast<QStringListModel*>(field->completer()->model()))
             model->setStringList(history);
@@ -430,12 +473,19 @@ void FindReplaceWindow::createMenuBar() {
 
     QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
+    actionRules_ = action(search, "actionRules", tr("&Rules…"));
     search->addSeparator();
     actionWholeWords_ = action(search, "actionWholeWords", tr("&Whole Words"));
     actionPreserveCase_ = action(search, "actionPreserveCase", tr("Preserve &Case"));
     actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
     for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
         a->setCheckable(true);
+    search->addSeparator();
+    actionAnyLineEnd_ = action(search, "actionAnyLineEnd", tr("&Line Ends Match Any Style"));
+    actionAnyLineEnd_->setCheckable(true);
+    connect(actionAnyLineEnd_, &QAction::toggled, this, [this](bool on) { settings_->setAnyLineEnd(on); });
+    actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
+    connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
     QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
     encodings->setObjectName(QStringLiteral("menuEncoding"));
@@ -450,6 +500,10 @@ void FindReplaceWindow::createMenuBar() {
     encodingGroup_->actions().constFirst()->setChecked(true);
     connect(encodingGroup_, &QActionGroup::triggered, this,
             [this](QAction* a) { settings_->setEncoding(a->data().toString()); });
+    search->addSeparator();
+    QMenu* presets = search->addMenu(tr("Pre&sets"));
+    presets->setObjectName(QStringLiteral("menuPresets"));
+    presets_ = new PresetMenu(presets, this, [this] { return currentPreset(); });
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),
@@ -519,7 +573,121 @@ void FindReplaceWindow::updateModes() {
         active << tr("whole words");
     if (caseIgnored && actionPreserveCase_->isChecked())
         active << tr("preserve case");
+    if (rulesInUse(rulesModel_->rules())) {
+        modesLabel_->setText(tr("Replacing by %n rules", nullptr, enabledRuleCount(rulesModel_->rules())));
+        modesLabel_->setToolTip(tr("Find and Replace and Preview run the rule list (Search → Rules…), each rule "
+                                   "with its own modes; the Find and Replace fields are not used until the list "
+                                   "is cleared."));
+        return;
+    }
+    modesLabel_->setToolTip(QString());
     modesLabel_->setText(active.isEmpty() ? tr("Searching plain text") : tr("Searching: %1").arg(active.join(tr(", "))));
+}
+
+void FindReplaceWindow::updateRulesState() {
+    const bool rules = rulesInUse(rulesModel_->rules());
+    // During a run the fields are off; leaveRunState() calls this again.
+    if (disabledForRun_.isEmpty()) {
+        findText_->setEnabled(!rules);
+        replaceText_->setEnabled(!rules);
+    }
+    const QString why = rules ? tr("Not used while the rule list is in use (Search → Rules…): clear the list to "
+                                   "use this field again.")
+                              : QString();
+    findText_->setToolTip(why);
+    replaceText_->setToolTip(why);
+    updateModes();
+}
+
+RulesWindow* FindReplaceWindow::rulesWindow() const {
+    return rulesWindow_;
+}
+
+void FindReplaceWindow::openRules() {
+    if (!rulesWindow_) {
+        rulesWindow_ = new RulesWindow(rulesModel_, [this] {
+            // New rules start with the main window's modes.
+            tressel::Rule rule;
+            rule.matchCase = matchCase_->isChecked();
+            rule.wholeWords = actionWholeWords_->isChecked();
+            rule.preserveCase = actionPreserveCase_->isChecked() && !rule.matchCase;
+            rule.regex = actionRegex_->isChecked();
+            return rule;
+        }, this);
+        placeBeside(rulesWindow_, this);
+    }
+    rulesWindow_->show();
+    rulesWindow_->raise();
+    rulesWindow_->activateWindow();
+}
+
+bool FindReplaceWindow::refuseBadRule() {
+    const std::vector<tressel::Rule>& rules = rulesModel_->rules();
+    if (!rulesInUse(rules))
+        return false;
+    for (int row : rulesModel_->problemRows()) {
+        if (!rules[static_cast<std::size_t>(row)].enabled)
+            continue;
+        showWarning(tr("Rule %1 of the list cannot be run: %2").arg(row + 1).arg(rulesModel_->problem(row)));
+        openRules();
+        return true;
+    }
+    return false;
+}
+
+tressel::Preset FindReplaceWindow::currentPreset() const {
+    tressel::Preset preset;
+    tressel::ReplaceSettings& s = preset.settings;
+    s.findText = findText_->text().toLocal8Bit().toStdString();
+    s.replacement = replaceText_->text().toLocal8Bit().toStdString();
+    s.matchCase = matchCase_->isChecked();
+    s.wholeWords = actionWholeWords_->isChecked();
+    s.preserveCase = actionPreserveCase_->isChecked();
+    s.regex = actionRegex_->isChecked();
+    s.passLimitText = passLimit_->text().toLocal8Bit().toStdString();
+    if (const QAction* a = encodingGroup_->checkedAction())
+        s.encoding = a->data().toString().toStdString();
+    s.rules = rulesModel_->rules();
+    const tressel::WalkOptions walk = addFolderSettings_.walkOptions();
+    preset.include = walk.include;
+    preset.exclude = walk.exclude;
+    preset.hidden = addFolderSettings_.hidden;
+    preset.binary = addFolderSettings_.binary;
+    preset.gitIgnored = addFolderSettings_.gitIgnored;
+    return preset;
+}
+
+void FindReplaceWindow::applyPreset(const tressel::Preset& preset) {
+    if (run_->isRunning())
+        return;
+    const tressel::ReplaceSettings& s = preset.settings;
+    findText_->setText(fromLocal(s.findText));
+    replaceText_->setText(fromLocal(s.replacement));
+    matchCase_->setChecked(s.matchCase);
+    actionWholeWords_->setChecked(s.wholeWords);
+    actionPreserveCase_->setChecked(s.preserveCase);
+    actionRegex_->setChecked(s.regex);
+    passLimit_->setText(fromLocal(s.passLimitText));
+    chooseEncoding(QString::fromStdString(s.encoding));
+    if (const QAction* a = encodingGroup_->checkedAction())
+        settings_->setEncoding(a->data().toString());
+    rulesModel_->setRules(s.rules);
+    AddFolderSettings folders;
+    folders.include = joinPatterns(preset.include);
+    folders.exclude = joinPatterns(preset.exclude);
+    folders.hidden = preset.hidden;
+    folders.binary = preset.binary;
+    folders.gitIgnored = preset.gitIgnored;
+    addFolderSettings_ = folders;
+    settings_->setIncludePatterns(folders.include);
+    settings_->setExcludePatterns(folders.exclude);
+    settings_->setAddFolderTakesHidden(folders.hidden);
+    settings_->setAddFolderTakesBinary(folders.binary);
+    settings_->setAddFolderTakesGitIgnored(folders.gitIgnored);
+    if (addFolderDialog_ && !addFolderDialog_->isWalking())
+        addFolderDialog_->setSettings(folders);
+    updateRulesState();
+    saveSettings();
 }
 
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
@@ -581,6 +749,11 @@ void FindReplaceWindow::connectControls() {
     connect(stopShortcut_, &QShortcut::activated, run_.get(), &RunController::stop);
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
     connect(matchCase_, &QCheckBox::toggled, this, &FindReplaceWindow::updateModes);
+    // The limit field shows its whole value where the sentence has room.
+    connect(passLimit_, &QLineEdit::textChanged, this, [this] { layout_->layout(); });
+    connect(actionRules_, &QAction::triggered, this, &FindReplaceWindow::openRules);
+    connect(rulesModel_, &RulesModel::rulesChanged, this, &FindReplaceWindow::updateRulesState);
+    connect(presets_, &PresetMenu::loaded, this, [this](const tressel::Preset& preset) { applyPreset(preset); });
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
     connect(run_.get(), &RunController::finished, this, &FindReplaceWindow::onRunFinished);
@@ -685,12 +858,14 @@ void FindReplaceWindow::leaveRunState() {
     undoActions_->setBusy(false);
     if (preview_)
         preview_->setRunInProgress(false);
+    updateRulesState();
 }
 
 tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     tressel::ReplaceSettings settings;
-    settings.findText = findText_->text().toLocal8Bit().toStdString();
-    settings.replacement = replaceText_->text().toLocal8Bit().toStdString();
+    settings.findText = findLines_->text().toLocal8Bit().toStdString();
+    settings.replacement = replaceLines_->text().toLocal8Bit().toStdString();
+    settings.anyLineEnd = actionAnyLineEnd_->isChecked();
     settings.matchCase = matchCase_->isChecked();
     settings.wholeWords = actionWholeWords_->isChecked();
     settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
@@ -698,17 +873,43 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.passLimitText = passLimit_->text().toLocal8Bit().toStdString();
     if (const QAction* a = encodingGroup_->checkedAction())
         settings.encoding = a->data().toString().toStdString();
+    settings.rules = rulesModel_->rules();
+    // The run takes the rules' texts and modes; the fields' are not used then.
+    // The first enabled rule stands in their place, so that a summary that
+    // names one find text (the results' line, the journal) names a rule.
+    for (const tressel::Rule& rule : settings.rules) {
+        if (!rule.enabled)
+            continue;
+        settings.findText = rule.findText;
+        settings.replacement = rule.replacement;
+        settings.matchCase = rule.matchCase;
+        settings.wholeWords = rule.wholeWords;
+        settings.preserveCase = rule.preserveCase && !rule.matchCase;
+        settings.regex = rule.regex;
+        break;
+    }
     return settings;
 }
 
-void FindReplaceWindow::chooseEncoding(const QString& name) {
+void FindReplaceWindow::editTextsAcrossLines() {
+    auto* dialog = new LineTextsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTexts(findLines_->text(), replaceLines_->text());
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        findLines_->setText(dialog->findText());
+        replaceLines_->setText(dialog->replacement());
+    });
+    dialog->open();
+}
+
+bool FindReplaceWindow::chooseEncoding(const QString& name) {
     // Also a name put in the settings file by hand, under any of its aliases.
     const auto known = tressel::TextEncoding::named(name.toStdString());
     const QString chosen = known ? QString::fromStdString(known->name()) : QStringLiteral("UTF-8");
     for (QAction* a : encodingGroup_->actions()) {
         if (a->data().toString() == chosen) {
             a->setChecked(true);
-            return;
+            return static_cast<bool>(known);
         }
     }
     QAction* a = menuBar_->findChild<QMenu*>(QStringLiteral("menuEncoding"))->addAction(chosen);
@@ -716,6 +917,7 @@ void FindReplaceWindow::chooseEncoding(const QString& name) {
     a->setData(chosen);
     encodingGroup_->addAction(a);
     a->setChecked(true);
+    return static_cast<bool>(known);
 }
 
 void FindReplaceWindow::findAndReplace() {
@@ -723,6 +925,8 @@ void FindReplaceWindow::findAndReplace() {
         run_->stop();
         return;
     }
+    if (refuseBadRule())
+        return;
     const tressel::ReplaceSettings settings = currentSettings();
     if (const auto plan = tressel::ReplacePlan::prepare(settings); !plan) {
         showRefusal(plan.error());
@@ -740,6 +944,8 @@ void FindReplaceWindow::findAndReplace() {
 
 void FindReplaceWindow::openPreview() {
     if (run_->isRunning())
+        return;
+    if (refuseBadRule())
         return;
     const tressel::ReplaceSettings settings = currentSettings();
     // Refused as the run would refuse them, before any file is read.
@@ -949,7 +1155,8 @@ void FindReplaceWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     saveSettings();
-    for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(undoActions_->historyWindow())})
+    for (QWidget* w : {static_cast<QWidget*>(results_), static_cast<QWidget*>(undoActions_->historyWindow()),
+                       static_cast<QWidget*>(rulesWindow_.data())})
         if (w)
             w->close();
     QWidget::closeEvent(event);

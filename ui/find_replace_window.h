@@ -17,7 +17,9 @@ class AddFolderDialog;
 class DirList;
 class DriveChooser;
 class FileList;
+class LineBreakField;
 class MainWindowLayout;
+class PresetMenu;
 class PreviewWindow;
 class QAction;
 class QActionGroup;
@@ -32,6 +34,8 @@ class QResizeEvent;
 class QShortcut;
 class QToolButton;
 class ResultsWindow;
+class RulesModel;
+class RulesWindow;
 class RunController;
 class TargetList;
 class UndoActions;
@@ -44,6 +48,7 @@ struct Error;
 struct FileIdentity;
 struct FilePlan;
 struct PreviewMatch;
+struct Preset;
 struct ReplaceSettings;
 }  // namespace tressel
 
@@ -75,6 +80,13 @@ struct ReplaceSettings;
 // the search modes (Whole Words, Preserve Case, Regular Expression), mirrored
 // by the Search menu and shown in words at the row's end; Preserve Case is
 // disabled while Match Case is on, since it needs the case ignored.
+//
+// Search → Rules… opens the rule list (RulesWindow). While it holds an
+// enabled rule, Find and Replace and Preview run the rules and not the Find
+// and Replace fields, which are disabled (keeping their texts for when the
+// list is cleared); the modes row says "Replacing by N rules" and the
+// fields' tooltips say why they are off. Search → Presets (PresetMenu) saves
+// and loads the search with Add Folder's filters.
 //
 // Search → Preview… (F5) checks the settings the same way and opens the
 // preview window on the list; its "Replace in Checked Files" runs here like
@@ -120,6 +132,16 @@ public:
     QString fullStatus() const;
     // The preview window, once Preview... has opened it.
     PreviewWindow* previewWindow() const { return preview_; }
+    // The rule list, and its window once Search → Rules… has opened it.
+    RulesModel* rulesModel() const { return rulesModel_; }
+    RulesWindow* rulesWindow() const;
+    // Search → Presets.
+    PresetMenu* presetMenu() const { return presets_; }
+    // The search as it stands with Add Folder's filters, as a preset holds it.
+    tressel::Preset currentPreset() const;
+    // Takes a preset's search and filters into the fields, modes, rule list
+    // and Add Folder's settings.
+    void applyPreset(const tressel::Preset& preset);
 
 signals:
     // Emitted when a run has ended and the window takes input again, after
@@ -139,13 +161,22 @@ private:
     // Follows Match Case and the toggles: Preserve Case's state, the words
     // that name the active modes.
     void updateModes();
+    // Follows the rule list: the fields' state and the modes row.
+    void updateRulesState();
+    void openRules();
+    // A rule of the list in use that the run would refuse: shown, true.
+    bool refuseBadRule();
     // Checks the encoding `name` in its menu, adding it when it is not
-    // offered there but is a known encoding; UTF-8 otherwise.
-    void chooseEncoding(const QString& name);
+    // offered there but is a known encoding; UTF-8 otherwise, and false.
+    bool chooseEncoding(const QString& name);
+    // Says in the status line which remembered settings cannot be used (an
+    // unknown encoding, a pattern that no longer parses); nothing when all can.
+    void sayUnusableSettings(bool encodingKnown);
     void connectControls();
     void findAndReplace();
     tressel::ReplaceSettings currentSettings() const;
     void openPreview();
+    void editTextsAcrossLines();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   std::vector<tressel::FileIdentity> previewed,
                   std::vector<std::optional<tressel::FilePlan>> plan = {});
@@ -186,11 +217,16 @@ private:
     QAction* actionUndoHistory_ = nullptr;
     QAction* actionClearList_ = nullptr;
     QAction* actionPreview_ = nullptr;
+    QAction* actionRules_ = nullptr;
     QAction* actionLastRunResults_ = nullptr;
     QAction* actionAbout_ = nullptr;
     QAction* actionWholeWords_ = nullptr;
     QAction* actionPreserveCase_ = nullptr;
     QAction* actionRegex_ = nullptr;
+    // Search → Line Ends Match Any Style, and Edit Texts Across Lines…,
+    // which opens a LineTextsDialog on the find and replacement texts.
+    QAction* actionAnyLineEnd_ = nullptr;
+    QAction* actionEditLines_ = nullptr;
     QWidget* modesBar_ = nullptr;
     QToolButton* wholeWordsButton_ = nullptr;
     QToolButton* preserveCaseButton_ = nullptr;
@@ -208,6 +244,9 @@ private:
     TargetList* targetList_ = nullptr;
     QLineEdit* findText_ = nullptr;
     QLineEdit* replaceText_ = nullptr;
+    // The texts the find and replacement fields hold, line breaks and all.
+    LineBreakField* findLines_ = nullptr;
+    LineBreakField* replaceLines_ = nullptr;
     QLineEdit* passLimit_ = nullptr;
     QLineEdit* statusLine_ = nullptr;
     QCheckBox* matchCase_ = nullptr;
@@ -223,6 +262,9 @@ private:
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
     // The matches a reviewed run in progress was handed, one list per entry.
     std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> runLines_;
+    RulesModel* rulesModel_ = nullptr;
+    QPointer<RulesWindow> rulesWindow_;  // made on first use
+    PresetMenu* presets_ = nullptr;
     QPointer<AddFolderDialog> addFolderDialog_;
     AddFolderSettings addFolderSettings_;
 

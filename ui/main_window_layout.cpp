@@ -180,6 +180,26 @@ int MainWindowLayout::listShrinkRoom() const {
     return std::max(0, std::min(leftLists - 2 * rows, height(2595) - rows));
 }
 
+int MainWindowLayout::listSqueezeRoom() const {
+    // The left column keeps a dozen characters of a name and its caption's
+    // longest word (the caption wraps); the client area stays as wide as the
+    // modes' row needs.
+    const auto* dir = body_->findChild<QWidget*>(QStringLiteral("Dir1"));
+    const auto* label4 = body_->findChild<QLabel*>(QStringLiteral("Label4"));
+    const int frame = 2 * dir->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    int word = 0;
+    for (const QString& w : label4->text().split(QLatin1Char(' ')))
+        word = std::max(word, label4->fontMetrics().size(Qt::TextShowMnemonic, w).width());
+    const int least = std::max(word + 1, 12 * dir->fontMetrics().averageCharWidth() + frame);
+    const int width = metrics_.x(120 + 2295) - metrics_.x(120);
+    const int client = metrics_.x(kClientWidth);
+    return std::max(0, std::min(width - least, client - modesBar_->minimumSizeHint().width()));
+}
+
+QSize MainWindowLayout::clientSize() const {
+    return metrics_.size(kClientWidth, kClientHeight) - QSize(squeeze_, 0);
+}
+
 int MainWindowLayout::barsHeight() const {
     return menuBar_->sizeHint().height() + modesBar_->sizeHint().height();
 }
@@ -190,10 +210,12 @@ QSize MainWindowLayout::fitSize() {
     // The layout grows until every caption fits in the user's font; the font
     // is never made smaller. What the screen cannot hold scrolls (layout()).
     metrics_ = metrics_.withScale(scaleForCaptions());
+    squeeze_ = 0;
     const QSize room = clientRoom(window_).size();
     const auto fits = [&] {
         const QSize client = metrics_.size(kClientWidth, kClientHeight);
-        return client.width() <= room.width() && client.height() + barsHeight() - listShrinkRoom() <= room.height();
+        return client.width() - listSqueezeRoom() <= room.width() &&
+               client.height() + barsHeight() - listShrinkRoom() <= room.height();
     };
     // Where the layout's proportions do not fit the screen, each direction
     // grows only as far as its own captions need.
@@ -201,12 +223,18 @@ QSize MainWindowLayout::fitSize() {
         const auto [x, y] = axisScalesForCaptions();
         metrics_ = metrics_.withScales(x, y);
     }
-    const QSize client = metrics_.size(kClientWidth, kClientHeight);
-    QSize full(client.width(), client.height() + barsHeight());
     // A client area that must scroll one way takes the scroll bar's room
     // beside it, so that it need not scroll the other way too.
     const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
-    if (full.height() - listShrinkRoom() > room.height())
+    const QSize table = metrics_.size(kClientWidth, kClientHeight);
+    const bool tall = table.height() + barsHeight() - listShrinkRoom() > room.height();
+    // Too wide: the left column's lists give up width before anything
+    // scrolls sideways.
+    if (const int over = table.width() + (tall ? bar : 0) - room.width(); over > 0)
+        squeeze_ = std::min(over, listSqueezeRoom());
+    const QSize client = clientSize();
+    QSize full(client.width(), client.height() + barsHeight());
+    if (tall)
         full.rwidth() += bar;
     else if (full.width() > room.width())
         full.rheight() += bar;
@@ -234,7 +262,7 @@ void MainWindowLayout::refit() {
 }
 
 void MainWindowLayout::layout() {
-    const QSize client = metrics_.size(kClientWidth, kClientHeight);
+    const QSize client = clientSize();
     const int menuHeight = menuBar_->sizeHint().height();
     const int modesHeight = modesBar_->sizeHint().height();
     // Below the menu bar: the modes' row and the client area.
@@ -295,6 +323,11 @@ void MainWindowLayout::placeControls(QSize extra) {
     for (const ControlPlace& p : kPlaces) {
         QRect r = metrics_.rect(p.left, p.top, p.width, p.height);
         const std::string_view name(p.name);
+        // A squeezed left column: its controls narrower, the rest moved left.
+        if (p.left < kDividerX)
+            r.setWidth(r.width() - squeeze_);
+        else
+            r.translate(-squeeze_, 0);
         // The directory and file lists share the extra height, the target
         // list takes all the extra width and height.
         if (name == "Dir1") {
@@ -306,7 +339,8 @@ void MainWindowLayout::placeControls(QSize extra) {
             r.setHeight(r.height() + dy - dirGrows);
         } else if (name == "List1") {
             r.setSize(r.size() + QSize(dx, dy));
-        } else if (name == "Label3") {
+        } else if (name == "Label3" || name == "Text1" || name == "Text2") {
+            // The find and replacement fields widen with the window too.
             r.setWidth(r.width() + dx);
         }
         // Under a fractional device pixel ratio (1.5 at QT_FONT_DPI=144) a
@@ -316,13 +350,55 @@ void MainWindowLayout::placeControls(QSize extra) {
             r.setBottom(wholeDevicePixel(r.bottom() + 1, window_->devicePixelRatioF()) - 1);
         body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(r);
     }
+    // A caption the squeezed column cannot hold on one line takes two, the
+    // file list below it giving up the height.
+    auto* label4 = body_->findChild<QLabel*>(QStringLiteral("Label4"));
+    label4->setWordWrap(false);
+    if (label4->sizeHint().width() > label4->width()) {
+        label4->setWordWrap(true);
+        const int grow = std::max(0, label4->heightForWidth(label4->width()) - label4->height());
+        label4->resize(label4->width(), label4->height() + grow);
+        auto* file1 = body_->findChild<QWidget*>(QStringLiteral("File1"));
+        file1->setGeometry(file1->geometry().adjusted(0, grow, 0, 0));
+    }
     // The divider runs the full height of the client area, centred on its x.
-    const QSize client = metrics_.size(kClientWidth, kClientHeight) + extra;
+    const QSize client = clientSize() + extra;
     auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
-    line1->setGeometry(metrics_.x(kDividerX) - 1, 0, 3, client.height());
+    line1->setGeometry(metrics_.x(kDividerX) - squeeze_ - 1, 0, 3, client.height());
+    fitLimitField();
     alignLabelsWithFields();
 
     body_->resize(client);
+}
+
+void MainWindowLayout::fitLimitField() {
+    auto* field = body_->findChild<QLineEdit*>(QStringLiteral("Text7"));
+    auto* before = body_->findChild<QLabel*>(QStringLiteral("Label5"));
+    auto* after = body_->findChild<QLabel*>(QStringLiteral("Label6"));
+    const auto* rowEnd = body_->findChild<QWidget*>(QStringLiteral("Text1"));
+    const int frame = field->width() - lineEditTextArea(field).width();
+    const int need = field->fontMetrics().horizontalAdvance(field->text()) + frame + 4;
+    field->setToolTip(QString());
+    if (need <= field->width())
+        return;
+    // Between the end of the caption before it and the start of the one
+    // after it, that caption ending where the find field ends (a wider
+    // window gives more).
+    const auto textWidth = [](const QLabel* l) { return l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width(); };
+    const int gap = std::max(2, field->fontMetrics().averageCharWidth() / 2);
+    const int from = before->x() + textWidth(before) + gap;
+    const int to = rowEnd->geometry().right() + 1 - textWidth(after) - gap;
+    const int width = std::max(field->width(), std::min(need, to - from));
+    const int left = std::max(from, std::min(field->x(), to - width));
+    if (left < before->geometry().right() + 1)
+        before->resize(std::max(textWidth(before), left - before->x()), before->height());
+    field->setGeometry(left, field->y(), width, field->height());
+    const int afterLeft = std::max(after->x(), left + width + gap);
+    after->setGeometry(afterLeft, after->y(), std::max(textWidth(after), rowEnd->geometry().right() + 1 - afterLeft),
+                       after->height());
+    // What still does not fit is in the tooltip.
+    if (need > width)
+        field->setToolTip(field->text());
 }
 
 void MainWindowLayout::alignLabelsWithFields() {

@@ -20,10 +20,15 @@ class QWidget;
 // by one factor across and another down, each as its captions need); the
 // font itself is never changed.
 //
+// Where the screen is too narrow for that, the left column's lists give up
+// width (down to what their caption and a few characters need) before the
+// client area scrolls sideways.
+//
 // The window has that size, or where the screen's available room (frame
 // included) is smaller, the room's size: the lists give up height first,
 // down to a few rows each, then the modes' row and the client area scroll
-// below the menu bar. A larger window gives its extra room to the lists.
+// below the menu bar. A larger window gives its extra room to the lists, and its extra
+// width to the find and replacement fields as well.
 // The menu bar and the search modes' row sit above the client area, as wide
 // as the window.
 class MainWindowLayout {
@@ -33,6 +38,8 @@ public:
 
     // The conversion in use: the screen's DPI and the layout's scale.
     const TwipsMetrics& metrics() const { return metrics_; }
+    // The pixels the left column gave up to a narrow screen (0 where none).
+    int leftColumnSqueeze() const { return squeeze_; }
     // Chooses the scale for the fonts the controls have, sizes the window
     // to the layout and the screen, places every control and puts the window
     // at its place on the screen.
@@ -53,12 +60,20 @@ private:
     // The same for the width and the height each on its own.
     std::pair<double, double> axisScalesForCaptions() const;
     int barsHeight() const;
+    // How much width the left column can give up at the present scale.
+    int listSqueezeRoom() const;
+    // The client area's size in the table at the present scale, less the
+    // left column's squeeze.
+    QSize clientSize() const;
     // How much height the lists can give up on a short screen.
     int listShrinkRoom() const;
     // Sets the scale and the window's minimum size; returns the size wanted.
     QSize fitSize();
     // Sets every control's geometry from the table, the lists grown by extra.
     void placeControls(QSize extra);
+    // The limit field widens to show its whole value, into the room its
+    // two labels' captions leave beside it.
+    void fitLimitField();
     void alignLabelsWithFields();
 
     QWidget* window_;
@@ -67,4 +82,5 @@ private:
     QWidget* modesBar_;
     QScrollArea* scroll_ = nullptr;  // made when the screen is too small
     TwipsMetrics metrics_;
+    int squeeze_ = 0;
 };

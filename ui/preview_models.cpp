@@ -592,6 +592,14 @@ QVariant PreviewMatchModel::data(const QModelIndex& index, int role) const {
             return r.on[i] ? Qt::Checked : Qt::Unchecked;
         return {};
     }
+    if (index.column() == RuleColumn) {
+        if (m.rule >= rules_.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const tressel::Rule& rule = rules_[m.rule];
+        const auto text = [](const std::string& b) { return QString::fromLocal8Bit(b.data(), qsizetype(b.size())); };
+        return role == Qt::DisplayRole ? tr("%1: %2").arg(m.rule + 1).arg(text(rule.findText))
+                                       : tr("Rule %1: “%2” → “%3”").arg(m.rule + 1).arg(text(rule.findText), text(rule.replacement));
+    }
     const tressel::Excerpt& e = index.column() == BeforeColumn ? m.before : m.after;
     switch (role) {
     case Qt::DisplayRole:
@@ -633,6 +641,8 @@ QVariant PreviewMatchModel::headerData(int section, Qt::Orientation orientation,
         return tr("Before");
     case AfterColumn:
         return tr("After");
+    case RuleColumn:
+        return tr("Rule");
     }
     return {};
 }
@@ -661,7 +671,7 @@ int ExcerptListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ExcerptListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : PreviewMatchModel::ColumnCount;
+    return parent.isValid() ? 0 : PreviewMatchModel::AfterColumn + 1;
 }
 
 QVariant ExcerptListModel::data(const QModelIndex& index, int role) const {

@@ -186,7 +186,8 @@ private:
 class PreviewMatchModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { PlaceColumn, BeforeColumn, AfterColumn, ColumnCount };
+    // RuleColumn names the rule behind each match (hidden unless a rule list is used).
+    enum Column { PlaceColumn, BeforeColumn, AfterColumn, RuleColumn, ColumnCount };
     // A QPoint (start, length) of the changed part in the DisplayRole text.
     static constexpr int MarkRole = Qt::UserRole + 1;
 
@@ -204,8 +205,11 @@ public:
     int fileRow() const { return row_; }
     // The index of this table's row in the files model.
     QModelIndex sourceIndex(int row) const;
+    // The rule list the matches were made with (PreviewMatch::rule indexes it).
+    void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
 
 private:
     PreviewFileModel* files_;
+    std::vector<tressel::Rule> rules_;
     int row_ = -1;
 };

@@ -405,6 +405,9 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     followTop_ = true;
     showMatchesOf(QModelIndex());  // nothing of the earlier preview stays
     settings_ = settings;
+    const bool byRules = std::any_of(settings.rules.begin(), settings.rules.end(), [](const tressel::Rule& r) { return r.enabled; });
+    matches_->setRules(byRules ? settings.rules : std::vector<tressel::Rule>{});
+    matchView_->setColumnHidden(PreviewMatchModel::RuleColumn, !byRules);
     entryCount_ = targets.size();
     entriesDone_ = 0;
     capped_ = false;
@@ -420,6 +423,11 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
                                      (settings.matchCase ? tr("case must match") : tr("case ignored")) +
                                          modesText(settings),
                                      typed(settings.passLimitText, 20)));
+    if (byRules)
+        settingsLabel_->setText(tr("Replace by %n rules, each with its own modes, at most %1 in each file.", nullptr,
+                                   static_cast<int>(std::count_if(settings.rules.begin(), settings.rules.end(),
+                                                                  [](const tressel::Rule& r) { return r.enabled; })))
+                                    .arg(typed(settings.passLimitText, 20)));
     // A hundred steps an entry, so that a large file's reading shows too.
     const std::size_t steps = std::max<std::size_t>(1, std::min<std::size_t>(entryCount_, INT_MAX / 100));
     progress_->setRange(0, 100 * static_cast<int>(steps));

@@ -100,10 +100,9 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                       ResultsModel::Kind::Left})
         outcomeWidth = std::max(outcomeWidth, fm.horizontalAdvance(ResultsModel::kindText(kind)) +
                                                   view_->iconSize().width() + fm.height() + pad);
-    header->setStretchLastSection(false);
+    // The details, the last column, take what the file names leave (fitColumns).
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(ResultsModel::FileColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(ResultsModel::DetailsColumn, QHeaderView::Stretch);
+    header->setStretchLastSection(true);
     view_->setColumnWidth(ResultsModel::EntryColumn,
                           std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
     view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
@@ -111,6 +110,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     view_->setColumnWidth(ResultsModel::EncodingColumn,
                           std::max(headerWidth(ResultsModel::EncodingColumn), fm.horizontalAdvance(tr("UTF-16LE with BOM")) + pad));
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    view_->viewport()->installEventFilter(this);
 
     failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
     failuresOnly_->setObjectName(QStringLiteral("failuresOnly"));
@@ -135,6 +135,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     linesLabel_->setObjectName(QStringLiteral("resultsLinesLabel"));
     linesLabel_->setTextFormat(Qt::PlainText);
     linesLabel_->setWordWrap(true);
+    linesLabel_->installEventFilter(this);
     linesView_ = new QTreeView(this);
     linesView_->setObjectName(QStringLiteral("resultsLines"));
     linesView_->setAccessibleName(tr("Lines replaced in the selected file"));
@@ -192,6 +193,15 @@ QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings
                                     .arg(fromLocal(settings.findText), fromLocal(settings.replacement),
                                          settings.matchCase ? tr("Match Case") : tr("any case"),
                                          fromLocal(settings.passLimitText));
+    // A rule list: its size and its first rule in place of the one pair.
+    const auto enabled = std::count_if(settings.rules.begin(), settings.rules.end(),
+                                       [](const tressel::Rule& r) { return r.enabled; });
+    if (enabled > 0) {
+        const QString first = tr("“%1” → “%2”").arg(fromLocal(settings.findText), fromLocal(settings.replacement));
+        text = everyMatch ? tr("%n rules, the first %1, every match in each file", nullptr, int(enabled)).arg(first)
+                          : tr("%n rules, the first %1, the first %2 in each file", nullptr, int(enabled))
+                                .arg(first, fromLocal(settings.passLimitText));
+    }
     if (startedAt.isValid())
         text += tr(", started %1").arg(QLocale().toString(startedAt, QLocale::ShortFormat));
     return text;
@@ -262,6 +272,15 @@ void ResultsWindow::setAccount(const QString& headline, const QString& context, 
     view_->scrollToTop();
     linesLabel_->parentWidget()->setVisible(!undoShown_);
     showLinesOf(view_->currentIndex());
+    fitColumns();
+}
+
+void ResultsWindow::keepLinesLabelWhole() {
+    // The splitter gives its panes their minimum heights, not the height a
+    // wrapped label needs at its width.
+    const int need = linesLabel_->heightForWidth(linesLabel_->width());
+    if (need > 0 && need != linesLabel_->minimumHeight())
+        linesLabel_->setMinimumHeight(need);
 }
 
 void ResultsWindow::setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines) {
@@ -274,6 +293,7 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
     if (!source.isValid() || source.row() >= static_cast<int>(model_->rows().size())) {
         linesModel_->setMatches(nullptr);
         linesLabel_->setText(tr("Select a rewritten file to see the lines replaced in it."));
+        keepLinesLabelWhole();
         return;
     }
     const ResultsModel::Row& r = model_->rows()[static_cast<std::size_t>(source.row())];
@@ -289,6 +309,43 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
         linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "
                                 "reports its counts only."));
     }
+    keepLinesLabelWhole();
+}
+
+bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    if (watched == linesLabel_ && event->type() == QEvent::Resize)
+        keepLinesLabelWhole();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ResultsWindow::fitColumns() {
+    // Measured on the first rows only, so that a long account costs no more.
+    constexpr std::size_t kMeasured = 2000;
+    const QFontMetrics fm = view_->fontMetrics();
+    const int pad = fm.horizontalAdvance(QLatin1Char('0')) * 2;
+    const QFontMetrics headerFm = view_->horizontalHeader()->fontMetrics();
+    const auto headerWidth = [&](int column) {
+        return headerFm.horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) + pad * 2;
+    };
+    int fileNeed = headerWidth(ResultsModel::FileColumn);
+    int detailsNeed = headerWidth(ResultsModel::DetailsColumn);
+    const std::vector<ResultsModel::Row>& rows = model_->rows();
+    for (std::size_t i = 0; i < std::min(rows.size(), kMeasured); ++i) {
+        fileNeed = std::max(fileNeed, fm.horizontalAdvance(rows[i].path) + pad);
+        detailsNeed = std::max(detailsNeed, fm.horizontalAdvance(rows[i].details) + pad);
+    }
+    int others = 0;
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c)
+        if (c != ResultsModel::FileColumn && c != ResultsModel::DetailsColumn && !view_->isColumnHidden(c))
+            others += view_->columnWidth(c);
+    const int room = view_->viewport()->width() - others;
+    // The names first; the details keep at least their heading, or all they
+    // need where the names leave room for it.
+    const int fileWidth = std::max(headerWidth(ResultsModel::FileColumn),
+                                   std::min(fileNeed, room - std::min(detailsNeed, headerWidth(ResultsModel::DetailsColumn))));
+    view_->setColumnWidth(ResultsModel::FileColumn, fileWidth);
 }
 
 QString ResultsWindow::totalsText() const {

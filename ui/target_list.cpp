@@ -179,6 +179,27 @@ void TargetList::selectAfterRemoval(int row) {
 
 void TargetList::clear() { model_->clear(); }
 
+void TargetList::undoRemoval() {
+    const std::vector<int> rows = model_->restoreLastRemoval();
+    if (rows.empty()) return;
+    QItemSelection restored;
+    for (int row : rows) restored.select(model_->index(row), model_->index(row));
+    selectionModel()->select(restored, QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(model_->index(rows.front()), QItemSelectionModel::NoUpdate);
+    scrollTo(model_->index(rows.front()));
+}
+
+bool TargetList::event(QEvent* event) {
+    // Ctrl+Z is also Undo Last Run's key: the list claims it only while a
+    // removal can be put back, as a field claims it for its own edits.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo) && model_->canRestore()) {
+        event->accept();
+        return true;
+    }
+    return QListView::event(event);
+}
+
 int TargetList::count() const { return model_->count(); }
 
 std::vector<std::string> TargetList::paths() const { return model_->paths(); }
@@ -266,6 +287,11 @@ void TargetList::showRefused(const QStringList& refused) {
 }
 
 void TargetList::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Undo) && model_->canRestore()) {
+        undoRemoval();
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Paste)) {
         paste();
         event->accept();
@@ -292,6 +318,11 @@ void TargetList::contextMenuEvent(QContextMenuEvent* event) {
     QAction* removeAction = menu.addAction(tr("Remove Selected"));
     removeAction->setObjectName(QStringLiteral("actionRemoveSelected"));
     removeAction->setEnabled(selectionModel()->hasSelection());
+    QAction* undoAction = menu.addAction(tr("Undo Removal"));
+    undoAction->setObjectName(QStringLiteral("actionUndoRemoval"));
+    undoAction->setShortcut(QKeySequence::Undo);
+    undoAction->setEnabled(model_->canRestore());
+    connect(undoAction, &QAction::triggered, this, &TargetList::undoRemoval);
     connect(pasteAction, &QAction::triggered, this, &TargetList::paste);
     connect(removeAction, &QAction::triggered, this, &TargetList::removeSelected);
     menu.exec(event->globalPos());

@@ -45,6 +45,11 @@ public:
     void removeSelected();
     // Removes every entry.
     void clear();
+    // Puts back what the last removal (double-click, Enter, Delete, Clear)
+    // took out, selected; Ctrl+Z in the list does it (the list then takes
+    // the key only while there is something to put back). See
+    // TargetListModel::restoreLastRemoval.
+    void undoRemoval();
     int count() const;
     // The entries' exact bytes, in order.
     std::vector<std::string> paths() const;
@@ -84,6 +89,7 @@ signals:
     void countChanged(int count);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

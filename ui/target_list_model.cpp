@@ -215,9 +215,12 @@ void TargetListModel::removeRanges(std::vector<std::pair<int, int>> ranges) {
             merged.push_back(r);
     }
 
-    const auto forget = [this](int first, int last) {
-        for (int row = first; row <= last; ++row)
+    Removal removal;
+    const auto forget = [this, &removal](int first, int last) {
+        for (int row = first; row <= last; ++row) {
             canonicals_.remove(entries_[static_cast<std::size_t>(row)].canonical);
+            removal.emplace_back(row, entries_[static_cast<std::size_t>(row)]);
+        }
     };
     if (merged.size() == 1) {
         const auto [first, last] = merged.front();
@@ -225,6 +228,7 @@ void TargetListModel::removeRanges(std::vector<std::pair<int, int>> ranges) {
         forget(first, last);
         entries_.erase(entries_.begin() + first, entries_.begin() + last + 1);
         endRemoveRows();
+        keepRemoval(std::move(removal));
         return;
     }
     // Many blocks: removing them one by one would move the tail once per
@@ -242,16 +246,58 @@ void TargetListModel::removeRanges(std::vector<std::pair<int, int>> ranges) {
         entries_[kept++] = std::move(entries_[row]);
     entries_.resize(kept);
     endResetModel();
+    keepRemoval(std::move(removal));
 }
 
 void TargetListModel::clear() {
     if (entries_.empty())
         return;
     beginResetModel();
+    Removal removal;
+    removal.reserve(entries_.size());
+    for (std::size_t row = 0; row < entries_.size(); ++row)
+        removal.emplace_back(static_cast<int>(row), std::move(entries_[row]));
     entries_.clear();
     entries_.shrink_to_fit();
     canonicals_.clear();
     endResetModel();
+    keepRemoval(std::move(removal));
+}
+
+void TargetListModel::keepRemoval(Removal removal) {
+    if (removals_.size() == kMaxKeptRemovals)
+        removals_.erase(removals_.begin());
+    removals_.push_back(std::move(removal));
+}
+
+std::vector<int> TargetListModel::restoreLastRemoval() {
+    if (removals_.empty())
+        return {};
+    Removal removal = std::move(removals_.back());
+    removals_.pop_back();
+    std::erase_if(removal, [this](const auto& r) { return canonicals_.contains(r.second.canonical); });
+    if (removal.empty())
+        return {};
+    // The kept entries stayed in order: each removed one goes back before
+    // the entries that followed it, at its old row where the list is that long.
+    std::vector<Entry> merged;
+    merged.reserve(entries_.size() + removal.size());
+    std::vector<int> rows;
+    rows.reserve(removal.size());
+    std::size_t next = 0;
+    for (auto& [row, entry] : removal) {
+        while (merged.size() < static_cast<std::size_t>(row) && next < entries_.size())
+            merged.push_back(std::move(entries_[next++]));
+        canonicals_.insert(entry.canonical);
+        rows.push_back(static_cast<int>(merged.size()));
+        merged.push_back(std::move(entry));
+    }
+    for (; next < entries_.size(); ++next)
+        merged.push_back(std::move(entries_[next]));
+    beginResetModel();
+    entries_ = std::move(merged);
+    endResetModel();
+    return rows;
 }
 
 bool TargetListModel::contains(const QByteArray& path) const {

@@ -42,6 +42,13 @@ public:
     void removeRanges(std::vector<std::pair<int, int>> ranges);
     // Removes every entry.
     void clear();
+    // Puts back the entries of the last removal (removeRanges or clear) not
+    // yet put back, each at the row it had, those added again since left
+    // out; returns the rows they have now, ascending (empty when there was
+    // nothing to put back). The last kMaxKeptRemovals removals are kept.
+    std::vector<int> restoreLastRemoval();
+    bool canRestore() const { return !removals_.empty(); }
+    static constexpr std::size_t kMaxKeptRemovals = 50;
 
     int count() const { return static_cast<int>(entries_.size()); }
     // The exact bytes of entry row (0 <= row < count()).
@@ -61,8 +68,13 @@ private:
         QByteArray walkedRoot;  // the folder it was found in by a walk, or empty
     };
 
+    // One removal: the entries taken out with the rows they had, ascending.
+    using Removal = std::vector<std::pair<int, Entry>>;
+    void keepRemoval(Removal removal);
+
     std::vector<Entry> entries_;
     QSet<QByteArray> canonicals_;
+    std::vector<Removal> removals_;  // oldest first
 };
 
 // realpath(path), or absoluteCleanPath(path) when that fails.

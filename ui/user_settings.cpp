@@ -12,6 +12,7 @@ constexpr char kPassLimit[] = "options/passLimit";
 constexpr char kWholeWords[] = "options/wholeWords";
 constexpr char kPreserveCase[] = "options/preserveCase";
 constexpr char kRegex[] = "options/regex";
+constexpr char kAnyLineEnd[] = "options/anyLineEnd";
 constexpr char kEncoding[] = "options/encoding";
 constexpr char kLastFolder[] = "browser/lastFolder";
 constexpr char kWindowPosition[] = "window/position";
@@ -65,6 +66,8 @@ bool UserSettings::preserveCase() const { return settings_.value(key(kPreserveCa
 void UserSettings::setPreserveCase(bool on) { settings_.setValue(key(kPreserveCase), on); }
 bool UserSettings::regex() const { return settings_.value(key(kRegex), false).toBool(); }
 void UserSettings::setRegex(bool on) { settings_.setValue(key(kRegex), on); }
+bool UserSettings::anyLineEnd() const { return settings_.value(key(kAnyLineEnd), false).toBool(); }
+void UserSettings::setAnyLineEnd(bool on) { settings_.setValue(key(kAnyLineEnd), on); }
 QString UserSettings::encoding() const { return settings_.value(key(kEncoding), QStringLiteral("UTF-8")).toString(); }
 void UserSettings::setEncoding(const QString& name) { settings_.setValue(key(kEncoding), name); }
 

@@ -48,6 +48,9 @@ public:
     void setPreserveCase(bool on);
     bool regex() const;
     void setRegex(bool on);
+    // Search → Line Ends Match Any Style (options/anyLineEnd); off when never saved.
+    bool anyLineEnd() const;
+    void setAnyLineEnd(bool on);
     // The encoding of files without a byte-order mark, by name
     // (options/encoding); "UTF-8" when never saved.
     QString encoding() const;

@@ -7,10 +7,17 @@ function __tressel_batch_runs
     $program --history --quiet 2>/dev/null | string replace -r '^(\S+)  ' '$1\t'
 end
 
+# The names of the saved presets, one a line.
+function __tressel_batch_presets
+    set -l program (commandline -opc)[1]
+    $program --presets --quiet 2>/dev/null
+end
+
 complete -c tressel-batch -s i -l ignore-case -d 'Match letters regardless of case'
 complete -c tressel-batch -s w -l word -d 'Match only on word edges'
 complete -c tressel-batch -l preserve-case -d 'Give the replacement the case form of each match'
 complete -c tressel-batch -l regex -d 'FIND is a regular expression'
+complete -c tressel-batch -l any-line-end -d 'Line breaks match LF, CR LF or CR'
 complete -c tressel-batch -s l -l limit -x -a 'all 1 10 99 100 1000' -d 'Most replacements in each file'
 complete -c tressel-batch -l encoding -x -d 'Encoding of files without a byte-order mark'
 complete -c tressel-batch -l find-file -r -F -d 'Take the find text from this file'
@@ -32,5 +39,8 @@ complete -c tressel-batch -l progress -d 'Print the run progress five times a se
 complete -c tressel-batch -l history -d 'List the runs that can be taken back'
 complete -c tressel-batch -l undo-last -d 'Take back the newest run'
 complete -c tressel-batch -l undo -x -a '(__tressel_batch_runs)' -d 'Take back this run'
+complete -c tressel-batch -l preset -x -a '(__tressel_batch_presets)' -d 'Search as this saved preset says'
+complete -c tressel-batch -l save-preset -x -a '(__tressel_batch_presets)' -d 'Save the search as this preset'
+complete -c tressel-batch -l presets -d 'List the saved presets'
 complete -c tressel-batch -s h -l help -d 'Show the help'
 complete -c tressel-batch -s V -l version -d 'Show the version'

@@ -884,31 +884,38 @@ def signals_stop_a_run(c):
 
 
 def entries_stream(c):
-    # The first entry's line comes while the second, large file is written.
+    # The first entry's line comes while the second, large file still holds
+    # its old content: it is not held back until the run ends.
     big_old = b"cat " * (4 << 20)
 
     def files(scale):
         c.write("a.txt", "no match here")
         c.write("big.txt", big_old * scale)
-        return {"a.txt": b"no match here", "big.txt": big_old * scale}
 
     for opts, first in ((["--no-journal"], b"a.txt: no match\n"), (["--no-journal", "--json"], b'{"type":"entry"')):
         for scale in (1, 2, 4, 8):
             files(scale)
             p = start(c, *opts, "cat", "dog", "a.txt", "big.txt")
-            if not freeze_while_writing(c, p):
-                p.communicate(timeout=300)
-                continue
-            ready, _, _ = select.select([p.stdout], [], [], 60)
-            got = os.read(p.stdout.fileno(), 65536) if ready else b""
+            got = b""
+            while b"\n" not in got:
+                piece = os.read(p.stdout.fileno(), 65536)
+                if not piece:
+                    break
+                got += piece
+            p.send_signal(signal.SIGSTOP)
+            while p.poll() is None and not open("/proc/%d/stat" % p.pid).read().split(") ")[1].startswith("T"):
+                pass
+            second_pending = p.poll() is None and c.read("big.txt") == big_old * scale
             p.send_signal(signal.SIGCONT)
             out, _ = p.communicate(timeout=300)
+            if not second_pending:
+                continue
             c.expect("%r: first line while the second file is written" % opts, got.startswith(first)
                      and got.count(b"\n") == 1, got[:200])
             c.expect("%r: run finished" % opts, p.returncode == 0, p.returncode)
             break
         else:
-            c.expect("%r: the run was caught while it wrote" % opts, False)
+            c.expect("%r: the first line came while the second file was written" % opts, False)
 
 
 def conventions(c):
@@ -1067,6 +1074,33 @@ def texts_from_files(c):
              r.out)
 
 
+def any_line_end(c):
+    """--any-line-end: a find text's line breaks match every style, the
+    replacement's follow the match (or the file's first line end); without
+    it, bytes as they are."""
+    c.write("find.txt", b"one\ntwo")
+    c.write("repl.txt", b"1\n2\n3")
+    table = [
+        # (name, arguments, file content, the file afterwards)
+        ("CR LF file", ["--any-line-end"], b"one\r\ntwo\r\n", b"1\r\n2\r\n3\r\n"),
+        ("CR file", ["--any-line-end"], b"one\rtwo\r", b"1\r2\r3\r"),
+        ("mixed file", ["--any-line-end"], b"one\ntwo one\r\ntwo", b"1\n2\n3 1\r\n2\r\n3"),
+        ("without the option", [], b"one\r\ntwo one\ntwo", b"one\r\ntwo 1\n2\n3"),
+        ("regular expression", ["--any-line-end", "--regex"], b"one\rtwo", b"1\r2\r3"),
+    ]
+    for name, args, content, want in table:
+        c.write("a.txt", content)
+        r = c.run("--no-journal", *args, "--find-file", "find.txt", "--replace-file", "repl.txt", "a.txt")
+        check_run(c, r, 0, name)
+        c.expect("%s: bytes" % name, c.read("a.txt") == want, c.read("a.txt"))
+    c.write("a.txt", b"cat\r\n")
+    r = c.run("--no-journal", "--any-line-end", "--replace-file", "repl.txt", "cat", "a.txt")
+    check_run(c, r, 0, "the file's style")
+    c.expect("the file's style: bytes", c.read("a.txt") == b"1\r\n2\r\n3\r\n", c.read("a.txt"))
+    r = c.run("--help")
+    c.expect("--help names --any-line-end", b"--any-line-end" in r.out, r.out)
+
+
 def true_reasons(c):
     # Standard input on a pipe is no file.
     r = c.run("cat", "dog", "/dev/stdin", "--no-journal", stdin=b"cat")
@@ -1091,11 +1125,82 @@ def true_reasons(c):
     os.close(at)
 
 
+def presets(c):
+    c.env["XDG_CONFIG_HOME"] = c.path(".config")
+    folder = c.path(".config/tressel/presets")
+    r = c.run("--presets")
+    check_run(c, r, 0, "--presets with none")
+    c.expect("--presets with none: nothing listed", r.out == b"" and r.err == b"tressel-batch: no preset saved\n", r.err)
+    r = c.run("--save-preset=cats & dogs", "-i", "-w", "--limit=2", "--encoding=windows-1252", "--include=*.txt",
+              "--exclude=skip", "--hidden", "cat", "d\xe9g")
+    check_run(c, r, 0, "--save-preset")
+    c.expect("--save-preset says so", r.out == b"Saved the preset cats & dogs\n", r.out)
+    c.expect("--save-preset writes a file", os.path.isfile(os.path.join(folder, "cats & dogs.preset")), os.listdir(c.root))
+    c.run("--save-preset", "b", "x", "y")
+    r = c.run("--presets")
+    c.expect("--presets lists them sorted", r.lines() == ["b", "cats & dogs"], r.lines())
+    r = c.run("--presets", "--json")
+    c.expect("--presets --json", r.json_lines() == [{"type": "preset", "version": 1, "name": "b"},
+                                                    {"type": "preset", "version": 1, "name": "cats & dogs"}], r.out)
+
+    tree = {"d/a.txt": "Cat cat cat cats", "d/.h.txt": "cat", "d/skip/c.txt": "cat", "d/b.md": "cat"}
+    def fresh():
+        for name, data in tree.items():
+            c.write(name, data)
+    fresh()
+    r = c.run("--preset=cats & dogs", "d")
+    check_run(c, r, 0, "--preset")
+    got = {n: c.read(n) for n in tree}
+    # Case ignored, whole words, at most 2 a file, in windows-1252, hidden names, *.txt, not skip/.
+    c.expect("--preset's search and filters", got == {"d/a.txt": b"d\xe9g d\xe9g cat cats", "d/.h.txt": b"d\xe9g",
+                                                     "d/skip/c.txt": b"cat", "d/b.md": b"cat"}, got)
+    fresh()
+    r = c.run("--preset", "cats & dogs", "--limit=1", "--include=*.md", "d")
+    check_run(c, r, 0, "--preset with options beside it")
+    got = {n: c.read(n) for n in tree}
+    c.expect("options beside --preset override it", got == {"d/a.txt": b"Cat cat cat cats", "d/.h.txt": b"cat",
+                                                             "d/skip/c.txt": b"cat", "d/b.md": b"d\xe9g"}, got)
+    # A changed copy under another name.
+    c.write("pattern", "c.t")
+    r = c.run("--preset=cats & dogs", "--save-preset=copy", "--regex", "--limit=all", "--find-file=pattern")
+    check_run(c, r, 0, "--preset with --save-preset")
+    fresh()
+    c.write("d/a.txt", "cot CAT cut")
+    r = c.run("--preset=copy", "d/a.txt")
+    check_run(c, r, 0, "the changed copy")
+    c.expect("the copy: a regular expression without the limit", c.read("d/a.txt") == b"d\xe9g d\xe9g d\xe9g",
+             c.read("d/a.txt"))
+
+    c.write(".config/tressel/presets/broken.preset", "[search]\nregex=perhaps\n")
+    table = [
+        (["--preset=nope", "d"], b'tressel-batch: there is no preset named "nope"\n'),
+        (["--preset=broken", "d"], ('tressel-batch: the preset "broken" is damaged: %s/broken.preset:2: "regex" is '
+                                    'true or false, not "perhaps"\n' % folder).encode()),
+        (["--save-preset=a/b", "x", "y"], b"tressel-batch: the preset name \"a/b\" holds a '/': choose another\n"),
+        (["--save-preset=.hidden", "x", "y"], b"tressel-batch: the preset name \".hidden\" starts with '.'"),
+        (["--save-preset=new", "x", "y", "d"], b"tressel-batch: --save-preset saves the search and runs nothing"),
+        (["--save-preset=new", "--regex", "(x", "y"], b"tressel-batch: the find text is not a valid regular expression"),
+        (["--save-preset=new", "--preset=nope"], b'tressel-batch: there is no preset named "nope"\n'),
+        (["--presets", "x"], b"tressel-batch: --presets takes no FIND"),
+        (["--history", "--preset=b"], b"tressel-batch: --history takes no"),
+        (["--preset=b", "--preset=b", "d"], b"tressel-batch: --preset is given once"),
+    ]
+    fresh()
+    for args, said in table:
+        r = c.run(*args)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err.startswith(said), r.err)
+    c.expect("refused: nothing written", {n: c.read(n).decode() for n in tree} == tree)
+    c.expect("refused: no preset saved", sorted(os.listdir(folder)) == ["b.preset", "broken.preset",
+                                                                        "cats & dogs.preset", "copy.preset"],
+             os.listdir(folder))
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files, true_reasons]
+         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons, presets]
 
 
 def main():

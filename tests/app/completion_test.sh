@@ -21,6 +21,10 @@ printf 'one\n' >a.txt
 ids=$("$bin" --history | cut -d' ' -f1 | sort)
 [ "$(printf '%s\n' "$ids" | wc -l)" -eq 2 ] || { echo "FAIL: expected two runs, got: $ids" >&2; exit 1; }
 first_id=${ids%%$'\n'*}
+# Two presets, one with a space in its name: what --preset completes.
+export XDG_CONFIG_HOME=$dir/config
+"$bin" --save-preset=cats cat dog >/dev/null && "$bin" --save-preset="dogs big" dog cat >/dev/null ||
+    { echo "FAIL: the presets to complete" >&2; exit 1; }
 
 # --- bash ---------------------------------------------------------------------
 # shellcheck source=/dev/null
@@ -53,10 +57,14 @@ expect_bash "$(printf '%s ' $ids)" --undo ""
 expect_bash "$(printf '%s ' $ids)" --undo = ""
 expect_bash "$first_id " --undo = "${first_id%?}"
 expect_bash "$(printf -- '--undo=%s ' $ids)" --undo=2
+expect_bash "cats dogs big " --preset ""
+expect_bash "dogs big " --preset = "d"
+expect_bash "--preset=cats " --preset=c
+expect_bash "cats dogs big " --save-preset ""
 # --color's value is only attached: after "--color " comes FIND.
 expect_bash "a.txt " --color ""
 # An option that takes a value is completed up to its "=", with no space.
-for option in --limit --color --undo; do
+for option in --limit --color --undo --preset; do
     complete_bash "${option%?}"
     case $got in *"$option= "*) ;; *) fail "bash, '${option%?}' does not offer $option=: '$got'" ;; esac
 done
@@ -76,7 +84,7 @@ if command -v zsh >/dev/null 2>&1; then
         _describe() { local run; for run in "${(@P)${@[-1]}}"; do print -r -- "run: $run"; done }
         _arguments() { print -rl -- "spec: "$^@ }
         words=($3 --undo=)
-        _tressel-batch && _tressel-batch_runs' zsh "$completions" "$dir" "$bin" 2>&1)
+        _tressel-batch && _tressel-batch_runs && _tressel-batch_presets' zsh "$completions" "$dir" "$bin" 2>&1)
     grep -qx 'registered: _tressel-batch' <<<"$said" || fail "zsh does not load the completion: $said"
     grep -qF 'spec: --color=-[colour the output]::when:(auto always never)' <<<"$said" || fail "zsh: no --color values: $said"
     grep -qF 'spec: (-l --limit)--limit=[most replacements in each file]:number:(all 1 10 99 100 1000)' <<<"$said" ||
@@ -84,6 +92,9 @@ if command -v zsh >/dev/null 2>&1; then
     for id in $ids; do
         grep -q "^run: $id:.*→" <<<"$said" || fail "zsh: run $id not offered: $said"
     done
+    grep -qx 'run: dogs big' <<<"$said" || fail "zsh: preset 'dogs big' not offered: $said"
+    grep -qF 'spec: --preset=[search as this saved preset says]:preset:_tressel-batch_presets' <<<"$said" ||
+        fail "zsh: no --preset values: $said"
 else
     echo "zsh is not installed: its completion is not checked"
 fi
@@ -104,6 +115,8 @@ if command -v fish >/dev/null 2>&1; then
     expect_fish "$(printf '%s ' $ids)" "tressel-batch --undo "
     expect_fish "$(printf -- '--undo=%s ' $ids)" "tressel-batch --undo="
     expect_fish "a.txt " "tressel-batch --color "
+    expect_fish "cats dogs big " "tressel-batch --preset "
+    expect_fish "--preset=cats " "tressel-batch --preset=c"
 else
     echo "fish is not installed: its completion is not checked"
 fi

@@ -28,6 +28,8 @@ TEST(QuoteNameTest, MatchesLsCStyle)
         {"\xed\xa0\x80", "\"\\355\\240\\200\""},         // an encoded surrogate is not UTF-8
         {"\xc0\xaf", "\"\\300\\257\""},                  // nor is an overlong form
         {"\xe2\x82", "\"\\342\\202\""},                  // nor a cut sequence
+        {"notes.txt ", "\"notes.txt \""},                // a trailing space is seen in quotes
+        {"my notes.txt", "my notes.txt"},                // a space inside is seen as it is
     };
     for (const Case& c : cases)
         EXPECT_EQ(tressel::quoteName(c.name), c.shown) << c.shown;

@@ -184,6 +184,8 @@ private slots:
     void doubleClickAndEnterAddFile();
     void selectionAddsEverySelectedFile();
     void selectedFilesDragOntoTheTargetList();
+    void fileListFollowsItsFolder();
+    void folderDragsOntoTheTargetList();
     void sameFileRefusedUnderOtherSpellings();
     void specialNamesAddedExactly();
     void sameNameInTwoDirectories();
@@ -523,6 +525,53 @@ void BrowserTest::selectedFilesDragOntoTheTargetList() {
     // In list order, under their exact names.
     QCOMPARE(targets.paths(), (std::vector<std::string>{at(".hidden").toStdString(), at("B.txt").toStdString(),
                                                          at(raw).toStdString()}));
+}
+
+// Files that appear or vanish show at once; the selection and the current
+// file stay on the names the user chose.
+void BrowserTest::fileListFollowsItsFolder() {
+    FileList files;
+    files.setPath(root_);
+    files.setCurrentItem(itemWithBytes(files, "B.txt"));
+    QVERIFY(writeFile(at("new.txt"), "n"));
+    QVERIFY(QTest::qWaitFor([&] { return texts(files).contains(QStringLiteral("new.txt")); }, kWaitMs));
+    QCOMPARE(files.selectedFileName(), QByteArray("B.txt"));
+    QCOMPARE(::unlink(at("a.txt")), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !texts(files).contains(QStringLiteral("a.txt")); }, kWaitMs));
+    // linkfile pointed at a.txt: dangling now, so no longer a file.
+    QCOMPARE(texts(files), (QStringList{".hidden", "B.txt", "c.txt", "new.txt"}));
+    QCOMPARE(files.selectedFileName(), QByteArray("B.txt"));
+    // Another folder: the old one is no longer followed.
+    files.setPath(at("beta"));
+    QVERIFY(writeFile(at("later.txt"), "l"));
+    QVERIFY(writeFile(at("beta/here.txt"), "h"));
+    QVERIFY(QTest::qWaitFor([&] { return texts(files) == QStringList{QStringLiteral("here.txt")}; }, kWaitMs));
+}
+
+// A folder dragged from the directory list onto the target list goes to the
+// target list's folder handler, as "Add This Folder" does.
+void BrowserTest::folderDragsOntoTheTargetList() {
+    const QByteArray raw = "raw\xff #1%";
+    QCOMPARE(::mkdir(at(raw), 0755), 0);
+    DirList dirs;
+    QVERIFY(dirs.setPath(root_));
+    QModelIndex index;
+    for (int row = 0; row < dirs.count(); ++row)
+        if (dirs.item(row)->data(Qt::UserRole).toByteArray() == at(raw))
+            index = dirs.model()->index(row, 0);
+    QVERIFY(index.isValid());
+    QVERIFY(dirs.dragDropMode() == QAbstractItemView::DragOnly);
+    const std::unique_ptr<QMimeData> data(dirs.model()->mimeData({index}));
+    QVERIFY(data != nullptr);
+    TargetList targets;
+    std::vector<QByteArray> handed;
+    targets.setFolderHandler([&handed](const std::vector<QByteArray>& folders) {
+        handed = folders;
+        return QString();
+    });
+    const TargetList::TransferOutcome outcome = targets.addTransferred(*data);
+    QCOMPARE(outcome.refused, QStringList());
+    QCOMPARE(handed, std::vector<QByteArray>{at(raw)});
 }
 
 void BrowserTest::sameFileRefusedUnderOtherSpellings() {

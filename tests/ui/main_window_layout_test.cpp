@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 
+#include "main_window_layout.h"
 #include "twips.h"
 #include "window_test_support.h"
 
@@ -39,6 +40,14 @@ bool isBaselineAligned(const QString& name) {
            name == QLatin1String("Label6") || name == QLatin1String("Label7") || name == QLatin1String("Check1");
 }
 
+// A caption is whole on its one line, or where the label wraps it (a
+// squeezed column), in its height.
+bool captionWhole(const QLabel* l) {
+    if (l->wordWrap())
+        return l->heightForWidth(l->width()) <= l->height();
+    return l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width();
+}
+
 }  // namespace
 
 class MainWindowLayoutTest : public MainWindowFixture {
@@ -59,6 +68,7 @@ private slots:
     void followsAFontChange_data();
     void followsAFontChange();
     void extraRoomGoesToTheLists();
+    void limitFieldShowsItsWholeValue();
 };
 
 void MainWindowLayoutTest::twipsFollowTheDpi_data() {
@@ -240,11 +250,15 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
                             .arg(window_->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
     for (QWidget* w : window_->findChildren<QWidget*>())
         QVERIFY2(w->font().pointSizeF() >= 26, qPrintable(w->objectName()));
-    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width());
+    // The table's width, less only what the left column's lists gave up to a
+    // narrow screen; every other control keeps its width.
+    const int squeeze = window_->metrics().rect(120, 120, 2295, 315).width() - child<QWidget>("Drive1")->width();
+    QVERIFY(squeeze >= 0);
+    QCOMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width());
+    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width() - squeeze);
     QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
-        QVERIFY2(l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() <= l->contentsRect().width(),
-                 qPrintable(l->objectName()));
+        QVERIFY2(captionWhole(l), qPrintable(l->objectName()));
     for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
         QStyleOptionButton opt;
         opt.initFrom(b);
@@ -279,8 +293,7 @@ void MainWindowLayoutTest::followsAFontChange() {
     QVERIFY(QTest::qWaitFor([&] { return window_->layoutScale() > before; }, kWaitMs));
     QStringList cut;
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
-        if (l->font().pointSizeF() < 16 ||
-            l->fontMetrics().size(Qt::TextShowMnemonic, l->text()).width() > l->contentsRect().width())
+        if (l->font().pointSizeF() < 16 || !captionWhole(l))
             cut << l->objectName();
     for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {
         QStyleOptionButton opt;
@@ -306,12 +319,44 @@ void MainWindowLayoutTest::extraRoomGoesToTheLists() {
     QCOMPARE(child<QWidget>("Dir1")->height() + child<QWidget>("File1")->height(),
              before["Dir1"].height() + before["File1"].height() + 90);
     QCOMPARE(child<QWidget>("File1")->geometry().bottom(), before["File1"].bottom() + 90);
-    for (const char* name : {"Text1", "Text2", "Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
+    for (const char* name : {"Command1", "C", "Command2", "Command3", "Drive1", "Text8"})
         QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)]);
+    // The find and replacement fields widen with the window, in place.
+    for (const char* name : {"Text1", "Text2"})
+        QCOMPARE(child<QWidget>(name)->geometry(), before[QString::fromLatin1(name)].adjusted(0, 0, 120, 0));
     // Never smaller than the layout.
     window_->resize(start - QSize(50, 50));
     QTRY_COMPARE(window_->size(), start);
     QCOMPARE(child<QWidget>("List1")->geometry(), before["List1"]);
+}
+
+// A long limit widens its field into the room the sentence's captions
+// leave; the three still read as one row, none over another, none cut.
+void MainWindowLayoutTest::limitFieldShowsItsWholeValue() {
+    auto* field = child<QLineEdit>("Text7");
+    const QRect table = field->geometry();
+    // Too long for the sentence at the table's size: the tooltip has it.
+    typeSettings(QString(), QString(), true, QStringLiteral("9999999999999999"));
+    QCOMPARE(field->toolTip(), field->text());
+    // A wider window gives the row more room.
+    window_->resize(window_->size() + QSize(200, 0));
+    QTRY_COMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width() + 200);
+    typeSettings(QString(), QString(), true, QStringLiteral("999999999"));
+    QCOMPARE(field->toolTip(), QString());
+    const QRect text = MainWindowLayout::lineEditTextArea(field);
+    QVERIFY2(field->fontMetrics().horizontalAdvance(field->text()) < text.width(),
+             qPrintable(QStringLiteral("%1 px for %2").arg(text.width()).arg(field->text())));
+    QVERIFY(field->width() > table.width());
+    QCOMPARE(field->y(), table.y());
+    auto* before = child<QLabel>("Label5");
+    auto* after = child<QLabel>("Label6");
+    QVERIFY(before->geometry().right() < field->x());
+    QVERIFY(after->x() > field->geometry().right());
+    QVERIFY(captionWhole(before) && captionWhole(after));
+    // Back to a short one: the table's place again.
+    typeSettings(QString(), QString(), true, QStringLiteral("99"));
+    QCOMPARE(field->geometry(), table);
+    QCOMPARE(field->toolTip(), QString());
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

@@ -17,6 +17,8 @@
 #include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
@@ -98,6 +100,7 @@ private slots:
     void longFailureListKeepsEveryLine();
     void resultsTableSortsAndFiltersManyRows();
     void resultLinesSayWhatWasNotKept();
+    void fileColumnTakesTheRoomFirst();
     void lastRunResultsFromTheMenu();
     void runThatCannotBeUndoneOpensTheAccount();
     void journalLimitIsASetting();
@@ -462,6 +465,34 @@ void MainWindowRunTest::resultLinesSayWhatWasNotKept() {
                                  QStringLiteral("/d/a: 99 replacements; the limit stopped 51 more"),
                                  QStringLiteral("/d/a: restored, but the group could not be put back: E"),
                                  QStringLiteral("/d/b: restored")}));
+}
+
+// A long name is shown whole while the details are empty; the details get
+// what the names leave.
+void MainWindowRunTest::fileColumnTakesTheRoomFirst() {
+    tressel::FileReport f;
+    f.path = "/srv/projects/some/rather/deep/folder/with/a/long/name/sample-file-number-1.txt";
+    f.ok = f.written = f.undoable = true;
+    f.replacements = 1;
+    tressel::BatchReport run;
+    run.files = {f};
+    ResultsWindow results;
+    results.resize(1600, 400);
+    results.showReport(run, QStringLiteral("Finished"), QString());
+    results.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&results, kWaitMs));
+    auto* view = results.findChild<QTableView*>(QStringLiteral("resultsView"));
+    const int need = view->fontMetrics().horizontalAdvance(QString::fromStdString(f.path));
+    QTRY_VERIFY(view->columnWidth(ResultsModel::FileColumn) > need);
+    QVERIFY(view->columnWidth(ResultsModel::DetailsColumn) > 0);
+    // Narrower than the name: the name takes what it can, the details
+    // keep their heading, and the tooltip has the whole name.
+    results.resize(500, 400);
+    QTRY_VERIFY(view->columnWidth(ResultsModel::FileColumn) < need);
+    const QString heading = view->model()->headerData(ResultsModel::DetailsColumn, Qt::Horizontal).toString();
+    QVERIFY(view->columnWidth(ResultsModel::DetailsColumn) >= view->horizontalHeader()->fontMetrics().horizontalAdvance(heading));
+    QVERIFY(view->model()->index(0, ResultsModel::FileColumn).data(Qt::ToolTipRole).toString()
+                .contains(QString::fromStdString(f.path)));
 }
 
 void MainWindowRunTest::lastRunResultsFromTheMenu() {

@@ -80,6 +80,7 @@ private slots:
     void altWithoutMnemonicTypesNothing();
     void settingsSavedAndRestored();
     void encodingForFilesWithoutAMark();
+    void unusableSettingsAreSaid();
     void historyKeepsTheLatestTen();
     void typingOffersTheHistory();
     void unwritableSettingsAreReported();
@@ -480,6 +481,41 @@ void MainWindowTest::encodingForFilesWithoutAMark() {
         openWindow();
         menu = child<QMenu>("menuEncoding");
         QCOMPARE(checked(), QStringList{QString::fromLatin1(h.shown)});
+    }
+}
+
+// Remembered settings the window cannot use are said in the status when it
+// opens; usable ones say nothing.
+void MainWindowTest::unusableSettingsAreSaid() {
+    QCOMPARE(window_->fullStatus(), QString());
+    const struct {
+        const char* encoding;
+        const char* find;
+        bool regex;
+        QStringList said;  // parts of the status; empty: none
+    } cases[] = {
+        {"UTF-8", "a(", false, {}},
+        {"no-such-encoding", "", false, {"no-such-encoding", "UTF-8"}},
+        {"UTF-8", "a(", true, {"a("}},
+        {"bogus", "[x", true, {"bogus", "[x"}},
+    };
+    for (const auto& c : cases) {
+        window_.reset();
+        {
+            UserSettings settings;
+            settings.setEncoding(QString::fromLatin1(c.encoding));
+            settings.setFindText(QString::fromLatin1(c.find));
+            settings.setRegex(c.regex);
+            settings.sync();
+        }
+        openWindow();
+        const QString status = window_->fullStatus();
+        QVERIFY2(c.said.isEmpty() == status.isEmpty(), qPrintable(status));
+        for (const QString& part : c.said)
+            QVERIFY2(status.contains(part), qPrintable(status));
+        // The remembered settings themselves are kept as they were.
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QString::fromLatin1(c.find));
+        QCOMPARE(child<QAction>("actionRegularExpression")->isChecked(), c.regex);
     }
 }
 

@@ -341,8 +341,8 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
              (QStringList{"needle", "thread", "5", "", "unchecked"}));
 
     const QString credit = QStringLiteral(
-        "Tressel, \u00A9 1996 the Tressel authors, https://tressel.example.org\n"
-        "Contact: tressel@example.org");
+        "Tressel, \u00A9 1996 the Tressel authors, https://tressel.org/\n"
+        "Contact: maintainers@tressel.org");
     for (int round = 0; round < 3; ++round) {
         const BoxSeen seen = runAndCloseModalBox([&] { QTest::mouseClick(about, Qt::LeftButton); });
         QVERIFY(seen.found);
@@ -351,7 +351,8 @@ void StartupTest::aboutShowsTheSameBoxAndChangesNothing()
         QCOMPARE(seen.title, QStringLiteral("Tressel"));
         QCOMPARE(seen.text, credit);
         QCOMPARE(seen.informativeText, QStringLiteral("Version " TRESSEL_VERSION
-                                                      ". Licensed under the Apache License, Version 2.0."));
+                                                      ". Licensed under the Apache License, Version 2.0.\n"
+                                                      "Report bugs at https://tressel.org/issues"));
         QCOMPARE(seen.buttons, 1);
         QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, kWaitMs));

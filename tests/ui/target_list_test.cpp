@@ -2,6 +2,7 @@
 // Tests of the target list on its own: drops and pastes of paths, large
 // lists, removal of selections, and the tooltip of a cut entry.
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -87,6 +88,7 @@ private slots:
     void removeRangesKeepsTheRestInOrder_data();
     void removeRangesKeepsTheRestInOrder();
     void removingASelectionKeepsTheOrder();
+    void removalsAreUndoneInTheList();
     void hundredThousandEntries();
     void cutEntryShowsWholeAsToolTip();
     void walkedEntriesKeepTheirFolder();
@@ -328,6 +330,63 @@ void TargetListTest::removingASelectionKeepsTheOrder() {
         // One entry, where the first removed one was, is selected for the next Delete.
         QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
     }
+}
+
+// Double-click, Delete and Clear are each taken back by Ctrl+Z in the list,
+// the last first, every entry at its old row; an entry listed again since
+// is not listed twice. Ctrl+Z is claimed only while there is something to
+// put back, so another Ctrl+Z command (Undo Last Run) is reached otherwise.
+void TargetListTest::removalsAreUndoneInTheList() {
+    QWidget window;
+    auto* list = new TargetList(&window);
+    list->resize(400, 300);
+    QAction other(&window);
+    other.setShortcut(QKeySequence::Undo);
+    other.setShortcutContext(Qt::ApplicationShortcut);
+    window.addAction(&other);
+    QSignalSpy otherTriggered(&other, &QAction::triggered);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window, kWaitMs));
+    list->setFocus();
+    std::vector<QByteArray> paths;
+    for (char ch = '0'; ch <= '5'; ++ch) paths.push_back(at(QByteArray(1, ch)));
+    list->addPaths(paths);
+    const auto order = [&] {
+        QString got;
+        for (const std::string& p : list->paths()) got += QChar::fromLatin1(p.back());
+        return got;
+    };
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualRect(list->model()->index(row, 0)).center());
+    };
+    const auto undo = [&] { QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier); };
+
+    // As a user double-clicks: a click, then the double-click.
+    const QPoint third = list->visualRect(list->model()->index(2, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, third);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, third);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(order(), QStringLiteral("01345"));
+    clickRow(0, Qt::NoModifier);
+    clickRow(3, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(order(), QStringLiteral("135"));
+    list->clear();
+    QCOMPARE(order(), QString());
+    list->addPath(at("3"));  // listed again since the clear
+
+    undo();
+    QCOMPARE(order(), QStringLiteral("135"));
+    undo();
+    QCOMPARE(order(), QStringLiteral("01345"));
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 2);  // what came back
+    undo();
+    QCOMPARE(order(), QStringLiteral("012345"));
+    QCOMPARE(otherTriggered.count(), 0);
+    // Nothing left to put back: the key goes to the other command.
+    undo();
+    QCOMPARE(order(), QStringLiteral("012345"));
+    QCOMPARE(otherTriggered.count(), 1);
 }
 
 void TargetListTest::hundredThousandEntries() {

@@ -19,8 +19,10 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,7 +52,7 @@ QRect shownPart(const QWidget* w) {
 }
 
 // What is wrong with window on its screen, each in words; empty when nothing.
-QStringList problemsOf(QWidget* window, double pointSize) {
+QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed = false) {
     QStringList problems;
     const QString name = window->objectName();
     const QRect avail = window->screen()->availableGeometry();
@@ -59,6 +61,11 @@ QStringList problemsOf(QWidget* window, double pointSize) {
                         .arg(name).arg(window->frameGeometry().x()).arg(window->frameGeometry().y())
                         .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
                         .arg(avail.width()).arg(avail.height());
+    // Text is reflowed rather than scrolled sideways wherever it can be.
+    for (QScrollArea* scroll : window->findChildren<QScrollArea*>())
+        if (!sidewaysAllowed && scroll->isVisibleTo(window) && scroll->horizontalScrollBar()->maximum() > 0)
+            problems << QStringLiteral("%1/%2: scrolls sideways by %3 px")
+                            .arg(name, scroll->objectName()).arg(scroll->horizontalScrollBar()->maximum());
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || w->window() != window)
             continue;
@@ -86,6 +93,18 @@ QStringList problemsOf(QWidget* window, double pointSize) {
         }
         if (!text.isEmpty() && need > room)
             problems << QStringLiteral("%1 \"%2\": needs %3 px, has %4").arg(what, text).arg(need).arg(room);
+        // A wrapping label is whole when its lines fit its height and no
+        // word (an address) is wider than it.
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap() && label->textFormat() == Qt::PlainText) {
+            const int lines = label->heightForWidth(label->width());
+            if (lines > label->height())
+                problems << QStringLiteral("%1 \"%2\": wrapped needs %3 px high, has %4").arg(what, label->text())
+                                .arg(lines).arg(label->height());
+            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
+                    problems << QStringLiteral("%1 \"%2\": word needs %3 px, has %4").arg(what, word)
+                                    .arg(label->fontMetrics().horizontalAdvance(word)).arg(label->contentsRect().width());
+        }
         // Every button can be reached: wholly shown, inside the screen, once
         // a scroll area it is in has scrolled to it (as Tab does).
         if (qobject_cast<QPushButton*>(w) != nullptr) {
@@ -133,17 +152,20 @@ void WindowSupportTest::windowsFitTheScreen_data() {
     QTest::addColumn<int>("dpi");
     QTest::addColumn<int>("points");  // 0: the platform's font
     QTest::addColumn<bool>("styleSheet");
-    QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false;
-    QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false;
-    QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false;
-    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false;
-    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true;
-    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false;
-    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true;
-    QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false;
-    QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false;
-    QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true;
-    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true;
+    // Where the main window's rows of captions in that font are wider than
+    // the screen, its client area may scroll sideways; elsewhere never.
+    QTest::addColumn<bool>("sideways");
+    QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false << false;
+    QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false << false;
+    QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false << false;
+    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false << false;
+    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true << true;
+    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false << true;
+    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true << true;
+    QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false << false;
+    QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false << false;
+    QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true << false;
+    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true << false;
 }
 
 void WindowSupportTest::windowsFitTheScreen() {
@@ -152,6 +174,7 @@ void WindowSupportTest::windowsFitTheScreen() {
     QFETCH(int, dpi);
     QFETCH(int, points);
     QFETCH(bool, styleSheet);
+    QFETCH(bool, sideways);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QJsonObject screen{{"name", "screen"}, {"x", 0},          {"y", 0},
@@ -162,7 +185,7 @@ void WindowSupportTest::windowsFitTheScreen() {
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("%1 %2").arg(points).arg(styleSheet ? 1 : 0));
+    env.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("%1 %2 %3").arg(points).arg(styleSheet ? 1 : 0).arg(sideways ? 1 : 0));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
     env.remove(QStringLiteral("QT_FONT_DPI"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
@@ -190,6 +213,7 @@ void WindowSupportTest::onThisScreen() {
     const QList<QByteArray> parts = spec.split(' ');
     const int points = parts.value(0).toInt();
     const bool styleSheet = parts.value(1) == "1";
+    const bool sideways = parts.value(2) == "1";
     if (points > 0 && styleSheet) {
         qApp->setStyleSheet(QStringLiteral("* { font-size: %1pt; }").arg(points));
     } else if (points > 0) {
@@ -200,7 +224,7 @@ void WindowSupportTest::onThisScreen() {
     const double pointSize = points > 0 ? points : QApplication::font().pointSizeF();
     initWindowTestCase();
     openFirstStartWindow();
-    QStringList problems = problemsOf(window_.get(), pointSize);
+    QStringList problems = problemsOf(window_.get(), pointSize, sideways);
     QStringList sizes{sizeAgainstScreen(window_.get())};
 
     QTemporaryDir dir;
@@ -238,6 +262,11 @@ void WindowSupportTest::onThisScreen() {
         if (QTest::qWaitFor([&box] { return (box = QApplication::activeModalWidget()) != nullptr; }, kWaitMs) &&
             QTest::qWaitForWindowExposed(box, kWaitMs)) {
             seen = true;
+            // The real addresses, each whole (problemsOf checks every word).
+            const QString text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+            if (!text.contains(QLatin1String("https://tressel.org/")) ||
+                !text.contains(QLatin1String("maintainers@tressel.org")))
+                problems << QStringLiteral("AboutBox: addresses missing from \"%1\"").arg(text);
             problems << problemsOf(box, pointSize);
             sizes << sizeAgainstScreen(box);
             static_cast<QDialog*>(box)->accept();

@@ -9,7 +9,8 @@ namespace tressel {
 // A file name as the user sees it, unambiguous and on one line.
 //
 // A name of printable UTF-8 text with no backslash and no double quote is
-// returned as it is. Any other name is returned in double quotes with C-style
+// returned as it is, unless it ends in a space (which would not be seen).
+// Any other name is returned in double quotes with C-style
 // escapes, as `ls --quoting-style=c` writes it: \n \t \r \a \b \f \v for
 // those controls, \\ and \" for backslash and quote, and \ooo (three octal
 // digits) for every other control character (C0, DEL, C1) and for every byte

@@ -55,6 +55,7 @@
 
 #include "tressel/status.h"
 #include "tressel/result.h"
+#include "tressel/rules.h"
 
 namespace tressel {
 
@@ -72,6 +73,10 @@ struct RunSummary {
     std::string replacement;
     bool matchCase = true;
     std::string passLimitText;
+    // The rule list the run applied, as it was given (disabled rules
+    // included); empty for a single find text (findText and replacement),
+    // and for runs recorded before rule lists were kept.
+    std::vector<Rule> rules{};
     std::uint64_t filesRewritten = 0;  // files whose old content the journal holds
     std::uint64_t replacements = 0;    // made in those files
     std::uint64_t keptBytes = 0;       // old content still kept for them, in bytes

@@ -39,12 +39,24 @@ struct Match {
 // the text; construction costs a few microseconds, plus about 15 ms once per
 // process for the first Matcher that ignores case.
 //
+// Line ends (LineEnds::Any, for a needle that holds CR or LF): each line
+// break of the needle (CR LF, CR or LF) matches one line end of the
+// haystack, whatever its style: CR LF, or a CR or LF that is not part of
+// one. A CR LF is never cut: a match neither starts at its LF nor ends at
+// its CR, and the longest line end is taken (so "a\n" takes "a\r\n"
+// whole). The haystack's first byte counts as the start of a line end. The
+// lines between the breaks match as they would on their own (case matched
+// or ignored). LineEnds::Exact, or a needle without CR or LF: bytes as
+// they are.
+//
 // An empty needle finds nothing. A Matcher is immutable after construction
 // and may be shared between threads; a moved-from Matcher may only be
 // assigned to or destroyed.
+enum class LineEnds : std::uint8_t { Exact, Any };
+
 class Matcher {
 public:
-    Matcher(std::string_view needle, bool matchCase);
+    Matcher(std::string_view needle, bool matchCase, LineEnds lineEnds = LineEnds::Exact);
     ~Matcher();
     Matcher(Matcher&&) noexcept;
     Matcher& operator=(Matcher&&) noexcept;
@@ -60,6 +72,8 @@ public:
 
     const std::string& needle() const;
     bool matchCase() const;
+    // The most bytes an occurrence can take.
+    std::size_t longestMatch() const;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct ReplaceSettings {
     // rules' texts and modes are used and findText, replacement and the modes
     // above are not (the limit and the encoding still are).
     std::vector<Rule> rules{};
+    // Line breaks in the find text match any line end, and the
+    // replacement's are written in the match's style (see ReplacePlan).
+    bool anyLineEnd = false;
 };
 
 // The most replacements a limit can stand for: "all of them".
@@ -54,6 +58,8 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // "0x10", "1,5", "inf", "."), and a number that allows no replacement (0 or
 // less).
 Result<std::uint64_t> parsePassLimit(std::string_view text);
+
+struct RuleSet;  // a prepared rule list (core/src/text/rule_set.h)
 
 // Settings that have been checked and prepared for searching; built once per
 // run and used for every file.
@@ -80,7 +86,47 @@ public:
     // ICU's full one for the root locale ("stra\u00DFe" -> "STRASSE",
     // "\u00DF" under \u -> "Ss", final sigma under \L); bytes that are not
     // valid UTF-8 pass through unchanged.
+    //
+    // Texts may hold line breaks in every mode; without anyLineEnd they are
+    // bytes like any other. With anyLineEnd a text's line ends are read as
+    // CR LF, or a CR or LF not part of one:
+    //  - Literal find text: each of its line ends matches any one line end
+    //    of the file (see Matcher, LineEnds::Any); a CR LF is never cut.
+    //  - Regular expression: outside character classes, each line end
+    //    written as it is (CR LF, LF, CR) and each \n, \r\n and \r becomes
+    //    (?:\r\n|\n|\r), also inside \Q...\E (\x0A and the like stay
+    //    bytes); a class that names CR or LF (as it is, or as \n or \r)
+    //    gets both, so [^\n] stays within a line (a class starting "]-" is
+    //    left as it is). A class then matches one byte of a CR LF, and RE2
+    //    may take a CR LF as two line ends where the pattern asks for two;
+    //    '$' and '^' under (?m) still see LF only.
+    //  - Replacement: each line end of the replacement's own text (not the
+    //    text of a group) is written as a line end of the match: the k-th
+    //    as the match's k-th, those past the match's last as its last; for a
+    //    match without any, as the file's own style, the style of its first
+    //    line end (LF when it has none).
+    //
+    // With a rule list (an enabled rule in settings.rules): the limit and
+    // the encoding are checked as above, then each enabled rule in order as
+    // a find text, replacement and modes of its own would be; a refused
+    // rule's Error says which in Error::rule (its index in settings.rules).
+    // The passes then apply the enabled rules together, in one pass: at
+    // each position the leftmost match of any rule wins, where several
+    // start at once the rule listed first; each rule keeps its own modes
+    // (word edges, case forms, regular expression as for a single find
+    // text); what a replacement put in is never searched again; the limit
+    // counts the replacements of all rules together. A list of one enabled
+    // rule is searched as its find text alone.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
+
+    // The rule list, when two or more rules are enabled; null otherwise.
+    const RuleSet* ruleSet() const { return ruleSet_.get(); }
+    // Without a rule list: the rule the find text came from (its index in
+    // ReplaceSettings::rules), 0 for a single find text.
+    std::size_t singleRule() const { return singleRule_; }
+    // Every text a replacement may be made of: the replacement, or each
+    // enabled rule's (templates as typed).
+    std::vector<std::string_view> replacementTexts() const;
 
     // The literal search for the find text (not used for a regular expression).
     const Matcher& matcher() const { return matcher_; }
@@ -94,8 +140,14 @@ public:
     bool preserveCase() const { return preserveCase_; }
     // The regular expression, when the find text is one; null otherwise.
     const RegexMatcher* regex() const { return regex_ ? &*regex_ : nullptr; }
-    // The literal search without any other mode: the passes' fast path.
-    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_; }
+    // The literal search without any other mode, every match getting the
+    // same replacement: the passes' fast path.
+    bool plainLiteral() const { return !wholeWords_ && !preserveCase_ && !regex_ && !lineEndsVary_ && !ruleSet_; }
+    bool anyLineEnd() const { return anyLineEnd_; }
+    // Any line end in effect and the replacement's own text holds a line
+    // break: its line ends follow each match (and the file's style), so
+    // callers pass replacementFor the file's first line end.
+    bool lineEndsVary() const { return lineEndsVary_; }
     // Whether a literal match's edges need word boundaries (its first or
     // last character is a word character).
     bool wordAtStart() const { return wordAtStart_; }
@@ -107,9 +159,11 @@ public:
     // What replaces `match`: the replacement, or for a regular expression the
     // template with `groups` (from RegexMatcher::find) filled in, a group
     // that took no part giving nothing; then, with Preserve Case, in the
-    // case form of the match. The result may live in `scratch`.
+    // case form of the match; then, where lineEndsVary(), with its line
+    // ends in the match's style or `fileLineEnd`'s (the file's first line
+    // end; empty: none, which means LF). The result may live in `scratch`.
     std::string_view replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
-                                    std::string& scratch) const;
+                                    std::string& scratch, std::string_view fileLineEnd = {}) const;
 
 private:
     // What a template piece does to the case of the text after it.
@@ -131,6 +185,8 @@ private:
     std::uint64_t limit_;
     bool wholeWords_ = false;
     bool preserveCase_ = false;
+    bool anyLineEnd_ = false;
+    bool lineEndsVary_ = false;
     bool wordAtStart_ = false;
     bool wordAtEnd_ = false;
     std::optional<RegexMatcher> regex_;
@@ -140,6 +196,8 @@ private:
     // The replacement in each CaseForm, by its value (literal Preserve Case).
     std::vector<std::string> caseForms_;
     TextEncoding encoding_;
+    std::shared_ptr<const RuleSet> ruleSet_;
+    std::size_t singleRule_ = 0;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
@@ -151,6 +209,10 @@ private:
 // throws ends the passes, this replacement not made, and reaches the caller.
 class ReplaceObserver {
 public:
+    // The rule of the replacement being told, set by the passes before each
+    // call: its index in ReplaceSettings::rules (0 for a single find text).
+    std::size_t rule = 0;
+
     virtual void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
                            std::string_view replacement) = 0;
 
@@ -183,6 +245,9 @@ struct ChangedRanges final : ReplaceObserver {
 // when given, is told of each replacement in order (see ReplaceObserver);
 // without one the passes pay nothing for it.
 //
+// A rule list's plan is applied as ReplacePlan::prepare says, each rule's
+// matches following these rules; it holds a copy of the text for the call.
+//
 // Rules, in order:
 //  - Each search starts at the caret: at the caret's position on the first
 //    pass (0 after loading), then directly after the text just inserted.
@@ -210,6 +275,9 @@ struct ChangedRanges final : ReplaceObserver {
 //    search then goes on one character later ('x*' -> '-' turns 'abc' into
 //    '-a-b-c-'). The template is expanded per match (see replacementFor).
 //    This mode holds a copy of the text for the whole call.
+//  - Any line end (see ReplacePlan::prepare): a CR LF counts as one
+//    character when the search goes on past a refused or empty match, so
+//    that no search starts at its LF.
 //  - Only the limit bounds the number of replacements; a search that finds
 //    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and

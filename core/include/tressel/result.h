@@ -52,6 +52,9 @@ struct Error {
     std::optional<std::uint64_t> number{};      // a number at issue (see ErrorCode)
     std::optional<std::uint64_t> available{};   // what there is of it (see ErrorCode)
     std::string libraryMessage{};               // the underlying library's own words
+    // For a rule of a rule list: its index in ReplaceSettings::rules (the
+    // refusal is about that rule's find text or replacement).
+    std::optional<std::size_t> rule{};
     // ---- end of the refused setting
 };
 

@@ -49,4 +49,22 @@ Result<std::vector<Rule>> parseRules(std::string_view text, const Rule& defaults
 // the rule's line, and so are not read back.
 std::string formatRules(const std::vector<Rule>& rules);
 
+// A rule that can never make a replacement: wherever it would match, an
+// earlier enabled rule with the same search modes (match case, whole words,
+// regular expression) matches at the same start first, its find text being
+// the same or, for a literal rule without Whole Words, the start of this
+// one's. `rule` and `shadowedBy` are indexes in the list; `message` says it
+// in a sentence naming both by their rules-file lines when they have them
+// ("the rule on line 4 never applies: the rule on line 2, listed before it,
+// finds the same text first."), else as "rule N" counted from 1.
+struct RuleWarning {
+    std::size_t rule = 0;
+    std::size_t shadowedBy = 0;
+    std::string message;
+};
+
+// The warnings for a rule list, in list order (at most one per rule;
+// disabled rules neither get nor cause one).
+std::vector<RuleWarning> ruleWarnings(const std::vector<Rule>& rules);
+
 }  // namespace tressel

@@ -55,6 +55,9 @@ void appendOctal(std::string& out, unsigned char byte)
 
 bool needsQuoting(std::string_view name)
 {
+    // A blank at the end would not be seen.
+    if (!name.empty() && name.back() == ' ')
+        return true;
     for (std::size_t i = 0; i < name.size();) {
         char32_t cp = 0;
         const std::size_t n = utf8Length(name, i, cp);

@@ -248,6 +248,27 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
         data.summary.passLimitText = r.str();
         if (!r.ok() || version != kVersion) return Error{"the run's settings in the undo journal are damaged"};
     }
+    for (std::size_t i = 1; i < headerRecords.size(); ++i) {
+        if (headerRecords[i].damaged || headerRecords[i].type != kRules) continue;
+        Reader r(headerRecords[i].payload);
+        const std::uint64_t count = r.u64();
+        std::vector<Rule> rules;
+        for (std::uint64_t k = 0; k < count && r.ok(); ++k) {
+            Rule rule;
+            rule.findText = r.str();
+            rule.replacement = r.str();
+            const unsigned modes = r.u8();
+            rule.matchCase = (modes & 1u) != 0;
+            rule.wholeWords = (modes & 2u) != 0;
+            rule.preserveCase = (modes & 4u) != 0;
+            rule.regex = (modes & 8u) != 0;
+            rule.enabled = (modes & 16u) != 0;
+            rule.sourceLine = static_cast<std::size_t>(r.u64());
+            rules.push_back(std::move(rule));
+        }
+        if (!r.ok()) return Error{"the run's settings in the undo journal are damaged"};
+        data.summary.rules = std::move(rules);
+    }
 
     // What undo put back so far; read first, as a run partly undone shows
     // in the history as such.

@@ -49,6 +49,11 @@ constexpr char kRestored = 'U';
 // its kept content was let go (slot, old size, replacements). Readers that
 // do not know it skip it.
 constexpr char kReleased = 'R';
+// In the run's settings file, after kHeader, for a run by a rule list: the
+// number of rules, then per rule its find text, replacement, modes (bits:
+// 1 match case, 2 whole words, 4 preserve case, 8 regular expression, 16
+// enabled) and rules-file line. Readers that do not know it skip it.
+constexpr char kRules = 'L';
 
 enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
 

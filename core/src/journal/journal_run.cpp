@@ -99,6 +99,16 @@ bool RunJournal::open() {
         .u8(settings_.matchCase ? 1 : 0)
         .str(settings_.passLimitText)
         .frameInto(header);
+    if (!settings_.rules.empty()) {
+        Writer rules(kRules);
+        rules.u64(settings_.rules.size());
+        for (const Rule& rule : settings_.rules) {
+            const unsigned modes = (rule.matchCase ? 1u : 0u) | (rule.wholeWords ? 2u : 0u) |
+                                   (rule.preserveCase ? 4u : 0u) | (rule.regex ? 8u : 0u) | (rule.enabled ? 16u : 0u);
+            rules.str(rule.findText).str(rule.replacement).u8(static_cast<std::uint8_t>(modes)).u64(rule.sourceLine);
+        }
+        rules.frameInto(header);
+    }
     if (const int err = fileio::writeAll(header_.get(), header); err != 0) return failMade(err);
     entries_ = UniqueFd(::openat(dir.get(), "entries", O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
     if (!entries_.valid()) return failMade(errno);

@@ -71,7 +71,8 @@ std::string writeRefusal(const EditedEntry& e, const ReplacePlan& plan) {
             return kChangedDuringRun;
         return "no permission to write the file: " + fileio::systemReason(err);
     }
-    if (!e.decided.encoding.canEncode(plan.replacement())) return cannotWriteReplacement(e.decided.encoding);
+    for (std::string_view replacement : plan.replacementTexts())
+        if (!e.decided.encoding.canEncode(replacement)) return cannotWriteReplacement(e.decided.encoding);
     return {};
 }
 

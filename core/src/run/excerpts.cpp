@@ -106,7 +106,7 @@ void ExcerptCollector::replacing(const EditBuffer& buffer, Pos pos, Pos length, 
     const std::string_view done = buffer.pieces().first;  // final: [0, at)
     const std::string_view rest = buffer.textAfterCaret();  // as read, from the match on
     scanAsRead(done.substr(scanned_, at - scanned_));
-    add(Text{done, {}}, at, rest.substr(0, static_cast<std::size_t>(length)), rest, replacement);
+    add(Text{done, {}}, at, rest.substr(0, static_cast<std::size_t>(length)), rest, replacement, rule);
 }
 
 void ExcerptCollector::finish(const EditBuffer& buffer) {
@@ -135,7 +135,7 @@ bool ExcerptCollector::replacing(const stream::Batch& batch) {
         unchanged(told, batch.text.substr(static_cast<std::size_t>(told - batch.offset),
                                           static_cast<std::size_t>(r.offset - told)));
         begin();
-        if (keep_ > 0) add(recent(), newEnd_, rest.substr(0, r.length), rest, r.replacement);
+        if (keep_ > 0) add(recent(), newEnd_, rest.substr(0, r.length), rest, r.replacement, r.rule);
         appendNew(r.replacement);
         told = r.offset + r.length;
     }
@@ -151,7 +151,7 @@ void ExcerptCollector::begin() {
 }
 
 void ExcerptCollector::add(const Text& done, std::size_t at, std::string_view matched, std::string_view rest,
-                           std::string_view replacement) {
+                           std::string_view replacement, std::size_t ruleIndex) {
     const TextEncoding& encoding = decided_.encoding;
     completePending(done, false);
 
@@ -160,6 +160,8 @@ void ExcerptCollector::add(const Text& done, std::size_t at, std::string_view ma
     m.column = column_;
     m.offset = fileAt_;
     m.newOffset = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileAt_) + fileDelta_);
+    m.length = encodedLength(encoding, matched);
+    m.rule = ruleIndex;
     beforeExcerpt(m.before, matched, rest);
     afterExcerpt(m.after, done, textStart_, at, replacement);
     matches_.push_back(std::move(m));

@@ -93,7 +93,7 @@ private:
     // its last kExcerptBeforeBytes + 1 bytes and everything from the first
     // pending excerpt on) and `rest` the text as read from the match on.
     void add(const Text& done, std::size_t at, std::string_view matched, std::string_view rest,
-             std::string_view replacement);
+             std::string_view replacement, std::size_t ruleIndex);
 
     // The new text's bytes kept, from a stream.
     Text recent() const { return Text{recent_, {}, recentBase_}; }

@@ -8,11 +8,14 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "io/file_io.h"
+#include "text/line_ends.h"
 #include "text/matcher_impl.h"
 #include "text/pass_rule.h"
+#include "text/rule_set.h"
 
 namespace tressel::stream {
 
@@ -145,11 +148,40 @@ struct ChainSearch {
     }
 };
 
+// The text's first line end, read ahead from its start in small pieces
+// (empty when it has none); 0 or errno.
+int firstLineEndOf(Source& source, std::string& out)
+{
+    char piece[64 << 10];
+    bool lastWasCr = false;
+    for (std::uint64_t at = 0;;) {
+        const std::int64_t got = source.read(at, piece, sizeof piece);
+        if (got < 0)
+            return static_cast<int>(-got);
+        if (got == 0) {
+            out = lastWasCr ? "\r" : "";
+            return 0;
+        }
+        const std::string_view bytes(piece, static_cast<std::size_t>(got));
+        if (lastWasCr) {
+            out = bytes[0] == '\n' ? "\r\n" : "\r";
+            return 0;
+        }
+        const std::size_t i = bytes.find_first_of("\r\n");
+        if (i != std::string_view::npos && (bytes[i] == '\n' || i + 1 < bytes.size())) {
+            out = line_ends::lineEndAt(bytes, i) == 2 ? "\r\n" : bytes[i] == '\n' ? "\n" : "\r";
+            return 0;
+        }
+        lastWasCr = i != std::string_view::npos;  // a CR at the piece's end: the next byte decides
+        at += static_cast<std::uint64_t>(got);
+    }
+}
+
 }  // namespace
 
 bool handles(const ReplacePlan& plan)
 {
-    return plan.regex() == nullptr;
+    return plan.regex() == nullptr && (plan.ruleSet() == nullptr || !plan.ruleSet()->anyRegex);
 }
 
 namespace {
@@ -179,14 +211,146 @@ std::size_t windowSize()
     return size;
 }
 
+namespace {
+
+// edit() for a rule list: the same windows, each searched by one RulePass
+// that looks only at matches starting early enough for every rule's
+// longest match and the bytes after it to be in the window.
+Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
+                          const Options& options)
+{
+    const RuleSet& set = *plan.ruleSet();
+    const std::size_t longest = set.longest;
+    const std::size_t after = std::max(options.lookAfter, kAfter);
+    const std::size_t kept = kBefore + 3 + longest + after;
+    const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+
+    Outcome out;
+    Window window(source, capacity);
+    if (!window.allocate())
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+    const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
+    if (!found)
+        return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
+    // Replacements that are not a rule's fixed text live here until told.
+    std::vector<std::string> made(kBatch);
+    std::size_t foundCount = 0;
+    std::string scratch;
+    std::uint64_t told = 0;
+    std::uint64_t from = start;
+    const auto tellUnchanged = [&](std::uint64_t to) {
+        if (to <= told)
+            return true;
+        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
+        out.newSize += bytes.size();
+        const bool more = sink.unchanged(told, bytes);
+        told = to;
+        return more;
+    };
+    const auto tellFound = [&] {
+        if (foundCount == 0)
+            return true;
+        Batch batch;
+        batch.offset = told;
+        batch.text = window.from(told);
+        batch.textIsAll = window.atEnd();
+        batch.replaced = found.get();
+        batch.count = foundCount;
+        batch.writable = window.writable(told);
+        const std::uint64_t end = batch.end();
+        // The window is searched again from the last end on, with the bytes
+        // before it read for word edges: they are put back as they were.
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
+        char keptBytes[kBefore];
+        std::memcpy(keptBytes, batch.writable + (end - told - keep), keep);
+        const bool more = sink.replacing(batch);
+        std::memcpy(batch.writable + (end - told - keep), keptBytes, keep);
+        out.newSize += end - told;
+        foundCount = 0;
+        told = end;
+        return more;
+    };
+
+    const std::uint64_t limit = plan.limit();
+    for (;;) {
+        if (const int err = window.fill(options.readBytes); err != 0)
+            return Error{"cannot read: " + fileio::systemReason(err)};
+        out.size = window.end();
+        if (from > window.end())
+            from = window.end();
+        const std::uint64_t base = window.start();
+        const std::string_view text = window.from(base);
+        const auto at = static_cast<std::size_t>(from - base);
+        // Matches starting before here are whole in the window, and so is
+        // every rule's longest match there: the rule listed first is known.
+        std::size_t startLimit = RulePass::kNoLimit;
+        if (!window.atEnd()) {
+            const std::size_t safe = text.size() - std::min(text.size(), longest + after);
+            startLimit = safe <= at ? at : at + characterStartAtOrBefore(text.substr(at), safe - at);
+        }
+        RulePass pass(set, text, at, limit - out.replacements, startLimit);
+        const std::uint64_t before = out.replacements;
+        std::uint64_t grown = 0;
+        RuleMatch m;
+        while (pass.next(m)) {
+            std::string_view replacement = pass.replacementFor(m, scratch);
+            if (replacement.data() == scratch.data()) {
+                made[foundCount].assign(replacement);
+                replacement = made[foundCount];
+            }
+            grown += replacement.size() - m.length;
+            found[foundCount++] = Replaced{base + m.pos, m.length, replacement, set.index[m.rule]};
+            if (foundCount == kBatch) {
+                out.replacements = before + pass.taken();
+                out.newSize += grown;
+                grown = 0;
+                if (!tellFound()) {
+                    out.sinkEnded = true;
+                    return out;
+                }
+            }
+        }
+        out.replacements = before + pass.taken();
+        out.newSize += grown;
+        out.remaining += pass.countRest();
+        if (!tellFound()) {
+            out.sinkEnded = true;
+            return out;
+        }
+        if (window.atEnd()) {
+            if (!tellUnchanged(window.end()))
+                out.sinkEnded = true;
+            return out;
+        }
+        const std::uint64_t next = base + std::max(pass.at(), startLimit);
+        if (!tellUnchanged(next)) {
+            out.sinkEnded = true;
+            return out;
+        }
+        from = next;
+        if (options.searchedBytes != nullptr)
+            options.searchedBytes->store(out.newSize, std::memory_order_relaxed);
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+            out.stopped = true;
+            return out;
+        }
+        window.dropBefore(std::max(window.start(), next - std::min<std::uint64_t>(next, kBefore)));
+    }
+}
+
+}  // namespace
+
 Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
                      const Options& options)
 {
+    if (plan.ruleSet() != nullptr)
+        return editRules(source, start, plan, sink, options);
     const Matcher& matcher = plan.matcher();
     const std::size_t needle = matcher.needle().size();
     // The longest match: with case ignored each needle character may match
-    // a case variant of up to four bytes.
-    const std::size_t longest = matcher.matchCase() ? needle : 4 * needle;
+    // a case variant of up to four bytes, and with any line end an LF may
+    // match a CR LF.
+    const std::size_t longest = std::max(matcher.longestMatch(), needle);
     const std::size_t after = std::max(options.lookAfter, kAfter);
     // What a window keeps of the last one, at most: the bytes before the
     // search start, and a match that may go on past the window's end.
@@ -200,9 +364,19 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 
     const std::vector<std::string_view> noGroups;
     std::string scratch;
-    // Without Preserve Case every match gets the same replacement.
-    const bool fixed = !plan.preserveCase();
+    // Without Preserve Case, or line ends that follow the match, every match
+    // gets the same replacement.
+    const bool fixed = !plan.preserveCase() && !plan.lineEndsVary();
     const std::string_view fixedReplacement = plan.replacement();
+    // Replacements whose line ends follow their match, each kept once for
+    // the batches that point at it (a few: the styles that occur).
+    std::unordered_set<std::string> madeReplacements;
+    std::string_view lastMade;
+    std::string fileLineEnd;
+    if (plan.lineEndsVary()) {
+        if (const int err = firstLineEndOf(source, fileLineEnd); err != 0)
+            return Error{"cannot read: " + fileio::systemReason(err)};
+    }
     const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
     if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
@@ -269,17 +443,27 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                                      [&] { return characterBefore(text, m.pos); },
                                      [&] { return characterAt(text, m.pos + m.length).first; });
         };
-        const auto step = [&](std::size_t at) { return pass_rule::characterStep(text, at); };
+        const auto step = [&](std::size_t at) {
+            if (plan.anyLineEnd() && line_ends::lineEndAt(text, at) == 2)
+                return std::size_t{2};  // a CR LF is one line end: no search starts inside it
+            return pass_rule::characterStep(text, at);
+        };
         auto rule = pass_rule::makePassRule<false>(limit - out.replacements, static_cast<std::size_t>(from - base),
                                                    ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
         const std::uint64_t before = out.replacements;
         std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
         Match m;
         while (rule.next(m)) {
-            const std::string_view replacement =
-                fixed ? fixedReplacement : plan.replacementFor(text.substr(m.pos, m.length), noGroups, scratch);
+            std::string_view replacement = fixed ? fixedReplacement
+                                                 : plan.replacementFor(text.substr(m.pos, m.length), noGroups,
+                                                                       scratch, fileLineEnd);
+            if (plan.lineEndsVary()) {
+                if (replacement != lastMade)
+                    lastMade = *madeReplacements.emplace(replacement).first;
+                replacement = lastMade;
+            }
             grown += replacement.size() - m.length;
-            found[foundCount++] = Replaced{base + m.pos, m.length, replacement};
+            found[foundCount++] = Replaced{base + m.pos, m.length, replacement, plan.singleRule()};
             if (foundCount == kBatch) {
                 out.replacements = before + rule.taken();
                 out.newSize += grown;
@@ -313,7 +497,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         // Past the limit the search goes on the same way, to count.
         const std::uint64_t safe = window.end() - std::min<std::uint64_t>(window.end(), longest + after);
         const std::uint64_t to = unsure ? std::min(unsureAt, safe) : safe;
-        const std::uint64_t next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        std::uint64_t next = to <= from ? from : from + characterStartAtOrBefore(window.from(from), to - from);
+        // Nor inside a CR LF, where a search would see its LF as a line end.
+        if (plan.anyLineEnd() && next > from && window.from(next - 1).substr(0, 2) == "\r\n")
+            --next;
         if (!tellUnchanged(next)) {
             out.sinkEnded = true;
             return out;

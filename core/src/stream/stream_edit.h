@@ -45,6 +45,7 @@ struct Replaced {
     std::uint64_t offset = 0;  // of the matched bytes, in the text as it was
     std::size_t length = 0;    // of the matched bytes
     std::string_view replacement;
+    std::size_t rule = 0;      // its rule's index in ReplaceSettings::rules (0 for a single find text)
 };
 
 // Replacements told to a sink together, with the text as it was around them.
@@ -130,8 +131,9 @@ struct Outcome {
     bool sinkEnded = false;     // a Sink call returned false
 };
 
-// Whether edit() can do what `plan` asks: a literal find text (not a
-// regular expression, which is searched in the whole text).
+// Whether edit() can do what `plan` asks: a literal find text, or a rule
+// list of literal rules only (not a regular expression, which is searched
+// in the whole text). A rule list's windows overlap by its longest match.
 bool handles(const ReplacePlan& plan);
 
 // Edits the text of `source` as runReplacePasses(plan) does with the caret

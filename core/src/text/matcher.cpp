@@ -448,12 +448,16 @@ std::optional<Match> Matcher::Impl::searchKmp(const Byte* s, std::size_t n, std:
 
 // ---------------------------------------------------------------------------
 
-Matcher::Matcher(std::string_view needle, bool matchCase) : impl_(std::make_unique<Impl>())
+Matcher::Matcher(std::string_view needle, bool matchCase, LineEnds lineEnds) : impl_(std::make_unique<Impl>())
 {
     impl_->needle = std::string(needle);
     impl_->matchCase = matchCase;
     if (needle.empty())
         return;
+    if (lineEnds == LineEnds::Any && line_ends::hasBreak(needle)) {
+        impl_->lines = std::make_unique<line_ends::LineSearch>(needle, matchCase);
+        return;
+    }
     if (matchCase)
         impl_->units = needle.size();
     else
@@ -477,9 +481,18 @@ bool Matcher::matchCase() const
     return impl_->matchCase;
 }
 
+std::size_t Matcher::longestMatch() const
+{
+    if (impl_->lines)
+        return impl_->lines->longest();
+    return impl_->matchCase ? impl_->needle.size() : 4 * impl_->needle.size();
+}
+
 std::optional<Match> Matcher::find(std::string_view hay) const
 {
     const Impl& m = *impl_;
+    if (m.lines)
+        return m.lines->find(hay);
     if (m.searchFn == nullptr || hay.empty())
         return std::nullopt;
     const auto* s = reinterpret_cast<const Byte*>(hay.data());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "text/line_ends.h"
 #include "tressel/matcher.h"
 
 namespace tressel::matcher_detail {
@@ -223,6 +224,9 @@ struct Matcher::Impl {
 
     SearchFn searchFn = nullptr;
     bool eagerFallback = false;  // for tests: see Searches
+
+    // LineEnds::Any with a needle holding a line break: the search instead.
+    std::unique_ptr<line_ends::LineSearch> lines;
 
     // Building (matcher.cpp).
     void buildClasses();

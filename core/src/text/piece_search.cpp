@@ -57,6 +57,10 @@ PieceSearch::PieceSearch(const Matcher& matcher, std::string_view text) : size_(
             std::size_t p = s;
             for (int k = 0; k < 3 && p < text.size() && isContinuation(static_cast<unsigned char>(text[p])); ++k)
                 ++p;
+            // Nor inside a CR LF, whose LF a search for any line end would
+            // take as a line end of its own.
+            if (p < text.size() && text[p] == '\n' && text[p - 1] == '\r')
+                ++p;
             if (p > starts.back() && p < text.size())
                 starts.push_back(p);
         }

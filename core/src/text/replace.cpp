@@ -11,8 +11,10 @@
 #include <unicode/casemap.h>
 #include <unicode/stringoptions.h>
 
+#include "text/line_ends.h"
 #include "text/pass_rule.h"
 #include "text/piece_search.h"
+#include "text/rule_set.h"
 #include "tressel/message_excerpt.h"
 
 namespace tressel {
@@ -307,6 +309,60 @@ Result<std::vector<ReplacePlan::TemplatePiece>> ReplacePlan::parseTemplate(std::
 
 Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
 {
+    std::vector<std::size_t> enabled;
+    for (std::size_t i = 0; i < settings.rules.size(); ++i)
+        if (settings.rules[i].enabled)
+            enabled.push_back(i);
+    if (!enabled.empty()) {
+        Result<std::uint64_t> limit = parsePassLimit(settings.passLimitText);
+        if (!limit)
+            return limit.error();
+        Result<TextEncoding> encoding = TextEncoding::named(settings.encoding);
+        if (!encoding)
+            return encoding.error();
+        auto set = std::make_shared<RuleSet>();
+        for (std::size_t i : enabled) {
+            const Rule& rule = settings.rules[i];
+            ReplaceSettings one;
+            one.findText = rule.findText;
+            one.replacement = rule.replacement;
+            one.matchCase = rule.matchCase;
+            one.wholeWords = rule.wholeWords;
+            one.preserveCase = rule.preserveCase;
+            one.regex = rule.regex;
+            one.passLimitText = settings.passLimitText;
+            one.encoding = settings.encoding;
+            Result<ReplacePlan> prepared = prepare(one);
+            if (!prepared) {
+                Error refused = prepared.error();
+                refused.rule = i;
+                return refused;
+            }
+            if (enabled.size() == 1) {
+                prepared->singleRule_ = i;
+                return prepared;
+            }
+            const std::size_t k = set->plans.size();
+            if (rule.regex) {
+                set->anyRegex = true;
+                set->separate.push_back(k);
+            } else if (rule.matchCase) {
+                set->literals.add(rule.findText, k);
+                set->longest = std::max(set->longest, rule.findText.size());
+            } else {
+                set->separate.push_back(k);
+                // Each character may match a case variant of up to four bytes.
+                set->longest = std::max(set->longest, 4 * rule.findText.size());
+            }
+            set->plans.push_back(std::move(*prepared));
+            set->index.push_back(i);
+        }
+        set->literals.build();
+        ReplacePlan plan(Matcher(std::string_view(), true), std::string(), *limit);
+        plan.encoding_ = std::move(*encoding);
+        plan.ruleSet_ = std::move(set);
+        return plan;
+    }
     if (settings.findText.empty())
         return Error{.message = "Type the text to find in the Find field.",
                      .code = ErrorCode::FindEmpty,
@@ -320,9 +376,14 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     std::optional<RegexMatcher> regex;
     std::vector<TemplatePiece> pieces;
     if (settings.regex) {
-        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
-        if (!compiled)
-            return compiled.error();
+        Result<RegexMatcher> compiled = RegexMatcher::create(
+            settings.anyLineEnd ? line_ends::anyLineEndPattern(settings.findText) : settings.findText,
+            settings.matchCase);
+        if (!compiled) {
+            Error refused = compiled.error();
+            refused.subject = settings.findText;  // as typed, not as rewritten
+            return refused;
+        }
         Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
         if (!parsed)
             return parsed.error();
@@ -332,8 +393,9 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     // A regular expression never uses the literal search, so it gets an empty
     // one (which costs nothing to build).
     ReplacePlan plan(Matcher(settings.regex ? std::string_view() : std::string_view(settings.findText),
-                             settings.matchCase),
+                             settings.matchCase, settings.anyLineEnd ? LineEnds::Any : LineEnds::Exact),
                      settings.replacement, *limit);
+    plan.anyLineEnd_ = settings.anyLineEnd;
     plan.encoding_ = std::move(*encoding);
     plan.wholeWords_ = settings.wholeWords;
     plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
@@ -345,6 +407,12 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
         plan.caseEscapes_ = plan.caseEscapes_ || piece.change != CaseChange::None;
     }
     plan.template_ = std::move(pieces);
+    if (settings.anyLineEnd) {
+        if (!plan.regex_)
+            plan.lineEndsVary_ = line_ends::hasBreak(plan.replacement_);
+        for (const TemplatePiece& piece : plan.template_)
+            plan.lineEndsVary_ = plan.lineEndsVary_ || (piece.group < 0 && line_ends::hasBreak(piece.text));
+    }
     if (plan.preserveCase_ && !plan.regex_) {
         for (CaseForm form : {CaseForm::AsTyped, CaseForm::Lower, CaseForm::Upper, CaseForm::Capitalised})
             plan.caseForms_.push_back(withCaseForm(plan.replacement_, form));
@@ -352,19 +420,47 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     return plan;
 }
 
-std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
-                                             std::string& scratch) const
+std::vector<std::string_view> ReplacePlan::replacementTexts() const
 {
+    if (!ruleSet_)
+        return {replacement_};
+    std::vector<std::string_view> texts;
+    for (const ReplacePlan& plan : ruleSet_->plans)
+        texts.push_back(plan.replacement());
+    return texts;
+}
+
+std::string_view ReplacePlan::replacementFor(std::string_view match, const std::vector<std::string_view>& groups,
+                                             std::string& scratch, std::string_view fileLineEnd) const
+{
+    if (fileLineEnd.empty())
+        fileLineEnd = "\n";
     if (!regex_) {
-        if (!preserveCase_)
-            return replacement_;
-        return caseForms_[static_cast<std::size_t>(caseFormOf(match))];
+        const std::string_view text =
+            preserveCase_ ? caseForms_[static_cast<std::size_t>(caseFormOf(match))] : replacement_;
+        if (!lineEndsVary_)
+            return text;
+        scratch.clear();
+        line_ends::appendWithLineEnds(scratch, text, line_ends::lineEndsOf(match), fileLineEnd);
+        return scratch;
     }
     scratch.clear();
+    // The template's own line ends, written in the match's style.
+    std::optional<line_ends::LineEndWriter> lineEnds;
+    std::string ownText;
+    if (lineEndsVary_)
+        lineEnds.emplace(match, fileLineEnd);
+    const auto literalText = [&](const std::string& text) -> std::string_view {
+        if (!lineEnds)
+            return text;
+        ownText.clear();
+        lineEnds->append(ownText, text);
+        return ownText;
+    };
     if (!caseEscapes_) {
         for (const TemplatePiece& piece : template_) {
             if (piece.group < 0)
-                scratch.append(piece.text);
+                scratch.append(literalText(piece.text));
             else if (static_cast<std::size_t>(piece.group) < groups.size())
                 scratch.append(groups[static_cast<std::size_t>(piece.group)]);
         }
@@ -397,7 +493,7 @@ std::string_view ReplacePlan::replacementFor(std::string_view match, const std::
             switch (piece.change) {
             case CaseChange::None:
                 if (piece.group < 0)
-                    put(piece.text);
+                    put(literalText(piece.text));
                 else if (static_cast<std::size_t>(piece.group) < groups.size())
                     put(groups[static_cast<std::size_t>(piece.group)]);
                 break;
@@ -548,6 +644,25 @@ void replaceAt(EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length, 
     buffer.replaceSelection(replacement);
 }
 
+// The file's first line end as the passes begin, for replacements whose line
+// ends follow the matches (empty when none is needed, or there is none).
+std::string fileLineEndOf(const EditBuffer& buffer, const ReplacePlan& plan)
+{
+    if (!plan.lineEndsVary())
+        return {};
+    const auto [before, after] = buffer.pieces();
+    return std::string(line_ends::firstLineEnd(before, after));
+}
+
+// One character on from `at`, or a whole CR LF where line ends match any
+// style, so that no search starts inside one.
+std::size_t passStep(const ReplacePlan& plan, std::string_view text, std::size_t at)
+{
+    if (plan.anyLineEnd() && line_ends::lineEndAt(text, at) == 2)
+        return 2;
+    return pass_rule::characterStep(text, at);
+}
+
 // Stores the caret for another thread once per MiB at most.
 struct CaretReporter {
     std::atomic<std::uint64_t>* to;
@@ -591,7 +706,8 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
                    plan.wordAtStart(), plan.wordAtEnd(), [&] { return originalBefore(tail, rest, m.pos); },
                    [&] { return characterAt(rest, m.pos + m.length).first; });
     };
-    const auto step = [&](std::size_t at) { return pass_rule::characterStep(buffer.textAfterCaret(), at); };
+    const auto step = [&](std::size_t at) { return passStep(plan, buffer.textAfterCaret(), at); };
+    const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     // Positions from the caret.
     auto rule = pass_rule::makePassRule<false>(plan.limit(), 0, literalFind(matcher, buffer, pieces, listed), refuse,
                                                step);
@@ -601,7 +717,7 @@ std::uint64_t literalModePasses(EditBuffer& buffer, const ReplacePlan& plan,
         const std::string_view rest = buffer.textAfterCaret();
         const std::size_t end = m.pos + m.length;
         const std::string_view matched = rest.substr(m.pos, m.length);
-        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch);
+        const std::string_view replacement = plan.replacementFor(matched, noGroups, scratch, fileLineEnd);
         keepTail(tail, rest.substr(0, end));  // before the buffer changes: rest points into it
         replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(m.pos),
                              static_cast<EditBuffer::Pos>(m.length), replacement, observer);
@@ -677,7 +793,14 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
             [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
             [&] { return characterAt(text, end).first; });
     };
-    const auto step = [&](std::size_t at) { return pass_rule::regexStep(view(), at - viewStart()); };
+    const auto step = [&](std::size_t at) {
+        const std::string_view text = view();
+        const std::size_t pos = at - viewStart();
+        if (plan.anyLineEnd() && line_ends::lineEndAt(text, pos) == 2)
+            return std::size_t{2};
+        return pass_rule::regexStep(text, pos);
+    };
+    const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
     // Takes the next match the rule gives, with its replacement (worked out
     // from the groups of the search that found it); false when none is left.
@@ -687,7 +810,7 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
             return false;
         out.start = m.pos;
         out.end = m.pos + m.length;
-        out.replacement.assign(plan.replacementFor(groups[0], groups, scratch));
+        out.replacement.assign(plan.replacementFor(groups[0], groups, scratch, fileLineEnd));
         return true;
     };
 
@@ -714,10 +837,48 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     return count;
 }
 
+// The passes for a rule list: the rules are searched in a copy of the text as
+// it was (the subject starting at the caret when what is before it is not
+// text), and each match taken is replaced in the buffer at once.
+template <bool kObserved>
+std::uint64_t rulePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
+                         ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
+{
+    const RuleSet& set = *plan.ruleSet();
+    const auto caret = static_cast<std::size_t>(buffer.caretPosition());
+    const std::size_t skip = before == BeforeCaret::notText ? caret : 0;
+    std::string copy;
+    {
+        const auto [head, tail] = buffer.pieces();
+        copy.reserve(head.size() + tail.size() - skip);
+        copy.append(head.substr(std::min(skip, head.size())));
+        copy.append(tail.substr(skip > head.size() ? skip - head.size() : 0));
+    }
+    RulePass pass(set, copy, caret - skip, plan.limit());
+    std::string scratch;
+    CaretReporter progress(caretProgress);
+    auto delta = static_cast<EditBuffer::Pos>(skip);  // a buffer position less the copy's
+    RuleMatch m;
+    while (pass.next(m)) {
+        const std::string_view replacement = pass.replacementFor(m, scratch);
+        if constexpr (kObserved)
+            observer->rule = set.index[m.rule];
+        replaceAt<kObserved>(buffer, static_cast<EditBuffer::Pos>(m.pos) + delta,
+                             static_cast<EditBuffer::Pos>(m.length), replacement, observer);
+        delta += static_cast<EditBuffer::Pos>(replacement.size()) - static_cast<EditBuffer::Pos>(m.length);
+        progress.report(buffer.caretPosition());
+    }
+    if (remaining != nullptr)
+        *remaining = pass.countRest();
+    return pass.taken();
+}
+
 template <bool kObserved>
 std::uint64_t modePasses(EditBuffer& buffer, const ReplacePlan& plan, std::atomic<std::uint64_t>* caretProgress,
                          ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
+    if (plan.ruleSet() != nullptr)
+        return rulePasses<kObserved>(buffer, plan, caretProgress, observer, remaining, before);
     if (plan.regex() != nullptr)
         return regexPasses<kObserved>(buffer, plan, caretProgress, observer, remaining, before);
     return literalModePasses<kObserved>(buffer, plan, caretProgress, observer, remaining);
@@ -747,6 +908,8 @@ std::uint64_t runReplacePasses(EditBuffer& buffer, const ReplacePlan& plan,
 {
     if (remaining != nullptr)
         *remaining = 0;
+    if (observer != nullptr)
+        observer->rule = plan.singleRule();
     // Only a regular expression reads the text before the caret as more than
     // a character that is not a word character, which a byte-order mark is.
     if (!plan.plainLiteral()) {
