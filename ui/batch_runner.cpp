@@ -58,7 +58,8 @@ std::uint64_t BatchRunner::currentFileBytes() const {
 
 bool BatchRunner::start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                         std::string journalDir, std::vector<tressel::FileIdentity> previewed,
-                        std::vector<tressel::WalkedTargets> walked) {
+                        std::vector<tressel::WalkedTargets> walked,
+                        std::vector<std::optional<tressel::FilePlan>> plan) {
     if (job_.isRunning())
         return false;
     progress_.entry.store(0);
@@ -70,8 +71,9 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     const bool started = job_.start([this, targets = std::move(targets), outcome = std::move(outcome),
                                      journalDir = std::move(journalDir), limits = journalLimits_,
                                      previewed = std::move(previewed),
-                                     walked = std::move(walked)](std::stop_token stop, Job::Outbox&) mutable {
-        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked);
+                                     walked = std::move(walked),
+                                     plan = std::move(plan)](std::stop_token stop, Job::Outbox&) mutable {
+        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked, plan);
     });
     if (started)
         undoing_ = false;
@@ -102,7 +104,8 @@ void BatchRunner::readHistory(const std::string& journalDir, BatchOutcome& outco
 BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::string>& targets, BatchOutcome outcome,
                                const std::string& journalDir, const tressel::JournalLimits& limits,
                                const std::vector<tressel::FileIdentity>& previewed,
-                               const std::vector<tressel::WalkedTargets>& walked) {
+                               const std::vector<tressel::WalkedTargets>& walked,
+                               const std::vector<std::optional<tressel::FilePlan>>& plan) {
     // The batch watches a flag; the thread's stop request sets it.
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
@@ -130,6 +133,8 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         if (!previewed.empty())
             options.previewed = &previewed;
         options.walked = &walked;
+        if (!plan.empty())
+            options.plan = &plan;
         tressel::Result<tressel::BatchReport> report =
             tressel::runBatch(targets, outcome.settings, buffer_, onProgress, options);
         if (!report)

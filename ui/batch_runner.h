@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,14 @@ public:
     // Starts a run over targets with settings. With a journalDir, the run
     // keeps its undo journal there. `previewed`, when not empty, holds one
     // identity per target from a preview (see tressel::BatchOptions::previewed);
-    // `walked` the targets found by walking folders (BatchOptions::walked).
+    // `walked` the targets found by walking folders (BatchOptions::walked);
+    // `plan`, when not empty, one reviewed plan per target (BatchOptions::plan).
     // Returns false, starting nothing, when a run or undo is in progress or no
     // thread could be started.
     bool start(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                std::string journalDir = {}, std::vector<tressel::FileIdentity> previewed = {},
-               std::vector<tressel::WalkedTargets> walked = {});
+               std::vector<tressel::WalkedTargets> walked = {},
+               std::vector<std::optional<tressel::FilePlan>> plan = {});
     // The limits the journal of the runs started from now on keeps to.
     void setJournalLimits(const tressel::JournalLimits& limits) { journalLimits_ = limits; }
     // Starts the undo of the run runId of the journal in journalDir (empty
@@ -100,7 +103,8 @@ private:
     BatchOutcome work(std::stop_token stop, const std::vector<std::string>& targets, BatchOutcome outcome,
                       const std::string& journalDir, const tressel::JournalLimits& limits,
                       const std::vector<tressel::FileIdentity>& previewed,
-                      const std::vector<tressel::WalkedTargets>& walked);
+                      const std::vector<tressel::WalkedTargets>& walked,
+                      const std::vector<std::optional<tressel::FilePlan>>& plan);
     static void readHistory(const std::string& journalDir, BatchOutcome& outcome);
     static BatchOutcome workUndo(const std::string& journalDir, const std::string& runId, Job::Outbox& outbox);
 

@@ -48,6 +48,7 @@
 #include "line_break_field.h"
 #include "line_texts_dialog.h"
 #include "main_window_layout.h"
+#include "preferences_dialog.h"
 #include "preset_menu.h"
 #include "preview_window.h"
 #include "refusal_text.h"
@@ -463,6 +464,12 @@ void FindReplaceWindow::createMenuBar() {
     edit->addSeparator();
     actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    edit->addSeparator();
+    QAction* preferences = action(edit, "actionPreferences", tr("&Preferences…"));
+    connect(preferences, &QAction::triggered, this, [this] {
+        PreferencesDialog dialog(this);
+        dialog.exec();
+    });
 
     QMenu* search = menu("searchMenu", tr("&Search"));
     actionPreview_ = action(search, "actionPreview", tr("&Preview…"), QKeySequence(Qt::Key_F5));
@@ -750,6 +757,11 @@ void FindReplaceWindow::connectControls() {
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
     connect(run_.get(), &RunController::finished, this, &FindReplaceWindow::onRunFinished);
+    // Files may change from here on: a preview made before no longer holds.
+    connect(run_.get(), &RunController::started, this, [this] {
+        if (preview_)
+            preview_->markOutOfDate();
+    });
 }
 
 void FindReplaceWindow::openPaths(const std::vector<QByteArray>& paths, const QStringList& refused) {
@@ -946,8 +958,11 @@ void FindReplaceWindow::openPreview() {
         connect(preview_, &PreviewWindow::previewAgainRequested, this, &FindReplaceWindow::openPreview);
         connect(preview_, &PreviewWindow::replaceRequested, this,
                 [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
-                       const std::vector<tressel::FileIdentity>& previewed) {
-                    startRun(targets, previewSettings, previewed);
+                       const std::vector<tressel::FileIdentity>& previewed,
+                       const std::vector<std::optional<tressel::FilePlan>>& plans) {
+                    startRun(targets, previewSettings, previewed, plans);
+                    if (run_->isRunning())
+                        runLines_ = preview_->handedMatches();
                 });
     }
     preview_->show();
@@ -959,14 +974,17 @@ void FindReplaceWindow::openPreview() {
 }
 
 void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                                 std::vector<tressel::FileIdentity> previewed) {
+                                 std::vector<tressel::FileIdentity> previewed,
+                                 std::vector<std::optional<tressel::FilePlan>> plan) {
     if (run_->isRunning())
         return;
     rememberFocus();
+    runLines_.clear();
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
-    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked)))
+    if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked),
+                          std::move(plan)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
 }
 
@@ -1014,6 +1032,8 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
+            results_->setReplacedLines(std::move(runLines_));
+            runLines_.clear();
             // Also when it cannot be taken back: better said now than at Undo.
             open = outcome.report.failedCount() > 0 || outcome.report.stopped ||
                    outcome.report.notUndoableCount() > 0;

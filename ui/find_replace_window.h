@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct BatchOutcome;
 namespace tressel {
 struct Error;
 struct FileIdentity;
+struct FilePlan;
+struct PreviewMatch;
 struct Preset;
 struct ReplaceSettings;
 }  // namespace tressel
@@ -175,7 +178,8 @@ private:
     void openPreview();
     void editTextsAcrossLines();
     void startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
-                  std::vector<tressel::FileIdentity> previewed);
+                  std::vector<tressel::FileIdentity> previewed,
+                  std::vector<std::optional<tressel::FilePlan>> plan = {});
     void startUndo(const QString& runId);
     // Everything but the Stop button (when there is one) and the commands
     // that only look takes no input while a run or an undo is in progress.
@@ -256,6 +260,8 @@ private:
     QMetaObject::Connection focusWatch_;    // follows the focus for focusBeforeButton_
     bool buttonFocusedByMnemonic_ = false;
     PreviewWindow* preview_ = nullptr;  // a child window, made on first use
+    // The matches a reviewed run in progress was handed, one list per entry.
+    std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> runLines_;
     RulesModel* rulesModel_ = nullptr;
     QPointer<RulesWindow> rulesWindow_;  // made on first use
     PresetMenu* presets_ = nullptr;

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "preview_window.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
@@ -9,6 +16,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -25,9 +33,12 @@
 #include <initializer_list>
 #include <utility>
 
+#include "editor_command.h"
 #include "excerpt_delegate.h"
 #include "line_break_field.h"
+#include "patch_export.h"
 #include "status_text.h"
+#include "user_settings.h"
 #include "window_support.h"
 #include "preview_models.h"
 
@@ -52,17 +63,39 @@ QString typed(const std::string& bytes, int max = 60) {
     return s;
 }
 
-// Cuts a note at its end, where the file column is cut in the middle: a
-// reason reads from its start ("no permission to ...").
-class NoteDelegate : public QStyledItemDelegate {
+// The tree's cells. A match row is drawn across the whole row from its first
+// cell (its place, and its line before and after), cut at its end; its other
+// cells are left empty. (Spanning the first column through the view would
+// keep a persistent index per match row, which grows quadratically slow.) A
+// file's name keeps the view's cut in the middle; its note is cut at its end.
+class TreeDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TreeDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!index.parent().isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        if (index.column() != 0)
+            return;
+        QStyleOptionViewItem wide = option;
+        const QHeaderView* header = view_->header();
+        const int last = header->logicalIndex(header->count() - 1);
+        wide.rect.setRight(std::max(option.rect.right(),
+                                    header->sectionViewportPosition(last) + header->sectionSize(last) - 1));
+        QStyledItemDelegate::paint(painter, wide, index);
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideRight;
+        if (index.parent().isValid() || index.column() == PreviewFileModel::NoteColumn)
+            option->textElideMode = Qt::ElideRight;
     }
+
+private:
+    QTreeView* view_;
 };
 
 // The search modes beyond the literal text, each after a comma; empty for none.
@@ -109,11 +142,40 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window), run
         updateButtons();
     });
     connect(fileView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
+            [this](const QModelIndex& current, const QModelIndex& previous) {
                 if (!movingSelection_ && current.isValid())
                     followTop_ = false;
-                showMatchesOf(current);
+                const QModelIndex file = files_->fileIndex(current);
+                if (file != files_->fileIndex(previous) || !previous.isValid())
+                    showMatchesOf(file);
             });
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        movingSelection_ = true;
+        files_->setFilter(text);
+        movingSelection_ = false;
+        showMatchesOf(QModelIndex());
+        followTop_ = true;
+        selectTopRow();
+    });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(fileView_), static_cast<QAbstractItemView*>(matchView_)}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& at) { showContextMenu(view, at); });
+        // Enter and a double-click; a file row only opens and closes.
+        connect(view, &QAbstractItemView::activated, this, &PreviewWindow::openMatch);
+    }
+    fileView_->installEventFilter(this);
+    matchView_->installEventFilter(this);
+    connect(checkLine_, &QAction::triggered, this, [this] { checkLine(true); });
+    connect(uncheckLine_, &QAction::triggered, this, [this] { checkLine(false); });
+    connect(checkFile_, &QAction::triggered, this, [this] { checkFile(true); });
+    connect(uncheckFile_, &QAction::triggered, this, [this] { checkFile(false); });
+    connect(openInEditor_, &QAction::triggered, this, [this] {
+        QAbstractItemView* view = menuView_ ? menuView_ : fileView_;
+        openMatch(view->currentIndex());
+    });
+    connect(copy_, &QAction::triggered, this, &PreviewWindow::copySelected);
+    connect(savePatch_, &QPushButton::clicked, this, &PreviewWindow::savePatch);
     // A click on the row already selected is a pick too.
     connect(fileView_, &QAbstractItemView::pressed, this, [this] { followTop_ = false; });
     connect(stop_, &QPushButton::clicked, this, [this] {
@@ -151,7 +213,7 @@ void PreviewWindow::arrangeButtons() {
     const QMargins m = content_->layout()->contentsMargins();
     const int room = width() - m.left() - m.right();
     const int checks = rowWidth({checkAll_, uncheckAll_});
-    const int commands = rowWidth({previewAgain_, replace_, close_});
+    const int commands = rowWidth({previewAgain_, savePatch_, replace_, close_});
     const auto direction = [](bool fits) { return fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom; };
     buttonRows_->setDirection(direction(checks + commands <= room));
     checkButtons_->setDirection(direction(checks <= room));
@@ -160,7 +222,7 @@ void PreviewWindow::arrangeButtons() {
 
 void PreviewWindow::createControls() {
     files_ = new PreviewFileModel(this);
-    matches_ = new PreviewMatchModel(this);
+    matches_ = new PreviewMatchModel(files_, this);
 
     settingsLabel_ = new QLabel(this);
     settingsLabel_->setObjectName(QStringLiteral("previewSettings"));
@@ -185,11 +247,12 @@ void PreviewWindow::createControls() {
     fileView_->setObjectName(QStringLiteral("previewFiles"));
     fileView_->setAccessibleName(tr("Files"));
     fileView_->setModel(files_);
-    fileView_->setRootIsDecorated(false);
     fileView_->setUniformRowHeights(true);
     fileView_->setAllColumnsShowFocus(true);
     fileView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    fileView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    fileView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Enter and a double-click open a match in the editor, the arrow opens a file.
+    fileView_->setExpandsOnDoubleClick(false);
     fileView_->setTextElideMode(Qt::ElideMiddle);
     QHeaderView* fileHeader = fileView_->header();
     fileHeader->setStretchLastSection(false);
@@ -200,7 +263,7 @@ void PreviewWindow::createControls() {
     fileHeader->resizeSection(PreviewFileModel::EncodingColumn, fm.horizontalAdvance(tr("UTF-16LE with BOM")) + fm.averageCharWidth() * 3);
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
-    fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));
+    fileView_->setItemDelegate(new TreeDelegate(fileView_));
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
@@ -214,6 +277,7 @@ void PreviewWindow::createControls() {
     matchView_->setUniformRowHeights(true);
     matchView_->setAllColumnsShowFocus(true);
     matchView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    matchView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     matchView_->setItemDelegateForColumn(PreviewMatchModel::BeforeColumn,
                                          new ExcerptDelegate(QColor(255, 64, 64, 90), matchView_));
     matchView_->setItemDelegateForColumn(PreviewMatchModel::AfterColumn,
@@ -233,7 +297,31 @@ void PreviewWindow::createControls() {
     // F5 is the main window's Preview… for every Tressel window: it asks for
     // the same, so the button takes no key of its own (two would cancel out).
     previewAgain_->setToolTip(tr("Preview the list with the settings the main window holds now (F5)"));
-    replace_ = makeButton(this, "replaceChecked", tr("&Replace in Checked Files"));
+    replace_ = makeButton(this, "replaceChecked", tr("&Replace Checked"));
+    replace_->setToolTip(tr("Replace exactly the checked matches"));
+    savePatch_ = makeButton(this, "previewSavePatch", tr("Save as &Patch…"));
+    savePatch_->setToolTip(tr("Write the checked changes to a file as a unified diff"));
+
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("previewFilter"));
+    filter_->setAccessibleName(tr("Filter"));
+    filter_->setPlaceholderText(tr("Show only files or lines containing…"));
+    filter_->setClearButtonEnabled(true);
+
+    const auto makeAction = [this](const char* name, const QString& text) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    openInEditor_ = makeAction("previewOpenInEditor", tr("&Open in Editor"));
+    checkLine_ = makeAction("previewCheckLine", tr("Check Every Match on This &Line"));
+    uncheckLine_ = makeAction("previewUncheckLine", tr("Uncheck Every Match on This L&ine"));
+    checkFile_ = makeAction("previewCheckFile", tr("Check Every Match in This &File"));
+    uncheckFile_ = makeAction("previewUncheckFile", tr("Uncheck Every Match in This Fil&e"));
+    copy_ = makeAction("previewCopy", tr("&Copy"));
+    copy_->setShortcut(QKeySequence::Copy);
+    copy_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(copy_);
     close_ = makeButton(this, "previewClose", tr("&Close"));
 
     auto* progressRow = new QHBoxLayout;
@@ -266,6 +354,7 @@ void PreviewWindow::createControls() {
     commandButtons_ = new QHBoxLayout;
     commandButtons_->addStretch(1);
     commandButtons_->addWidget(previewAgain_);
+    commandButtons_->addWidget(savePatch_);
     commandButtons_->addWidget(replace_);
     commandButtons_->addWidget(close_);
     buttonRows_ = new QHBoxLayout;
@@ -277,14 +366,17 @@ void PreviewWindow::createControls() {
     layout->addWidget(settingsLabel_);
     layout->addLayout(progressRow);
     layout->addWidget(totalsLabel_);
+    layout->addWidget(filter_);
     layout->addWidget(splitter, 1);
     layout->addLayout(buttonRows_);
 
+    setTabOrder(filter_, fileView_);
     setTabOrder(fileView_, matchView_);
     setTabOrder(matchView_, checkAll_);
     setTabOrder(checkAll_, uncheckAll_);
     setTabOrder(uncheckAll_, previewAgain_);
-    setTabOrder(previewAgain_, replace_);
+    setTabOrder(previewAgain_, savePatch_);
+    setTabOrder(savePatch_, replace_);
     setTabOrder(replace_, close_);
     setTabOrder(close_, stop_);
 }
@@ -324,6 +416,7 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     entriesDone_ = 0;
     capped_ = false;
     replaced_ = false;
+    outOfDate_ = false;
     endNote_.clear();
 
     const QString action = settings.replacement.empty()
@@ -368,7 +461,11 @@ void PreviewWindow::onEntries(std::vector<PreviewRunner::Entry>& entries) {
 }
 
 void PreviewWindow::selectTopRow() {
-    if (files_->rowCount() == 0 || (!followTop_ && fileView_->currentIndex().isValid()))
+    if (files_->rowCount() == 0) {
+        showMatchesOf(QModelIndex());
+        return;
+    }
+    if (!followTop_ && fileView_->currentIndex().isValid())
         return;
     const QModelIndex top = files_->index(0, PreviewFileModel::FileColumn);
     // A changing file inserted above the selected one takes the selection
@@ -423,12 +520,12 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
 
 void PreviewWindow::showMatchesOf(const QModelIndex& index) {
     if (!index.isValid()) {
-        matches_->setMatches(nullptr);
+        matches_->setFileRow(-1);
         matchesLabel_->setText(tr("Select a file to see its changes."));
         return;
     }
-    const PreviewFileModel::Row& r = files_->rowAt(index.row());
-    matches_->setMatches(r.matches);
+    const PreviewFileModel::Row& r = files_->fileOf(index);
+    matches_->setFileRow(files_->fileIndex(index).row());
     const QString name = fontMetrics().elidedText(r.shownPath, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 80);
     if (r.matches->empty())
         matchesLabel_->setText(tr("No changes in %1.").arg(name));
@@ -440,20 +537,19 @@ void PreviewWindow::showMatchesOf(const QModelIndex& index) {
 }
 
 void PreviewWindow::replaceChecked() {
-    if (runner_.isRunning() || runInProgress_ || replaced_)
+    if (runner_.isRunning() || runInProgress_ || replaced_ || outOfDate_)
         return;
-    std::vector<std::string> targets;
-    std::vector<tressel::FileIdentity> identities;
-    files_->checkedFiles(targets, identities);
-    if (targets.empty())
+    PreviewFileModel::Plan plan = files_->checkedPlan();
+    if (plan.targets.empty())
         return;
     replaced_ = true;
     // "Nothing has been written" no longer holds.
-    progressLabel_->setText(tr("The %Ln checked files were handed to the run.", nullptr, count(targets.size())));
+    progressLabel_->setText(tr("The %Ln checked files were handed to the run.", nullptr, count(plan.targets.size())));
     endNote_ = tr("The checked files were handed to the run. Preview Again shows the files as they are now.");
     updateTotals();
     updateButtons();
-    emit replaceRequested(targets, settings_, identities);
+    handed_ = std::move(plan.reviewed);
+    emit replaceRequested(plan.targets, settings_, plan.identities, plan.plans);
 }
 
 void PreviewWindow::updateTotals() {
@@ -478,21 +574,209 @@ void PreviewWindow::updateTotals() {
                                        .arg(number(tressel::PreviewOptions{}.matchesInTotal));
     if (!endNote_.isEmpty())
         text += QLatin1Char(' ') + endNote_;
+    if (outOfDate_)
+        text += QLatin1Char(' ') + tr("This preview is out of date: files were replaced or restored since it was made, "
+                                      "so it replaces nothing. Preview Again shows the files as they are now.");
     totalsLabel_->setText(text);
 }
 
 void PreviewWindow::updateButtons() {
     const bool previewing = runner_.isRunning();
     stop_->setEnabled(previewing);
-    const bool choosing = files_->changingCount() > 0 && !replaced_;
+    const bool choosing = files_->changingCount() > 0 && !replaced_ && !outOfDate_;
     checkAll_->setEnabled(choosing);
     uncheckAll_->setEnabled(choosing);
+    for (QAction* a : {checkLine_, uncheckLine_, checkFile_, uncheckFile_})
+        a->setEnabled(choosing);
     previewAgain_->setEnabled(!runInProgress_);
-    replace_->setEnabled(!previewing && !runInProgress_ && !replaced_ && files_->checkedCount() > 0);
+    const bool usable = !previewing && !replaced_ && !outOfDate_ && files_->checkedCount() > 0;
+    replace_->setEnabled(usable && !runInProgress_);
+    savePatch_->setEnabled(usable);
+}
+
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        auto* view = qobject_cast<QAbstractItemView*>(watched);
+        const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+        if (current.isValid() && current.column() != 0) {
+            const QModelIndex box = current.siblingAtColumn(0);
+            if (box.flags() & Qt::ItemIsUserCheckable) {
+                const bool on = box.data(Qt::CheckStateRole).toInt() != Qt::Checked;
+                view->model()->setData(box, on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
     next_.reset();
     runner_.stop();
     QWidget::closeEvent(event);
+}
+
+void PreviewWindow::markOutOfDate() {
+    // A preview already handed to the run says so in its own words.
+    if (outOfDate_ || replaced_ || (files_->rowCount() == 0 && !runner_.isRunning()))
+        return;
+    outOfDate_ = true;
+    updateTotals();
+    updateButtons();
+}
+
+std::optional<PreviewWindow::MatchAt> PreviewWindow::matchAt(const QModelIndex& index) const {
+    if (!index.isValid())
+        return std::nullopt;
+    if (index.model() == matches_) {
+        const QModelIndex source = matches_->sourceIndex(index.row());
+        if (!source.isValid())
+            return std::nullopt;
+        return MatchAt{matches_->fileRow(), *files_->matchOf(source)};
+    }
+    const std::optional<std::size_t> m = files_->matchOf(index);
+    if (!m)
+        return std::nullopt;
+    return MatchAt{files_->fileIndex(index).row(), *m};
+}
+
+std::optional<PreviewWindow::MatchAt> PreviewWindow::currentMatch() const {
+    QAbstractItemView* view = menuView_ ? menuView_ : static_cast<QAbstractItemView*>(fileView_);
+    return matchAt(view->currentIndex());
+}
+
+void PreviewWindow::checkLine(bool on) {
+    const std::optional<MatchAt> at = currentMatch();
+    if (!at)
+        return;
+    const PreviewFileModel::Row& r = files_->rowAt(at->fileRow);
+    const std::uint64_t line = (*r.matches)[at->match].line;
+    std::vector<std::size_t> same;
+    // Matches are in file order: the line's are next to each other.
+    std::size_t from = at->match;
+    while (from > 0 && (*r.matches)[from - 1].line == line)
+        --from;
+    for (std::size_t i = from; i < r.matches->size() && (*r.matches)[i].line == line; ++i)
+        same.push_back(i);
+    files_->setMatchesChecked(at->fileRow, same, on);
+}
+
+void PreviewWindow::checkFile(bool on) {
+    QAbstractItemView* view = menuView_ ? menuView_ : static_cast<QAbstractItemView*>(fileView_);
+    int fileRow = -1;
+    if (view == matchView_)
+        fileRow = matches_->fileRow();
+    else if (view->currentIndex().isValid())
+        fileRow = files_->fileIndex(view->currentIndex()).row();
+    if (fileRow < 0 || fileRow >= files_->changingShownCount())
+        return;
+    const PreviewFileModel::Row& r = files_->rowAt(fileRow);
+    std::vector<std::size_t> all(r.matches->size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    files_->setMatchesChecked(fileRow, all, on);
+}
+
+void PreviewWindow::openMatch(const QModelIndex& index) {
+    const std::optional<MatchAt> at = matchAt(index);
+    if (!at) {
+        // Enter on a file opens or closes it.
+        if (index.isValid() && index.model() == files_ && !index.parent().isValid())
+            fileView_->setExpanded(index.siblingAtColumn(0), !fileView_->isExpanded(index.siblingAtColumn(0)));
+        return;
+    }
+    const PreviewFileModel::Row& r = files_->rowAt(at->fileRow);
+    const tressel::PreviewMatch& m = (*r.matches)[at->match];
+    const QString problem =
+        openInEditor(UserSettings().editorCommand(), QFile::decodeName(QByteArray::fromStdString(r.path)), m.line,
+                     m.column);
+    if (!problem.isEmpty())
+        QMessageBox::warning(this, tr("Open in Editor – Tressel"), problem);
+}
+
+void PreviewWindow::showContextMenu(QAbstractItemView* view, const QPoint& at) {
+    const QModelIndex index = view->indexAt(at);
+    if (index.isValid())
+        view->setCurrentIndex(index);
+    menuView_ = view;
+    const bool onMatch = matchAt(view->currentIndex()).has_value();
+    openInEditor_->setEnabled(onMatch);
+    const bool choosing = checkAll_->isEnabled();
+    checkLine_->setEnabled(choosing && onMatch);
+    uncheckLine_->setEnabled(choosing && onMatch);
+    const bool onFile = view == matchView_ ? matches_->fileRow() >= 0
+                                           : index.isValid() && files_->fileIndex(index).row() < files_->changingShownCount();
+    checkFile_->setEnabled(choosing && onFile);
+    uncheckFile_->setEnabled(choosing && onFile);
+    QMenu menu(this);
+    menu.addAction(openInEditor_);
+    menu.addSeparator();
+    menu.addAction(checkLine_);
+    menu.addAction(uncheckLine_);
+    menu.addAction(checkFile_);
+    menu.addAction(uncheckFile_);
+    menu.addSeparator();
+    menu.addAction(copy_);
+    menu.exec(view->viewport()->mapToGlobal(at));
+    menuView_ = nullptr;
+}
+
+QString PreviewWindow::selectedText() const {
+    const auto matchLine = [this](const MatchAt& at) {
+        const PreviewFileModel::Row& r = files_->rowAt(at.fileRow);
+        const tressel::PreviewMatch& m = (*r.matches)[at.match];
+        return tr("%1:%2:%3: %4 \u2192 %5")
+            .arg(r.shownPath, number(m.line), number(m.column), shownExcerpt(m.before).text, shownExcerpt(m.after).text);
+    };
+    QStringList lines;
+    QAbstractItemView* view = menuView_ ? menuView_
+                              : matchView_->hasFocus() ? static_cast<QAbstractItemView*>(matchView_)
+                                                       : static_cast<QAbstractItemView*>(fileView_);
+    QModelIndexList rows = view->selectionModel()->selectedRows(0);
+    // In the order shown: files by row, each file's matches after it.
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        const auto key = [](const QModelIndex& i) {
+            return i.parent().isValid() ? std::pair(i.parent().row(), i.row()) : std::pair(i.row(), -1);
+        };
+        return key(a) < key(b);
+    });
+    for (const QModelIndex& i : rows) {
+        if (const std::optional<MatchAt> at = matchAt(i)) {
+            lines << matchLine(*at);
+            continue;
+        }
+        QStringList cells;
+        for (int c = 0; c < PreviewFileModel::ColumnCount; ++c)
+            cells << files_->index(i.row(), c).data().toString();
+        while (!cells.isEmpty() && cells.last().isEmpty())
+            cells.removeLast();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void PreviewWindow::copySelected() {
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text + QLatin1Char('\n'));
+}
+
+void PreviewWindow::savePatch() {
+    if (outOfDate_ || replaced_ || runner_.isRunning())
+        return;
+    PreviewFileModel::Plan plan = files_->checkedPlan();
+    if (plan.targets.empty())
+        return;
+    const QString name = QFileDialog::getSaveFileName(this, tr("Save as Patch – Tressel"), QStringLiteral("tressel.patch"),
+                                                      tr("Patches (*.patch *.diff);;All files (*)"));
+    if (name.isEmpty())
+        return;
+    const tressel::Result<void> written =
+        writePlanAsPatch(QFile::encodeName(name).toStdString(), plan.targets, plan.plans, settings_);
+    if (!written)
+        QMessageBox::warning(this, tr("Save as Patch – Tressel"),
+                             tr("The patch could not be written to %1: %2.")
+                                 .arg(name, QString::fromLocal8Bit(written.error().message.data(),
+                                                                   static_cast<qsizetype>(written.error().message.size()))));
 }

@@ -11,11 +11,15 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 
+#include "excerpt_delegate.h"
+#include "preview_models.h"
 #include "results_model.h"
 #include "status_text.h"
 #include "tressel/batch.h"
@@ -126,10 +130,50 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(headline_);
     layout->addWidget(context_);
     layout->addWidget(totals_);
-    layout->addWidget(view_, 1);
+    linesModel_ = new ExcerptListModel(this);
+    linesLabel_ = new QLabel(this);
+    linesLabel_->setObjectName(QStringLiteral("resultsLinesLabel"));
+    linesLabel_->setTextFormat(Qt::PlainText);
+    linesLabel_->setWordWrap(true);
+    linesLabel_->installEventFilter(this);
+    linesView_ = new QTreeView(this);
+    linesView_->setObjectName(QStringLiteral("resultsLines"));
+    linesView_->setAccessibleName(tr("Lines replaced in the selected file"));
+    linesView_->setModel(linesModel_);
+    linesView_->setRootIsDecorated(false);
+    linesView_->setUniformRowHeights(true);
+    linesView_->setAllColumnsShowFocus(true);
+    linesView_->setItemDelegateForColumn(PreviewMatchModel::BeforeColumn,
+                                         new ExcerptDelegate(QColor(255, 64, 64, 90), linesView_));
+    linesView_->setItemDelegateForColumn(PreviewMatchModel::AfterColumn,
+                                         new ExcerptDelegate(QColor(32, 176, 64, 90), linesView_));
+    QHeaderView* linesHeader = linesView_->header();
+    linesHeader->setStretchLastSection(false);
+    linesHeader->setSectionResizeMode(PreviewMatchModel::PlaceColumn, QHeaderView::Interactive);
+    linesHeader->resizeSection(PreviewMatchModel::PlaceColumn,
+                               std::max(fm.horizontalAdvance(QStringLiteral("00000:000")),
+                                        fm.horizontalAdvance(tr("Line:Column"))) + digit * 3);
+    linesHeader->setSectionResizeMode(PreviewMatchModel::BeforeColumn, QHeaderView::Stretch);
+    linesHeader->setSectionResizeMode(PreviewMatchModel::AfterColumn, QHeaderView::Stretch);
+    auto* linesBox = new QWidget(this);
+    auto* linesLayout = new QVBoxLayout(linesBox);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    linesLayout->addWidget(linesLabel_);
+    linesLayout->addWidget(linesView_);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("resultsSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(view_);
+    splitter->addWidget(linesBox);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 1);
+    splitter->handle(1)->setAccessibleName(tr("Divider between the files and their replaced lines"));
+    layout->addWidget(splitter, 1);
     layout->addLayout(buttons);
 
     connect(failuresOnly_, &QCheckBox::toggled, proxy_, &ResultsProxy::setFailuresOnly);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showLinesOf(current); });
     connect(copy_, &QPushButton::clicked, this, &ResultsWindow::copyAccount);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -165,6 +209,8 @@ QString ResultsWindow::describeSettings(const tressel::ReplaceSettings& settings
 
 void ResultsWindow::showReport(const tressel::BatchReport& report, const QString& headline, const QString& context) {
     setWindowTitle(tr("Last Run Results – Tressel"));
+    undoShown_ = false;
+    lines_.clear();
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, false);
     view_->setColumnHidden(ResultsModel::EncodingColumn, false);
@@ -195,6 +241,8 @@ void ResultsWindow::showReport(const tressel::BatchReport& report, const QString
 void ResultsWindow::showUndoReport(const tressel::UndoReport& report, const QString& headline,
                                    const QString& context) {
     setWindowTitle(tr("Undo Results – Tressel"));
+    undoShown_ = true;
+    lines_.clear();
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, true);  // an undo makes no replacements
     view_->setColumnHidden(ResultsModel::EncodingColumn, true);  // nor reads files as text
@@ -222,12 +270,53 @@ void ResultsWindow::setAccount(const QString& headline, const QString& context, 
     context_->setVisible(!context.isEmpty());
     totals_->setText(totals);
     view_->scrollToTop();
+    linesLabel_->parentWidget()->setVisible(!undoShown_);
+    showLinesOf(view_->currentIndex());
     fitColumns();
+}
+
+void ResultsWindow::keepLinesLabelWhole() {
+    // The splitter gives its panes their minimum heights, not the height a
+    // wrapped label needs at its width.
+    const int need = linesLabel_->heightForWidth(linesLabel_->width());
+    if (need > 0 && need != linesLabel_->minimumHeight())
+        linesLabel_->setMinimumHeight(need);
+}
+
+void ResultsWindow::setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines) {
+    lines_ = std::move(lines);
+    showLinesOf(view_->currentIndex());
+}
+
+void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
+    const QModelIndex source = proxy_->mapToSource(proxyIndex);
+    if (!source.isValid() || source.row() >= static_cast<int>(model_->rows().size())) {
+        linesModel_->setMatches(nullptr);
+        linesLabel_->setText(tr("Select a rewritten file to see the lines replaced in it."));
+        keepLinesLabelWhole();
+        return;
+    }
+    const ResultsModel::Row& r = model_->rows()[static_cast<std::size_t>(source.row())];
+    const auto entry = static_cast<std::size_t>(r.entry - 1);
+    if (r.kind != ResultsModel::Kind::Rewritten) {
+        linesModel_->setMatches(nullptr);
+        linesLabel_->setText(tr("Nothing was replaced in %1.").arg(r.path));
+    } else if (entry < lines_.size() && lines_[entry]) {
+        linesModel_->setMatches(lines_[entry]);
+        linesLabel_->setText(tr("Lines replaced in %1:").arg(r.path));
+    } else {
+        linesModel_->setMatches(nullptr);
+        linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "
+                                "reports its counts only."));
+    }
+    keepLinesLabelWhole();
 }
 
 bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_->viewport() && event->type() == QEvent::Resize)
         fitColumns();
+    if (watched == linesLabel_ && event->type() == QEvent::Resize)
+        keepLinesLabelWhole();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -4,16 +4,21 @@
 #include <QDateTime>
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTreeView;
+class ExcerptListModel;
 class ResultsModel;
 class ResultsProxy;
 
 namespace tressel {
 struct BatchReport;
+struct PreviewMatch;
 struct ReplaceSettings;
 struct UndoReport;
 }  // namespace tressel
@@ -31,6 +36,11 @@ public:
     // Shows report's account. headline says how the run ended; context what
     // it was asked to do (see describeSettings()); either may be empty.
     void showReport(const tressel::BatchReport& report, const QString& headline, const QString& context);
+    // The lines the run replaced, one list per listed entry (the matches a
+    // reviewed run was handed), shown under the selected rewritten file with
+    // the preview's excerpt view. Empty: the run was not reviewed, and only
+    // its counts are known. Set after showReport().
+    void setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines);
     // The same for what an undo did.
     void showUndoReport(const tressel::UndoReport& report, const QString& headline, const QString& context);
 
@@ -53,6 +63,8 @@ private:
     void fitColumns();
     void setAccount(const QString& headline, const QString& context, const QString& totals);
     void copyAccount();
+    void showLinesOf(const QModelIndex& proxyIndex);
+    void keepLinesLabelWhole();
 
     QLabel* headline_ = nullptr;
     QLabel* context_ = nullptr;
@@ -62,4 +74,9 @@ private:
     QTableView* view_ = nullptr;
     ResultsModel* model_ = nullptr;
     ResultsProxy* proxy_ = nullptr;
+    QLabel* linesLabel_ = nullptr;
+    QTreeView* linesView_ = nullptr;
+    ExcerptListModel* linesModel_ = nullptr;
+    std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines_;
+    bool undoShown_ = false;
 };

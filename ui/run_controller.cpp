@@ -45,12 +45,14 @@ bool RunController::isUndoing() const {
 bool RunController::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                              const std::string& journalDir, const tressel::JournalLimits& limits,
                              std::vector<tressel::FileIdentity> previewed,
-                             std::vector<tressel::WalkedTargets> walked) {
+                             std::vector<tressel::WalkedTargets> walked,
+                             std::vector<std::optional<tressel::FilePlan>> plan) {
     if (runner_->isRunning())
         return false;
     const std::size_t count = targets.size();
     runner_->setJournalLimits(limits);
-    if (!runner_->start(std::move(targets), settings, journalDir, std::move(previewed), std::move(walked)))
+    if (!runner_->start(std::move(targets), settings, journalDir, std::move(previewed), std::move(walked),
+                        std::move(plan)))
         return false;
     runCount_ = count;
     emit started(true);

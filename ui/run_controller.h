@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ public:
     // nothing, while one is in progress or when no thread could be started.
     bool startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                   const std::string& journalDir, const tressel::JournalLimits& limits,
-                  std::vector<tressel::FileIdentity> previewed, std::vector<tressel::WalkedTargets> walked = {});
+                  std::vector<tressel::FileIdentity> previewed, std::vector<tressel::WalkedTargets> walked = {},
+                  std::vector<std::optional<tressel::FilePlan>> plan = {});
     // Starts the undo of the run runId of the journal in journalDir; the
     // same return as startRun().
     bool startUndo(const std::string& journalDir, const QString& runId);

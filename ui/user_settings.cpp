@@ -22,6 +22,7 @@ constexpr char kHidden[] = "addFolder/hidden";
 constexpr char kBinary[] = "addFolder/binary";
 constexpr char kGitIgnored[] = "addFolder/gitIgnored";
 constexpr char kJournalMaxKept[] = "journal/maxKeptMiB";
+constexpr char kEditorCommand[] = "preview/editorCommand";
 constexpr std::uint64_t kDefaultMaxKeptMiB = 2048;
 
 QString key(const char* name) { return QString::fromLatin1(name); }
@@ -89,6 +90,9 @@ std::uint64_t UserSettings::journalMaxKeptMiB() const {
 void UserSettings::setJournalMaxKeptMiB(std::uint64_t mib) {
     settings_.setValue(key(kJournalMaxKept), static_cast<qulonglong>(mib));
 }
+
+QString UserSettings::editorCommand() const { return settings_.value(key(kEditorCommand)).toString(); }
+void UserSettings::setEditorCommand(const QString& command) { settings_.setValue(key(kEditorCommand), command); }
 
 QString UserSettings::includePatterns() const { return settings_.value(key(kInclude)).toString(); }
 void UserSettings::setIncludePatterns(const QString& patterns) { settings_.setValue(key(kInclude), patterns); }

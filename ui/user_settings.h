@@ -84,6 +84,11 @@ public:
     std::uint64_t journalMaxKeptMiB() const;
     void setJournalMaxKeptMiB(std::uint64_t mib);
 
+    // The command line that opens a file at a match (preview/editorCommand,
+    // see editor_command.h); empty, the desktop's handler, when never saved.
+    QString editorCommand() const;
+    void setEditorCommand(const QString& command);
+
     // Writes what is pending to the file; false, with a warning on standard
     // error naming the file, when it could not be written (the program goes
     // on: what is remembered is a convenience).

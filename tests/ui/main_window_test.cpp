@@ -855,7 +855,7 @@ void MainWindowTest::everyWindowAndControlIsNamed() {
         {windows[1], "previewProgress", QAccessible::ProgressBar, "Preview progress"},
         {windows[1], "previewFiles", QAccessible::Tree, "Files"},
         {windows[1], "previewMatches", QAccessible::Tree, "Changes in the selected file"},
-        {windows[1], "replaceChecked", QAccessible::Button, "Replace in Checked Files"},
+        {windows[1], "replaceChecked", QAccessible::Button, "Replace Checked"},
         {windows[2], "resultsView", QAccessible::Table, "Files and their outcomes"},
         {windows[2], "copyButton", QAccessible::Button, "Copy"},
         {windows[3], "historyList", QAccessible::Tree, "Runs that can be undone"},

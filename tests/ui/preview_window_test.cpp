@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +24,9 @@
 #include "preview_models.h"
 #include "preview_runner.h"
 #include "preview_window.h"
+#include "editor_command.h"
+#include "preferences_dialog.h"
+#include "user_settings.h"
 #include "results_window.h"
 #include "target_list.h"
 #include "window_test_support.h"
@@ -72,6 +77,16 @@ private slots:
     void noteIsCutAtItsEnd();
     void firstChangingFileIsSelectedWhateverArrivesFirst_data();
     void firstChangingFileIsSelectedWhateverArrivesFirst();
+    void eachMatchIsCheckedOnItsOwn();
+    void planHoldsExactlyTheCheckedMatches();
+    void replaceCheckedHandsTheRunThePlan();
+    void filterNarrowsToFilesOrLines();
+    void commandLinesSplitAsAShellWould_data();
+    void commandLinesSplitAsAShellWould();
+    void matchOpensInTheEditorAtItsLineAndColumn();
+    void preferencesOfferEditorsAndKeepTheCommand();
+    void previewIsOutOfDateOnceARunHasHappened();
+    void copyPutsTheSelectedRowsOnTheClipboard();
 
 private:
     template <class T>
@@ -107,6 +122,18 @@ private:
                 return nullptr;
         }
         return w;
+    }
+    // The preview of two.txt (three matches, two on line 3) and one.txt.
+    PreviewWindow* previewTwoFiles(QString* two = nullptr, QString* one = nullptr) {
+        const QString t = file(QStringLiteral("two.txt"), "a cat\nno\ncat and cat\n");
+        const QString o = file(QStringLiteral("one.txt"), "the cat");
+        if (two)
+            *two = t;
+        if (one)
+            *one = o;
+        setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+        addTargets({t, o});
+        return previewAndWait();
     }
     PreviewFileModel* filesOf(PreviewWindow* w) const {
         return qobject_cast<PreviewFileModel*>(child<QTreeView>(w, "previewFiles")->model());
@@ -235,7 +262,7 @@ void PreviewWindowTest::listsFilesWithTheirCountsAndChanges() {
     QCOMPARE(readAll(one), QByteArray("the cat"));
 }
 
-// "Replace in Checked Files" runs over the checked files only.
+// "Replace Checked" runs over the checked files only.
 void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
     const QString a = file(QStringLiteral("a.txt"), "cat a");
     const QString b = file(QStringLiteral("b.txt"), "cat b");
@@ -256,7 +283,7 @@ void PreviewWindowTest::uncheckedFilesAreLeftByTheRun() {
              qPrintable(child<QLabel>(w, "previewTotals")->text()));
 
     auto* replace = child<QPushButton>(w, "replaceChecked");
-    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace in Checked Files"));
+    QCOMPARE(shownText(replace->text()), QStringLiteral("Replace Checked"));
     QVERIFY(replace->isEnabled());
     QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
     QTest::mouseClick(replace, Qt::LeftButton);
@@ -533,4 +560,359 @@ void PreviewWindowTest::firstChangingFileIsSelectedWhateverArrivesFirst() {
     emit runner->finished(PreviewRunner::Outcome{});
     QCOMPARE(files->rowAt(fileView->currentIndex().row()).path, pickedPath);
     QCOMPARE(matches->rowCount(), static_cast<int>(files->rowAt(fileView->currentIndex().row()).matches->size()));
+}
+
+// Each match of a file has its own box; the file's box is checked, partly
+// checked or unchecked over them, and sets them all. Both lists show the
+// same checks.
+void PreviewWindowTest::eachMatchIsCheckedOnItsOwn() {
+    PreviewWindow* w = previewTwoFiles();
+    QVERIFY(w != nullptr);
+    auto* fileView = child<QTreeView>(w, "previewFiles");
+    PreviewFileModel* files = filesOf(w);
+    const QModelIndex two = files->index(0, PreviewFileModel::FileColumn);
+    fileView->expand(two);
+    QVERIFY(QTest::qWaitFor([&] { return files->rowCount(two) == 3; }, kWaitMs));
+    const auto state = [](const QModelIndex& i) { return i.data(Qt::CheckStateRole).toInt(); };
+    const auto match = [&](int row) { return files->index(row, 0, two); };
+    QCOMPARE(match(0).data(PreviewFileModel::PlaceRole).toString(), QStringLiteral("1:3"));
+    QCOMPARE(match(2).data(PreviewFileModel::PlaceRole).toString(), QStringLiteral("3:9"));
+    const QString totals = QStringLiteral("checked: %1 files, %2 replacements");
+    auto* totalsLabel = child<QLabel>(w, "previewTotals");
+
+    // The second match, unchecked from the keyboard.
+    fileView->setFocus();
+    fileView->setCurrentIndex(match(1));
+    QTest::keyClick(fileView, Qt::Key_Space);
+    QCOMPARE(state(match(1)), int(Qt::Unchecked));
+    QCOMPARE(state(match(0)), int(Qt::Checked));
+    QCOMPARE(state(two), int(Qt::PartiallyChecked));
+    QVERIFY2(totalsLabel->text().contains(totals.arg(2).arg(3)), qPrintable(totalsLabel->text()));
+    QAbstractItemModel* lower = child<QTreeView>(w, "previewMatches")->model();
+    QCOMPARE(state(lower->index(1, PreviewMatchModel::PlaceColumn)), int(Qt::Unchecked));
+    QCOMPARE(state(lower->index(2, PreviewMatchModel::PlaceColumn)), int(Qt::Checked));
+
+    // Every match on line 3, then every match in the file, from the context menu's commands.
+    fileView->setCurrentIndex(match(2));
+    child<QAction>(w, "previewUncheckLine")->trigger();
+    QCOMPARE(state(match(1)), int(Qt::Unchecked));
+    QCOMPARE(state(match(2)), int(Qt::Unchecked));
+    QCOMPARE(state(match(0)), int(Qt::Checked));
+    child<QAction>(w, "previewCheckLine")->trigger();
+    QCOMPARE(state(match(1)), int(Qt::Checked));
+    QCOMPARE(state(two), int(Qt::Checked));
+    child<QAction>(w, "previewUncheckFile")->trigger();
+    QCOMPARE(state(two), int(Qt::Unchecked));
+    QVERIFY2(totalsLabel->text().contains(QStringLiteral("checked: 1 file, 1 replacement")),
+             qPrintable(totalsLabel->text()));
+
+    // A box in the lower list checks its match in the tree; Space sets it
+    // from any column of the row.
+    auto* matchView = child<QTreeView>(w, "previewMatches");
+    matchView->setFocus();
+    matchView->setCurrentIndex(lower->index(0, PreviewMatchModel::BeforeColumn));
+    QTest::keyClick(matchView, Qt::Key_Space);
+    QCOMPARE(state(match(0)), int(Qt::Checked));
+    QCOMPARE(state(two), int(Qt::PartiallyChecked));
+
+    // The file's box: partly checked goes to all checked, then to none.
+    fileView->setFocus();
+    fileView->setCurrentIndex(two);
+    QTest::keyClick(fileView, Qt::Key_Space);
+    QCOMPARE(state(two), int(Qt::Checked));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(state(match(i)), int(Qt::Checked));
+    QTest::keyClick(fileView, Qt::Key_Space);
+    QCOMPARE(state(two), int(Qt::Unchecked));
+    QCOMPARE(state(match(1)), int(Qt::Unchecked));
+
+    // Check All and Uncheck All set every match.
+    QTest::mouseClick(child<QPushButton>(w, "previewCheckAll"), Qt::LeftButton);
+    QCOMPARE(state(two), int(Qt::Checked));
+    QCOMPARE(state(match(2)), int(Qt::Checked));
+    QTest::mouseClick(child<QPushButton>(w, "previewUncheckAll"), Qt::LeftButton);
+    QCOMPARE(state(files->index(1, 0)), int(Qt::Unchecked));
+    QCOMPARE(state(match(0)), int(Qt::Unchecked));
+    QVERIFY(!child<QPushButton>(w, "replaceChecked")->isEnabled());
+}
+
+// The plan names each checked match by its place, length and what goes in,
+// in file order, with the file's identity and checksum; a file with no
+// checked match is left out, and a match the filter hides keeps its check.
+void PreviewWindowTest::planHoldsExactlyTheCheckedMatches() {
+    PreviewFileModel files;
+    std::vector<PreviewRunner::Entry> entries;
+    entries.push_back(previewEntry(0, "a", 3));
+    entries.push_back(previewEntry(1, "b", 2));
+    entries.push_back(previewEntry(2, "c", 0));
+    for (PreviewRunner::Entry& e : entries) {
+        e.file.identity = tressel::FileIdentity{};
+        e.file.identity->size = 100 + e.index;
+        e.file.checksum = 7000 + e.index;
+        for (std::size_t i = 0; i < e.file.matches.size(); ++i) {
+            e.file.matches[i].offset = 10 * i;
+            e.file.matches[i].length = 3;
+        }
+    }
+    entries[0].file.matches[2].after = {"a big dog", 2, 7, false, false};
+    files.add(entries);
+    files.setMatchesChecked(0, {1}, false);
+    files.setMatchesChecked(1, {0, 1}, false);
+    files.setFilter(QStringLiteral("dog b"));  // hides a's matches but the last
+    QCOMPARE(files.rowCount(), 1);
+
+    const PreviewFileModel::Plan plan = files.checkedPlan();
+    QCOMPARE(plan.targets, std::vector<std::string>{"/previewed/a"});
+    QCOMPARE(plan.identities.size(), std::size_t(1));
+    QCOMPARE(plan.identities[0].size, std::uint64_t(100));
+    QCOMPARE(plan.plans.size(), std::size_t(1));
+    QVERIFY(plan.plans[0].has_value());
+    const tressel::FilePlan& a = *plan.plans[0];
+    QCOMPARE(a.checksum, std::uint64_t(7000));
+    QCOMPARE(a.identity.size, std::uint64_t(100));
+    QCOMPARE(a.matches.size(), std::size_t(2));
+    QCOMPARE(a.matches[0].offset, std::uint64_t(0));
+    QCOMPARE(a.matches[0].length, std::uint64_t(3));
+    QCOMPARE(a.matches[0].replacement, std::string("dog"));
+    QCOMPARE(a.matches[1].offset, std::uint64_t(20));
+    QCOMPARE(a.matches[1].replacement, std::string("big dog"));
+}
+
+// Replace Checked asks for the run over the files with a checked match, with
+// the plan of those matches.
+void PreviewWindowTest::replaceCheckedHandsTheRunThePlan() {
+    QString two, one;
+    PreviewWindow* w = previewTwoFiles(&two, &one);
+    QVERIFY(w != nullptr);
+    PreviewFileModel* files = filesOf(w);
+    files->setMatchesChecked(0, {1}, false);  // the first "cat" of line 3
+    std::vector<std::string> targets;
+    std::vector<std::optional<tressel::FilePlan>> plans;
+    connect(w, &PreviewWindow::replaceRequested, this,
+            [&](const std::vector<std::string>& t, const tressel::ReplaceSettings&,
+                const std::vector<tressel::FileIdentity>&, const std::vector<std::optional<tressel::FilePlan>>& p) {
+                targets = t;
+                plans = p;
+            });
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>(w, "replaceChecked"), Qt::LeftButton);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(targets, (std::vector<std::string>{QFile::encodeName(two).toStdString(), QFile::encodeName(one).toStdString()}));
+    QCOMPARE(plans.size(), std::size_t(2));
+    QVERIFY(plans[0] && plans[1]);
+    std::vector<std::uint64_t> offsets;
+    for (const tressel::PlannedMatch& m : plans[0]->matches) {
+        offsets.push_back(m.offset);
+        QCOMPARE(m.replacement, std::string("dog"));
+    }
+    QCOMPARE(offsets, (std::vector<std::uint64_t>{2, 17}));
+    QCOMPARE(plans[1]->matches.size(), std::size_t(1));
+    QCOMPARE(plans[1]->matches[0].offset, std::uint64_t(4));
+
+    // The run's account lists the lines replaced under each file.
+    ResultsWindow* results = window_->resultsWindow();
+    QVERIFY(results != nullptr);
+    auto* view = results->findChild<QAbstractItemView*>(QStringLiteral("resultsView"));
+    QVERIFY(view != nullptr);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QAbstractItemModel* lines = results->findChild<QTreeView*>(QStringLiteral("resultsLines"))->model();
+    QCOMPARE(lines->rowCount(), 2);
+    QCOMPARE(lines->index(0, PreviewMatchModel::PlaceColumn).data().toString(), QStringLiteral("1:3"));
+    QCOMPARE(lines->index(1, PreviewMatchModel::PlaceColumn).data().toString(), QStringLiteral("3:9"));
+    QCOMPARE(lines->index(0, PreviewMatchModel::AfterColumn).data().toString(), QStringLiteral("a dog"));
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QCOMPARE(lines->rowCount(), 1);
+    QCOMPARE(lines->index(0, PreviewMatchModel::BeforeColumn).data().toString(), QStringLiteral("the cat"));
+}
+
+// The filter keeps the files whose name holds the text, with all their
+// matches, and the files with a line holding it, with those lines.
+void PreviewWindowTest::filterNarrowsToFilesOrLines() {
+    PreviewWindow* w = previewTwoFiles();
+    QVERIFY(w != nullptr);
+    PreviewFileModel* files = filesOf(w);
+    auto* filter = child<QLineEdit>(w, "previewFilter");
+    QTest::keyClicks(filter, QStringLiteral("AND"));
+    QCOMPARE(files->rowCount(), 1);
+    QVERIFY(files->index(0, 0).data().toString().endsWith(QStringLiteral("two.txt")));
+    QModelIndex top = files->index(0, 0);
+    while (files->canFetchMore(top))
+        files->fetchMore(top);
+    QCOMPARE(files->rowCount(top), 2);
+    QCOMPARE(files->index(0, 0, top).data(PreviewFileModel::PlaceRole).toString(), QStringLiteral("3:1"));
+    QCOMPARE(child<QTreeView>(w, "previewMatches")->model()->rowCount(), 2);
+
+    filter->clear();
+    QTest::keyClicks(filter, QStringLiteral("one.t"));
+    QCOMPARE(files->rowCount(), 1);
+    top = files->index(0, 0);
+    QVERIFY(top.data().toString().endsWith(QStringLiteral("one.txt")));
+    files->fetchMore(top);
+    QCOMPARE(files->rowCount(top), 1);
+
+    filter->clear();
+    QCOMPARE(files->rowCount(), 2);
+    QTest::keyClicks(filter, QStringLiteral("nowhere"));
+    QCOMPARE(files->rowCount(), 0);
+}
+
+void PreviewWindowTest::commandLinesSplitAsAShellWould_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");  // empty: refused
+    const QString file = QStringLiteral("/d/it's a \"file\" %l.txt");
+    QTest::newRow("plain") << "ed +%l:%c %f" << QStringList{"ed", "+12:5", file};
+    QTest::newRow("inside an argument") << "code --goto %f:%l:%c" << QStringList{"code", "--goto", file + ":12:5"};
+    QTest::newRow("single quotes") << "'my ed' '%f' 'a\\b'" << QStringList{"my ed", file, "a\\b"};
+    QTest::newRow("double quotes") << "vim \"+call cursor(%l, %c)\" \"a\\\"b\\\\c\\d\""
+                                   << QStringList{"vim", "+call cursor(12, 5)", "a\"b\\c\\d", };
+    QTest::newRow("backslash") << "my\\ ed x\\'y" << QStringList{"my ed", "x'y"};
+    QTest::newRow("percent") << "ed 100%% %q %" << QStringList{"ed", "100%", "%q", "%"};
+    QTest::newRow("blanks") << "  ed \t  %f  " << QStringList{"ed", file};
+    QTest::newRow("no shell") << "ed $HOME `x` *;rm" << QStringList{"ed", "$HOME", "`x`", "*;rm"};
+    QTest::newRow("open quote") << "ed 'x" << QStringList{};
+    QTest::newRow("empty") << "  " << QStringList{};
+}
+
+void PreviewWindowTest::commandLinesSplitAsAShellWould() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
+    const std::optional<QStringList> got =
+        editorArguments(command, QStringLiteral("/d/it's a \"file\" %l.txt"), 12, 5);
+    if (arguments.isEmpty())
+        QVERIFY(!got);
+    else
+        QCOMPARE(got.value_or(QStringList{QStringLiteral("(refused)")}), arguments);
+}
+
+// Enter on a match, in either list, and a double-click run the editor
+// command with the file, line and column, without a shell.
+void PreviewWindowTest::matchOpensInTheEditorAtItsLineAndColumn() {
+    const QString two = file(QStringLiteral("it's two $x.txt"), "a cat\nno\ncat and cat\n");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({two});
+    const QString editor = file(QStringLiteral("fake editor"),
+                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out.tmp\"\n"
+                                "mv \"$0.out.tmp\" \"$0.out\"\n");
+    QVERIFY(QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    UserSettings().setEditorCommand(QStringLiteral("'%1' --line=%l -c %c %f").arg(editor));
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    const QString said = editor + QStringLiteral(".out");
+    const auto opened = [&](const QByteArray& expected) {
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(said); }, kWaitMs));
+        QCOMPARE(readAll(said), expected);
+        QVERIFY(QFile::remove(said));
+    };
+
+    auto* matchView = child<QTreeView>(w, "previewMatches");
+    matchView->setFocus();
+    matchView->setCurrentIndex(matchView->model()->index(2, PreviewMatchModel::BeforeColumn));
+    QTest::keyClick(matchView, Qt::Key_Return);
+    opened("--line=3\n-c\n9\n" + QFile::encodeName(two) + "\n");
+    if (QTest::currentTestFailed())
+        return;
+
+    auto* fileView = child<QTreeView>(w, "previewFiles");
+    PreviewFileModel* files = filesOf(w);
+    const QModelIndex top = files->index(0, 0);
+    fileView->expand(top);
+    QVERIFY(QTest::qWaitFor([&] { return files->rowCount(top) == 3; }, kWaitMs));
+    const QRect row = fileView->visualRect(files->index(0, 0, top));
+    // A double-click comes after a press of its own.
+    QTest::mouseClick(fileView->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(fileView->viewport(), Qt::LeftButton, {}, row.center());
+    opened("--line=1\n-c\n3\n" + QFile::encodeName(two) + "\n");
+}
+
+// Once a run or an undo has happened since the preview was made, it says it
+// is out of date and replaces nothing.
+void PreviewWindowTest::previewIsOutOfDateOnceARunHasHappened() {
+    QString two, one;
+    PreviewWindow* w = previewTwoFiles(&two, &one);
+    QVERIFY(w != nullptr);
+    auto* replace = child<QPushButton>(w, "replaceChecked");
+    QVERIFY(replace->isEnabled());
+    QVERIFY(!w->isOutOfDate());
+
+    // A run from the main window, over "cat" → "cow".
+    setFields(QStringLiteral("cat"), QStringLiteral("cow"));
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(child<QPushButton>(window_.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(readAll(one), QByteArray("the cow"));
+    if (ResultsWindow* results = window_->resultsWindow())
+        results->close();
+
+    QVERIFY(w->isOutOfDate());
+    QVERIFY(!replace->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "previewSavePatch")->isEnabled());
+    QVERIFY2(child<QLabel>(w, "previewTotals")->text().contains(QStringLiteral("This preview is out of date")),
+             qPrintable(child<QLabel>(w, "previewTotals")->text()));
+    QSignalSpy asked(w, &PreviewWindow::replaceRequested);
+    replace->click();  // refused even when reached
+    QMetaObject::invokeMethod(replace, "clicked");
+    QCOMPARE(asked.count(), 0);
+    QVERIFY(!window_->isRunning());
+    QCOMPARE(readAll(two), QByteArray("a cow\nno\ncow and cow\n"));
+
+    // Preview Again makes a preview that holds again.
+    QSignalSpy done(w, &PreviewWindow::previewFinished);
+    setFields(QStringLiteral("cow"), QStringLiteral("cat"));
+    QTest::mouseClick(child<QPushButton>(w, "previewAgain"), Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(kWaitMs));
+    QVERIFY(!w->isOutOfDate());
+    QVERIFY(replace->isEnabled());
+
+    // So does an undo.
+    child<QAction>(window_.get(), "actionUndoLastRun")->trigger();
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&box] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr;
+    }, kWaitMs));
+    QSignalSpy undone(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(qobject_cast<QPushButton*>(box->defaultButton()), Qt::LeftButton);
+    QVERIFY(undone.wait(kWaitMs));
+    QCOMPARE(readAll(one), QByteArray("the cat"));
+    QVERIFY(w->isOutOfDate());
+    QVERIFY(!replace->isEnabled());
+}
+
+// Copy puts the selected rows on the clipboard, a match as "file:line:column:".
+void PreviewWindowTest::copyPutsTheSelectedRowsOnTheClipboard() {
+    QString two;
+    PreviewWindow* w = previewTwoFiles(&two);
+    QVERIFY(w != nullptr);
+    auto* fileView = child<QTreeView>(w, "previewFiles");
+    PreviewFileModel* files = filesOf(w);
+    const QModelIndex top = files->index(0, 0);
+    fileView->expand(top);
+    QVERIFY(QTest::qWaitFor([&] { return files->rowCount(top) == 3; }, kWaitMs));
+    fileView->setFocus();
+    fileView->selectionModel()->select(files->index(2, 0, top),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    fileView->selectionModel()->select(top, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(w->selectedText(), QStringLiteral("%1\t3\tUTF-8\n%1:3:9: cat and cat \u2192 dog and dog").arg(two));
+}
+
+// The preferences offer the common editors' command lines and keep the one chosen.
+void PreviewWindowTest::preferencesOfferEditorsAndKeepTheCommand() {
+    QCOMPARE(UserSettings().editorCommand(), QString());
+    PreferencesDialog dialog(window_.get());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
+    auto* presets = child<QComboBox>(&dialog, "editorPresets");
+    auto* command = child<QLineEdit>(&dialog, "editorCommand");
+    const int kate = presets->findText(QStringLiteral("Kate"));
+    QVERIFY(kate > 0);
+    presets->setCurrentIndex(kate);
+    emit presets->activated(kate);
+    QCOMPARE(command->text(), QStringLiteral("kate --line %l --column %c %f"));
+    QVERIFY(editorArguments(command->text(), QStringLiteral("/a b"), 2, 3).has_value());
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(UserSettings().editorCommand(), QStringLiteral("kate --line %l --column %c %f"));
+    // Every preset splits into words.
+    for (const EditorPreset& p : editorPresets())
+        QVERIFY2(p.command.isEmpty() || splitCommandLine(p.command).has_value(), qPrintable(p.command));
 }
