@@ -10,9 +10,9 @@
 #include "tressel/result.h"
 
 // Writes the planned changes of targets (plans: one per target) as a unified
-// diff to the file outPath, replacing it. The diff itself is made by the
-// core's diff writer; until that is in this build, this fails and writes
-// nothing.
+// diff (the core's, see diff.h) to the file outPath, whole or not at all,
+// names relative to outPath's folder where they are below it. Fails,
+// writing nothing, when a file changed since the preview or cannot be read.
 tressel::Result<void> writePlanAsPatch(const std::string& outPath, const std::vector<std::string>& targets,
                                        const std::vector<std::optional<tressel::FilePlan>>& plans,
                                        const tressel::ReplaceSettings& settings);

@@ -528,9 +528,7 @@ PreviewFileModel::Plan PreviewFileModel::checkedPlan() const {
             if (!r.on[i])
                 continue;
             const tressel::PreviewMatch& m = (*r.matches)[i];
-            const tressel::Excerpt& after = m.after;
-            file.matches.push_back(tressel::PlannedMatch{
-                m.offset, m.length, after.text.substr(std::min(after.text.size(), after.markStart), after.markLength)});
+            file.matches.push_back(tressel::PlannedMatch{m.offset, m.length, m.replacement});
         }
         auto reviewed = std::make_shared<std::vector<tressel::PreviewMatch>>();
         for (std::size_t i = 0; i < r.matches->size(); ++i)

@@ -25,6 +25,7 @@
 #include "preview_runner.h"
 #include "preview_window.h"
 #include "editor_command.h"
+#include "patch_export.h"
 #include "preferences_dialog.h"
 #include "user_settings.h"
 #include "results_window.h"
@@ -652,9 +653,11 @@ void PreviewWindowTest::planHoldsExactlyTheCheckedMatches() {
         for (std::size_t i = 0; i < e.file.matches.size(); ++i) {
             e.file.matches[i].offset = 10 * i;
             e.file.matches[i].length = 3;
+            e.file.matches[i].replacement = "dog";
         }
     }
     entries[0].file.matches[2].after = {"a big dog", 2, 7, false, false};
+    entries[0].file.matches[2].replacement = "big dog";
     files.add(entries);
     files.setMatchesChecked(0, {1}, false);
     files.setMatchesChecked(1, {0, 1}, false);
@@ -686,6 +689,21 @@ void PreviewWindowTest::replaceCheckedHandsTheRunThePlan() {
     QVERIFY(w != nullptr);
     PreviewFileModel* files = filesOf(w);
     files->setMatchesChecked(0, {1}, false);  // the first "cat" of line 3
+    // The checked changes as a patch: the unchecked match stays in its line.
+    const PreviewFileModel::Plan checked = files->checkedPlan();
+    const QString patchPath = dir_->filePath(QStringLiteral("checked.patch"));
+    tressel::ReplaceSettings patchSettings;
+    patchSettings.findText = "cat";
+    patchSettings.replacement = "dog";
+    auto written = writePlanAsPatch(QFile::encodeName(patchPath).toStdString(), checked.targets, checked.plans,
+                                    patchSettings);
+    QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
+    QFile patch(patchPath);
+    QVERIFY(patch.open(QIODevice::ReadOnly));
+    const QByteArray diff = patch.readAll();
+    QVERIFY2(diff.contains("--- a/two.txt\n+++ b/two.txt\n") && diff.contains("\n-cat and cat\n+cat and dog\n") &&
+                 diff.contains("\n-the cat\n"),
+             diff.constData());
     std::vector<std::string> targets;
     std::vector<std::optional<tressel::FilePlan>> plans;
     connect(w, &PreviewWindow::replaceRequested, this,
@@ -708,6 +726,11 @@ void PreviewWindowTest::replaceCheckedHandsTheRunThePlan() {
     QCOMPARE(offsets, (std::vector<std::uint64_t>{2, 17}));
     QCOMPARE(plans[1]->matches.size(), std::size_t(1));
     QCOMPARE(plans[1]->matches[0].offset, std::uint64_t(4));
+    QCOMPARE(plans[0]->matches[0].length, std::uint64_t(3));
+    QVERIFY(plans[0]->checksum != 0);
+    // Exactly the checked matches were replaced.
+    QCOMPARE(readAll(two), QByteArray("a dog\nno\ncat and dog\n"));
+    QCOMPARE(readAll(one), QByteArray("the dog"));
 
     // The run's account lists the lines replaced under each file.
     ResultsWindow* results = window_->resultsWindow();
