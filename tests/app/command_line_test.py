@@ -1104,6 +1104,75 @@ def any_line_end(c):
     c.expect("--help names --any-line-end", b"--any-line-end" in r.out, r.out)
 
 
+def rule_lists(c):
+    """--rules: one pass (swaps), per-rule flags and the command line's modes
+    as defaults, the rule in the preview, the rules in the history, one undo,
+    standard input, warnings, and refusals naming FILE:LINE before anything
+    is written."""
+    c.write("swap.rules", "# animals\ncat\tdog\ndog\tcat\n\nCAT\tMouse\tip\n")
+    c.write("a.txt", "cat dog Cat\n")
+    c.write("b.txt", "dog\n")
+    r = c.run("--preview", "--json", "--rules", "swap.rules", "a.txt")
+    check_run(c, r, 0, "rules preview")
+    entry = r.json_lines()[0]
+    c.expect("rules preview: the rule of each match, by its line",
+             [m["rule"] for m in entry["matches"]] == [2, 3, 5], entry)
+    r = c.run("--rules=swap.rules", "a.txt", "b.txt")
+    check_run(c, r, 0, "rules run")
+    c.expect("rules run: a swap in one pass", c.read("a.txt") == b"dog cat Mouse\n", c.read("a.txt"))
+    c.expect("rules run: the other file", c.read("b.txt") == b"cat\n", c.read("b.txt"))
+    r = c.run("--history", "--json")
+    runs = r.json_lines()
+    c.expect("rules history: one run", len(runs) == 1, runs)
+    rules = runs[0]["rules"]
+    c.expect("rules history: the rules", [(x["find"], x["replace"], x["line"]) for x in rules] ==
+             [("cat", "dog", 2), ("dog", "cat", 3), ("CAT", "Mouse", 5)], rules)
+    c.expect("rules history: the flags", not rules[2]["match_case"] and rules[2]["preserve_case"], rules)
+    r = c.run("--history")
+    text = r.out.decode()
+    c.expect("rules history: its lines", "3 rules" in text and "    cat \u2192 dog" in text, text)
+    r = c.run("--undo-last")
+    check_run(c, r, 0, "rules undo")
+    c.expect("rules undo: both files back", c.read("a.txt") == b"cat dog Cat\n" and c.read("b.txt") == b"dog\n")
+
+    # Rows without flags take the command line's modes; rules from standard input.
+    r = c.run("--no-journal", "-i", "--rules", "-", "a.txt", stdin=b"CAT\tx\nDOG\ty\t\n")
+    check_run(c, r, 0, "rules from stdin")
+    c.expect("rules from stdin: defaults and flags", c.read("a.txt") == b"x dog x\n", c.read("a.txt"))
+    r = c.run("--no-journal", "--rules", "-", "a.txt", stdin=b"x\t1\nx\t2\nxy\t3\n")
+    check_run(c, r, 0, "shadowed rules run")
+    c.expect("shadowed rules: warned on stderr",
+             b"standard input: warning: the rule on line 2 never applies" in r.err and
+             b"the rule on line 3 never applies" in r.err, r.err)
+
+    c.write("a.txt", "cat\n")
+    c.write("bad.rules", "cat\tdog\n# fine\n(\tx\tr\n")
+    c.write("template.rules", "a\tb\n(c)\t$2\tr\n")
+    c.write("notab.rules", "cat\tdog\ncat dog\n")
+    c.write("flag.rules", "cat\tdog\tz\n")
+    c.write("empty.rules", "# nothing\n")
+    refused = [
+        (["--rules", "bad.rules", "a.txt"], b"tressel-batch: bad.rules:3: the find text is not a valid regular"),
+        (["--rules", "template.rules", "a.txt"], b"tressel-batch: template.rules:2: the replacement refers to group 2"),
+        (["--rules", "notab.rules", "a.txt"],
+         b"tressel-batch: notab.rules:2: no tab between the find text and the replacement\n"),
+        (["--rules", "flag.rules", "a.txt"], b"tressel-batch: flag.rules:1: unknown flag 'z'"),
+        (["--rules", "empty.rules", "a.txt"], b"tressel-batch: empty.rules holds no rule\n"),
+        (["--rules", "missing.rules", "a.txt"], b"tressel-batch: --rules: cannot open missing.rules"),
+        (["--rules", "bad.rules", "--find-file", "x", "a.txt"], b"tressel-batch: --rules takes the place of --find-file"),
+        (["--rules", "-", "--files-from", "-"], b"tressel-batch: --rules - reads the rules from standard input"),
+        (["--rules", "swap.rules", "--rules", "swap.rules", "a.txt"], b"tressel-batch: --rules is given once"),
+        (["--rules", "swap.rules"], b"tressel-batch: no FILE given"),
+    ]
+    for args, said in refused:
+        r = c.run(*args)
+        check_run(c, r, 2, repr(args))
+        c.expect("%r: message" % args, r.err.startswith(said), r.err)
+    c.expect("refused rules wrote nothing", c.read("a.txt") == b"cat\n", c.read("a.txt"))
+    r = c.run("--help")
+    c.expect("--help names --rules", b"--rules=FILE" in r.out, r.out)
+
+
 def true_reasons(c):
     # Standard input on a pipe is no file.
     r = c.run("cat", "dog", "/dev/stdin", "--no-journal", stdin=b"cat")
@@ -1343,7 +1412,7 @@ CASES = [help_and_version, options_after_find, refusals, folders, path_patterns,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
-         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, true_reasons, presets,
+         entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, rule_lists, true_reasons, presets,
          reviewed_plans, every_match_listed, diffs]
 
 

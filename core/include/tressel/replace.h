@@ -116,7 +116,10 @@ public:
     // (word edges, case forms, regular expression as for a single find
     // text); what a replacement put in is never searched again; the limit
     // counts the replacements of all rules together. A list of one enabled
-    // rule is searched as its find text alone.
+    // rule is searched as its find text alone. Cost: the literal rules that
+    // match case are searched together, in little more than the time of one;
+    // each rule that ignores case or is a regular expression adds a search
+    // of its own.
     static Result<ReplacePlan> prepare(const ReplaceSettings& settings);
 
     // The rule list, when two or more rules are enabled; null otherwise.

@@ -17,6 +17,11 @@ void MultiLiteral::add(std::string_view needle, std::size_t rule)
 {
     needles_.emplace_back(needle);
     rules_.push_back(rule);
+    const std::size_t n = std::min<std::size_t>(needle.size(), 8);
+    std::uint64_t head = 0;
+    std::memcpy(&head, needle.data(), n);
+    head_.push_back(head);
+    headMask_.push_back(n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
 }
 
 std::uint32_t MultiLiteral::blockHash(const unsigned char* p)
@@ -35,25 +40,34 @@ std::uint32_t MultiLiteral::hashAt(const unsigned char* p)
 
 void MultiLiteral::build()
 {
-    const std::size_t buckets = std::size_t{1} << kHashBits;
+    if (needles_.empty())
+        return;
+    for (const std::string& needle : needles_)
+        anyShort_ = anyShort_ || needle.size() < 4;
+    // The scan of every byte (a needle under 4 bytes): needles of 2 bytes or
+    // more by their first 2 bytes, 1-byte ones by their byte.
+    // The skipping scan: needles by a hash of their first 4 bytes.
+    const bool pairs = anyShort_;
+    const std::size_t buckets = pairs ? std::size_t{1} << 16 : std::size_t{1} << kHashBits;
     filter_.assign(buckets / 64, 0);
     longStart_.assign(buckets + 1, 0);
-    std::vector<std::uint32_t> hashOf(needles_.size(), 0);
+    std::vector<std::uint32_t> keyOf(needles_.size(), 0);
     shortStart_.fill(0);
+    const auto keyAt = [&](const unsigned char* p) {
+        return pairs ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 : hashAt(p);
+    };
     for (std::size_t i = 0; i < needles_.size(); ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(needles_[i].data());
-        if (needles_[i].size() >= 4) {
-            hashOf[i] = hashAt(p);
-            ++longStart_[hashOf[i] + 1];
-            filter_[hashOf[i] / 64] |= std::uint64_t{1} << (hashOf[i] % 64);
-            anyLong_ = true;
+        if (needles_[i].size() >= (pairs ? 2u : 4u)) {
+            keyOf[i] = keyAt(p);
+            ++longStart_[keyOf[i] + 1];
+            filter_[keyOf[i] / 64] |= std::uint64_t{1} << (keyOf[i] % 64);
         } else {
             ++shortStart_[std::size_t{p[0]} + 1];
             shortFirst_[p[0]] = true;
-            anyShort_ = true;
         }
     }
-    if (anyLong_ && !anyShort_) {
+    if (!pairs) {
         std::size_t m = 255;
         for (const std::string& needle : needles_)
             m = std::min(m, needle.size());
@@ -76,8 +90,8 @@ void MultiLiteral::build()
     std::copy(shortStart_.begin(), shortStart_.end() - 1, shortFill.begin());
     // Needles go in in the order added, which is rule order.
     for (std::size_t i = 0; i < needles_.size(); ++i) {
-        if (needles_[i].size() >= 4)
-            longItems_[longFill[hashOf[i]]++] = static_cast<std::uint32_t>(i);
+        if (needles_[i].size() >= (pairs ? 2u : 4u))
+            longItems_[longFill[keyOf[i]]++] = static_cast<std::uint32_t>(i);
         else
             shortItems_[shortFill[static_cast<unsigned char>(needles_[i][0])]++] = static_cast<std::uint32_t>(i);
     }
@@ -94,7 +108,20 @@ bool MultiLiteral::firstAt(const unsigned char* s, std::size_t n, std::size_t p,
         if (rules_[item] < minRule)
             continue;
         const std::string& needle = needles_[item];
-        if (needle.size() <= n - p && std::memcmp(s + p, needle.data(), needle.size()) == 0) {
+        if (needle.size() > n - p)
+            continue;
+        if (n - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, s + p, 8);
+            if ((v & headMask_[item]) != head_[item])
+                continue;
+            if (needle.size() <= 8 || std::memcmp(s + p + 8, needle.data() + 8, needle.size() - 8) == 0) {
+                best = item;
+                return true;
+            }
+            continue;
+        }
+        if (std::memcmp(s + p, needle.data(), needle.size()) == 0) {
             best = item;
             return true;
         }
@@ -145,15 +172,17 @@ bool MultiLiteral::find(std::string_view text, std::size_t from, std::size_t min
         }
         return false;
     }
+    const bool anySingle = shortStart_[256] != 0;
     for (std::size_t p = from; p < n; ++p) {
         const std::size_t least = p == from ? minRule : 0;
         std::size_t best = kNone;
-        if (anyLong_ && n - p >= 4) {
-            const std::uint32_t h = hashAt(s + p);
-            if ((filter_[h / 64] >> (h % 64)) & 1)
-                firstAt(s, n, p, longItems_.data() + longStart_[h], longItems_.data() + longStart_[h + 1], least, best);
+        if (n - p >= 2) {
+            const std::uint32_t key = std::uint32_t{s[p]} | std::uint32_t{s[p + 1]} << 8;
+            if ((filter_[key / 64] >> (key % 64)) & 1)
+                firstAt(s, n, p, longItems_.data() + longStart_[key], longItems_.data() + longStart_[key + 1], least,
+                        best);
         }
-        if (anyShort_ && shortFirst_[s[p]])
+        if (anySingle && shortFirst_[s[p]])
             firstAt(s, n, p, shortItems_.data() + shortStart_[s[p]], shortItems_.data() + shortStart_[s[p] + 1], least,
                     best);
         if (best != kNone) {

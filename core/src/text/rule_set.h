@@ -22,12 +22,13 @@
 
 namespace tressel {
 
-// Finds several fixed needles (case matched, bytes exactly) in one scan: the
-// needles of 4 bytes or more are looked up by a hash of their first 4 bytes,
-// shorter ones by their first byte, and each candidate is compared whole.
+// Finds several fixed needles (case matched, bytes exactly) in one scan.
 // When every needle has 4 bytes or more, the scan skips ahead as far as the
 // last 4 bytes of a window of the shortest needle's length allow (a shift
-// table over hashed 4-byte blocks of the needles' starts).
+// table over hashed 4-byte blocks of the needles' starts), and looks the
+// needles up by a hash of their first 4 bytes. Otherwise it looks at every
+// byte, the needles looked up by their first 2 bytes (1-byte ones by their
+// byte). Each candidate is compared whole.
 class MultiLiteral {
 public:
     // Needles are added in rule order (`rule` ascending).
@@ -53,14 +54,19 @@ private:
 
     std::vector<std::string> needles_;
     std::vector<std::size_t> rules_;
-    std::vector<std::uint64_t> filter_;       // a bit per hash of a long needle's first 4 bytes
-    std::vector<std::uint32_t> longStart_;    // per hash: where its needles start in longItems_
-    std::vector<std::uint32_t> longItems_;    // needle numbers, by hash, each hash's in rule order
+    // Each needle's first (up to) 8 bytes as a little-endian number, and
+    // the mask of those bytes: most candidates are refused on one load.
+    std::vector<std::uint64_t> head_;
+    std::vector<std::uint64_t> headMask_;
+    // A bit per key (a hash of the first 4 bytes, or the first 2 bytes) that
+    // some needle has, and per key where its needles are in longItems_.
+    std::vector<std::uint64_t> filter_;
+    std::vector<std::uint32_t> longStart_;
+    std::vector<std::uint32_t> longItems_;    // needle numbers, by key, each key's in rule order
     std::array<std::uint32_t, 257> shortStart_{};
-    std::vector<std::uint32_t> shortItems_;   // needles under 4 bytes, by first byte
+    std::vector<std::uint32_t> shortItems_;   // needles too short for a key, by first byte
     std::array<bool, 256> shortFirst_{};
-    bool anyShort_ = false;
-    bool anyLong_ = false;
+    bool anyShort_ = false;  // a needle under 4 bytes: the scan of every byte
     // The skipping scan: the shortest needle's length (0: not used), and
     // per hashed 4-byte block how far a window ending with it may move on.
     std::size_t shortest_ = 0;
