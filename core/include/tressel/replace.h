@@ -30,9 +30,15 @@ struct ReplaceSettings {
     bool preserveCase = false;
     // The find text is a regular expression and the replacement a template.
     bool regex = false;
+    // The engine that runs it (see RegexMatcher).
+    RegexEngine regexEngine = RegexEngine::Re2;
     // The encoding of files without a byte-order mark, by name ("UTF-8",
     // "windows-1252", ...); empty means UTF-8.
     std::string encoding{};
+    // Automatic: a file without a mark whose bytes are all valid UTF-8 is
+    // read as UTF-8, any other in `encoding` (which changes nothing when
+    // that is UTF-8).
+    bool utf8WhereValid = false;
 };
 
 // The most replacements a limit can stand for: "all of them".
@@ -57,7 +63,8 @@ public:
     // Refuses an empty find text ("Type the text to find in the Find
     // field."), then a bad pass limit (see parsePassLimit), then an
     // encoding that TextEncoding::named refuses, and then, for a regular
-    // expression, a pattern RE2 refuses and a replacement template that
+    // expression, a pattern its engine refuses (see RegexMatcher::create)
+    // and a replacement template that
     // names a group the pattern does not have or holds a '$' that is not
     // followed by a group number (1 to 99, also as ${1}), ${name} or
     // another '$' ($0 and ${0} stand for the whole match), or a '\'
@@ -83,6 +90,9 @@ public:
     std::uint64_t limit() const { return limit_; }
     // The encoding of files without a byte-order mark.
     const TextEncoding& encoding() const { return encoding_; }
+    // Files without a mark that are valid UTF-8 are read as UTF-8 (only
+    // true when encoding() is not UTF-8).
+    bool utf8WhereValid() const { return utf8WhereValid_; }
 
     bool wholeWords() const { return wholeWords_; }
     // Preserve Case in effect: asked for, with Match Case off.
@@ -135,6 +145,7 @@ private:
     // The replacement in each CaseForm, by its value (literal Preserve Case).
     std::vector<std::string> caseForms_;
     TextEncoding encoding_;
+    bool utf8WhereValid_ = false;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
@@ -204,7 +215,10 @@ struct ChangedRanges final : ReplaceObserver {
 //    replaced too, except right where the previous match ended, and the
 //    search then goes on one character later ('x*' -> '-' turns 'abc' into
 //    '-a-b-c-'). The template is expanded per match (see replacementFor).
-//    This mode holds a copy of the text for the whole call.
+//    This mode holds a copy of the text for the whole call. With PCRE2, a
+//    search that hits its limits, or searches of this call that together
+//    take longer than the per-file budget (see RegexMatcher), throw
+//    RegexTooCostly, the replacements made so far kept.
 //  - Only the limit bounds the number of replacements; a search that finds
 //    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -29,10 +31,12 @@ std::string sameFileError(std::size_t first, const std::string& firstError) {
 }
 
 
-Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
+Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described,
+                                   bool utf8WhereValid) {
     buffer.setCaret(0);
     const std::string_view raw = buffer.textAfterCaret();
     DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    if (utf8WhereValid && d.bomLength == 0 && !d.encoding.isUtf8()) d = decideAutomatic(std::move(d), isValidUtf8(raw));
     described = d.describe();
     if (d.encoding.isUtf8()) {
         buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
@@ -240,6 +244,23 @@ private:
     WholeCharacters characters_;           // of the unchanged text told
 };
 
+// Whether the whole file `source` reads is valid UTF-8, read in pieces.
+Result<bool> wholeFileIsUtf8(FileSource& source) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+    if (!piece) return Error{"not enough memory to read the file"};
+    Utf8Check check;
+    for (std::uint64_t at = 0;;) {
+        const std::int64_t got = source.read(at, piece.get(), kPiece);
+        if (got < 0) return Error{"cannot read: " + fileio::systemReason(static_cast<int>(-got))};
+        if (got == 0) break;
+        check.next(std::string_view(piece.get(), static_cast<std::size_t>(got)));
+        if (check.failed()) return false;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return check.valid();
+}
+
 // A sink that is told nothing worth keeping: for counting.
 struct CountingSink final : stream::Sink {
     bool unchanged(std::uint64_t, std::string_view) override { return true; }
@@ -398,6 +419,15 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             return std::nullopt;
         }
         DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
+        if (plan.utf8WhereValid() && decided.bomLength == 0 && !decided.encoding.isUtf8()) {
+            // Decided on the whole file before the first window: one more reading of it.
+            Result<bool> valid = wholeFileIsUtf8(head);
+            if (!valid) {
+                r.error = valid.error().message;
+                return std::nullopt;
+            }
+            decided = decideAutomatic(std::move(decided), *valid);
+        }
         // A file that starts FF FE 00 00 may yet be UTF-16LE (utf16Fallback),
         // which only the whole text tells.
         if (decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) {
@@ -411,6 +441,12 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             return editInWindows(std::move(e), plan, r, hooks);
         }
     }
+    if (plan.regex() != nullptr && plan.regex()->engine() == RegexEngine::Pcre2 &&
+        static_cast<std::uint64_t>(e.st.st_size) > regex_detail::pcre2MaxFileBytes()) {
+        r.error = "too large for the PCRE2 engine, which holds the whole file in memory (at most " +
+                  std::to_string(regex_detail::pcre2MaxFileBytes() >> 20) + " MiB); the RE2 engine takes it";
+        return std::nullopt;
+    }
     if (hooks.beforeRead) hooks.beforeRead(static_cast<std::uint64_t>(e.st.st_size));
     const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
     if (!read) {
@@ -421,13 +457,16 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         markStopped(r);
         return std::nullopt;
     }
-    auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
+    auto decided = decodeRead(plan.encoding(), buffer, r.encoding, plan.utf8WhereValid());
     if (!decided) {
         r.error = decided.error().message;
         return std::nullopt;
     }
     e.decided = std::move(*decided);
     if (hooks.decided != nullptr) *hooks.decided = e.decided;
+    if (hooks.notValidUtf8 != nullptr)
+        *hooks.notValidUtf8 = e.decided.encoding.isUtf8() && !e.decided.automatic &&
+                              !isValidUtf8(buffer.textAfterCaret());
 
     try {
         e.replacements =
@@ -435,6 +474,9 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
                              BeforeCaret::notText);
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    } catch (const RegexTooCostly& tooCostly) {
+        r.error = tooCostly.what();
         return std::nullopt;
     }
     e.file = std::move(resolved.value());

@@ -2,6 +2,7 @@
 #include "tressel/replace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -320,7 +321,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     std::optional<RegexMatcher> regex;
     std::vector<TemplatePiece> pieces;
     if (settings.regex) {
-        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase);
+        Result<RegexMatcher> compiled = RegexMatcher::create(settings.findText, settings.matchCase, settings.regexEngine);
         if (!compiled)
             return compiled.error();
         Result<std::vector<TemplatePiece>> parsed = parseTemplate(settings.replacement, *compiled);
@@ -335,6 +336,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
                              settings.matchCase),
                      settings.replacement, *limit);
     plan.encoding_ = std::move(*encoding);
+    plan.utf8WhereValid_ = settings.utf8WhereValid && !plan.encoding_.isUtf8();
     plan.wholeWords_ = settings.wholeWords;
     plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
     plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
@@ -653,10 +655,15 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
     std::vector<std::string_view> groups;
     std::string scratch;
+    const bool pcre2 = regex.engine() == RegexEngine::Pcre2;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(regex_detail::pcre2FileBudgetMilliseconds());
 
     // Positions in the text as it was; each search and its edge checks run
     // before the buffer changes again.
     const auto find = [&](std::size_t at, std::uint64_t, Match& out) {
+        if (pcre2 && std::chrono::steady_clock::now() > deadline)
+            throw RegexTooCostly();
         const std::string_view text = view();
         const std::size_t offset = viewStart();
         if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
@@ -677,7 +684,10 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
             [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
             [&] { return characterAt(text, end).first; });
     };
-    const auto step = [&](std::size_t at) { return pass_rule::regexStep(view(), at - viewStart()); };
+    // PCRE2 takes an encoded surrogate for three bytes outside UTF-8, RE2 for one character.
+    const auto step = [&](std::size_t at) {
+        return pcre2 ? pass_rule::characterStep(view(), at - viewStart()) : pass_rule::regexStep(view(), at - viewStart());
+    };
     auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
     // Takes the next match the rule gives, with its replacement (worked out
     // from the groups of the search that found it); false when none is left.
