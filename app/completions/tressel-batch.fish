@@ -11,6 +11,7 @@ complete -c tressel-batch -s i -l ignore-case -d 'Match letters regardless of ca
 complete -c tressel-batch -s w -l word -d 'Match only on word edges'
 complete -c tressel-batch -l preserve-case -d 'Give the replacement the case form of each match'
 complete -c tressel-batch -l regex -d 'FIND is a regular expression'
+complete -c tressel-batch -l regex-engine -x -a 're2 pcre2' -d 'The regular-expression engine'
 complete -c tressel-batch -s l -l limit -x -a 'all 1 10 99 100 1000' -d 'Most replacements in each file'
 complete -c tressel-batch -l encoding -x -d 'Encoding of files without a byte-order mark'
 complete -c tressel-batch -l find-file -r -F -d 'Take the find text from this file'

@@ -217,7 +217,7 @@ TEST(Re2, RefusesWhatOnlyPcre2Runs)
         SCOPED_TRACE(c.pattern);
         auto re = tressel::RegexMatcher::create(c.pattern, true, RegexEngine::Re2);
         ASSERT_FALSE(re);
-        EXPECT_EQ(re.error().code, tressel::ErrorCode::RegexInvalid);
+        EXPECT_EQ(re.error().code, tressel::ErrorCode::RegexNeedsPcre2);
         EXPECT_EQ(re.error().field, tressel::Field::Find);
         EXPECT_NE(re.error().message.find(c.named), std::string::npos) << re.error().message;
         EXPECT_NE(re.error().message.find("the PCRE2 engine accepts it"), std::string::npos) << re.error().message;

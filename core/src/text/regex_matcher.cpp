@@ -159,14 +159,13 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
     auto impl = std::make_unique<Impl>();
     impl->engine = engine;
     if (engine == RegexEngine::Re2) {
-        if (!translated->pcre2Only.empty()) {
-            const std::string reason = "it uses " + translated->pcre2Only +
-                                       ", which the RE2 engine cannot run; the PCRE2 engine accepts it";
-            Error e = refusal(pattern, reason);
-            e.message = "The regular expression in the Find field uses " + translated->pcre2Only +
-                        ", which the RE2 engine cannot run; the PCRE2 engine accepts it.";
-            return e;
-        }
+        if (!translated->pcre2Only.empty())
+            return Error{.message = "The regular expression in the Find field uses " + translated->pcre2Only +
+                                    ", which the RE2 engine cannot run; the PCRE2 engine accepts it.",
+                         .code = ErrorCode::RegexNeedsPcre2,
+                         .field = Field::Find,
+                         .subject = std::string(pattern),
+                         .libraryMessage = translated->pcre2Only};
         RE2::Options options;
         options.set_encoding(RE2::Options::EncodingUTF8);
         options.set_case_sensitive(matchCase);
