@@ -159,8 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              &error, &offset, nullptr);
     }
     std::uint32_t groups = 0;
-    if (code != nullptr)
+    if (code != nullptr) {
+        // As the core does: PCRE2's interpreter and JIT differ on some
+        // starts inside invalid UTF-8, and the passes are what is checked.
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
         pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    }
 
     std::string templ;
     std::vector<Piece> pieces;

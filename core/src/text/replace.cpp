@@ -640,22 +640,30 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
                           ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
     const RegexMatcher& regex = *plan.regex();
-    const bool inPlace = buffer.caretPosition() == 0 || before == BeforeCaret::notText;
+    const bool pcre2 = regex.engine() == RegexEngine::Pcre2;
+    // PCRE2's lookbehind may read any length of text before a search's
+    // start, which the in-place view no longer has: it searches a copy.
+    const bool inPlace = !pcre2 && (buffer.caretPosition() == 0 || before == BeforeCaret::notText);
     std::string copy;
+    std::size_t copyStart = 0;  // where the copy starts in the text
     if (!inPlace) {
-        const auto [before, after] = buffer.pieces();
-        copy.reserve(before.size() + after.size());
-        copy.append(before);
-        copy.append(after);
+        const auto [head, after] = buffer.pieces();
+        if (before == BeforeCaret::notText) {
+            copyStart = head.size();  // the subject starts at the caret
+            copy.assign(after);
+        } else {
+            copy.reserve(head.size() + after.size());
+            copy.append(head);
+            copy.append(after);
+        }
     }
     std::size_t base = static_cast<std::size_t>(buffer.caretPosition());
     // The text as it was from viewStart on.
     const auto view = [&]() -> std::string_view { return inPlace ? buffer.textAfterCaret() : std::string_view(copy); };
-    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : 0; };
+    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : copyStart; };
     std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
     std::vector<std::string_view> groups;
     std::string scratch;
-    const bool pcre2 = regex.engine() == RegexEngine::Pcre2;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(regex_detail::pcre2FileBudgetMilliseconds());
 
@@ -681,7 +689,7 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
         const std::size_t end = start + m.length;
         return pass_rule::splitsWord(
             isWordCharacter(characterAt(text, start).first), isWordCharacter(characterBefore(text, end)),
-            [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
+            [&] { return !inPlace || offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
             [&] { return characterAt(text, end).first; });
     };
     // PCRE2 takes an encoded surrogate for three bytes outside UTF-8, RE2 for one character.
