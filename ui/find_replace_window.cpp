@@ -449,16 +449,15 @@ void FindReplaceWindow::createMenuBar() {
         settings_->setRegexEngine(a == actionEnginePcre2_ ? tressel::RegexEngine::Pcre2 : tressel::RegexEngine::Re2);
     });
     search->addSeparator();
-    QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
-    encodings->setObjectName(QStringLiteral("menuEncoding"));
-    actionEncodingAutomatic_ =
-        encodings->addAction(tr("&Automatic: UTF-8 Where the File Is Valid UTF-8, Else the Chosen Encoding"));
-    actionEncodingAutomatic_->setObjectName(QStringLiteral("actionEncodingAutomatic"));
+    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic",
+                                      tr("&Automatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
+                                         "Chosen Encoding"));
     actionEncodingAutomatic_->setCheckable(true);
     actionEncodingAutomatic_->setChecked(true);
     connect(actionEncodingAutomatic_, &QAction::toggled, this,
             [this](bool on) { settings_->setEncodingAutomatic(on); });
-    encodings->addSeparator();
+    QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
+    encodings->setObjectName(QStringLiteral("menuEncoding"));
     encodingGroup_ = new QActionGroup(this);
     encodingGroup_->setExclusive(true);
     for (const std::string& name : tressel::offeredEncodings()) {
@@ -469,7 +468,11 @@ void FindReplaceWindow::createMenuBar() {
     }
     encodingGroup_->actions().constFirst()->setChecked(true);
     connect(encodingGroup_, &QActionGroup::triggered, this,
-            [this](QAction* a) { settings_->setEncoding(a->data().toString()); });
+            [this](QAction* a) {
+                settings_->setEncoding(a->data().toString());
+                // Saved with it, so that the choice keeps its meaning at the next start.
+                settings_->setEncodingAutomatic(actionEncodingAutomatic_->isChecked());
+            });
 
     QMenu* view = menu("menuView", tr("&View"));
     actionLastRunResults_ = action(view, "actionLastRunResults", tr("Last Run &Results…"),

@@ -195,7 +195,7 @@ private:
     // Search → Encoding for Files Without a Mark: one checkable action per
     // encoding, its name as data.
     QActionGroup* encodingGroup_ = nullptr;
-    // ... and above them, Automatic (UTF-8 where a file is valid UTF-8).
+    // Search → Automatic Encoding, above it: UTF-8 where a file is valid UTF-8.
     QAction* actionEncodingAutomatic_ = nullptr;
     // Search → Regular Expression Engine: RE2 and PCRE2, exclusive.
     QAction* actionEngineRe2_ = nullptr;

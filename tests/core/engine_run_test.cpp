@@ -121,14 +121,14 @@ TEST_F(EngineRun, AutomaticEncodingDecidesPerFile)
     };
     const std::string padding(300, 'x');
     const std::vector<Case> cases = {
-        {"valid UTF-8", "un caf\u00E9", true, "un tea", "UTF-8 (automatic)"},
-        {"8-bit", "un caf\xE9", true, "un tea", "windows-1252 (automatic: not valid UTF-8)"},
-        {"ASCII", "no match", true, "no match", "UTF-8 (automatic)"},
+        {"valid UTF-8", "un caf\u00E9", true, "un tea", "UTF-8"},
+        {"8-bit", "un caf\xE9", true, "un tea", "windows-1252"},
+        {"ASCII", "no match", true, "no match", "UTF-8"},
         {"mark wins", "\xEF\xBB\xBF" "caf\u00E9", true, "\xEF\xBB\xBF" "tea", "UTF-8 with BOM"},
         // Valid UTF-8 up to its last bytes: the whole file decides.
         {"invalid at the end", "caf\u00E9 " + padding + " caf\xE9", true,
-         "caf\u00E9 " + padding + " tea", "windows-1252 (automatic: not valid UTF-8)"},
-        {"valid, long", padding + "caf\u00E9" + padding, true, padding + "tea" + padding, "UTF-8 (automatic)"},
+         "caf\u00E9 " + padding + " tea", "windows-1252"},
+        {"valid, long", padding + "caf\u00E9" + padding, true, padding + "tea" + padding, "UTF-8"},
         {"the chosen encoding alone, as before", "un caf\u00E9", false, "un caf\u00E9", "windows-1252"},
     };
     for (const std::size_t window : {std::size_t{0}, std::size_t{64}}) {
@@ -171,7 +171,7 @@ TEST_F(EngineRun, PreviewSaysAFileNotValidUtf8MayBeInAnotherEncoding)
     const auto automatic = tressel::runPreview({bad}, s, buffer, {});
     ASSERT_TRUE(automatic);
     EXPECT_FALSE(automatic->files[0].notValidUtf8);
-    EXPECT_EQ(automatic->files[0].encoding, "windows-1252 (automatic: not valid UTF-8)");
+    EXPECT_EQ(automatic->files[0].encoding, "windows-1252");
 }
 
 }  // namespace

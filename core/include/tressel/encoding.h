@@ -85,9 +85,8 @@ struct DecidedEncoding {
     bool automatic = false;
 
     // The encoding's name, with " with BOM" when the file starts with a
-    // byte-order mark: "UTF-16LE with BOM", "windows-1252", "UTF-8"; by the
-    // automatic choice "UTF-8 (automatic)" or "windows-1252 (automatic: not
-    // valid UTF-8)".
+    // byte-order mark: "UTF-16LE with BOM", "windows-1252", "UTF-8" (also
+    // by the automatic choice: what it decided).
     std::string describe() const;
     // The byte-order mark's bytes (empty when there is none).
     std::string_view bom() const;

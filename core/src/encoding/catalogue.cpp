@@ -151,7 +151,6 @@ const std::vector<std::string>& offeredEncodings() {
 }
 
 std::string DecidedEncoding::describe() const {
-    if (automatic) return encoding.isUtf8() ? "UTF-8 (automatic)" : encoding.name() + " (automatic: not valid UTF-8)";
     return bomLength > 0 ? encoding.name() + " with BOM" : encoding.name();
 }
 
