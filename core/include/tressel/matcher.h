@@ -182,6 +182,10 @@ public:
     // The number of the group named `name` ((?P<name>...)), or -1.
     int groupNumber(const std::string& name) const;
     RegexEngine engine() const;
+    // How many bytes before a search's start a match may depend on: 1 for
+    // RE2 ('\b' and '(?m)^' read one byte); for PCRE2 4 for each character of
+    // its longest lookbehind (\b and \B in Unicode mode are ones), else 1.
+    std::size_t contextBefore() const;
 
 private:
     struct Impl;

@@ -215,9 +215,8 @@ struct ChangedRanges final : ReplaceObserver {
 //    replaced too, except right where the previous match ended, and the
 //    search then goes on one character later ('x*' -> '-' turns 'abc' into
 //    '-a-b-c-'). The template is expanded per match (see replacementFor).
-//    This mode holds a copy of the text for the whole call (PCRE2 always
-//    searches that copy: a lookbehind may read any length before a
-//    search's start). With PCRE2, a
+//    This mode holds a copy of the text for the whole call (a PCRE2
+//    pattern with a lookbehind, \b or \B searches that copy). With PCRE2, a
 //    search that hits its limits, or searches of this call that together
 //    take longer than the per-file budget (see RegexMatcher), throw
 //    RegexTooCostly, the replacements made so far kept.

@@ -136,6 +136,7 @@ struct RegexMatcher::Impl {
     std::optional<Matcher> prefix;
     pcre2_code* code = nullptr;
     int pcreGroups = 0;
+    std::size_t contextBefore = 1;
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -199,6 +200,9 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
     std::uint32_t captures = 0;
     pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &captures);
     impl->pcreGroups = static_cast<int>(captures);
+    std::uint32_t lookbehind = 0;
+    pcre2_pattern_info(impl->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+    impl->contextBefore = std::max<std::size_t>(1, std::size_t{4} * lookbehind);
     return RegexMatcher(std::move(impl));
 }
 
@@ -289,6 +293,11 @@ int RegexMatcher::groupNumber(const std::string& name) const
 RegexEngine RegexMatcher::engine() const
 {
     return impl_->engine;
+}
+
+std::size_t RegexMatcher::contextBefore() const
+{
+    return impl_->contextBefore;
 }
 
 }  // namespace tressel

@@ -641,9 +641,10 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
 {
     const RegexMatcher& regex = *plan.regex();
     const bool pcre2 = regex.engine() == RegexEngine::Pcre2;
-    // PCRE2's lookbehind may read any length of text before a search's
-    // start, which the in-place view no longer has: it searches a copy.
-    const bool inPlace = !pcre2 && (buffer.caretPosition() == 0 || before == BeforeCaret::notText);
+    // The in-place view keeps one byte before each search's start; a
+    // lookbehind may read more, so such a pattern searches a copy.
+    const bool inPlace =
+        regex.contextBefore() <= 1 && (buffer.caretPosition() == 0 || before == BeforeCaret::notText);
     std::string copy;
     std::size_t copyStart = 0;  // where the copy starts in the text
     if (!inPlace) {
