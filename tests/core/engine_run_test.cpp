@@ -152,6 +152,28 @@ TEST_F(EngineRun, AutomaticEncodingDecidesPerFile)
     tressel::stream::setWindowForTesting(0);
 }
 
+// A file checked in parts: a character across the parts' edge is whole,
+// and a flaw in a later part decides.
+TEST_F(EngineRun, AutomaticEncodingChecksLargeFilesInParts)
+{
+    const std::string head(std::size_t{16} << 20, 'a');
+    const std::string across = head.substr(1) + "\u00E9 caf\u00E9 ";  // é's bytes on both sides of 16 MiB
+    ReplaceSettings s;
+    s.findText = "caf\u00E9";
+    s.replacement = "tea";
+    s.encoding = "windows-1252";
+    s.utf8WhereValid = true;
+    const std::string valid = write("valid.txt", across + head);
+    const std::string flawed = write("flawed.txt", across + head + "caf\xE9");
+    const auto report = run({valid, flawed}, s);
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].encoding, "UTF-8");
+    EXPECT_EQ(report.files[0].replacements, 1u);
+    EXPECT_EQ(report.files[1].encoding, "windows-1252");
+    EXPECT_EQ(report.files[1].replacements, 1u);
+    EXPECT_EQ(readFile(flawed), across + head + "tea");
+}
+
 TEST_F(EngineRun, PreviewSaysAFileNotValidUtf8MayBeInAnotherEncoding)
 {
     const std::string bad = write("bad.txt", "caf\xE9");

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 #include <cerrno>
 #include <new>
 #include <utility>
 
+#include "base/fork_join.h"
+#include "base/thread_budget.h"
+#include "base/utf8.h"
 #include "run/own_folders.h"
 #include "stream/stream_decode.h"
 
@@ -244,21 +249,50 @@ private:
     WholeCharacters characters_;           // of the unchanged text told
 };
 
-// Whether the whole file `source` reads is valid UTF-8, read in pieces.
-Result<bool> wholeFileIsUtf8(FileSource& source) {
+// Whether the whole file `source` reads (`size` bytes) is valid UTF-8: its
+// parts of 16 MiB checked on several threads, each part starting on a byte
+// that is not a continuation byte, so that no character is cut between two.
+Result<bool> wholeFileIsUtf8(FileSource& source, std::uint64_t size) {
+    constexpr std::uint64_t kPart = std::uint64_t{16} << 20;
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
-    if (!piece) return Error{"not enough memory to read the file"};
-    Utf8Check check;
-    for (std::uint64_t at = 0;;) {
-        const std::int64_t got = source.read(at, piece.get(), kPiece);
+    std::vector<std::uint64_t> starts{0};
+    for (std::uint64_t at = kPart; at < size; at += kPart) {
+        char head[4];
+        const std::int64_t got = source.read(at, head, sizeof head);
         if (got < 0) return Error{"cannot read: " + fileio::systemReason(static_cast<int>(-got))};
-        if (got == 0) break;
-        check.next(std::string_view(piece.get(), static_cast<std::size_t>(got)));
-        if (check.failed()) return false;
-        at += static_cast<std::uint64_t>(got);
+        std::uint64_t k = 0;
+        while (k < static_cast<std::uint64_t>(got) && utf8::isContinuation(head[k])) ++k;
+        if (k == sizeof head) return false;  // four continuation bytes in a row
+        if (at + k > starts.back()) starts.push_back(at + k);
     }
-    return check.valid();
+    starts.push_back(size);
+    std::atomic<bool> invalid{false};
+    std::atomic<int> readError{0};
+    const std::size_t parts = starts.size() - 1;
+    const auto check = [&](std::size_t part) {
+        std::unique_ptr<char[]> piece(new char[kPiece]);
+        Utf8Check checker;
+        for (std::uint64_t at = starts[part]; at < starts[part + 1] && !invalid.load(std::memory_order_relaxed);) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, starts[part + 1] - at));
+            const std::int64_t got = source.read(at, piece.get(), want);
+            if (got <= 0) {
+                // A file that shrank is read as far as it goes.
+                if (got < 0) readError.store(static_cast<int>(-got));
+                break;
+            }
+            checker.next(std::string_view(piece.get(), static_cast<std::size_t>(got)));
+            if (checker.failed()) break;
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (!checker.valid()) invalid.store(true, std::memory_order_relaxed);
+    };
+    try {
+        threading::forkJoin(std::min<std::size_t>(threading::usableProcessors(), 8), parts, check);
+    } catch (const std::bad_alloc&) {
+        return Error{"not enough memory to read the file"};
+    }
+    if (const int err = readError.load(); err != 0) return Error{"cannot read: " + fileio::systemReason(err)};
+    return !invalid.load();
 }
 
 // A sink that is told nothing worth keeping: for counting.
@@ -421,7 +455,7 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
         if (plan.utf8WhereValid() && decided.bomLength == 0 && !decided.encoding.isUtf8()) {
             // Decided on the whole file before the first window: one more reading of it.
-            Result<bool> valid = wholeFileIsUtf8(head);
+            Result<bool> valid = wholeFileIsUtf8(head, static_cast<std::uint64_t>(e.st.st_size));
             if (!valid) {
                 r.error = valid.error().message;
                 return std::nullopt;
