@@ -183,6 +183,7 @@ TEST(Pcre2, RunsWhatOnlyItCan)
         {"empty matches", "x*", "-", "abc", "-a-b-c-"},
         {"lookbehind at the caret's context", "(?<=a)b", "X", "abab", "aXaX"},
         {"dollar is the end only", "a$", "X", "a\na\n", "a\na\n"},
+        {"a control escape is not a class", "\\c[x", "E", "\x1Bx [x", "E [x"},
         {"invalid bytes never stop the search", "b.", "X", "\xFF" "b\xFF" "bc", "\xFF" "b\xFF" "X"},
     };
     runCases(cases, {RegexEngine::Pcre2});

@@ -190,6 +190,10 @@ private:
             copy(bracedLength());
             return;
         }
+        if (e == 'c') {
+            copy(3);  // \cX: X is the control character's letter, whatever it is
+            return;
+        }
         if (e >= '1' && e <= '9') {
             note("a backreference (\\1 ... \\9)");
             copy(2);
