@@ -146,9 +146,12 @@ inline constexpr std::uint64_t kPcre2MaxFileBytes = std::uint64_t{1} << 30;
 // UTF-8 matches no character class (not even '.'; with RE2 only \C, any
 // byte, does) but never stops a search. Case ignored means the engine's
 // Unicode case folding (PCRE2 does not widen a property class by it: under
-// (?i) its [[:upper:]] still takes only upper-case letters). '^' and '$' stand for the subject's ends unless the
-// pattern turns on (?m) ('$' does not match before a final LF); '.' does not
-// match LF unless (?s).
+// (?i) its [[:upper:]] still takes only upper-case letters). '^' and '$'
+// stand for the subject's ends unless the pattern turns on (?m) ('$' does
+// not match before a final LF); '.' does not match LF unless (?s).
+//
+// RE2 refuses a negated class holding \W, \S or a negated named class beside
+// other members ([^\W\d]), which it cannot express over Unicode.
 //
 // RE2: a pattern starting with plain literal text is searched by finding
 // that text with a Matcher first; the matches are RE2's all the same.
