@@ -183,6 +183,7 @@ TEST(Pcre2, RunsWhatOnlyItCan)
         {"empty matches", "x*", "-", "abc", "-a-b-c-"},
         {"lookbehind at the caret's context", "(?<=a)b", "X", "abab", "aXaX"},
         {"dollar is the end only", "a$", "X", "a\na\n", "a\na\n"},
+        {"match start reset", "a\\Kb", "B", "ab b", "aB b"},
         {"a control escape is not a class", "\\c[x", "E", "\x1Bx [x", "E [x"},
         {"invalid bytes never stop the search", "b.", "X", "\xFF" "b\xFF" "bc", "\xFF" "b\xFF" "X"},
     };
@@ -213,6 +214,7 @@ TEST(Re2, RefusesWhatOnlyPcre2Runs)
         {"a*+", "possessive quantifier"},
         {"a++", "possessive quantifier"},
         {"a{2,3}+", "possessive quantifier"},
+        {"a\\Kb", "match start reset"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -190,6 +190,8 @@ private:
             copy(bracedLength());
             return;
         }
+        if (e == 'K')
+            note("a match start reset (\\K)");
         if (e == 'c') {
             copy(3);  // \cX: X is the control character's letter, whatever it is
             return;
