@@ -144,7 +144,9 @@ inline constexpr std::uint64_t kPcre2MaxFileBytes = std::uint64_t{1} << 30;
 //
 // The subject is bytes, read as UTF-8 where valid: a byte outside valid
 // UTF-8 matches no character class (not even '.'; with RE2 only \C, any
-// byte, does) but never stops a search. Case ignored means the engine's
+// byte, does; with PCRE2 nothing does, so no match holds one, and RE2's
+// reading of an encoded surrogate as one character is PCRE2's three bytes
+// outside UTF-8) but never stops a search. Case ignored means the engine's
 // Unicode case folding (PCRE2 does not widen a property class by it: under
 // (?i) its [[:upper:]] still takes only upper-case letters). '^' and '$'
 // stand for the subject's ends unless the pattern turns on (?m) ('$' does
