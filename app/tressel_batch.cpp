@@ -79,9 +79,23 @@ constexpr const char* kHelp =
     "      --any-line-end      a line break in FIND matches LF, CR LF or CR, and REPLACE's line\n"
     "                          breaks are written as the match's (where it has none, as the\n"
     "                          file's first line end; LF in a file without one)\n"
+    "      --regex-engine=ENGINE\n"
+    "                          the engine for --regex: re2 (default; time linear in the\n"
+    "                          text) or pcre2 (also lookahead, lookbehind, backreferences,\n"
+    "                          atomic groups, possessive quantifiers). PCRE2 holds each\n"
+    "                          file whole in memory with its edited copy (and one more\n"
+    "                          copy for a pattern with a lookbehind or \\b), and refuses a\n"
+    "                          file over 1 GiB; a file whose search backtracks past its\n"
+    "                          limits (10 million steps a search, 20 seconds a file)\n"
+    "                          fails and is left as it was. In both, \\w \\d \\s and\n"
+    "                          [[:alpha:]]-style classes are Unicode; (?-u:...) keeps ASCII\n"
     "  -l, --limit=NUMBER      at most NUMBER replacements in each file, or 'all'\n"
     "                          (default all)\n"
     "      --encoding=NAME     files without a byte-order mark are in NAME (default UTF-8)\n"
+    "      --encoding=auto:NAME\n"
+    "                          files without a byte-order mark are UTF-8 where the whole\n"
+    "                          file is valid UTF-8, else in NAME (a file over 4 MiB, edited\n"
+    "                          in windows, is read once more for that)\n"
     "      --find-file=FILE    take the find text from FILE, in place of FIND\n"
     "      --replace-file=FILE take the replacement from FILE, in place of REPLACE\n"
     "      (byte for byte, line breaks included: no final line break is added or removed)\n"
@@ -300,6 +314,9 @@ std::string commandLineWording(const tressel::Error& e) {
                "\", which is not an escape: use \\U, \\L, \\E, \\u or \\l to change case, or \\\\ for a "
                "backslash";
     case ErrorCode::RegexInvalid: return "the find text is not a valid regular expression: " + e.libraryMessage;
+    case ErrorCode::RegexNeedsPcre2:
+        return "the find text uses " + e.libraryMessage +
+               ", which the RE2 engine cannot run; --regex-engine=pcre2 accepts it";
     case ErrorCode::EncodingByteOrderNeeded:
         return "--encoding " + name +
                " does not say the byte order of files without a byte-order mark: use UTF-16LE or UTF-16BE, "
@@ -1318,6 +1335,7 @@ enum Option {
     kPreserveCase = 256,
     kRegex,
     kAnyLineEnd,
+    kRegexEngine,
     kEncoding,
     kFilesFrom,
     kFindFile,
@@ -1357,6 +1375,7 @@ int runCommandLine(int argc, char** argv) {
         {"preserve-case", no_argument, nullptr, kPreserveCase},
         {"regex", no_argument, nullptr, kRegex},
         {"any-line-end", no_argument, nullptr, kAnyLineEnd},
+        {"regex-engine", required_argument, nullptr, kRegexEngine},
         {"limit", required_argument, nullptr, 'l'},
         {"encoding", required_argument, nullptr, kEncoding},
         {"files-from", required_argument, nullptr, kFilesFrom},
@@ -1434,7 +1453,26 @@ int runCommandLine(int argc, char** argv) {
             given.limit = true;
             runOption = searchOption = true;
             break;
-        case kEncoding: settings.encoding = optarg; given.encoding = true; runOption = searchOption = true; break;
+        case kRegexEngine: {
+            const std::string_view engine(optarg);
+            if (engine == "re2")
+                settings.regexEngine = tressel::RegexEngine::Re2;
+            else if (engine == "pcre2")
+                settings.regexEngine = tressel::RegexEngine::Pcre2;
+            else
+                return usage("--regex-engine takes re2 or pcre2, not '" + std::string(engine) + "'");
+            runOption = searchOption = true;
+            break;
+        }
+        case kEncoding: {
+            std::string_view name(optarg);
+            settings.utf8WhereValid = name.substr(0, 5) == "auto:" || name == "auto";
+            if (settings.utf8WhereValid) name.remove_prefix(std::min<std::size_t>(name.size(), 5));
+            settings.encoding = std::string(name);
+            given.encoding = true;
+            runOption = searchOption = true;
+            break;
+        }
         case kFilesFrom: lists.emplace_back(optarg); runOption = searchOption = true; break;
         case kFindFile:
         case kReplaceFile: {

@@ -204,6 +204,7 @@ struct ModeCase {
     bool preserveCase;
     bool regex;
     bool oneThread;
+    tressel::RegexEngine engine = tressel::RegexEngine::Re2;
 };
 
 constexpr ModeCase kModeCases[] = {
@@ -218,6 +219,14 @@ constexpr ModeCase kModeCases[] = {
     {"common/whole_words", "the", "a", false, true, false, false, false},
     {"common/preserve_case", "the", "a", false, false, true, false, false},
     {"common/regex_whole_word", "\\bthe\\b", "a", true, false, false, true, false},
+    // PCRE2 (JIT) beside RE2 on the same patterns, and a lookbehind only it runs.
+    {"sparse/regex_literal_pcre2", kRareWord, kRareReplacement, false, false, false, true, false,
+     tressel::RegexEngine::Pcre2},
+    {"sparse/regex_prefix_pcre2", "tess\\w+", kRareReplacement, true, false, false, true, false,
+     tressel::RegexEngine::Pcre2},
+    {"common/regex_whole_word_pcre2", "\\bthe\\b", "a", true, false, false, true, false,
+     tressel::RegexEngine::Pcre2},
+    {"common/regex_lookbehind_pcre2", "(?<=t)he", "ha", true, false, false, true, false, tressel::RegexEngine::Pcre2},
 };
 
 void BM_ModePasses(benchmark::State& state, ModeCase c) {
@@ -226,6 +235,7 @@ void BM_ModePasses(benchmark::State& state, ModeCase c) {
     settings.wholeWords = c.wholeWords;
     settings.preserveCase = c.preserveCase;
     settings.regex = c.regex;
+    settings.regexEngine = c.engine;
     const auto plan = ReplacePlan::prepare(settings);
     if (!plan) {
         state.SkipWithError(plan.error().message.c_str());
@@ -301,10 +311,11 @@ constexpr ModeCase kStreamCases[] = {
 
 // A pattern that takes a backtracking engine exponential time, on n 'a's:
 // RE2 takes time linear in n.
-void BM_RegexPathological(benchmark::State& state) {
+void BM_RegexPathological(benchmark::State& state, tressel::RegexEngine engine) {
     const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
     ReplaceSettings settings{"(a+)+$", "x", true, kAllLimit};
     settings.regex = true;
+    settings.regexEngine = engine;
     const auto plan = ReplacePlan::prepare(settings);
     const std::uint64_t replaced = timePasses(state, text, *plan);
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -728,13 +739,15 @@ void registerAll() {
             ->UseRealTime()
             ->MinTime(1.0);
     }
-    benchmark::RegisterBenchmark("Regex/pathological", BM_RegexPathological)
-        ->Arg(100 * 1000)
-        ->Arg(1000 * 1000)
-        ->Arg(10 * 1000 * 1000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Complexity(benchmark::oN);
+    for (const auto& [name, engine] : {std::pair{"Regex/pathological", tressel::RegexEngine::Re2},
+                                       std::pair{"Regex/pathological_pcre2", tressel::RegexEngine::Pcre2}})
+        benchmark::RegisterBenchmark(name, BM_RegexPathological, engine)
+            ->Arg(100 * 1000)
+            ->Arg(1000 * 1000)
+            ->Arg(10 * 1000 * 1000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Complexity(benchmark::oN);
 
     // Case ignored against case matching in several scripts (absent word,
     // common letter), side by side in one run.

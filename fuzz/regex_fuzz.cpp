@@ -4,7 +4,8 @@
 // texts (with invalid and cut-short UTF-8, CR LF, empty-match traps), the
 // passes must give RE2::GlobalReplace's text and count, with the template
 // written the way RE2 rewrites; a pattern RE2 refuses, or a template naming
-// a group the pattern lacks, must be refused with the text left alone.
+// a group the pattern lacks, must be refused with the text left alone. RE2
+// compiles the pattern as the core rewrites it (Unicode classes).
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <re2/re2.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "text/regex_translate.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
 
@@ -79,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RE2::Options options;
     options.set_case_sensitive(matchCase);
     options.set_log_errors(false);
-    RE2 re(pattern, options);
+    // RE2 is given the pattern as the core rewrites it for RE2 (Unicode
+    // classes); what the rewriting refuses, or finds only PCRE2 can run, must
+    // be refused.
+    const auto translated = tressel::regex_translate::translate(pattern, tressel::RegexEngine::Re2);
+    const bool rewritable = translated.ok() && translated->pcre2Only.empty();
+    RE2 re(rewritable ? translated->pattern : std::string("("), options);
 
     // The template and RE2's rewrite for it, side by side.
     std::string templ;

@@ -318,6 +318,9 @@ void FindReplaceWindow::restoreSettings() {
     updateModes();
     passLimit_->setText(settings_->passLimitText());
     const bool encodingKnown = chooseEncoding(settings_->encoding());
+    actionEncodingAutomatic_->setChecked(settings_->encodingAutomatic());
+    (settings_->regexEngine() == tressel::RegexEngine::Pcre2 ? actionEnginePcre2_ : actionEngineRe2_)
+        ->setChecked(true);
     findText_->selectAll();  // typing replaces what is remembered
     // A click into a restored text selects it whole too, the first time,
     // instead of placing the cursor in it.
@@ -480,6 +483,22 @@ void FindReplaceWindow::createMenuBar() {
     actionRegex_ = action(search, "actionRegularExpression", tr("Regular E&xpression"));
     for (QAction* a : {actionWholeWords_, actionPreserveCase_, actionRegex_})
         a->setCheckable(true);
+    QMenu* engines = search->addMenu(tr("Regular Expression En&gine"));
+    engines->setObjectName(QStringLiteral("menuRegexEngine"));
+    auto* engineGroup = new QActionGroup(this);
+    engineGroup->setExclusive(true);
+    actionEngineRe2_ = engines->addAction(tr("&RE2 (Linear Time)"));
+    actionEngineRe2_->setObjectName(QStringLiteral("actionEngineRe2"));
+    actionEnginePcre2_ = engines->addAction(tr("&PCRE2 (Lookaround, Backreferences)"));
+    actionEnginePcre2_->setObjectName(QStringLiteral("actionEnginePcre2"));
+    for (QAction* a : {actionEngineRe2_, actionEnginePcre2_}) {
+        a->setCheckable(true);
+        engineGroup->addAction(a);
+    }
+    actionEngineRe2_->setChecked(true);
+    connect(engineGroup, &QActionGroup::triggered, this, [this](QAction* a) {
+        settings_->setRegexEngine(a == actionEnginePcre2_ ? tressel::RegexEngine::Pcre2 : tressel::RegexEngine::Re2);
+    });
     search->addSeparator();
     actionAnyLineEnd_ = action(search, "actionAnyLineEnd", tr("&Line Ends Match Any Style"));
     actionAnyLineEnd_->setCheckable(true);
@@ -487,6 +506,13 @@ void FindReplaceWindow::createMenuBar() {
     actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
+    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic",
+                                      tr("&Automatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
+                                         "Chosen Encoding"));
+    actionEncodingAutomatic_->setCheckable(true);
+    actionEncodingAutomatic_->setChecked(true);
+    connect(actionEncodingAutomatic_, &QAction::toggled, this,
+            [this](bool on) { settings_->setEncodingAutomatic(on); });
     QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
     encodings->setObjectName(QStringLiteral("menuEncoding"));
     encodingGroup_ = new QActionGroup(this);
@@ -499,7 +525,11 @@ void FindReplaceWindow::createMenuBar() {
     }
     encodingGroup_->actions().constFirst()->setChecked(true);
     connect(encodingGroup_, &QActionGroup::triggered, this,
-            [this](QAction* a) { settings_->setEncoding(a->data().toString()); });
+            [this](QAction* a) {
+                settings_->setEncoding(a->data().toString());
+                // Saved with it, so that the choice keeps its meaning at the next start.
+                settings_->setEncodingAutomatic(actionEncodingAutomatic_->isChecked());
+            });
     search->addSeparator();
     QMenu* presets = search->addMenu(tr("Pre&sets"));
     presets->setObjectName(QStringLiteral("menuPresets"));
@@ -871,6 +901,7 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
     settings.preserveCase = actionPreserveCase_->isChecked() && !settings.matchCase;
     settings.regex = actionRegex_->isChecked();
     settings.passLimitText = passLimit_->text().toLocal8Bit().toStdString();
+    settings.regexEngine = actionEnginePcre2_->isChecked() ? tressel::RegexEngine::Pcre2 : tressel::RegexEngine::Re2;
     if (const QAction* a = encodingGroup_->checkedAction())
         settings.encoding = a->data().toString().toStdString();
     settings.rules = rulesModel_->rules();
@@ -888,6 +919,7 @@ tressel::ReplaceSettings FindReplaceWindow::currentSettings() const {
         settings.regex = rule.regex;
         break;
     }
+    settings.utf8WhereValid = actionEncodingAutomatic_->isChecked();
     return settings;
 }
 

@@ -235,6 +235,11 @@ private:
     // Search → Encoding for Files Without a Mark: one checkable action per
     // encoding, its name as data.
     QActionGroup* encodingGroup_ = nullptr;
+    // Search → Automatic Encoding, above it: UTF-8 where a file is valid UTF-8.
+    QAction* actionEncodingAutomatic_ = nullptr;
+    // Search → Regular Expression Engine: RE2 and PCRE2, exclusive.
+    QAction* actionEngineRe2_ = nullptr;
+    QAction* actionEnginePcre2_ = nullptr;
     // The client area's controls (object names Drive1, Dir1, File1, List1,
     // Text1, Text2, Text7, Text8, Check1, Command1, Command2, Command3, C,
     // Label3).

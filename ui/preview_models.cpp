@@ -404,10 +404,14 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
         } else if (f.sameFileAs) {
             r.note = tr("same file as entry %1").arg(*f.sameFileAs + 1);
         } else if (f.replacements == 0) {
-            r.note = tr("no match");
+            r.note = f.notValidUtf8 ? tr("no match; not valid UTF-8: it may be in another encoding") : tr("no match");
         } else {
-            if (f.limitReached)
-                r.note = tr("the limit stopped %1 more").arg(count(f.remaining));
+            if (f.notValidUtf8)
+                r.note = tr("not valid UTF-8: it may be in another encoding");
+            if (f.limitReached) {
+                const QString limit = tr("the limit stopped %1 more").arg(count(f.remaining));
+                r.note = r.note.isEmpty() ? limit : tr("%1; %2").arg(r.note, limit);
+            }
             if (f.matches.empty()) {
                 const QString none = tr("none listed, so not replaced from here");
                 r.note = r.note.isEmpty() ? none : tr("%1; %2").arg(r.note, none);

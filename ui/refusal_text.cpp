@@ -66,6 +66,10 @@ QString Refusal::text(const tressel::Error& e) {
             .arg(excerpt(e.subject));
     case ErrorCode::RegexInvalid:
         return tr("The regular expression in the Find field is not valid: %1.").arg(utf8(e.libraryMessage));
+    case ErrorCode::RegexNeedsPcre2:
+        return tr("The regular expression in the Find field uses %1, which the RE2 engine cannot run; the PCRE2 "
+                  "engine accepts it (Search → Regular Expression Engine).")
+            .arg(utf8(e.libraryMessage));
     case ErrorCode::EncodingByteOrderNeeded:
         return tr("For files without a byte-order mark, say which byte order \"%1\" has: UTF-16LE or UTF-16BE, "
                   "UTF-32LE or UTF-32BE.")

@@ -14,6 +14,8 @@ constexpr char kPreserveCase[] = "options/preserveCase";
 constexpr char kRegex[] = "options/regex";
 constexpr char kAnyLineEnd[] = "options/anyLineEnd";
 constexpr char kEncoding[] = "options/encoding";
+constexpr char kEncodingAutomatic[] = "options/encodingAutomatic";
+constexpr char kRegexEngine[] = "options/regexEngine";
 constexpr char kLastFolder[] = "browser/lastFolder";
 constexpr char kWindowPosition[] = "window/position";
 constexpr char kInclude[] = "addFolder/include";
@@ -70,6 +72,19 @@ bool UserSettings::anyLineEnd() const { return settings_.value(key(kAnyLineEnd),
 void UserSettings::setAnyLineEnd(bool on) { settings_.setValue(key(kAnyLineEnd), on); }
 QString UserSettings::encoding() const { return settings_.value(key(kEncoding), QStringLiteral("UTF-8")).toString(); }
 void UserSettings::setEncoding(const QString& name) { settings_.setValue(key(kEncoding), name); }
+bool UserSettings::encodingAutomatic() const {
+    if (settings_.contains(key(kEncodingAutomatic))) return settings_.value(key(kEncodingAutomatic)).toBool();
+    return !settings_.contains(key(kEncoding)) || encoding().compare(QStringLiteral("UTF-8"), Qt::CaseInsensitive) == 0;
+}
+void UserSettings::setEncodingAutomatic(bool on) { settings_.setValue(key(kEncodingAutomatic), on); }
+tressel::RegexEngine UserSettings::regexEngine() const {
+    return settings_.value(key(kRegexEngine)).toString() == QLatin1String("pcre2") ? tressel::RegexEngine::Pcre2
+                                                                                   : tressel::RegexEngine::Re2;
+}
+void UserSettings::setRegexEngine(tressel::RegexEngine engine) {
+    settings_.setValue(key(kRegexEngine),
+                       engine == tressel::RegexEngine::Pcre2 ? QStringLiteral("pcre2") : QStringLiteral("re2"));
+}
 
 QByteArray UserSettings::lastFolder() const { return settings_.value(key(kLastFolder)).toByteArray(); }
 void UserSettings::setLastFolder(const QByteArray& dir) { settings_.setValue(key(kLastFolder), dir); }

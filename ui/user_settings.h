@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tressel/matcher.h"
+
 // What the program remembers from one start to the next, in
 // $XDG_CONFIG_HOME/tressel/tressel.conf (~/.config/tressel/tressel.conf), an
 // INI file written through QSettings. A value never saved reads as the
@@ -55,6 +57,15 @@ public:
     // (options/encoding); "UTF-8" when never saved.
     QString encoding() const;
     void setEncoding(const QString& name);
+    // Automatic: UTF-8 where a file is valid UTF-8, else encoding()
+    // (options/encodingAutomatic). When never saved: on unless an encoding
+    // other than UTF-8 was saved, which keeps meaning what it meant.
+    bool encodingAutomatic() const;
+    void setEncodingAutomatic(bool on);
+    // The regular-expression engine (options/regexEngine: "re2" or
+    // "pcre2"); RE2 when never saved or unknown.
+    tressel::RegexEngine regexEngine() const;
+    void setRegexEngine(tressel::RegexEngine engine);
 
     // The directory list's folder, as its exact bytes; empty when none.
     QByteArray lastFolder() const;

@@ -654,6 +654,12 @@ def search_modes(c):
         (["--regex"], "x*", "-", "abc", "-a-b-c-", 0),
         (["--regex"], "(a)", "$2", "a", "a", 2),  # a group the pattern lacks: refused, nothing read
         (["--regex"], "(", "x", "(", "(", 2),
+        (["--regex"], "caf\\w", "tea", "caf\u00e9 cafe", "tea tea", 0),
+        (["--regex"], "caf(?-u:\\w)", "tea", "caf\u00e9 cafe", "caf\u00e9 tea", 0),
+        (["--regex", "--regex-engine=pcre2"], "(?<=c)at", "ow", "cat bat", "cow bat", 0),
+        (["--regex", "--regex-engine", "pcre2"], r"(\w)\1", "<$1>", "book", "b<o>k", 0),
+        (["--regex", "--regex-engine=re2"], "(?<=c)at", "ow", "cat", "cat", 2),  # only PCRE2 runs it
+        (["--regex", "--regex-engine=perl"], "a", "b", "a", "a", 2),
     ]
     for opts, find, repl, before, after, code in table:
         c.write("m.txt", before)
@@ -662,6 +668,19 @@ def search_modes(c):
         c.expect("modes %r %r: file" % (opts, find), c.read("m.txt") == after.encode(), c.read("m.txt"))
         if code == 2:
             c.expect("modes %r %r: said why" % (opts, find), r.err.startswith(b"tressel-batch: "), r.err)
+    r = c.run("--regex", "--no-journal", "(?<=c)at", "ow", "m.txt")
+    c.expect("RE2 names the construct and the engine that runs it",
+             b"lookbehind" in r.err and b"--regex-engine=pcre2" in r.err, r.err)
+    # A runaway pattern fails its file, left as it was; the next file is done.
+    runaway = b"a" * 30000 + b"b\n"
+    c.write("runaway.txt", runaway)
+    c.write("next.txt", b"x\naa\n")
+    r = c.run("--regex", "--regex-engine=pcre2", "--no-journal", "(?m)(a|aa)+$", "Z", "runaway.txt", "next.txt")
+    check_run(c, r, 1, "runaway pattern")
+    c.expect("runaway file untouched", c.read("runaway.txt") == runaway)
+    c.expect("runaway reason", b"runaway.txt: the pattern needs too much backtracking in this file" in r.err + r.out,
+             r.err + r.out)
+    c.expect("the next file done", c.read("next.txt") == b"x\nZ\n", c.read("next.txt"))
 
 
 def encodings(c):
@@ -673,6 +692,10 @@ def encodings(c):
         (["--encoding=KOI8-R", "-i"], b"\xcb\xcf\xd4 cat", b"\xcb\xcf\xd4 dog", "u.txt: 1 replacement (KOI8-R)", 0),
         ([], b"cat", b"dog", "u.txt: 1 replacement", 0),
         (["--encoding", "no-such-encoding"], b"cat", b"cat", None, 2),
+        (["--encoding=auto:windows-1252"], "caf\u00e9 cat".encode(), "caf\u00e9 dog".encode(),
+         "u.txt: 1 replacement", 0),
+        (["--encoding=auto:windows-1252"], b"caf\xe9 cat", b"caf\xe9 dog", "u.txt: 1 replacement (windows-1252)", 0),
+        (["--encoding=auto:no-such-encoding"], b"cat", b"cat", None, 2),
     ]
     for opts, before, after, line, code in table:
         c.write("u.txt", before)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/regex_translate.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/matcher.h"
 #include "tressel/replace.h"
@@ -353,7 +354,8 @@ std::string re2GlobalReplace(std::string text, const std::string& pattern, const
     RE2::Options options;
     options.set_case_sensitive(matchCase);
     options.set_log_errors(false);
-    RE2 re(pattern, options);
+    // RE2 given the pattern as the core rewrites it for RE2 (Unicode classes).
+    RE2 re(tressel::regex_translate::translate(pattern, tressel::RegexEngine::Re2)->pattern, options);
     *count = RE2::GlobalReplace(&text, re, rewrite);
     return text;
 }

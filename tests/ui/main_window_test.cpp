@@ -81,6 +81,8 @@ private slots:
     void settingsSavedAndRestored();
     void encodingForFilesWithoutAMark();
     void unusableSettingsAreSaid();
+    void regexEngineIsChosenAndRemembered();
+    void automaticEncodingKeepsSavedChoices();
     void historyKeepsTheLatestTen();
     void typingOffersTheHistory();
     void unwritableSettingsAreReported();
@@ -517,6 +519,82 @@ void MainWindowTest::unusableSettingsAreSaid() {
         QCOMPARE(child<QLineEdit>("Text1")->text(), QString::fromLatin1(c.find));
         QCOMPARE(child<QAction>("actionRegularExpression")->isChecked(), c.regex);
     }
+}
+
+// Search → Regular Expression Engine: RE2 at first, which refuses a
+// lookbehind; PCRE2 runs it, and is remembered.
+void MainWindowTest::regexEngineIsChosenAndRemembered() {
+    auto* menu = child<QMenu>("menuRegexEngine");
+    QVERIFY(child<QMenu>("searchMenu")->actions().contains(menu->menuAction()));
+    auto* re2 = child<QAction>("actionEngineRe2");
+    auto* pcre2 = child<QAction>("actionEnginePcre2");
+    QVERIFY(re2->isCheckable() && pcre2->isCheckable());
+    QVERIFY(re2->isChecked() && !pcre2->isChecked());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("one.txt");
+    QVERIFY(writeFile(path, QByteArray("cat cot")));
+    addTarget(path);
+    typeSettings(QStringLiteral("(?<=c)a"), QStringLiteral("o"), true, "99");
+    child<QAction>("actionRegularExpression")->trigger();
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    QMessageBox* box = openMessageBox();
+    QVERIFY2(box->text().contains(QStringLiteral("lookbehind")) && box->text().contains(QStringLiteral("PCRE2")),
+             qPrintable(box->text()));
+    box->accept();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    QCOMPARE(readAll(path), QByteArray("cat cot"));
+    pcre2->trigger();
+    QVERIFY(pcre2->isChecked() && !re2->isChecked());
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(path), QByteArray("cot cot"));
+
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    QVERIFY(child<QAction>("actionEnginePcre2")->isChecked());
+    QVERIFY(!child<QAction>("actionEngineRe2")->isChecked());
+}
+
+// Automatic is on at the first start; a saved 8-bit encoding from before
+// keeps meaning that encoding alone.
+void MainWindowTest::automaticEncodingKeepsSavedChoices() {
+    auto* automatic = child<QAction>("actionEncodingAutomatic");
+    QVERIFY(child<QMenu>("searchMenu")->actions().contains(automatic));
+    QVERIFY(automatic->isCheckable() && automatic->isChecked());
+
+    // With windows-1252 chosen, a UTF-8 file is read as UTF-8.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString utf8 = dir.filePath("utf8.txt");
+    const QString latin = dir.filePath("latin.txt");
+    QVERIFY(writeFile(utf8, QByteArray("caf\xC3\xA9")));
+    QVERIFY(writeFile(latin, QByteArray("caf\xE9")));
+    addTarget(utf8);
+    addTarget(latin);
+    for (QAction* a : child<QMenu>("menuEncoding")->actions())
+        if (a->text() == QStringLiteral("windows-1252"))
+            a->trigger();
+    typeSettings(QString::fromUtf8("caf\u00E9"), QStringLiteral("tea"), true, "99");
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(utf8), QByteArray("tea"));
+    QCOMPARE(readAll(latin), QByteArray("tea"));
+    QVERIFY(window_->close());
+    window_.reset();
+    openWindow();
+    QVERIFY(child<QAction>("actionEncodingAutomatic")->isChecked());
+
+    // Saved before the choice existed: off.
+    window_.reset();
+    {
+        QSettings saved(UserSettings().fileName(), QSettings::IniFormat);
+        saved.setValue(QStringLiteral("options/encoding"), QStringLiteral("windows-1252"));
+        saved.remove(QStringLiteral("options/encodingAutomatic"));
+    }
+    openWindow();
+    QVERIFY(!child<QAction>("actionEncodingAutomatic")->isChecked());
 }
 
 void MainWindowTest::historyKeepsTheLatestTen() {

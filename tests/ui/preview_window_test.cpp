@@ -76,6 +76,7 @@ private slots:
     void stopEndsThePreview();
     void clearedListLeavesNothingOfTheEarlierPreview();
     void noteIsCutAtItsEnd();
+    void notesAFileThatIsNotValidUtf8();
     void firstChangingFileIsSelectedWhateverArrivesFirst_data();
     void firstChangingFileIsSelectedWhateverArrivesFirst();
     void eachMatchIsCheckedOnItsOwn();
@@ -204,6 +205,24 @@ void PreviewWindowTest::showsEachFilesEncodingAndItsDecodedLines() {
     QCOMPARE(matches->index(0, PreviewMatchModel::BeforeColumn).data().toString(), QString::fromUtf8("caf\u00E9 cat"));
     QCOMPARE(matches->index(0, PreviewMatchModel::AfterColumn).data().toString(),
              QString::fromUtf8("caf\u00E9 chat \u20BD"));
+}
+
+// Read as UTF-8 with bytes outside it: the note says it may be in another
+// encoding, beside what else it says.
+void PreviewWindowTest::notesAFileThatIsNotValidUtf8() {
+    const QString changing = file(QStringLiteral("changing.txt"), "a cat \xFF");
+    const QString none = file(QStringLiteral("none.txt"), "\xFF no");
+    const QString valid = file(QStringLiteral("valid.txt"), "caf\xC3\xA9");
+    setFields(QStringLiteral("cat"), QStringLiteral("dog"));
+    addTargets({changing, none, valid});
+    PreviewWindow* w = previewAndWait();
+    QVERIFY(w != nullptr);
+    PreviewFileModel* files = filesOf(w);
+    QCOMPARE(files->rowCount(), 3);
+    const auto note = [files](int row) { return files->index(row, PreviewFileModel::NoteColumn).data().toString(); };
+    QCOMPARE(note(0), QStringLiteral("not valid UTF-8: it may be in another encoding"));
+    QCOMPARE(note(1), QStringLiteral("no match; not valid UTF-8: it may be in another encoding"));
+    QCOMPARE(note(2), QStringLiteral("no match"));
 }
 
 // The files the run would change come first, checked, with their counts;

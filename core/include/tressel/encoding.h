@@ -80,9 +80,13 @@ struct DecidedEncoding {
     // The byte-order mark at the file's start (0 when there is none); it is
     // kept as it is and is not part of the text.
     std::size_t bomLength = 0;
+    // Decided by the automatic choice (UTF-8 where the file is valid UTF-8,
+    // else the chosen encoding).
+    bool automatic = false;
 
     // The encoding's name, with " with BOM" when the file starts with a
-    // byte-order mark: "UTF-16LE with BOM", "windows-1252", "UTF-8".
+    // byte-order mark: "UTF-16LE with BOM", "windows-1252", "UTF-8" (also
+    // by the automatic choice: what it decided).
     std::string describe() const;
     // The byte-order mark's bytes (empty when there is none).
     std::string_view bom() const;
@@ -96,6 +100,29 @@ struct DecidedEncoding {
 // with U+0000; decideEncoding gives UTF-32LE, and the caller, when decoding
 // fails, asks utf16Fallback.
 DecidedEncoding decideEncoding(std::string_view start, const TextEncoding& chosen);
+
+// Whether `bytes` are all valid UTF-8, strict as Matcher reads it.
+bool isValidUtf8(std::string_view bytes);
+
+// The same for a text told front to back in pieces, which may cut a
+// character.
+class Utf8Check {
+public:
+    void next(std::string_view piece);
+    // Whether the text told so far is valid UTF-8 and ends on a character.
+    bool valid() const { return valid_ && carried_.empty(); }
+    bool failed() const { return !valid_; }
+
+private:
+    std::string carried_;
+    bool valid_ = true;
+};
+
+// The automatic choice for a file that decideEncoding gave `decided` (the
+// chosen encoding, no mark) and whose bytes after it are `validUtf8` or not:
+// UTF-8 when they are, else `decided`; either marked automatic. A file
+// with a byte-order mark, or decided UTF-8, is returned as it is.
+DecidedEncoding decideAutomatic(DecidedEncoding decided, bool validUtf8);
 
 // The UTF-16LE reading of a file that decideEncoding took for UTF-32LE.
 DecidedEncoding utf16Fallback();

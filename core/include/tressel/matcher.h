@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,32 +110,89 @@ CaseForm caseFormOf(std::string_view text);
 // are. AsTyped returns text unchanged.
 std::string withCaseForm(std::string_view text, CaseForm form);
 
-// A regular expression on RE2, which searches in time linear in the text.
+// The engine a regular expression runs on. RE2 searches in time linear in
+// the text; PCRE2 (with its JIT) also runs lookahead, lookbehind,
+// backreferences, atomic groups and possessive quantifiers, within limits.
+enum class RegexEngine : std::uint8_t { Re2, Pcre2 };
+
+// Thrown by RegexMatcher::find (PCRE2 only) when a search hits the match,
+// depth or memory limit, or the passes over one file exceed their time
+// budget; what() is kTooMuchBacktracking.
+class RegexTooCostly : public std::runtime_error {
+public:
+    RegexTooCostly();
+};
+inline constexpr const char* kTooMuchBacktracking = "the pattern needs too much backtracking in this file";
+
+// PCRE2's limits: per search (one call of find), its match limit and depth
+// limit; per file, the time all its searches may take.
+inline constexpr std::uint32_t kPcre2MatchLimit = 10'000'000;
+inline constexpr std::uint32_t kPcre2DepthLimit = 1'000'000;
+inline constexpr std::uint32_t kPcre2HeapLimitKiB = 256 * 1024;
+inline constexpr int kPcre2FileBudgetSeconds = 20;
+// PCRE2 searches a whole text in memory: a file larger than this is refused
+// with PCRE2, before it is read.
+inline constexpr std::uint64_t kPcre2MaxFileBytes = std::uint64_t{1} << 30;
+
+// A regular expression, on either engine; the same contract for both but
+// where said.
 //
-// The pattern is RE2's syntax, read as UTF-8; the subject is bytes, read as
-// UTF-8 where valid: a byte outside valid UTF-8 matches no character class
-// (not even '.'; only \C, any byte, does) but never stops a search. Case ignored means RE2's case
-// folding. '^' and '$' stand for the subject's ends unless the pattern
-// turns on (?m); '.' does not match LF unless (?s).
+// The pattern is the engine's syntax, read as UTF-8, rewritten first so that
+// \w, \d, \s, their negations and the named classes [[:alpha:]] [[:alnum:]]
+// [[:digit:]] [[:upper:]] [[:lower:]] [[:space:]] [[:word:]] [[:punct:]]
+// are Unicode ones, also inside a class: \w is what isWordCharacter takes
+// (letters, marks, decimal digits, connector punctuation), \d a decimal
+// digit (\p{Nd}), \s a White_Space character; [[:alpha:]] is \p{L}\p{M},
+// [[:alnum:]] that and \p{Nd}, [[:upper:]] \p{Lu}, [[:lower:]] \p{Ll},
+// [[:punct:]] \p{P} and the ASCII symbols; [[:blank:]] [[:cntrl:]]
+// [[:graph:]] [[:print:]] [[:xdigit:]] stay ASCII. The flag u turns this
+// off: (?-u:\w) and (?-u)... keep the engine's ASCII classes to the end of
+// the group; (?u) turns it back on.
 //
-// A pattern starting with plain literal text is searched by finding that
-// text with a Matcher first; the matches are RE2's all the same.
+// Word edges: with PCRE2, \b and \B are edges of that Unicode \w. With
+// RE2 they are RE2's own, which count only [0-9A-Za-z_] as word characters:
+// \b is found only beside an ASCII word character, so 'caf\b' matches the
+// 'caf' of 'café' and '\bété\b' matches nothing; (?-u:...) changes nothing
+// there. Whole Words (which uses isWordCharacter) gives Unicode edges with
+// either engine.
+//
+// The subject is bytes, read as UTF-8 where valid: a byte outside valid
+// UTF-8 matches no character class (not even '.'; with RE2 only \C, any
+// byte, does; with PCRE2 nothing does, so no match holds one, and RE2's
+// reading of an encoded surrogate as one character is PCRE2's three bytes
+// outside UTF-8) but never stops a search. Case ignored means the engine's
+// Unicode case folding (PCRE2 does not widen a property class by it: under
+// (?i) its [[:upper:]] still takes only upper-case letters). '^' and '$'
+// stand for the subject's ends unless the pattern turns on (?m) ('$' does
+// not match before a final LF); '.' does not match LF unless (?s).
+//
+// RE2 refuses a negated class holding \W, \S or a negated named class beside
+// other members ([^\W\d]), which it cannot express over Unicode.
+//
+// RE2: a pattern starting with plain literal text is searched by finding
+// that text with a Matcher first; the matches are RE2's all the same.
+//
+// PCRE2: each search has the match and depth limits above; hitting one
+// throws RegexTooCostly. The subject stays whole in memory.
 //
 // Immutable after creation and may be shared between threads.
 class RegexMatcher {
 public:
-    // Refuses a pattern RE2 cannot compile (invalid syntax, invalid UTF-8,
-    // too large), with RE2's reason.
-    static Result<RegexMatcher> create(std::string_view pattern, bool matchCase);
+    // Refuses a pattern the engine cannot compile (invalid syntax, invalid
+    // UTF-8, too large), with the engine's reason; with RE2, a pattern that
+    // holds a construct only PCRE2 runs, naming it.
+    static Result<RegexMatcher> create(std::string_view pattern, bool matchCase,
+                                       RegexEngine engine = RegexEngine::Re2);
     ~RegexMatcher();
     RegexMatcher(RegexMatcher&&) noexcept;
     RegexMatcher& operator=(RegexMatcher&&) noexcept;
 
     // The leftmost-first match that starts at or after `from` in subject, the
-    // whole subject serving as context (for '^', '\b', ...). groups gets
-    // `groupsWanted` entries (at least 1): the whole match and then groups 1,
-    // 2, ...; a group that took no part has a null data(). False when there
-    // is no match.
+    // whole subject serving as context (for '^', '\b', lookbehind, ...).
+    // groups gets `groupsWanted` entries (at least 1): the whole match and
+    // then groups 1, 2, ...; a group that took no part has a null data().
+    // False when there is no match. PCRE2 may throw RegexTooCostly, and
+    // std::bad_alloc.
     bool find(std::string_view subject, std::size_t from, std::size_t groupsWanted,
               std::vector<std::string_view>& groups) const;
 
@@ -142,11 +200,25 @@ public:
     int groupCount() const;
     // The number of the group named `name` ((?P<name>...)), or -1.
     int groupNumber(const std::string& name) const;
+    RegexEngine engine() const;
+    // How many bytes before a search's start a match may depend on: 1 for
+    // RE2 ('\b' and '(?m)^' read one byte); for PCRE2 4 for each character of
+    // its longest lookbehind (\b and \B in Unicode mode are ones), else 1.
+    std::size_t contextBefore() const;
 
 private:
     struct Impl;
     explicit RegexMatcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+namespace regex_detail {
+// For tests: the per-file time budget of PCRE2's searches (negative: none
+// left from the start), and the largest file PCRE2 takes (0 and 0: the
+// constants above).
+void pcre2LimitsForTesting(int budgetMilliseconds, std::uint64_t maxFileBytes);
+int pcre2FileBudgetMilliseconds();
+std::uint64_t pcre2MaxFileBytes();
+}  // namespace regex_detail
 
 }  // namespace tressel

@@ -93,6 +93,10 @@ struct FilePreview {
     // The encoding the file was read in, as in FileReport::encoding; empty
     // when it was not read.
     std::string encoding;
+    // The file was read whole as UTF-8 by the choice of UTF-8 (not the
+    // automatic one) and holds bytes outside valid UTF-8: it may be in
+    // another encoding.
+    bool notValidUtf8 = false;
 
     // The outcome the run would report (see FileReport::outcome): SameFile,
     // Failed for an error, Rewritten when it would write, else NoMatch.

@@ -32,6 +32,8 @@ struct ReplaceSettings {
     bool preserveCase = false;
     // The find text is a regular expression and the replacement a template.
     bool regex = false;
+    // The engine that runs it (see RegexMatcher).
+    RegexEngine regexEngine = RegexEngine::Re2;
     // The encoding of files without a byte-order mark, by name ("UTF-8",
     // "windows-1252", ...); empty means UTF-8.
     std::string encoding{};
@@ -42,6 +44,10 @@ struct ReplaceSettings {
     // Line breaks in the find text match any line end, and the
     // replacement's are written in the match's style (see ReplacePlan).
     bool anyLineEnd = false;
+    // Automatic: a file without a mark whose bytes are all valid UTF-8 is
+    // read as UTF-8, any other in `encoding` (which changes nothing when
+    // that is UTF-8).
+    bool utf8WhereValid = false;
 };
 
 // The most replacements a limit can stand for: "all of them".
@@ -68,7 +74,8 @@ public:
     // Refuses an empty find text ("Type the text to find in the Find
     // field."), then a bad pass limit (see parsePassLimit), then an
     // encoding that TextEncoding::named refuses, and then, for a regular
-    // expression, a pattern RE2 refuses and a replacement template that
+    // expression, a pattern its engine refuses (see RegexMatcher::create)
+    // and a replacement template that
     // names a group the pattern does not have or holds a '$' that is not
     // followed by a group number (1 to 99, also as ${1}), ${name} or
     // another '$' ($0 and ${0} stand for the whole match), or a '\'
@@ -137,6 +144,9 @@ public:
     std::uint64_t limit() const { return limit_; }
     // The encoding of files without a byte-order mark.
     const TextEncoding& encoding() const { return encoding_; }
+    // Files without a mark that are valid UTF-8 are read as UTF-8 (only
+    // true when encoding() is not UTF-8).
+    bool utf8WhereValid() const { return utf8WhereValid_; }
 
     bool wholeWords() const { return wholeWords_; }
     // Preserve Case in effect: asked for, with Match Case off.
@@ -201,6 +211,7 @@ private:
     TextEncoding encoding_;
     std::shared_ptr<const RuleSet> ruleSet_;
     std::size_t singleRule_ = 0;
+    bool utf8WhereValid_ = false;
 };
 
 // Told of each replacement runReplacePasses makes, just before the buffer
@@ -292,6 +303,11 @@ struct ChangedRanges final : ReplaceObserver {
 //  - Any line end (see ReplacePlan::prepare): a CR LF counts as one
 //    character when the search goes on past a refused or empty match, so
 //    that no search starts at its LF.
+//    This mode holds a copy of the text for the whole call (a PCRE2
+//    pattern with a lookbehind, \b or \B searches that copy). With PCRE2, a
+//    search that hits its limits, or searches of this call that together
+//    take longer than the per-file budget (see RegexMatcher), throw
+//    RegexTooCostly, the replacements made so far kept.
 //  - Only the limit bounds the number of replacements; a search that finds
 //    nothing ends the call.
 //  - Editing goes through the buffer's setCaret, setSelectionLength and

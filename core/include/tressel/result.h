@@ -24,6 +24,7 @@ enum class ErrorCode {
     ReplacementUnknownName,   // subject: the group's name
     ReplacementBadEscape,     // subject: the escape as typed ("\q"); offset: its "\"
     RegexInvalid,             // subject: the pattern; libraryMessage: the regular expression library's reason
+    RegexNeedsPcre2,          // subject: the pattern; libraryMessage: the construct only PCRE2 runs, in words
     EncodingByteOrderNeeded,  // subject: the encoding's name as given (UTF-16 without LE or BE)
     EncodingUnknown,          // subject: the name
     EncodingMultiByte,        // subject: the name

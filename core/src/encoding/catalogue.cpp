@@ -154,6 +154,57 @@ std::string DecidedEncoding::describe() const {
     return bomLength > 0 ? encoding.name() + " with BOM" : encoding.name();
 }
 
+bool isValidUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        i += asciiRun(bytes.data() + i, bytes.size() - i);
+        if (i == bytes.size()) break;
+        std::size_t len = 0;
+        if (nextUtf8(bytes, i, len) == kNoChar) return false;
+        i += len;
+    }
+    return true;
+}
+
+void Utf8Check::next(std::string_view piece) {
+    if (!valid_ || piece.empty()) return;
+    if (!carried_.empty()) {
+        // Complete the character cut at the last piece's end.
+        const std::size_t take = std::min<std::size_t>(piece.size(), 4 - carried_.size());
+        carried_.append(piece.substr(0, take));
+        std::size_t len = 0;
+        if (nextUtf8(carried_, 0, len) != kNoChar) {
+            piece.remove_prefix(len - (carried_.size() - take));
+            carried_.clear();
+        } else if (carried_.size() < 4 && take == piece.size()) {
+            return;  // still cut: wait for more
+        } else {
+            valid_ = false;
+            return;
+        }
+    }
+    // The last bytes may be a character's start cut by the piece's end.
+    std::size_t cut = piece.size();
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+        const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > back) cut = piece.size() - back;
+        break;
+    }
+    if (!isValidUtf8(piece.substr(0, cut))) {
+        valid_ = false;
+        return;
+    }
+    carried_.assign(piece.substr(cut));
+}
+
+DecidedEncoding decideAutomatic(DecidedEncoding decided, bool validUtf8) {
+    if (decided.bomLength > 0 || decided.encoding.isUtf8()) return decided;
+    if (validUtf8) decided.encoding = TextEncoding();
+    decided.automatic = true;
+    return decided;
+}
+
 std::string_view DecidedEncoding::bom() const {
     if (bomLength == 0) return {};
     switch (encoding.kind()) {

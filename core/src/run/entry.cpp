@@ -5,12 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <new>
 #include <utility>
 
 #include "base/checksum.h"
+#include "base/fork_join.h"
+#include "base/thread_budget.h"
+#include "base/utf8.h"
 #include "run/own_folders.h"
 #include "stream/stream_decode.h"
 
@@ -30,10 +37,12 @@ std::string sameFileError(std::size_t first, const std::string& firstError) {
 }
 
 
-Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described) {
+Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described,
+                                   bool utf8WhereValid) {
     buffer.setCaret(0);
     const std::string_view raw = buffer.textAfterCaret();
     DecidedEncoding d = decideEncoding(raw.substr(0, std::min<std::size_t>(raw.size(), 4)), chosen);
+    if (utf8WhereValid && d.bomLength == 0 && !d.encoding.isUtf8()) d = decideAutomatic(std::move(d), isValidUtf8(raw));
     described = d.describe();
     if (d.encoding.isUtf8()) {
         buffer.setCaret(static_cast<EditBuffer::Pos>(d.bomLength));
@@ -326,6 +335,52 @@ private:
     WholeCharacters characters_;           // of the unchanged text told
 };
 
+// Whether the whole file `source` reads (`size` bytes) is valid UTF-8: its
+// parts of 16 MiB checked on several threads, each part starting on a byte
+// that is not a continuation byte, so that no character is cut between two.
+Result<bool> wholeFileIsUtf8(FileSource& source, std::uint64_t size) {
+    constexpr std::uint64_t kPart = std::uint64_t{16} << 20;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint64_t> starts{0};
+    for (std::uint64_t at = kPart; at < size; at += kPart) {
+        char head[4];
+        const std::int64_t got = source.read(at, head, sizeof head);
+        if (got < 0) return Error{"cannot read: " + fileio::systemReason(static_cast<int>(-got))};
+        std::uint64_t k = 0;
+        while (k < static_cast<std::uint64_t>(got) && utf8::isContinuation(head[k])) ++k;
+        if (k == sizeof head) return false;  // four continuation bytes in a row
+        if (at + k > starts.back()) starts.push_back(at + k);
+    }
+    starts.push_back(size);
+    std::atomic<bool> invalid{false};
+    std::atomic<int> readError{0};
+    const std::size_t parts = starts.size() - 1;
+    const auto check = [&](std::size_t part) {
+        std::unique_ptr<char[]> piece(new char[kPiece]);
+        Utf8Check checker;
+        for (std::uint64_t at = starts[part]; at < starts[part + 1] && !invalid.load(std::memory_order_relaxed);) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, starts[part + 1] - at));
+            const std::int64_t got = source.read(at, piece.get(), want);
+            if (got <= 0) {
+                // A file that shrank is read as far as it goes.
+                if (got < 0) readError.store(static_cast<int>(-got));
+                break;
+            }
+            checker.next(std::string_view(piece.get(), static_cast<std::size_t>(got)));
+            if (checker.failed()) break;
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (!checker.valid()) invalid.store(true, std::memory_order_relaxed);
+    };
+    try {
+        threading::forkJoin(std::min<std::size_t>(threading::usableProcessors(), 8), parts, check);
+    } catch (const std::bad_alloc&) {
+        return Error{"not enough memory to read the file"};
+    }
+    if (const int err = readError.load(); err != 0) return Error{"cannot read: " + fileio::systemReason(err)};
+    return !invalid.load();
+}
+
 // A sink that is told nothing worth keeping: for counting.
 struct CountingSink final : stream::Sink {
     bool unchanged(std::uint64_t, std::string_view) override { return true; }
@@ -517,6 +572,15 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             return std::nullopt;
         }
         DecidedEncoding decided = decideEncoding(std::string_view(first, static_cast<std::size_t>(got)), plan.encoding());
+        if (plan.utf8WhereValid() && decided.bomLength == 0 && !decided.encoding.isUtf8()) {
+            // Decided on the whole file before the first window: one more reading of it.
+            Result<bool> valid = wholeFileIsUtf8(head, static_cast<std::uint64_t>(e.st.st_size));
+            if (!valid) {
+                r.error = valid.error().message;
+                return std::nullopt;
+            }
+            decided = decideAutomatic(std::move(decided), *valid);
+        }
         // A file that starts FF FE 00 00 may yet be UTF-16LE (utf16Fallback),
         // which only the whole text tells.
         if (decided.encoding.kind() != EncodingKind::Utf32LE || decided.bomLength == 0) {
@@ -529,6 +593,12 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             if (hooks.beforeRead) hooks.beforeRead(stream::windowSize());
             return editInWindows(std::move(e), plan, r, hooks);
         }
+    }
+    if (plan.regex() != nullptr && plan.regex()->engine() == RegexEngine::Pcre2 &&
+        static_cast<std::uint64_t>(e.st.st_size) > regex_detail::pcre2MaxFileBytes()) {
+        r.error = "too large for the PCRE2 engine, which holds the whole file in memory (at most " +
+                  std::to_string(regex_detail::pcre2MaxFileBytes() >> 20) + " MiB); the RE2 engine takes it";
+        return std::nullopt;
     }
     if (hooks.beforeRead) hooks.beforeRead(static_cast<std::uint64_t>(e.st.st_size));
     const auto read = fileio::readWhole(file->get(), e.st.st_size, buffer, progress ? &progress->readBytes : nullptr);
@@ -548,13 +618,16 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
             return std::nullopt;
         }
     }
-    auto decided = decodeRead(plan.encoding(), buffer, r.encoding);
+    auto decided = decodeRead(plan.encoding(), buffer, r.encoding, plan.utf8WhereValid());
     if (!decided) {
         r.error = decided.error().message;
         return std::nullopt;
     }
     e.decided = std::move(*decided);
     if (hooks.decided != nullptr) *hooks.decided = e.decided;
+    if (hooks.notValidUtf8 != nullptr)
+        *hooks.notValidUtf8 = e.decided.encoding.isUtf8() && !e.decided.automatic &&
+                              !isValidUtf8(buffer.textAfterCaret());
 
     try {
         std::optional<PlanFilter> planned;
@@ -571,6 +644,9 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
         }
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to hold the edited file";
+        return std::nullopt;
+    } catch (const RegexTooCostly& tooCostly) {
+        r.error = tooCostly.what();
         return std::nullopt;
     }
     e.file = std::move(resolved.value());

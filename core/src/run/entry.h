@@ -87,8 +87,10 @@ std::string sameFileError(std::size_t first, const std::string& firstError);
 // and, unless it is UTF-8, replaces the buffer's text by the decoded text;
 // the caret then stands where the passes start: after a UTF-8 byte-order
 // mark, else at 0. `described` gets the encoding decided, also when the
-// text is not valid in it.
-Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described);
+// text is not valid in it. With `utf8WhereValid`, the automatic choice
+// (decideAutomatic) on the whole text.
+Result<DecidedEncoding> decodeRead(const TextEncoding& chosen, EditBuffer& buffer, std::string& described,
+                                   bool utf8WhereValid = false);
 
 // An entry that was read and edited.
 struct EditedEntry {
@@ -128,6 +130,9 @@ struct EntryHooks {
     const std::atomic<bool>* stop = nullptr;
     // Filled in when the file's encoding is decided, before the passes.
     DecidedEncoding* decided = nullptr;
+    // For a file read whole: set when it was read as UTF-8 by the choice of
+    // UTF-8 (not the automatic one) and holds bytes outside valid UTF-8.
+    bool* notValidUtf8 = nullptr;
     // For a file edited in windows: the new content is written to a
     // temporary file as it is made (EditedEntry::temp) ...
     bool writeStreamed = false;
@@ -172,9 +177,15 @@ const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::s
 // found (nothing to write), r.stopped for a stop. Fails when the file
 // cannot be found, opened or read, is not a regular file, is not
 // hooks.expected (when given: see FileIdentity), is too large to edit in
-// memory, is not valid in its encoding (see decodeText), or, when something
+// memory (with PCRE2: larger than regex_detail::pcre2MaxFileBytes(), refused
+// before it is read), is not valid in its encoding (see decodeText), needs
+// more of PCRE2 than its limits allow (kTooMuchBacktracking), or, when something
 // was replaced, may not be written by the user or has a replacement its
 // encoding cannot hold. r.encoding is set once the encoding is decided.
+//
+// With plan.utf8WhereValid(), a file without a mark is read as UTF-8 when
+// all of it is valid UTF-8 (decided before the passes; a file edited in
+// windows is read through once more for that).
 //
 // A file larger than stream::windowSize() with a literal find text is
 // edited in windows instead (EditedEntry::streamed), with the same outcome;

@@ -36,10 +36,14 @@ Result<FilterReport> filterStream(int in, int out, const ReplaceSettings& settin
     if (auto read = fileio::readWhole(in, 0, buffer); !read) return read.error();
 
     FilterReport report;
-    auto decided = entry::decodeRead(plan->encoding(), buffer, report.encoding);
+    auto decided = entry::decodeRead(plan->encoding(), buffer, report.encoding, plan->utf8WhereValid());
     if (!decided) return decided.error();
     excerpts::ExcerptCollector collector(report.matches, matchesKept, *decided);
-    report.replacements = runReplacePasses(buffer, *plan, nullptr, matchesKept > 0 ? &collector : nullptr);
+    try {
+        report.replacements = runReplacePasses(buffer, *plan, nullptr, matchesKept > 0 ? &collector : nullptr);
+    } catch (const RegexTooCostly& tooCostly) {
+        return Error{tooCostly.what()};  // nothing is written then
+    }
     if (matchesKept > 0) collector.finish(buffer);
     if (out < 0) return report;
 

@@ -52,6 +52,7 @@ void previewEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.progress = workers.progress(options.progress, out.progress);
     hooks.own = &own;
     hooks.decided = &decided;
+    hooks.notValidUtf8 = &f.notValidUtf8;
     hooks.observer = keep > 0 ? &collector : nullptr;
     hooks.streamObserver = keep > 0 ? &collector : nullptr;
     hooks.streamLookAfter = ExcerptCollector::kLookAfter;

@@ -2,6 +2,7 @@
 #include "tressel/replace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -386,7 +387,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
     if (settings.regex) {
         Result<RegexMatcher> compiled = RegexMatcher::create(
             settings.anyLineEnd ? line_ends::anyLineEndPattern(settings.findText) : settings.findText,
-            settings.matchCase);
+            settings.matchCase, settings.regexEngine);
         if (!compiled) {
             Error refused = compiled.error();
             refused.subject = settings.findText;  // as typed, not as rewritten
@@ -405,6 +406,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
                      settings.replacement, *limit);
     plan.anyLineEnd_ = settings.anyLineEnd;
     plan.encoding_ = std::move(*encoding);
+    plan.utf8WhereValid_ = settings.utf8WhereValid && !plan.encoding_.isUtf8();
     plan.wholeWords_ = settings.wholeWords;
     plan.preserveCase_ = settings.preserveCase && !settings.matchCase;
     plan.wordAtStart_ = isWordCharacter(characterAt(settings.findText, 0).first);
@@ -776,25 +778,39 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
                           ReplaceObserver* observer, std::uint64_t* remaining, BeforeCaret before)
 {
     const RegexMatcher& regex = *plan.regex();
-    const bool inPlace = buffer.caretPosition() == 0 || before == BeforeCaret::notText;
+    const bool pcre2 = regex.engine() == RegexEngine::Pcre2;
+    // The in-place view keeps one byte before each search's start; a
+    // lookbehind may read more, so such a pattern searches a copy.
+    const bool inPlace =
+        regex.contextBefore() <= 1 && (buffer.caretPosition() == 0 || before == BeforeCaret::notText);
     std::string copy;
+    std::size_t copyStart = 0;  // where the copy starts in the text
     if (!inPlace) {
-        const auto [before, after] = buffer.pieces();
-        copy.reserve(before.size() + after.size());
-        copy.append(before);
-        copy.append(after);
+        const auto [head, after] = buffer.pieces();
+        if (before == BeforeCaret::notText) {
+            copyStart = head.size();  // the subject starts at the caret
+            copy.assign(after);
+        } else {
+            copy.reserve(head.size() + after.size());
+            copy.append(head);
+            copy.append(after);
+        }
     }
     std::size_t base = static_cast<std::size_t>(buffer.caretPosition());
     // The text as it was from viewStart on.
     const auto view = [&]() -> std::string_view { return inPlace ? buffer.textAfterCaret() : std::string_view(copy); };
-    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : 0; };
+    const auto viewStart = [&]() -> std::size_t { return inPlace ? base : copyStart; };
     std::string tail;  // in place: the last bytes of the text as it was before base, for word edges
     std::vector<std::string_view> groups;
     std::string scratch;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(regex_detail::pcre2FileBudgetMilliseconds());
 
     // Positions in the text as it was; each search and its edge checks run
     // before the buffer changes again.
     const auto find = [&](std::size_t at, std::uint64_t, Match& out) {
+        if (pcre2 && std::chrono::steady_clock::now() > deadline)
+            throw RegexTooCostly();
         const std::string_view text = view();
         const std::size_t offset = viewStart();
         if (at > offset + text.size() || !regex.find(text, at - offset, plan.groupsWanted(), groups))
@@ -812,15 +828,16 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
         const std::size_t end = start + m.length;
         return pass_rule::splitsWord(
             isWordCharacter(characterAt(text, start).first), isWordCharacter(characterBefore(text, end)),
-            [&] { return offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
+            [&] { return !inPlace || offset == 0 ? characterBefore(text, start) : originalBefore(tail, text, start); },
             [&] { return characterAt(text, end).first; });
     };
+    // PCRE2 takes an encoded surrogate for three bytes outside UTF-8, RE2 for one character.
     const auto step = [&](std::size_t at) {
         const std::string_view text = view();
         const std::size_t pos = at - viewStart();
         if (plan.anyLineEnd() && line_ends::lineEndAt(text, pos) == 2)
             return std::size_t{2};
-        return pass_rule::regexStep(text, pos);
+        return pcre2 ? pass_rule::characterStep(text, pos) : pass_rule::regexStep(text, pos);
     };
     const std::string fileLineEnd = fileLineEndOf(buffer, plan);
     auto rule = pass_rule::makePassRule<true>(plan.limit(), base, find, refuse, step);
