@@ -395,6 +395,17 @@ tressel::Result<Plan> readPlan(std::string_view text, const std::string& cwd) {
                 if (v->kind != Json::Kind::Bool) return bad("the settings' \"any_line_end\" is not true or false");
                 s.anyLineEnd = v->flag;
             }
+            if (const Json* v = settings->find("encoding_automatic")) {
+                if (v->kind != Json::Kind::Bool)
+                    return bad("the settings' \"encoding_automatic\" is not true or false");
+                s.utf8WhereValid = v->flag;
+            }
+            if (const Json* v = settings->find("regex_engine")) {
+                Result<std::string> engine = textOf(*v);
+                if (!engine || (*engine != "re2" && *engine != "pcre2"))
+                    return bad("the settings' \"regex_engine\" is not \"re2\" or \"pcre2\"");
+                s.regexEngine = *engine == "pcre2" ? tressel::RegexEngine::Pcre2 : tressel::RegexEngine::Re2;
+            }
             if (const Json* v = settings->find("rules")) {
                 Result<std::string> text = textOf(*v);
                 if (!text) return bad("the settings' \"rules\" is not a text");

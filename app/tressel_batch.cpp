@@ -920,7 +920,9 @@ std::string jsonSettings(const tressel::ReplaceSettings& s) {
            (s.wholeWords ? "true" : "false") + ",\"preserve_case\":" + (s.preserveCase ? "true" : "false") +
            ",\"regex\":" + (s.regex ? "true" : "false") + ",\"limit\":" + jsonText(s.passLimitText) +
            ",\"encoding\":" + jsonText(s.encoding) + ",\"any_line_end\":" + (s.anyLineEnd ? "true" : "false") +
-           (s.rules.empty() ? std::string() : ",\"rules\":" + jsonText(tressel::formatRules(s.rules))) + "}";
+           (s.rules.empty() ? std::string() : ",\"rules\":" + jsonText(tressel::formatRules(s.rules))) +
+           (s.regexEngine == tressel::RegexEngine::Pcre2 ? ",\"regex_engine\":\"pcre2\"" : "") +
+           (s.utf8WhereValid ? ",\"encoding_automatic\":true" : "") + "}";
 }
 
 int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,

@@ -1362,6 +1362,26 @@ def reviewed_plans(c):
     check_run(c, o, 2, "--apply with FIND")
 
 
+def plans_keep_every_setting(c):
+    # A plan made with a rule list, line ends of any style, PCRE2 or the
+    # automatic encoding applies as the preview showed it.
+    c.write("swap.rules", "cat\tdog\ndog\tcat\n")
+    c.write("find.txt", b"one\ntwo")
+    table = [
+        ("rules", ["--rules", "swap.rules"], b"cat dog cat\n", b"dog cat dog\n"),
+        ("any line end", ["--any-line-end", "--find-file", "find.txt", "X"], b"one\r\ntwo\n", b"X\n"),
+        ("pcre2", ["--regex", "--regex-engine=pcre2", "(?<=c)a", "o"], b"cat bat\n", b"cot bat\n"),
+        ("automatic encoding", ["--encoding=auto:windows-1252", "caf\u00e9", "tea"], "caf\u00e9\n".encode(), b"tea\n"),
+    ]
+    for name, args, content, want in table:
+        c.write("p.txt", content)
+        r = c.run("--preview", "--json", *args, "p.txt")
+        check_run(c, r, 0, "plan of " + name)
+        a = c.run("--apply", "-", "--no-journal", stdin=r.out)
+        check_run(c, a, 0, "apply of " + name)
+        c.expect("%s: applied as previewed" % name, c.read("p.txt") == want, c.read("p.txt"))
+
+
 def every_match_listed(c):
     c.write("many.txt", "cat\n" * 1500)
     r, objs = preview_plan(c, "cat", "dog", "many.txt")
@@ -1436,7 +1456,7 @@ CASES = [help_and_version, options_after_find, refusals, folders, path_patterns,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
          entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, rule_lists, true_reasons, presets,
-         reviewed_plans, every_match_listed, diffs]
+         reviewed_plans, plans_keep_every_setting, every_match_listed, diffs]
 
 
 def main():

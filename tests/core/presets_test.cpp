@@ -27,6 +27,9 @@ Preset everyField() {
     s.regex = true;
     s.passLimitText = " 2.5 ";
     s.encoding = "windows-1252";
+    s.utf8WhereValid = true;
+    s.anyLineEnd = true;
+    s.regexEngine = tressel::RegexEngine::Pcre2;
     Rule a;
     a.findText = "cat";
     a.replacement = "dog";

@@ -85,7 +85,9 @@ bool knownKey(std::string_view section, std::string_view key) {
     static constexpr std::string_view modes[] = {"find", "replace", "match-case", "whole-words", "preserve-case",
                                                  "regex"};
     const bool isMode = std::find(std::begin(modes), std::end(modes), key) != std::end(modes);
-    if (section == "search") return isMode || key == "limit" || key == "encoding";
+    if (section == "search")
+        return isMode || key == "limit" || key == "encoding" || key == "automatic-encoding" || key == "any-line-end" ||
+               key == "regex-engine";
     if (section == "rule") return isMode || key == "enabled";
     if (section == "folders")
         return key == "include" || key == "exclude" || key == "hidden" || key == "binary" || key == "git-ignored";
@@ -136,7 +138,8 @@ bool operator==(const Preset& a, const Preset& b) {
     };
     return x.findText == y.findText && x.replacement == y.replacement && x.matchCase == y.matchCase &&
            x.passLimitText == y.passLimitText && x.wholeWords == y.wholeWords && x.preserveCase == y.preserveCase &&
-           x.regex == y.regex && x.encoding == y.encoding && sameRules(x.rules, y.rules) && a.include == b.include &&
+           x.regex == y.regex && x.encoding == y.encoding && x.utf8WhereValid == y.utf8WhereValid &&
+           x.anyLineEnd == y.anyLineEnd && x.regexEngine == y.regexEngine && sameRules(x.rules, y.rules) && a.include == b.include &&
            a.exclude == b.exclude && a.hidden == b.hidden && a.binary == b.binary && a.gitIgnored == b.gitIgnored;
 }
 
@@ -173,6 +176,9 @@ std::string formatPreset(const Preset& preset) {
     putModes(out, s.matchCase, s.wholeWords, s.preserveCase, s.regex);
     put(out, "limit", s.passLimitText);
     put(out, "encoding", s.encoding);
+    putBool(out, "automatic-encoding", s.utf8WhereValid);
+    putBool(out, "any-line-end", s.anyLineEnd);
+    put(out, "regex-engine", s.regexEngine == RegexEngine::Pcre2 ? "pcre2" : "re2");
     for (const Rule& rule : s.rules) {
         out += "\n[rule]\n";
         putBool(out, "enabled", rule.enabled);
@@ -259,6 +265,14 @@ Result<Preset> parsePreset(std::string_view text, std::string_view fileName) {
             s.passLimitText = std::move(value);
         } else if (section == "search" && key == "encoding") {
             s.encoding = std::move(value);
+        } else if (key == "automatic-encoding") {
+            ok = boolean(s.utf8WhereValid);
+        } else if (key == "any-line-end") {
+            ok = boolean(s.anyLineEnd);
+        } else if (key == "regex-engine") {
+            if (value != "re2" && value != "pcre2")
+                return lineError(fileName, lineNumber, "\"regex-engine\" is re2 or pcre2, not \"" + value + "\"");
+            s.regexEngine = value == "pcre2" ? RegexEngine::Pcre2 : RegexEngine::Re2;
         } else {
             Rule* rule = section == "rule" ? &s.rules.back() : nullptr;
             if (key == "find") (rule ? rule->findText : s.findText) = std::move(value);

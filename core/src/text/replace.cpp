@@ -334,6 +334,8 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
             one.passLimitText = settings.passLimitText;
             one.encoding = settings.encoding;
             one.anyLineEnd = settings.anyLineEnd;
+            one.regexEngine = settings.regexEngine;
+            one.utf8WhereValid = settings.utf8WhereValid;
             Result<ReplacePlan> prepared = prepare(one);
             if (!prepared) {
                 Error refused = prepared.error();
@@ -367,6 +369,7 @@ Result<ReplacePlan> ReplacePlan::prepare(const ReplaceSettings& settings)
         ReplacePlan plan(Matcher(std::string_view(), true), std::string(), *limit);
         plan.encoding_ = std::move(*encoding);
         plan.anyLineEnd_ = settings.anyLineEnd;
+        plan.utf8WhereValid_ = settings.utf8WhereValid && !plan.encoding_.isUtf8();
         for (const ReplacePlan& one : set->plans)
             plan.lineEndsVary_ = plan.lineEndsVary_ || one.lineEndsVary();
         plan.ruleSet_ = std::move(set);
