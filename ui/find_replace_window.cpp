@@ -307,6 +307,8 @@ void FindReplaceWindow::restoreSettings() {
         field->installEventFilter(this);
     };
     attachHistory(findText_, settings_->findHistory());
+    connect(findText_->completer(), qOverload<const QString&>(&QCompleter::activated), this,
+            &FindReplaceWindow::applyFindModes);
     attachHistory(replaceText_, settings_->replacementHistory());
 
     dirList_->setPath(startDirectory(settings_->lastFolder()));
@@ -354,9 +356,12 @@ void FindReplaceWindow::saveSettings() {
     settings_->sync();
 }
 
-void FindReplaceWindow::rememberTexts() {
-    settings_->rememberFind(findText_->text());
-    settings_->rememberReplacement(replaceText_->text());
+void FindReplaceWindow::rememberTexts(const tressel::ReplaceSettings& used) {
+    const QString find = QString::fromLocal8Bit(used.findText.data(), static_cast<qsizetype>(used.findText.size()));
+    settings_->rememberFind(find);
+    settings_->setFindModes(find, {used.matchCase, used.wholeWords, used.preserveCase, used.regex});
+    settings_->rememberReplacement(
+        QString::fromLocal8Bit(used.replacement.data(), static_cast<qsizetype>(used.replacement.size())));
     const auto update = [](QLineEdit* field, const QStringList& history) {
         if (auto* model = qobject_cast<QStringListModel*>(field->completer()->model()))
             model->setStringList(history);
@@ -364,6 +369,17 @@ void FindReplaceWindow::rememberTexts() {
     update(findText_, settings_->findHistory());
     update(replaceText_, settings_->replacementHistory());
     saveSettings();
+}
+
+void FindReplaceWindow::applyFindModes(const QString& text) {
+    const std::optional<UserSettings::FindModes> modes = settings_->findModes(text);
+    if (!modes)
+        return;
+    matchCase_->setChecked(modes->matchCase);
+    actionWholeWords_->setChecked(modes->wholeWords);
+    actionPreserveCase_->setChecked(modes->preserveCase);
+    actionRegex_->setChecked(modes->regex);
+    updateModes();
 }
 
 bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -743,7 +759,7 @@ void FindReplaceWindow::findAndReplace() {
         setStatus({tr("The list is empty: double-click files to add them."), tr("The list is empty.")});
         return;
     }
-    rememberTexts();
+    rememberTexts(settings);
     startRun(std::move(targets), settings, {});
 }
 
@@ -762,6 +778,8 @@ void FindReplaceWindow::openPreview() {
         connect(preview_, &PreviewWindow::replaceRequested, this,
                 [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
                        const std::vector<tressel::FileIdentity>& previewed) {
+                    if (!run_->isRunning())
+                        rememberTexts(previewSettings);
                     startRun(targets, previewSettings, previewed);
                 });
     }

@@ -72,6 +72,12 @@ struct RunSummary {
     std::string replacement;
     bool matchCase = true;
     std::string passLimitText;
+    // The search modes the run used (off, and an empty encoding meaning
+    // UTF-8, for runs journaled before they were kept).
+    bool wholeWords = false;
+    bool preserveCase = false;
+    bool regex = false;
+    std::string encoding;
     std::uint64_t filesRewritten = 0;  // files whose old content the journal holds
     std::uint64_t replacements = 0;    // made in those files
     std::uint64_t keptBytes = 0;       // old content still kept for them, in bytes
