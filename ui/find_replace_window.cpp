@@ -233,6 +233,9 @@ void FindReplaceWindow::createControls() {
     label7->setBuddy(statusLine_);
     label4->setBuddy(fileList_);
     targetCountLabel_->setBuddy(targetList_);
+    // The caption keeps its trailing space; the name read out has none.
+    label2->setAccessibleName(tr("Replace"));
+    line1->setAccessibleName(tr("Divider"));
     findText_->setAccessibleName(tr("Find"));
     replaceText_->setAccessibleName(tr("Replace"));
     passLimit_->setAccessibleName(tr("Find and Replace the first"));
@@ -427,6 +430,7 @@ void FindReplaceWindow::createMenuBar() {
     menuBar_ = new QMenuBar(this);
     menuBar_->setObjectName(QStringLiteral("menuBar"));
     menuBar_->setNativeMenuBar(false);  // it is part of the window's fixed height
+    menuBar_->setAccessibleName(tr("Menu bar"));
     const auto menu = [this](const char* name, const QString& title) {
         QMenu* m = menuBar_->addMenu(title);
         m->setObjectName(QString::fromLatin1(name));
@@ -493,6 +497,7 @@ void FindReplaceWindow::createMenuBar() {
 void FindReplaceWindow::createModesBar() {
     modesBar_ = new QWidget(this);
     modesBar_->setObjectName(QStringLiteral("modesBar"));
+    modesBar_->setAccessibleName(tr("Search modes"));
     auto* row = new QHBoxLayout(modesBar_);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(4);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "results_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -107,6 +108,9 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                           std::max(headerWidth(ResultsModel::EncodingColumn), fm.horizontalAdvance(tr("UTF-16LE with BOM")) + pad));
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     view_->viewport()->installEventFilter(this);
+    // The table's corner button selects every row.
+    if (auto* corner = view_->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("Select all"));
 
     failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
     failuresOnly_->setObjectName(QStringLiteral("failuresOnly"));

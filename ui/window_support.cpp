@@ -3,15 +3,18 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -25,14 +28,86 @@
 
 namespace {
 
+// Gives a combo box the name it was given, its choice as its value: on
+// Linux Qt names a combo box by its current item, which a screen reader then
+// reads as if it were the label.
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        // Without a name of its own, the current item as Qt gives it.
+        if (t == QAccessible::Value || (t == QAccessible::Name && combo()->accessibleName().isEmpty()))
+            return combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction())
+            combo()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* windowRoleFactory(const QString& className, QObject* object) {
     static const QStringList windows{QStringLiteral("FindReplaceWindow"), QStringLiteral("PreviewWindow"),
                                      QStringLiteral("ResultsWindow"), QStringLiteral("UndoHistoryWindow"),
                                      QStringLiteral("tressel::SplashWindow")};
-    if (object == nullptr || !object->isWidgetType() || !windows.contains(className))
+    if (object == nullptr || !object->isWidgetType())
         return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    auto* w = static_cast<QWidget*>(object);
+    if (windows.contains(className))
+        return new QAccessibleWidget(w, QAccessible::Window);
+    // Asked first for the object's own class, so Qt's own interface is
+    // replaced only there.
+    if (className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    // (An editable one keeps Qt's interface, which reaches its field.)
+    if (auto* combo = qobject_cast<QComboBox*>(object); combo && !combo->isEditable())
+        return new NamedComboAccessible(combo);
+    // Dividers: a splitter's handle, a line drawn between two parts.
+    if (className == QLatin1String("QSplitterHandle"))
+        return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
+    if (auto* frame = qobject_cast<QFrame*>(object); frame && className == QLatin1String("QFrame") &&
+                                                     (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine))
+        return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
+    return nullptr;
 }
+
+// Names a message box's icon by what it says (a picture of the program's own
+// by the program's name) when the box is shown.
+class MessageIconNamer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box == nullptr)
+            return false;
+        auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        if (icon == nullptr || !icon->accessibleName().isEmpty())
+            return false;
+        const auto say = [](const char* text) { return QCoreApplication::translate("WindowSupport", text); };
+        switch (box->icon()) {
+        case QMessageBox::Warning: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Warning"))); break;
+        case QMessageBox::Critical: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Error"))); break;
+        case QMessageBox::Question: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Question"))); break;
+        case QMessageBox::Information: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Information"))); break;
+        case QMessageBox::NoIcon: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Tressel"))); break;
+        }
+        return false;
+    }
+};
 
 // Loads name for the user's locale from the built-in translations or the
 // data directories into a translator owned by the application.
@@ -219,6 +294,7 @@ void prepareWindowSupport() {
         return;
     done = true;
     QAccessible::installFactory(windowRoleFactory);
+    QCoreApplication::instance()->installEventFilter(new MessageIconNamer(QCoreApplication::instance()));
     // Installed later, searched first: the user's language before English.
     installTranslation(QStringLiteral("tressel_en"), false);
     const QLocale locale = QLocale::system();

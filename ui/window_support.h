@@ -16,7 +16,10 @@ class QWidget;
 //
 // Roles: Qt reports a plain QWidget window as a client area ("filler" to a
 // screen reader); the main, preview, results and undo history windows and
-// the splash are reported as windows (frames) instead.
+// the splash are reported as windows (frames) instead. Splitter handles and
+// lines are separators named "Divider"; a combo box that is not editable is
+// named by its accessible name (its choice is its value, and its name where
+// it has none); a message box's icon is named by what it says.
 //
 // Translations: the English texts' plural forms always, then the translation
 // for the user's locale (QLocale::system()) when one is installed: built into
