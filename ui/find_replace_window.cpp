@@ -434,6 +434,7 @@ void FindReplaceWindow::createMenuBar() {
     const auto menu = [this](const char* name, const QString& title) {
         QMenu* m = menuBar_->addMenu(title);
         m->setObjectName(QString::fromLatin1(name));
+        m->setAccessibleName(shownText(title));
         return m;
     };
     const auto action = [](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
@@ -470,6 +471,7 @@ void FindReplaceWindow::createMenuBar() {
     search->addSeparator();
     QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
     encodings->setObjectName(QStringLiteral("menuEncoding"));
+    encodings->setAccessibleName(shownText(encodings->title()));
     encodingGroup_ = new QActionGroup(this);
     encodingGroup_->setExclusive(true);
     for (const std::string& name : tressel::offeredEncodings()) {

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
@@ -75,6 +76,15 @@ QAccessibleInterface* windowRoleFactory(const QString& className, QObject* objec
     // Dividers: a splitter's handle, a line drawn between two parts.
     if (className == QLatin1String("QSplitterHandle"))
         return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
+    // A divided view and its parts, named by what they are where their
+    // window gave them no name.
+    if (className == QLatin1String("QSplitter"))
+        return new QAccessibleWidget(w, QAccessible::Splitter,
+                                     w->accessibleName().isEmpty()
+                                         ? QCoreApplication::translate("WindowSupport", "Divided view")
+                                         : w->accessibleName());
+    if (className == QLatin1String("QWidget") && qobject_cast<QSplitter*>(w->parentWidget()) && w->accessibleName().isEmpty())
+        return new QAccessibleWidget(w, QAccessible::Pane, QCoreApplication::translate("WindowSupport", "Part"));
     if (auto* frame = qobject_cast<QFrame*>(object); frame && className == QLatin1String("QFrame") &&
                                                      (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine))
         return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
@@ -94,6 +104,9 @@ protected:
         auto* box = qobject_cast<QMessageBox*>(watched);
         if (box == nullptr)
             return false;
+        if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"));
+            buttons != nullptr && buttons->accessibleName().isEmpty())
+            buttons->setAccessibleName(QCoreApplication::translate("WindowSupport", "Buttons"));
         auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
         if (icon == nullptr || !icon->accessibleName().isEmpty())
             return false;
@@ -268,8 +281,11 @@ QWidget* scrolledContent(QWidget* window) {
     scroll->setWidgetResizable(true);
     // Tab goes to the controls; the area scrolls to the one focused.
     scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QCoreApplication::translate("WindowSupport", "Controls, scrolled"));
+    scroll->viewport()->setAccessibleName(scroll->accessibleName());
     auto* content = new ScrolledContent;
     content->setObjectName(QStringLiteral("content"));
+    content->setAccessibleName(QCoreApplication::translate("WindowSupport", "Controls"));
     scroll->setWidget(content);
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
