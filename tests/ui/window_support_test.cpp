@@ -144,6 +144,8 @@ private slots:
     void windowsFitTheScreen();
     void onThisScreen();
     void fitOnScreenBoundsAndPlaces();
+    void builtInGermanFollowsTheLocale();
+    void inGerman();
 };
 
 void WindowSupportTest::windowsFitTheScreen_data() {
@@ -300,6 +302,45 @@ void WindowSupportTest::fitOnScreenBoundsAndPlaces() {
     QVERIFY(QTest::qWaitForWindowExposed(&small, kWaitMs));
     QCOMPARE(small.size(), QSize(200, 100));
     QCOMPARE(small.frameGeometry().topLeft(), avail.topLeft() + QPoint(30, 40));
+}
+
+// With a German locale and no translation installed, the windows speak the
+// German built into the program; a text it does not translate stays English.
+void WindowSupportTest::builtInGermanFollowsTheLocale() {
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TRESSEL_GERMAN_CASE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), empty.path());
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), empty.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("inGerman")});
+    QVERIFY(child.waitForFinished(kWaitMs));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("SKIP")), qPrintable(output));
+}
+
+// Run by builtInGermanFollowsTheLocale in a program of its own.
+void WindowSupportTest::inGerman() {
+    if (qgetenv("TRESSEL_GERMAN_CASE").isEmpty())
+        QSKIP("run by builtInGermanFollowsTheLocale with a German locale");
+    QCOMPARE(QLocale::system().language(), QLocale::German);
+    initWindowTestCase();
+    openFirstStartWindow();
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Suchen und erset&zen"));
+    QCOMPARE(child<QCheckBox>("Check1")->text(), QStringLiteral("&Groß/klein beachten"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Tressel"));
+    // Plural forms come from the German too.
+    addTarget(QStringLiteral("/etc/hostname"));
+    QVERIFY(child<QLabel>("Label3")->text().contains(QStringLiteral("Datei")));
+    closeWindow();
 }
 
 QTEST_MAIN(WindowSupportTest)
