@@ -197,6 +197,7 @@ void PreviewWindow::createControls() {
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
     fileView_->setItemDelegateForColumn(PreviewFileModel::NoteColumn, new NoteDelegate(fileView_));
+    fitNameColumnFirst(fileView_, PreviewFileModel::FileColumn);
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));

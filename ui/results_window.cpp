@@ -97,9 +97,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                       ResultsModel::Kind::Left})
         outcomeWidth = std::max(outcomeWidth, fm.horizontalAdvance(ResultsModel::kindText(kind)) +
                                                   view_->iconSize().width() + fm.height() + pad);
-    // The details, the last column, take what the file names leave (fitColumns).
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
+    // The details, the last column, take what the file names leave
+    // (fitNameColumnFirst, below).
     view_->setColumnWidth(ResultsModel::EntryColumn,
                           std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
     view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
@@ -107,7 +106,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     view_->setColumnWidth(ResultsModel::EncodingColumn,
                           std::max(headerWidth(ResultsModel::EncodingColumn), fm.horizontalAdvance(tr("UTF-16LE with BOM")) + pad));
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
-    view_->viewport()->installEventFilter(this);
+    fitNameColumnFirst(view_, ResultsModel::FileColumn);
     // The table's corner button selects every row.
     if (auto* corner = view_->findChild<QAbstractButton*>())
         corner->setAccessibleName(tr("Select all"));
@@ -217,41 +216,6 @@ void ResultsWindow::setAccount(const QString& headline, const QString& context, 
     context_->setVisible(!context.isEmpty());
     totals_->setText(totals);
     view_->scrollToTop();
-    fitColumns();
-}
-
-bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize)
-        fitColumns();
-    return QWidget::eventFilter(watched, event);
-}
-
-void ResultsWindow::fitColumns() {
-    // Measured on the first rows only, so that a long account costs no more.
-    constexpr std::size_t kMeasured = 2000;
-    const QFontMetrics fm = view_->fontMetrics();
-    const int pad = fm.horizontalAdvance(QLatin1Char('0')) * 2;
-    const QFontMetrics headerFm = view_->horizontalHeader()->fontMetrics();
-    const auto headerWidth = [&](int column) {
-        return headerFm.horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) + pad * 2;
-    };
-    int fileNeed = headerWidth(ResultsModel::FileColumn);
-    int detailsNeed = headerWidth(ResultsModel::DetailsColumn);
-    const std::vector<ResultsModel::Row>& rows = model_->rows();
-    for (std::size_t i = 0; i < std::min(rows.size(), kMeasured); ++i) {
-        fileNeed = std::max(fileNeed, fm.horizontalAdvance(rows[i].path) + pad);
-        detailsNeed = std::max(detailsNeed, fm.horizontalAdvance(rows[i].details) + pad);
-    }
-    int others = 0;
-    for (int c = 0; c < ResultsModel::ColumnCount; ++c)
-        if (c != ResultsModel::FileColumn && c != ResultsModel::DetailsColumn && !view_->isColumnHidden(c))
-            others += view_->columnWidth(c);
-    const int room = view_->viewport()->width() - others;
-    // The names first; the details keep at least their heading, or all they
-    // need where the names leave room for it.
-    const int fileWidth = std::max(headerWidth(ResultsModel::FileColumn),
-                                   std::min(fileNeed, room - std::min(detailsNeed, headerWidth(ResultsModel::DetailsColumn))));
-    view_->setColumnWidth(ResultsModel::FileColumn, fileWidth);
 }
 
 QString ResultsWindow::totalsText() const {

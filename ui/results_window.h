@@ -44,13 +44,7 @@ public:
     // "“cat” → “dog”, Match Case, the first 99 in each file, started 14:02:31".
     static QString describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    // The file column takes the width its names need, as far as the view
-    // has room beside the short columns; the details take what is left.
-    void fitColumns();
     void setAccount(const QString& headline, const QString& context, const QString& totals);
     void copyAccount();
 

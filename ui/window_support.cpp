@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -21,7 +22,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
+#include <QTableView>
+#include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -244,7 +248,65 @@ protected:
     }
 };
 
+class NameColumnFitter : public QObject {
+public:
+    NameColumnFitter(QAbstractItemView* view, QHeaderView* header, int nameColumn)
+        : QObject(view), view_(view), header_(header), name_(nameColumn) {
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setStretchLastSection(true);
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &NameColumnFitter::fit);
+        view->viewport()->installEventFilter(this);
+        if (QAbstractItemModel* m = view->model()) {
+            for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+                connect(m, signal, this, [this] { timer_.start(0); });
+            connect(m, &QAbstractItemModel::modelReset, this, [this] { timer_.start(0); });
+            connect(m, &QAbstractItemModel::layoutChanged, this, [this] { timer_.start(0); });
+        }
+        timer_.start(0);
+    }
+
+    void fit() {
+        const int last = header_->count() - 1;
+        if (name_ < 0 || name_ >= last)
+            return;
+        const auto sizeHint = [this](int c) {
+            return std::max(header_->sectionSizeHint(c), view_->sizeHintForColumn(c));
+        };
+        int others = 0;
+        for (int c = 0; c < last; ++c)
+            if (c != name_ && !header_->isSectionHidden(c))
+                others += header_->sectionSize(c);
+        const int room = view_->viewport()->width() - others;
+        const int lastLeast = std::min(sizeHint(last), header_->sectionSizeHint(last));
+        header_->resizeSection(name_, std::max(header_->sectionSizeHint(name_), std::min(sizeHint(name_), room - lastLeast)));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_->viewport() && event->type() == QEvent::Resize)
+            timer_.start(0);
+        return false;
+    }
+
+private:
+    QAbstractItemView* view_;
+    QHeaderView* header_;
+    int name_;
+    QTimer timer_;
+};
+
 }  // namespace
+
+void fitNameColumnFirst(QAbstractItemView* view, int nameColumn) {
+    QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(view))
+        header = table->horizontalHeader();
+    else if (auto* tree = qobject_cast<QTreeView*>(view))
+        header = tree->header();
+    if (header != nullptr)
+        new NameColumnFitter(view, header, nameColumn);
+}
 
 QMargins windowFrame(const QWidget* w) {
     const QWidget* top = w->window();

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <optional>
 
+class QAbstractItemView;
 class QWidget;
 
 // What every Tressel window needs of the application before it is built:
@@ -60,3 +61,11 @@ QWidget* scrolledContent(QWidget* window);
 // Alt with a letter that is no mnemonic types nothing into w's line edits
 // (those there now): a missed mnemonic must not edit the field.
 void refuseAltTyping(QWidget* w);
+
+// Sizes view's name column (a QTableView's or QTreeView's) to the names it
+// shows, as far as the view has room beside its other columns, the last
+// column keeping at least its heading; the last column takes what is left.
+// Measured on the rows in view (a long list costs no more), again whenever
+// rows come or go or the view changes size. A name still too long is cut in
+// the middle (the model's tooltip, where it gives one, has it whole).
+void fitNameColumnFirst(QAbstractItemView* view, int nameColumn);
