@@ -19,7 +19,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTextLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -100,10 +100,22 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
             if (lines > label->height())
                 problems << QStringLiteral("%1 \"%2\": wrapped needs %3 px high, has %4").arg(what, label->text())
                                 .arg(lines).arg(label->height());
-            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-                if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
-                    problems << QStringLiteral("%1 \"%2\": word needs %3 px, has %4").arg(what, word)
-                                    .arg(label->fontMetrics().horizontalAdvance(word)).arg(label->contentsRect().width());
+            // Laid out as the label lays it out: a line may end only at a blank.
+            QString text = label->text();
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            QTextLayout layout(text, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(label->contentsRect().width());
+                const int end = line.textStart() + line.textLength();
+                if (end > 0 && end < text.size() && !text[end - 1].isSpace() && !text[end].isSpace())
+                    problems << QStringLiteral("%1 \"%2\": a word is broken at \"%3|%4\"").arg(what, label->text(),
+                                    text.mid(line.textStart(), line.textLength()), text.mid(end, 12));
+            }
+            layout.endLayout();
         }
         // Every button can be reached: wholly shown, inside the screen, once
         // a scroll area it is in has scrolled to it (as Tab does).
