@@ -119,11 +119,11 @@
     </message>
     <message>
         <source>Add Folder – Tressel</source>
-        <translation type="unfinished" />
+        <translation>Ordner hinzufügen – Tressel</translation>
     </message>
     <message>
         <source>&amp;Browse…</source>
-        <translation type="unfinished" />
+        <translation>&amp;Durchsuchen…</translation>
     </message>
     <message>
         <source>all files, or patterns separated by ';', such as *.txt; src/**/*.c</source>
@@ -141,15 +141,15 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     </message>
     <message>
         <source>Include &amp;hidden files and folders</source>
-        <translation type="unfinished" />
+        <translation>Versteckte Dateien und Ordner &amp;mitnehmen</translation>
     </message>
     <message>
         <source>Include files that look binar&amp;y</source>
-        <translation type="unfinished" />
+        <translation>Dateien, die binär &amp;wirken, mitnehmen</translation>
     </message>
     <message>
         <source>Include files &amp;git ignores</source>
-        <translation type="unfinished" />
+        <translation>Von &amp;git ignorierte Dateien mitnehmen</translation>
     </message>
     <message>
         <source>Folders and files that could not be read</source>
@@ -157,31 +157,31 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     </message>
     <message>
         <source>&amp;Add</source>
-        <translation type="unfinished" />
+        <translation>&amp;Hinzufügen</translation>
     </message>
     <message>
         <source>&amp;Stop</source>
-        <translation type="unfinished" />
+        <translation>Sto&amp;pp</translation>
     </message>
     <message>
         <source>&amp;Close</source>
-        <translation type="unfinished" />
+        <translation>&amp;Schließen</translation>
     </message>
     <message>
         <source>&amp;Folder:</source>
-        <translation type="unfinished" />
+        <translation>&amp;Ordner:</translation>
     </message>
     <message>
         <source>&amp;Include:</source>
-        <translation type="unfinished" />
+        <translation>&amp;Einschließen:</translation>
     </message>
     <message>
         <source>&amp;Exclude:</source>
-        <translation type="unfinished" />
+        <translation>&amp;Ausschließen:</translation>
     </message>
     <message>
         <source>Choose a folder first.</source>
-        <translation type="unfinished" />
+        <translation>Zuerst einen Ordner wählen.</translation>
     </message>
     <message>
         <source>The walk could not be started: the system has no resources for another thread.</source>
@@ -201,7 +201,7 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     </message>
     <message>
         <source>Add Folder</source>
-        <translation type="unfinished" />
+        <translation>Ordner hinzufügen</translation>
     </message>
 </context>
 <context>
@@ -736,7 +736,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Preview – Tressel</source>
-        <translation type="unfinished" />
+        <translation>Vorschau – Tressel</translation>
     </message>
     <message>
         <source>Stopping after the file being read...</source>
@@ -744,43 +744,43 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Preview progress</source>
-        <translation type="unfinished" />
+        <translation>Fortschritt der Vorschau</translation>
     </message>
     <message>
         <source>&amp;Stop</source>
-        <translation type="unfinished" />
+        <translation>Sto&amp;pp</translation>
     </message>
     <message>
         <source>Files</source>
-        <translation type="unfinished" />
+        <translation>Dateien</translation>
     </message>
     <message>
         <source>UTF-16LE with BOM</source>
-        <translation type="unfinished" />
+        <translation>UTF-16LE mit BOM</translation>
     </message>
     <message>
         <source>Replacements</source>
-        <translation type="unfinished" />
+        <translation>Ersetzungen</translation>
     </message>
     <message>
         <source>Changes in the selected file</source>
-        <translation type="unfinished" />
+        <translation>Änderungen in der ausgewählten Datei</translation>
     </message>
     <message>
         <source>Line:Column</source>
-        <translation type="unfinished" />
+        <translation>Zeile:Spalte</translation>
     </message>
     <message>
         <source>C&amp;heck All</source>
-        <translation type="unfinished" />
+        <translation>&amp;Alle ankreuzen</translation>
     </message>
     <message>
         <source>&amp;Uncheck All</source>
-        <translation type="unfinished" />
+        <translation>&amp;Keine ankreuzen</translation>
     </message>
     <message>
         <source>Preview &amp;Again</source>
-        <translation type="unfinished" />
+        <translation>&amp;Neue Vorschau</translation>
     </message>
     <message>
         <source>Preview the list with the settings the main window holds now (F5)</source>
@@ -788,15 +788,15 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>&amp;Replace in Checked Files</source>
-        <translation type="unfinished" />
+        <translation>In angekreuzten Dateien &amp;ersetzen</translation>
     </message>
     <message>
         <source>&amp;Close</source>
-        <translation type="unfinished" />
+        <translation>&amp;Schließen</translation>
     </message>
     <message>
         <source>Divider between the files and the changes</source>
-        <translation type="unfinished" />
+        <translation>Trennlinie zwischen den Dateien und den Änderungen</translation>
     </message>
     <message>
         <source>Stopping the earlier preview...</source>
@@ -852,7 +852,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>The list is empty.</source>
-        <translation type="unfinished" />
+        <translation>Die Liste ist leer.</translation>
     </message>
     <message numerus="yes">
         <source>All %Ln entries read; nothing has been written.</source>
@@ -862,7 +862,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Select a file to see its changes.</source>
-        <translation type="unfinished" />
+        <translation>Eine Datei auswählen, um ihre Änderungen zu sehen.</translation>
     </message>
     <message>
         <source>No changes in %1.</source>
@@ -902,7 +902,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Nothing to change.</source>
-        <translation type="unfinished" />
+        <translation>Nichts zu ändern.</translation>
     </message>
     <message>
         <source>%1 in %2 to change; checked: %3, %4.</source>
@@ -1073,35 +1073,35 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <name>ResultsWindow</name>
     <message>
         <source>Last Run Results – Tressel</source>
-        <translation type="unfinished" />
+        <translation>Ergebnis des letzten Laufs – Tressel</translation>
     </message>
     <message>
         <source>Files and their outcomes</source>
-        <translation type="unfinished" />
+        <translation>Dateien und ihre Ergebnisse</translation>
     </message>
     <message>
         <source>UTF-16LE with BOM</source>
-        <translation type="unfinished" />
+        <translation>UTF-16LE mit BOM</translation>
     </message>
     <message>
         <source>Select all</source>
-        <translation type="unfinished" />
+        <translation>Alle auswählen</translation>
     </message>
     <message>
         <source>&amp;Failures only</source>
-        <translation type="unfinished" />
+        <translation>Nur &amp;Fehlschläge</translation>
     </message>
     <message>
         <source>&amp;Copy</source>
-        <translation type="unfinished" />
+        <translation>&amp;Kopieren</translation>
     </message>
     <message>
         <source>Copy the whole account as plain text</source>
-        <translation type="unfinished" />
+        <translation>Den ganzen Bericht als reinen Text kopieren</translation>
     </message>
     <message>
         <source>C&amp;lose</source>
-        <translation type="unfinished" />
+        <translation>Sch&amp;ließen</translation>
     </message>
     <message>
         <source>“%1” → “%2”, %3, every match in each file</source>
@@ -1109,11 +1109,11 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Match Case</source>
-        <translation type="unfinished" />
+        <translation>Groß/klein beachtet</translation>
     </message>
     <message>
         <source>any case</source>
-        <translation type="unfinished" />
+        <translation>Groß/klein egal</translation>
     </message>
     <message>
         <source>“%1” → “%2”, %3, the first %4 in each file</source>
@@ -1129,9 +1129,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>%1 replacements</source>
-        <translation type="unfinished">
-            <numerusform />
-        </translation>
+        <translation><numerusform>%1 Ersetzung</numerusform><numerusform>%1 Ersetzungen</numerusform></translation>
     </message>
     <message numerus="yes">
         <source>%1 no match</source>
@@ -1163,9 +1161,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>%1 files</source>
-        <translation type="unfinished">
-            <numerusform />
-        </translation>
+        <translation><numerusform>%1 Datei</numerusform><numerusform>%1 Dateien</numerusform></translation>
     </message>
     <message numerus="yes">
         <source>%1 rewritten files cannot be undone.</source>
@@ -1175,7 +1171,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Undo Results – Tressel</source>
-        <translation type="unfinished" />
+        <translation>Ergebnis des Rückgängigmachens – Tressel</translation>
     </message>
     <message>
         <source>%1 restored</source>
@@ -1215,168 +1211,162 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <name>StatusLine</name>
     <message>
         <source>Working on %1 of %2</source>
-        <translation type="unfinished" />
+        <translation>Bearbeite %1 von %2</translation>
     </message>
     <message>
         <source>%1 of %2</source>
-        <translation type="unfinished" />
+        <translation>%1 von %2</translation>
     </message>
     <message>
         <source>%1/%2</source>
-        <translation type="unfinished" />
+        <translation>%1/%2</translation>
     </message>
     <message>
         <source>Working on %1 of %2 (%3%)</source>
-        <translation type="unfinished" />
+        <translation>Bearbeite %1 von %2 (%3 %)</translation>
     </message>
     <message>
         <source>%1 of %2 (%3%)</source>
-        <translation type="unfinished" />
+        <translation>%1 von %2 (%3 %)</translation>
     </message>
     <message>
         <source>%1/%2 (%3%)</source>
-        <translation type="unfinished" />
+        <translation>%1/%2 (%3 %)</translation>
     </message>
     <message>
         <source>Stopping at %1 of %2…</source>
-        <translation type="unfinished" />
+        <translation>Halte an bei %1 von %2…</translation>
     </message>
     <message>
         <source>Stopping…</source>
-        <translation type="unfinished" />
+        <translation>Halte an…</translation>
     </message>
     <message>
         <source>Restoring %1 of %2</source>
-        <translation type="unfinished" />
+        <translation>Stelle %1 von %2 wieder her</translation>
     </message>
     <message numerus="yes">
         <source>Stopped: %1 of %2 files done</source>
-        <translation type="unfinished">
-            <numerusform />
-        </translation>
+        <translation><numerusform>Angehalten: %1 von %2 Datei fertig</numerusform><numerusform>Angehalten: %1 von %2 Dateien fertig</numerusform></translation>
     </message>
     <message>
         <source>Stopped: %1 of %2 done</source>
-        <translation type="unfinished" />
+        <translation>Angehalten: %1 von %2 fertig</translation>
     </message>
     <message>
         <source>Stopped: %1/%2</source>
-        <translation type="unfinished" />
+        <translation>Angehalten: %1/%2</translation>
     </message>
     <message>
         <source>Stopped</source>
-        <translation type="unfinished" />
+        <translation>Angehalten</translation>
     </message>
     <message>
         <source>Finished</source>
-        <translation type="unfinished" />
+        <translation>Fertig</translation>
     </message>
     <message numerus="yes">
         <source>Finished: %1 of %2 files failed</source>
-        <translation type="unfinished">
-            <numerusform />
-        </translation>
+        <translation><numerusform>Fertig: %1 von %2 Datei fehlgeschlagen</numerusform><numerusform>Fertig: %1 von %2 Dateien fehlgeschlagen</numerusform></translation>
     </message>
     <message>
         <source>Finished: %1 of %2 failed</source>
-        <translation type="unfinished" />
+        <translation>Fertig: %1 von %2 fehlgeschlagen</translation>
     </message>
     <message>
         <source>Finished, %1 failed</source>
-        <translation type="unfinished" />
+        <translation>Fertig, %1 fehlgeschlagen</translation>
     </message>
     <message>
         <source>%1 failed</source>
-        <translation type="unfinished" />
+        <translation>%1 fehlgeschlagen</translation>
     </message>
     <message numerus="yes">
         <source>Undone: %1 of %2 files restored</source>
-        <translation type="unfinished">
-            <numerusform />
-        </translation>
+        <translation><numerusform>Rückgängig: %1 von %2 Datei wiederhergestellt</numerusform><numerusform>Rückgängig: %1 von %2 Dateien wiederhergestellt</numerusform></translation>
     </message>
     <message>
         <source>Undone: %1 of %2 restored</source>
-        <translation type="unfinished" />
+        <translation>Rückgängig: %1 von %2 wiederhergestellt</translation>
     </message>
     <message>
         <source>Undone: %1/%2</source>
-        <translation type="unfinished" />
+        <translation>Rückgängig: %1/%2</translation>
     </message>
     <message>
         <source>Undone</source>
-        <translation type="unfinished" />
+        <translation>Rückgängig gemacht</translation>
     </message>
 </context>
 <context>
     <name>TargetList</name>
     <message>
         <source>not a local file</source>
-        <translation type="unfinished" />
+        <translation>keine lokale Datei</translation>
     </message>
     <message>
         <source>on another computer</source>
-        <translation type="unfinished" />
+        <translation>auf einem anderen Rechner</translation>
     </message>
     <message>
         <source>not a full path</source>
-        <translation type="unfinished" />
+        <translation>kein vollständiger Pfad</translation>
     </message>
     <message>
         <source>%1: not a full path</source>
-        <translation type="unfinished" />
+        <translation>%1: kein vollständiger Pfad</translation>
     </message>
     <message>
         <source>%1: %2</source>
-        <translation type="unfinished" />
+        <translation>%1: %2</translation>
     </message>
     <message>
         <source>%1: a folder, and folders cannot be added here</source>
-        <translation type="unfinished" />
+        <translation>%1: ein Ordner, und Ordner können hier nicht hinzugefügt werden</translation>
     </message>
     <message>
         <source>a FIFO</source>
-        <translation type="unfinished" />
+        <translation>ein FIFO</translation>
     </message>
     <message>
         <source>a socket</source>
-        <translation type="unfinished" />
+        <translation>ein Socket</translation>
     </message>
     <message>
         <source>a device</source>
-        <translation type="unfinished" />
+        <translation>ein Gerät</translation>
     </message>
     <message>
         <source>a special file</source>
-        <translation type="unfinished" />
+        <translation>eine Spezialdatei</translation>
     </message>
     <message>
         <source>%1: not a regular file (%2)</source>
-        <translation type="unfinished" />
+        <translation>%1: keine reguläre Datei (%2)</translation>
     </message>
     <message>
         <source>These were not added:</source>
-        <translation type="unfinished" />
+        <translation>Nicht hinzugefügt wurden:</translation>
     </message>
     <message>
         <source>Tressel</source>
-        <translation type="unfinished" />
+        <translation>Tressel</translation>
     </message>
     <message>
         <source>and %1 more (Show Details lists them all).</source>
-        <translation type="unfinished" />
+        <translation>und %1 weitere („Details anzeigen“ listet alle auf).</translation>
     </message>
     <message>
         <source>Paste Paths</source>
-        <translation type="unfinished" />
+        <translation>Pfade einfügen</translation>
     </message>
     <message>
         <source>Remove Selected</source>
-        <translation type="unfinished" />
+        <translation>Ausgewählte entfernen</translation>
     </message>
     <message>
         <source>Undo Removal</source>
-        <translation type="unfinished" />
+        <translation>Entfernen rückgängig machen</translation>
     </message>
 </context>
 <context>
