@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QList>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace {
@@ -31,6 +33,34 @@ public:
     }
 };
 
+// The largest width up to `most` at which every label's text wraps only at
+// blanks (an address is broken at a '/' otherwise); `most` where none is.
+int wholeWordsWidth(const QList<QLabel*>& labels, int most)
+{
+    const auto wrapsAtBlanks = [](const QLabel* label, int width) {
+        QString text = label->text();
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(text, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        bool whole = true;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (end > 0 && end < text.size() && !text[end - 1].isSpace() && !text[end].isSpace())
+                whole = false;
+        }
+        layout.endLayout();
+        return whole;
+    };
+    for (int width = most; width > most / 2; width -= 4)
+        if (std::all_of(labels.begin(), labels.end(), [&](const QLabel* l) { return wrapsAtBlanks(l, width); }))
+            return width;
+    return most;
+}
+
 }  // namespace
 
 void showAboutBox(QWidget* parent)
@@ -47,20 +77,24 @@ void showAboutBox(QWidget* parent)
     // The labels take a style sheet's font when polished; the box decides
     // on wrapping when shown, which must be with that font.
     box.ensurePolished();
-    // A message box wraps its texts at half a small screen's width, which
-    // at a large font makes it taller than the screen: on a short screen the
-    // texts may take the screen's width instead.
+    // A message box wraps its texts at half the screen's width, which breaks
+    // an address at a '/' and at a large font makes the box taller than the
+    // screen: each line is kept whole where three quarters of the screen's
+    // width hold it.
     const QRect room = clientRoom(&box);
-    if (room.height() < 600) {
-        for (QLabel* label : box.findChildren<QLabel*>()) {
-            if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || !label->pixmap().isNull())
-                continue;
-            int widest = 0;
-            for (const QString& line : label->text().split(QLatin1Char('\n')))
-                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
-            label->setMinimumWidth(std::min(widest + 1, room.width() * 3 / 4));
-        }
+    // The texts share one column: one width for them all.
+    QList<QLabel*> texts;
+    int widest = 0;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || !label->pixmap().isNull())
+            continue;
+        texts << label;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
     }
+    const int width = wholeWordsWidth(texts, std::min(widest + 1, room.width() * 3 / 4));
+    for (QLabel* label : texts)
+        label->setMinimumWidth(width);
     keepOnScreen(&box);
     box.exec();
 }

@@ -42,8 +42,12 @@ FileList::FileList(QWidget* parent) : QListWidget(parent) {
     watcher_ = new QFileSystemWatcher(this);
     relistTimer_ = new QTimer(this);
     relistTimer_->setSingleShot(true);
-    relistTimer_->setInterval(50);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, relistTimer_, qOverload<>(&QTimer::start));
+    // At most one relisting per interval, longer for a long list: a run
+    // rewriting the folder's files changes it many times a second.
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!relistTimer_->isActive())
+            relistTimer_->start(std::clamp(count() / 50, 50, 2000));
+    });
     connect(relistTimer_, &QTimer::timeout, this, &FileList::relist);
 }
 

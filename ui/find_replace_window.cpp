@@ -257,6 +257,9 @@ void FindReplaceWindow::createControls() {
     label7->setBuddy(statusLine_);
     label4->setBuddy(fileList_);
     targetCountLabel_->setBuddy(targetList_);
+    // The caption keeps its trailing space; the name read out has none.
+    label2->setAccessibleName(tr("Replace"));
+    line1->setAccessibleName(tr("Divider"));
     findText_->setAccessibleName(tr("Find"));
     replaceText_->setAccessibleName(tr("Replace"));
     passLimit_->setAccessibleName(tr("Find and Replace the first"));
@@ -335,6 +338,8 @@ void FindReplaceWindow::restoreSettings() {
         field->installEventFilter(this);
     };
     attachHistory(findText_, settings_->findHistory());
+    connect(findText_->completer(), qOverload<const QString&>(&QCompleter::activated), this,
+            &FindReplaceWindow::applyFindModes);
     attachHistory(replaceText_, settings_->replacementHistory());
 
     dirList_->setPath(startDirectory(settings_->lastFolder()));
@@ -383,9 +388,15 @@ void FindReplaceWindow::saveSettings() {
     settings_->sync();
 }
 
-void FindReplaceWindow::rememberTexts() {
-    settings_->rememberFind(findLines_->text());
-    settings_->rememberReplacement(replaceLines_->text());
+void FindReplaceWindow::rememberTexts(const tressel::ReplaceSettings& used) {
+    // A rule list's texts are the list's, not the fields' history.
+    if (std::any_of(used.rules.begin(), used.rules.end(), [](const tressel::Rule& r) { return r.enabled; }))
+        return;
+    const QString find = QString::fromLocal8Bit(used.findText.data(), static_cast<qsizetype>(used.findText.size()));
+    settings_->rememberFind(find);
+    settings_->setFindModes(find, {used.matchCase, used.wholeWords, used.preserveCase, used.regex});
+    settings_->rememberReplacement(
+        QString::fromLocal8Bit(used.replacement.data(), static_cast<qsizetype>(used.replacement.size())));
     const auto update = [](QLineEdit* field, const QStringList& history) {
         if (auto* model = qobject_cast<QStringListModel*>(field->completer()->model()))
             model->setStringList(history);
@@ -393,6 +404,17 @@ void FindReplaceWindow::rememberTexts() {
     update(findText_, settings_->findHistory());
     update(replaceText_, settings_->replacementHistory());
     saveSettings();
+}
+
+void FindReplaceWindow::applyFindModes(const QString& text) {
+    const std::optional<UserSettings::FindModes> modes = settings_->findModes(text);
+    if (!modes)
+        return;
+    matchCase_->setChecked(modes->matchCase);
+    actionWholeWords_->setChecked(modes->wholeWords);
+    actionPreserveCase_->setChecked(modes->preserveCase);
+    actionRegex_->setChecked(modes->regex);
+    updateModes();
 }
 
 bool FindReplaceWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -440,9 +462,11 @@ void FindReplaceWindow::createMenuBar() {
     menuBar_ = new QMenuBar(this);
     menuBar_->setObjectName(QStringLiteral("menuBar"));
     menuBar_->setNativeMenuBar(false);  // it is part of the window's fixed height
+    menuBar_->setAccessibleName(tr("Menu bar"));
     const auto menu = [this](const char* name, const QString& title) {
         QMenu* m = menuBar_->addMenu(title);
         m->setObjectName(QString::fromLatin1(name));
+        m->setAccessibleName(shownText(title));
         return m;
     };
     const auto action = [](QMenu* m, const char* name, const QString& text, const QKeySequence& keys = {}) {
@@ -515,6 +539,7 @@ void FindReplaceWindow::createMenuBar() {
             [this](bool on) { settings_->setEncodingAutomatic(on); });
     QMenu* encodings = search->addMenu(tr("&Encoding for Files Without a Mark"));
     encodings->setObjectName(QStringLiteral("menuEncoding"));
+    encodings->setAccessibleName(shownText(encodings->title()));
     encodingGroup_ = new QActionGroup(this);
     encodingGroup_->setExclusive(true);
     for (const std::string& name : tressel::offeredEncodings()) {
@@ -550,6 +575,7 @@ void FindReplaceWindow::createMenuBar() {
 void FindReplaceWindow::createModesBar() {
     modesBar_ = new QWidget(this);
     modesBar_->setObjectName(QStringLiteral("modesBar"));
+    modesBar_->setAccessibleName(tr("Search modes"));
     auto* row = new QHBoxLayout(modesBar_);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(4);
@@ -970,7 +996,7 @@ void FindReplaceWindow::findAndReplace() {
         setStatus({tr("The list is empty: double-click files to add them."), tr("The list is empty.")});
         return;
     }
-    rememberTexts();
+    rememberTexts(settings);
     startRun(std::move(targets), settings, {});
 }
 
@@ -992,6 +1018,8 @@ void FindReplaceWindow::openPreview() {
                 [this](const std::vector<std::string>& targets, const tressel::ReplaceSettings& previewSettings,
                        const std::vector<tressel::FileIdentity>& previewed,
                        const std::vector<std::optional<tressel::FilePlan>>& plans) {
+                    if (!run_->isRunning())
+                        rememberTexts(previewSettings);
                     startRun(targets, previewSettings, previewed, plans);
                     if (run_->isRunning())
                         runLines_ = preview_->handedMatches();

@@ -203,8 +203,12 @@ private:
     // state where nothing was saved.
     void restoreSettings();
     void saveSettings();
-    // Puts the find and replacement texts into their histories and saves.
-    void rememberTexts();
+    // Puts the find and replacement texts of a run about to start (from
+    // here or from the preview) into their histories, the find text with its
+    // modes, and saves.
+    void rememberTexts(const tressel::ReplaceSettings& used);
+    // A find text picked from the history brings back the modes it was used with.
+    void applyFindModes(const QString& text);
 
     std::unique_ptr<MainWindowLayout> layout_;
     bool refitPending_ = false;  // a change of font or style is to be laid out

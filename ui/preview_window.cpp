@@ -264,6 +264,7 @@ void PreviewWindow::createControls() {
     fileHeader->resizeSection(PreviewFileModel::CountColumn, fm.horizontalAdvance(tr("Replacements")) + fm.averageCharWidth() * 4);
     fileHeader->resizeSection(PreviewFileModel::NoteColumn, fm.averageCharWidth() * 40);
     fileView_->setItemDelegate(new TreeDelegate(fileView_));
+    fitNameColumnFirst(fileView_, PreviewFileModel::FileColumn);
 
     matchesLabel_ = new QLabel(this);
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));

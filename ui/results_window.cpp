@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "results_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -100,9 +101,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                       ResultsModel::Kind::Left})
         outcomeWidth = std::max(outcomeWidth, fm.horizontalAdvance(ResultsModel::kindText(kind)) +
                                                   view_->iconSize().width() + fm.height() + pad);
-    // The details, the last column, take what the file names leave (fitColumns).
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
+    // The details, the last column, take what the file names leave
+    // (fitNameColumnFirst, below).
     view_->setColumnWidth(ResultsModel::EntryColumn,
                           std::max(headerWidth(ResultsModel::EntryColumn), fm.horizontalAdvance(groupedNumber(100000)) + pad));
     view_->setColumnWidth(ResultsModel::OutcomeColumn, outcomeWidth);
@@ -110,7 +110,10 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     view_->setColumnWidth(ResultsModel::EncodingColumn,
                           std::max(headerWidth(ResultsModel::EncodingColumn), fm.horizontalAdvance(tr("UTF-16LE with BOM")) + pad));
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
-    view_->viewport()->installEventFilter(this);
+    fitNameColumnFirst(view_, ResultsModel::FileColumn);
+    // The table's corner button selects every row.
+    if (auto* corner = view_->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("Select all"));
 
     failuresOnly_ = new QCheckBox(tr("&Failures only"), this);
     failuresOnly_->setObjectName(QStringLiteral("failuresOnly"));
@@ -272,7 +275,6 @@ void ResultsWindow::setAccount(const QString& headline, const QString& context, 
     view_->scrollToTop();
     linesLabel_->parentWidget()->setVisible(!undoShown_);
     showLinesOf(view_->currentIndex());
-    fitColumns();
 }
 
 void ResultsWindow::keepLinesLabelWhole() {
@@ -292,6 +294,8 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
     const QModelIndex source = proxy_->mapToSource(proxyIndex);
     if (!source.isValid() || source.row() >= static_cast<int>(model_->rows().size())) {
         linesModel_->setMatches(nullptr);
+        linesSentence_.clear();
+        linesLabel_->setToolTip(QString());
         linesLabel_->setText(tr("Select a rewritten file to see the lines replaced in it."));
         keepLinesLabelWhole();
         return;
@@ -300,52 +304,44 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
     const auto entry = static_cast<std::size_t>(r.entry - 1);
     if (r.kind != ResultsModel::Kind::Rewritten) {
         linesModel_->setMatches(nullptr);
-        linesLabel_->setText(tr("Nothing was replaced in %1.").arg(r.path));
+        setLinesLabel(tr("Nothing was replaced in %1."), r.path);
     } else if (entry < lines_.size() && lines_[entry]) {
         linesModel_->setMatches(lines_[entry]);
-        linesLabel_->setText(tr("Lines replaced in %1:").arg(r.path));
+        setLinesLabel(tr("Lines replaced in %1:"), r.path);
     } else {
         linesModel_->setMatches(nullptr);
+        linesSentence_.clear();
+        linesLabel_->setToolTip(QString());
         linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "
                                 "reports its counts only."));
     }
     keepLinesLabelWhole();
 }
 
-bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize)
-        fitColumns();
-    if (watched == linesLabel_ && event->type() == QEvent::Resize)
-        keepLinesLabelWhole();
-    return QWidget::eventFilter(watched, event);
+void ResultsWindow::setLinesLabel(const QString& sentence, const QString& path) {
+    linesSentence_ = sentence;
+    linesPath_ = path;
+    fitLinesLabel();
 }
 
-void ResultsWindow::fitColumns() {
-    // Measured on the first rows only, so that a long account costs no more.
-    constexpr std::size_t kMeasured = 2000;
-    const QFontMetrics fm = view_->fontMetrics();
-    const int pad = fm.horizontalAdvance(QLatin1Char('0')) * 2;
-    const QFontMetrics headerFm = view_->horizontalHeader()->fontMetrics();
-    const auto headerWidth = [&](int column) {
-        return headerFm.horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) + pad * 2;
-    };
-    int fileNeed = headerWidth(ResultsModel::FileColumn);
-    int detailsNeed = headerWidth(ResultsModel::DetailsColumn);
-    const std::vector<ResultsModel::Row>& rows = model_->rows();
-    for (std::size_t i = 0; i < std::min(rows.size(), kMeasured); ++i) {
-        fileNeed = std::max(fileNeed, fm.horizontalAdvance(rows[i].path) + pad);
-        detailsNeed = std::max(detailsNeed, fm.horizontalAdvance(rows[i].details) + pad);
+void ResultsWindow::fitLinesLabel() {
+    if (linesSentence_.isEmpty())
+        return;
+    // A name is cut in its middle to the label's width rather than broken
+    // across lines; the whole name is in the tooltip.
+    const QFontMetrics fm = linesLabel_->fontMetrics();
+    const int room = linesLabel_->width() - fm.horizontalAdvance(linesSentence_.arg(QString())) - fm.averageCharWidth();
+    linesLabel_->setText(linesSentence_.arg(fm.elidedText(linesPath_, Qt::ElideMiddle, std::max(room, 0))));
+    linesLabel_->setToolTip(linesPath_);
+    keepLinesLabelWhole();
+}
+
+bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == linesLabel_ && event->type() == QEvent::Resize) {
+        fitLinesLabel();
+        keepLinesLabelWhole();
     }
-    int others = 0;
-    for (int c = 0; c < ResultsModel::ColumnCount; ++c)
-        if (c != ResultsModel::FileColumn && c != ResultsModel::DetailsColumn && !view_->isColumnHidden(c))
-            others += view_->columnWidth(c);
-    const int room = view_->viewport()->width() - others;
-    // The names first; the details keep at least their heading, or all they
-    // need where the names leave room for it.
-    const int fileWidth = std::max(headerWidth(ResultsModel::FileColumn),
-                                   std::min(fileNeed, room - std::min(detailsNeed, headerWidth(ResultsModel::DetailsColumn))));
-    view_->setColumnWidth(ResultsModel::FileColumn, fileWidth);
+    return QWidget::eventFilter(watched, event);
 }
 
 QString ResultsWindow::totalsText() const {

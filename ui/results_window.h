@@ -54,17 +54,18 @@ public:
     // "“cat” → “dog”, Match Case, the first 99 in each file, started 14:02:31".
     static QString describeSettings(const tressel::ReplaceSettings& settings, const QDateTime& startedAt);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    // The file column takes the width its names need, as far as the view
-    // has room beside the short columns; the details take what is left.
-    void fitColumns();
     void setAccount(const QString& headline, const QString& context, const QString& totals);
     void copyAccount();
     void showLinesOf(const QModelIndex& proxyIndex);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keepLinesLabelWhole();
+    // The label above the replaced lines: `sentence` with its %1 the name
+    // `path`, cut to fit (see fitLinesLabel).
+    void setLinesLabel(const QString& sentence, const QString& path);
+    void fitLinesLabel();
+    QString linesSentence_;
+    QString linesPath_;
 
     QLabel* headline_ = nullptr;
     QLabel* context_ = nullptr;

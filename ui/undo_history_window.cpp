@@ -25,7 +25,7 @@
 
 namespace {
 
-enum Column { WhenColumn, WhatColumn, CaseColumn, FilesColumn, ReplacementsColumn, KeptColumn, ColumnCount };
+enum Column { WhenColumn, WhatColumn, CaseColumn, ModesColumn, FilesColumn, ReplacementsColumn, KeptColumn, ColumnCount };
 
 QString fromLocal(const std::string& s) {
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
@@ -52,8 +52,8 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
     list_->setColumnCount(ColumnCount);
-    list_->setHeaderLabels({tr("When"), tr("Find → Replacement"), tr("Match Case"), tr("Files rewritten"),
-                            tr("Replacements"), tr("Kept size")});
+    list_->setHeaderLabels({tr("When"), tr("Find → Replacement"), tr("Match Case"), tr("Modes"),
+                            tr("Files rewritten"), tr("Replacements"), tr("Kept size")});
     list_->setTextElideMode(Qt::ElideMiddle);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     list_->setColumnWidth(WhenColumn, digit * 20);
@@ -62,7 +62,8 @@ UndoHistoryWindow::UndoHistoryWindow(std::string journalDir, QWidget* parent)
     list_->header()->setSectionResizeMode(WhatColumn, QHeaderView::Stretch);
     for (int c = CaseColumn; c < ColumnCount; ++c) {
         list_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-        list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        if (c != ModesColumn)
+            list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
 
     undo_ = new QPushButton(tr("&Undo Run"), this);
@@ -146,6 +147,16 @@ void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
         item->setText(WhatColumn, tr("“%1” → “%2”").arg(fromLocal(run.findText), fromLocal(run.replacement)));
         item->setToolTip(WhatColumn, item->text(WhatColumn));
         item->setText(CaseColumn, run.matchCase ? tr("Yes") : tr("No"));
+        QStringList modes;
+        if (run.regex)
+            modes << tr("regular expression");
+        if (run.wholeWords)
+            modes << tr("whole words");
+        if (run.preserveCase)
+            modes << tr("preserve case");
+        if (!run.encoding.empty() && run.encoding != "UTF-8")
+            modes << fromLocal(run.encoding);
+        item->setText(ModesColumn, modes.isEmpty() ? tr("plain text") : modes.join(tr(", ")));
         item->setText(FilesColumn, groupedNumber(run.filesRewritten));
         if (run.partlyUndone()) {
             item->setText(FilesColumn,
@@ -156,7 +167,8 @@ void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
         item->setText(ReplacementsColumn, groupedNumber(run.replacements));
         item->setText(KeptColumn, QLocale().formattedDataSize(static_cast<qint64>(run.keptBytes)));
         for (int c = CaseColumn; c < ColumnCount; ++c)
-            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+            if (c != ModesColumn)
+                item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         item->setData(0, Qt::UserRole, QString::fromStdString(run.id));
         if (item->data(0, Qt::UserRole).toString() == selected)
             list_->setCurrentItem(item);

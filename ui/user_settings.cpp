@@ -7,6 +7,7 @@ constexpr char kFindText[] = "texts/find";
 constexpr char kReplacementText[] = "texts/replacement";
 constexpr char kFindHistory[] = "texts/findHistory";
 constexpr char kReplacementHistory[] = "texts/replacementHistory";
+constexpr char kFindModes[] = "texts/findModes";
 constexpr char kMatchCase[] = "options/matchCase";
 constexpr char kPassLimit[] = "options/passLimit";
 constexpr char kWholeWords[] = "options/wholeWords";
@@ -46,6 +47,31 @@ QStringList UserSettings::replacementHistory() const {
 }
 void UserSettings::rememberFind(const QString& text) { remember(kFindHistory, text); }
 void UserSettings::rememberReplacement(const QString& text) { remember(kReplacementHistory, text); }
+
+// Each text's modes as letters: c match case, w whole words, p preserve
+// case, r regular expression.
+void UserSettings::setFindModes(const QString& text, const FindModes& modes) {
+    if (text.isEmpty()) return;
+    const QStringList history = findHistory();
+    QVariantMap all = settings_.value(key(kFindModes)).toMap();
+    for (auto it = all.begin(); it != all.end();) it = history.contains(it.key()) ? std::next(it) : all.erase(it);
+    QString letters;
+    if (modes.matchCase) letters += QLatin1Char('c');
+    if (modes.wholeWords) letters += QLatin1Char('w');
+    if (modes.preserveCase) letters += QLatin1Char('p');
+    if (modes.regex) letters += QLatin1Char('r');
+    all.insert(text, letters);
+    settings_.setValue(key(kFindModes), all);
+}
+
+std::optional<UserSettings::FindModes> UserSettings::findModes(const QString& text) const {
+    const QVariantMap all = settings_.value(key(kFindModes)).toMap();
+    const auto it = all.constFind(text);
+    if (it == all.constEnd()) return std::nullopt;
+    const QString letters = it->toString();
+    return FindModes{letters.contains(QLatin1Char('c')), letters.contains(QLatin1Char('w')),
+                     letters.contains(QLatin1Char('p')), letters.contains(QLatin1Char('r'))};
+}
 
 void UserSettings::remember(const char* name, const QString& text) {
     if (text.isEmpty()) return;

@@ -38,6 +38,16 @@ public:
     // and the oldest beyond kHistoryLength. An empty text changes nothing.
     void rememberFind(const QString& text);
     void rememberReplacement(const QString& text);
+    // The search modes a find text of the history was last used with
+    // (texts/findModes, kept only for texts still in the history).
+    struct FindModes {
+        bool matchCase = true;
+        bool wholeWords = false;
+        bool preserveCase = false;
+        bool regex = false;
+    };
+    void setFindModes(const QString& text, const FindModes& modes);
+    std::optional<FindModes> findModes(const QString& text) const;
 
     bool matchCase() const;
     void setMatchCase(bool on);

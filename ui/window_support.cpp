@@ -3,21 +3,29 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
+#include <QTableView>
+#include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -25,14 +33,98 @@
 
 namespace {
 
+// Gives a combo box the name it was given, its choice as its value: on
+// Linux Qt names a combo box by its current item, which a screen reader then
+// reads as if it were the label.
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        // Without a name of its own, the current item as Qt gives it.
+        if (t == QAccessible::Value || (t == QAccessible::Name && combo()->accessibleName().isEmpty()))
+            return combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction())
+            combo()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* windowRoleFactory(const QString& className, QObject* object) {
     static const QStringList windows{QStringLiteral("FindReplaceWindow"), QStringLiteral("PreviewWindow"),
                                      QStringLiteral("ResultsWindow"), QStringLiteral("UndoHistoryWindow"),
                                      QStringLiteral("tressel::SplashWindow")};
-    if (object == nullptr || !object->isWidgetType() || !windows.contains(className))
+    if (object == nullptr || !object->isWidgetType())
         return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    auto* w = static_cast<QWidget*>(object);
+    if (windows.contains(className))
+        return new QAccessibleWidget(w, QAccessible::Window);
+    // Asked first for the object's own class, so Qt's own interface is
+    // replaced only there.
+    if (className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    // (An editable one keeps Qt's interface, which reaches its field.)
+    if (auto* combo = qobject_cast<QComboBox*>(object); combo && !combo->isEditable())
+        return new NamedComboAccessible(combo);
+    // Dividers: a splitter's handle, a line drawn between two parts.
+    if (className == QLatin1String("QSplitterHandle"))
+        return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
+    // A divided view and its parts, named by what they are where their
+    // window gave them no name.
+    if (className == QLatin1String("QSplitter"))
+        return new QAccessibleWidget(w, QAccessible::Splitter,
+                                     w->accessibleName().isEmpty()
+                                         ? QCoreApplication::translate("WindowSupport", "Divided view")
+                                         : w->accessibleName());
+    if (className == QLatin1String("QWidget") && qobject_cast<QSplitter*>(w->parentWidget()) && w->accessibleName().isEmpty())
+        return new QAccessibleWidget(w, QAccessible::Pane, QCoreApplication::translate("WindowSupport", "Part"));
+    if (auto* frame = qobject_cast<QFrame*>(object); frame && className == QLatin1String("QFrame") &&
+                                                     (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine))
+        return new QAccessibleWidget(w, QAccessible::Separator, QCoreApplication::translate("WindowSupport", "Divider"));
+    return nullptr;
 }
+
+// Names a message box's icon by what it says (a picture of the program's own
+// by the program's name) when the box is shown.
+class MessageIconNamer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box == nullptr)
+            return false;
+        if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"));
+            buttons != nullptr && buttons->accessibleName().isEmpty())
+            buttons->setAccessibleName(QCoreApplication::translate("WindowSupport", "Buttons"));
+        auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        if (icon == nullptr || !icon->accessibleName().isEmpty())
+            return false;
+        const auto say = [](const char* text) { return QCoreApplication::translate("WindowSupport", text); };
+        switch (box->icon()) {
+        case QMessageBox::Warning: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Warning"))); break;
+        case QMessageBox::Critical: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Error"))); break;
+        case QMessageBox::Question: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Question"))); break;
+        case QMessageBox::Information: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Information"))); break;
+        case QMessageBox::NoIcon: icon->setAccessibleName(say(QT_TRANSLATE_NOOP("WindowSupport", "Tressel"))); break;
+        }
+        return false;
+    }
+};
 
 // Loads name for the user's locale from the built-in translations or the
 // data directories into a translator owned by the application.
@@ -156,7 +248,65 @@ protected:
     }
 };
 
+class NameColumnFitter : public QObject {
+public:
+    NameColumnFitter(QAbstractItemView* view, QHeaderView* header, int nameColumn)
+        : QObject(view), view_(view), header_(header), name_(nameColumn) {
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setStretchLastSection(true);
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &NameColumnFitter::fit);
+        view->viewport()->installEventFilter(this);
+        if (QAbstractItemModel* m = view->model()) {
+            for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+                connect(m, signal, this, [this] { timer_.start(0); });
+            connect(m, &QAbstractItemModel::modelReset, this, [this] { timer_.start(0); });
+            connect(m, &QAbstractItemModel::layoutChanged, this, [this] { timer_.start(0); });
+        }
+        timer_.start(0);
+    }
+
+    void fit() {
+        const int last = header_->count() - 1;
+        if (name_ < 0 || name_ >= last)
+            return;
+        const auto sizeHint = [this](int c) {
+            return std::max(header_->sectionSizeHint(c), view_->sizeHintForColumn(c));
+        };
+        int others = 0;
+        for (int c = 0; c < last; ++c)
+            if (c != name_ && !header_->isSectionHidden(c))
+                others += header_->sectionSize(c);
+        const int room = view_->viewport()->width() - others;
+        const int lastLeast = std::min(sizeHint(last), header_->sectionSizeHint(last));
+        header_->resizeSection(name_, std::max(header_->sectionSizeHint(name_), std::min(sizeHint(name_), room - lastLeast)));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_->viewport() && event->type() == QEvent::Resize)
+            timer_.start(0);
+        return false;
+    }
+
+private:
+    QAbstractItemView* view_;
+    QHeaderView* header_;
+    int name_;
+    QTimer timer_;
+};
+
 }  // namespace
+
+void fitNameColumnFirst(QAbstractItemView* view, int nameColumn) {
+    QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(view))
+        header = table->horizontalHeader();
+    else if (auto* tree = qobject_cast<QTreeView*>(view))
+        header = tree->header();
+    if (header != nullptr)
+        new NameColumnFitter(view, header, nameColumn);
+}
 
 QMargins windowFrame(const QWidget* w) {
     const QWidget* top = w->window();
@@ -193,8 +343,11 @@ QWidget* scrolledContent(QWidget* window) {
     scroll->setWidgetResizable(true);
     // Tab goes to the controls; the area scrolls to the one focused.
     scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QCoreApplication::translate("WindowSupport", "Controls, scrolled"));
+    scroll->viewport()->setAccessibleName(scroll->accessibleName());
     auto* content = new ScrolledContent;
     content->setObjectName(QStringLiteral("content"));
+    content->setAccessibleName(QCoreApplication::translate("WindowSupport", "Controls"));
     scroll->setWidget(content);
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -219,6 +372,7 @@ void prepareWindowSupport() {
         return;
     done = true;
     QAccessible::installFactory(windowRoleFactory);
+    QCoreApplication::instance()->installEventFilter(new MessageIconNamer(QCoreApplication::instance()));
     // Installed later, searched first: the user's language before English.
     installTranslation(QStringLiteral("tressel_en"), false);
     const QLocale locale = QLocale::system();

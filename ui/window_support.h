@@ -7,6 +7,7 @@
 #include <QSize>
 #include <optional>
 
+class QAbstractItemView;
 class QWidget;
 
 // What every Tressel window needs of the application before it is built:
@@ -16,7 +17,10 @@ class QWidget;
 //
 // Roles: Qt reports a plain QWidget window as a client area ("filler" to a
 // screen reader); the main, preview, results and undo history windows and
-// the splash are reported as windows (frames) instead.
+// the splash are reported as windows (frames) instead. Splitter handles and
+// lines are separators named "Divider"; a combo box that is not editable is
+// named by its accessible name (its choice is its value, and its name where
+// it has none); a message box's icon is named by what it says.
 //
 // Translations: the English texts' plural forms always, then the translation
 // for the user's locale (QLocale::system()) when one is installed: built into
@@ -57,3 +61,11 @@ QWidget* scrolledContent(QWidget* window);
 // Alt with a letter that is no mnemonic types nothing into w's line edits
 // (those there now): a missed mnemonic must not edit the field.
 void refuseAltTyping(QWidget* w);
+
+// Sizes view's name column (a QTableView's or QTreeView's) to the names it
+// shows, as far as the view has room beside its other columns, the last
+// column keeping at least its heading; the last column takes what is left.
+// Measured on the rows in view (a long list costs no more), again whenever
+// rows come or go or the view changes size. A name still too long is cut in
+// the middle (the model's tooltip, where it gives one, has it whole).
+void fitNameColumnFirst(QAbstractItemView* view, int nameColumn);

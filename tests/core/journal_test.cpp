@@ -34,6 +34,7 @@
 #include "progress_events.h"
 #include "scratch_dir.h"
 #include "io/commit_group.h"
+#include "journal/journal_format.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ BatchReport runWith(Journal* journal, const std::vector<std::string>& targets,
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
     return result.ok() ? std::move(result.value()) : BatchReport{};
 }
+
+void writeBytes(const std::string& path, const std::string& data);
 
 UndoReport undoLast(Journal& journal) {
     auto result = journal.undoLast();
@@ -193,6 +196,48 @@ TEST_F(JournalTest, UndoRestoresBytesModeOwnerAndTimes) {
 
 // An undo tells each file as it starts on it, and nothing else; the same
 // run undone again tells nothing.
+// The history gives each run's search modes and encoding; a run journaled
+// before they were kept reads as the plain literal search in UTF-8.
+TEST_F(JournalTest, HistoryKeepsEachRunsModes) {
+    ReplaceSettings modes{"c(a)t", "d${1}g", false, "99"};
+    modes.wholeWords = true;
+    modes.preserveCase = true;
+    modes.regex = true;
+    modes.encoding = "windows-1252";
+    const std::string file = write("modes.txt", "a cat");
+    Journal journal(store_);
+    const BatchReport report = runWith(&journal, {file}, modes);
+    ASSERT_EQ(report.rewrittenCount(), 1u);
+    auto history = journal.history();
+    ASSERT_TRUE(history.ok()) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_TRUE(history->front().wholeWords);
+    EXPECT_TRUE(history->front().preserveCase);
+    EXPECT_TRUE(history->front().regex);
+    EXPECT_EQ(history->front().encoding, "windows-1252");
+    EXPECT_FALSE(history->front().matchCase);
+
+    // The settings file as runs wrote it before: no modes after the limit.
+    std::string old;
+    tressel::journal::Writer(tressel::journal::kHeader)
+        .u64(tressel::journal::kVersion)
+        .time(timespec{1700000000, 0})
+        .str("c(a)t")
+        .str("d${1}g")
+        .u8(0)
+        .str("99")
+        .frameInto(old);
+    writeBytes(store_ + "/runs/" + report.journalRun + "/run", old);
+    history = journal.history();
+    ASSERT_TRUE(history.ok()) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_FALSE(history->front().wholeWords || history->front().preserveCase || history->front().regex);
+    EXPECT_EQ(history->front().encoding, "");
+    EXPECT_EQ(history->front().findText, "c(a)t");
+    EXPECT_EQ(undoLast(journal).restoredCount(), 1u);
+    EXPECT_EQ(readFile(file), "a cat");
+}
+
 TEST_F(JournalTest, UndoSendsEachFileAsItStarts) {
     Journal journal(store_);
     const std::vector<std::string> paths{write("a.txt", "cat"), write("b.txt", "cat cat"), write("c.txt", "a cat")};

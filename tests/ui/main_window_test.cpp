@@ -24,6 +24,9 @@
 #include <QSplitter>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QComboBox>
+#include <QTableView>
+#include <QAbstractButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -926,8 +929,12 @@ void MainWindowTest::everyWindowAndControlIsNamed() {
         {windows[0], "List1", QAccessible::List, "Files to process"},
         {windows[0], "File1", QAccessible::List, "Files"},
         {windows[0], "Dir1", QAccessible::List, "Directories"},
-        // Qt names a combo box by its current item: the drive's root.
-        {windows[0], "Drive1", QAccessible::ComboBox, nullptr},
+        // Named by what it is, not by its current item (the drive's root).
+        {windows[0], "Drive1", QAccessible::ComboBox, "Drive"},
+        {windows[0], "Label2", QAccessible::StaticText, "Replace"},
+        {windows[0], "Line1", QAccessible::Separator, "Divider"},
+        {windows[0], "modesBar", QAccessible::Client, "Search modes"},
+        {windows[0], "menuBar", QAccessible::MenuBar, "Menu bar"},
         {windows[0], "Command1", QAccessible::Button, "Find and Replace"},
         {windows[0], "Check1", QAccessible::CheckBox, "Match Case"},
         {windows[1], "previewProgress", QAccessible::ProgressBar, "Preview progress"},
@@ -952,6 +959,20 @@ void MainWindowTest::everyWindowAndControlIsNamed() {
     // The splitter's handle, and everything that takes the focus, is named.
     auto* splitter = window_->previewWindow()->findChild<QSplitter*>(QStringLiteral("previewSplitter"));
     QVERIFY(!accessibleOf(splitter->handle(1)).second.isEmpty());
+    QCOMPARE(accessibleOf(splitter->handle(1)).first, QAccessible::Separator);
+    // The results table's corner button, a message box's icon.
+    auto* corner = window_->resultsWindow()->findChild<QTableView*>("resultsView")->findChild<QAbstractButton*>();
+    QVERIFY(corner != nullptr);
+    QCOMPARE(accessibleOf(corner).second, QStringLiteral("Select all"));
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tressel"), QStringLiteral("text"), QMessageBox::Ok);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box, kWaitMs));
+        QCOMPARE(accessibleOf(box.findChild<QLabel*>("qt_msgboxex_icon_label")).second, QStringLiteral("Warning"));
+    }
+    // The drive chooser's choice is its value.
+    auto* drive = child<QComboBox>("Drive1");
+    QCOMPARE(QAccessible::queryAccessibleInterface(drive)->text(QAccessible::Value), drive->currentText());
     for (QWidget* w : windows) {
         for (QWidget* c : w->findChildren<QWidget*>()) {
             if (!c->isVisibleTo(w) || c->focusPolicy() == Qt::NoFocus || qobject_cast<QScrollBar*>(c) ||

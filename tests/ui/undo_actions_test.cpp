@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Undo Last Run and the undo history, from the main window's Edit menu.
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCompleter>
 #include <QFile>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,11 +13,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "preview_window.h"
 #include "results_model.h"
 #include "results_window.h"
 #include "target_list.h"
 #include "tressel/journal.h"
 #include "undo_history_window.h"
+#include "user_settings.h"
 #include "window_test_support.h"
 
 class UndoActionsTest : public MainWindowFixture {
@@ -27,7 +33,65 @@ private slots:
     void undoLastRunFromTheMenu();
     void undoHistoryUndoesAnyRunAndForgets();
     void undoHistoryOffersTheLaterRunFirst();
+    void previewRunsKeepTheirModesInTheHistories();
 };
+
+// A run started from the preview enters the find and replacement histories
+// with its modes; Undo History shows them beside Match Case; picking the
+// find text from its history brings its modes back.
+void UndoActionsTest::previewRunsKeepTheirModesInTheHistories() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("a.txt");
+    QVERIFY(writeFile(file, "a cat, a catalogue"));
+    addTarget(file);
+    typeSettings("c(a)t", "d${1}g", true, "99");
+    child<QAction>("actionRegularExpression")->trigger();
+    child<QAction>("actionWholeWords")->trigger();
+    child<QAction>("actionPreview")->trigger();
+    PreviewWindow* preview = window_->previewWindow();
+    QVERIFY(preview != nullptr);
+    QVERIFY(QTest::qWaitFor([preview] { return !preview->isPreviewing(); }, kWaitMs));
+    QSignalSpy finished(window_.get(), &FindReplaceWindow::runFinished);
+    QTest::mouseClick(preview->findChild<QPushButton*>("replaceChecked"), Qt::LeftButton);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(readAll(file), QByteArray("a dag, a catalogue"));
+    preview->close();
+
+    UserSettings saved;
+    QCOMPARE(saved.findHistory(), QStringList{"c(a)t"});
+    QCOMPARE(saved.replacementHistory(), QStringList{"d${1}g"});
+
+    child<QAction>("actionUndoHistory")->trigger();
+    QVERIFY(historyRead());
+    auto* list = window_->undoHistoryWindow()->findChild<QTreeWidget*>("historyList");
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->headerItem()->text(3), QStringLiteral("Modes"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Yes"));
+    QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("regular expression, whole words"));
+    window_->undoHistoryWindow()->close();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
+
+    // Modes off and the field empty; the text picked from its history turns
+    // them on again.
+    child<QAction>("actionRegularExpression")->trigger();
+    child<QAction>("actionWholeWords")->trigger();
+    typeSettings("", "", false, "99");
+    auto* find = child<QLineEdit>("Text1");
+    find->setFocus();
+    QVERIFY(QTest::qWaitFor([find] { return find->hasFocus(); }, kWaitMs));
+    QTest::keyClick(find, Qt::Key_Down);
+    QCompleter* completer = find->completer();
+    QVERIFY(QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, kWaitMs));
+    QCOMPARE(completer->completionModel()->rowCount(), 1);
+    QAbstractItemView* popup = completer->popup();
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(0, 0)).center());
+    QCOMPARE(find->text(), QStringLiteral("c(a)t"));
+    QVERIFY(child<QAction>("actionRegularExpression")->isChecked());
+    QVERIFY(child<QAction>("actionWholeWords")->isChecked());
+    QVERIFY(child<QCheckBox>("Check1")->isChecked());
+}
 
 void UndoActionsTest::undoLastRunFromTheMenu() {
     QTemporaryDir dir;
@@ -109,16 +173,16 @@ void UndoActionsTest::undoHistoryUndoesAnyRunAndForgets() {
     QVERIFY(history && history->isVisible());
     auto* list = history->findChild<QTreeWidget*>("historyList");
     QVERIFY(historyRead());
-    // Newest first: when, what, match case, files, replacements, kept size.
+    // Newest first: when, what, match case, modes, files, replacements, kept size.
     QCOMPARE(list->topLevelItemCount(), 2);
-    const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "1", "1"},
-                                {QString::fromUtf8("“cat” → “dog”"), "Yes", "1", "2"}};
+    const QStringList want[] = {{QString::fromUtf8("“cat” → “lion”"), "No", "plain text", "1", "1"},
+                                {QString::fromUtf8("“cat” → “dog”"), "Yes", "plain text", "1", "2"}};
     for (int row = 0; row < 2; ++row) {
         QTreeWidgetItem* item = list->topLevelItem(row);
         QVERIFY(!item->text(0).isEmpty());
         for (int c = 0; c < want[row].size(); ++c)
             QCOMPARE(item->text(c + 1), want[row][c]);
-        QVERIFY(!item->text(5).isEmpty());
+        QVERIFY(!item->text(6).isEmpty());
     }
 
     // The older run, undone from the history after its question; the newer
@@ -214,7 +278,7 @@ void UndoActionsTest::undoHistoryOffersTheLaterRunFirst() {
     QVERIFY2(window_->resultsWindow()->totalsText().contains(QStringLiteral("partly undone")),
              qPrintable(window_->resultsWindow()->totalsText()));
     QCOMPARE(list->topLevelItemCount(), 2);
-    QCOMPARE(list->topLevelItem(1)->text(3), QStringLiteral("2 (1 undone)"));
+    QCOMPARE(list->topLevelItem(1)->text(4), QStringLiteral("2 (1 undone)"));
 
     // Its question now offers the later run first, which takes that one back.
     box = ask(1);

@@ -19,7 +19,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTextLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -100,10 +100,22 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
             if (lines > label->height())
                 problems << QStringLiteral("%1 \"%2\": wrapped needs %3 px high, has %4").arg(what, label->text())
                                 .arg(lines).arg(label->height());
-            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-                if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
-                    problems << QStringLiteral("%1 \"%2\": word needs %3 px, has %4").arg(what, word)
-                                    .arg(label->fontMetrics().horizontalAdvance(word)).arg(label->contentsRect().width());
+            // Laid out as the label lays it out: a line may end only at a blank.
+            QString text = label->text();
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            QTextLayout layout(text, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(label->contentsRect().width());
+                const int end = line.textStart() + line.textLength();
+                if (end > 0 && end < text.size() && !text[end - 1].isSpace() && !text[end].isSpace())
+                    problems << QStringLiteral("%1 \"%2\": a word is broken at \"%3|%4\"").arg(what, label->text(),
+                                    text.mid(line.textStart(), line.textLength()), text.mid(end, 12));
+            }
+            layout.endLayout();
         }
         // Every button can be reached: wholly shown, inside the screen, once
         // a scroll area it is in has scrolled to it (as Tab does).
@@ -144,6 +156,8 @@ private slots:
     void windowsFitTheScreen();
     void onThisScreen();
     void fitOnScreenBoundsAndPlaces();
+    void builtInGermanFollowsTheLocale();
+    void inGerman();
 };
 
 void WindowSupportTest::windowsFitTheScreen_data() {
@@ -300,6 +314,45 @@ void WindowSupportTest::fitOnScreenBoundsAndPlaces() {
     QVERIFY(QTest::qWaitForWindowExposed(&small, kWaitMs));
     QCOMPARE(small.size(), QSize(200, 100));
     QCOMPARE(small.frameGeometry().topLeft(), avail.topLeft() + QPoint(30, 40));
+}
+
+// With a German locale and no translation installed, the windows speak the
+// German built into the program; a text it does not translate stays English.
+void WindowSupportTest::builtInGermanFollowsTheLocale() {
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TRESSEL_GERMAN_CASE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), empty.path());
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), empty.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("inGerman")});
+    QVERIFY(child.waitForFinished(kWaitMs));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("SKIP")), qPrintable(output));
+}
+
+// Run by builtInGermanFollowsTheLocale in a program of its own.
+void WindowSupportTest::inGerman() {
+    if (qgetenv("TRESSEL_GERMAN_CASE").isEmpty())
+        QSKIP("run by builtInGermanFollowsTheLocale with a German locale");
+    QCOMPARE(QLocale::system().language(), QLocale::German);
+    initWindowTestCase();
+    openFirstStartWindow();
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Suchen und erset&zen"));
+    QCOMPARE(child<QCheckBox>("Check1")->text(), QStringLiteral("&Groß/klein beachten"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Tressel"));
+    // Plural forms come from the German too.
+    addTarget(QStringLiteral("/etc/hostname"));
+    QVERIFY(child<QLabel>("Label3")->text().contains(QStringLiteral("Datei")));
+    closeWindow();
 }
 
 QTEST_MAIN(WindowSupportTest)

@@ -73,6 +73,12 @@ struct RunSummary {
     std::string replacement;
     bool matchCase = true;
     std::string passLimitText;
+    // The search modes the run used (off, and an empty encoding meaning
+    // UTF-8, for runs journaled before they were kept).
+    bool wholeWords = false;
+    bool preserveCase = false;
+    bool regex = false;
+    std::string encoding;
     // The rule list the run applied, as it was given (disabled rules
     // included); empty for a single find text (findText and replacement),
     // and for runs recorded before rule lists were kept.

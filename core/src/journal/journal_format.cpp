@@ -246,6 +246,13 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
         data.summary.replacement = r.str();
         data.summary.matchCase = r.u8() != 0;
         data.summary.passLimitText = r.str();
+        if (!r.atEnd()) {
+            const std::uint8_t modes = r.u8();
+            data.summary.wholeWords = (modes & kModeWholeWords) != 0;
+            data.summary.preserveCase = (modes & kModePreserveCase) != 0;
+            data.summary.regex = (modes & kModeRegex) != 0;
+            data.summary.encoding = r.str();
+        }
         if (!r.ok() || version != kVersion) return Error{"the run's settings in the undo journal are damaged"};
     }
     for (std::size_t i = 1; i < headerRecords.size(); ++i) {

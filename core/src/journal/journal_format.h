@@ -40,7 +40,14 @@ namespace tressel::journal {
 
 constexpr std::uint32_t kMagic = 0x31535254;  // "TRS1"
 constexpr std::uint32_t kVersion = 1;
+// The run's settings: version, start time, find text, replacement, match
+// case, limit text; then the search modes (a byte: 1 whole words, 2 preserve
+// case, 4 regular expression) and the encoding's name, which runs written
+// before them lack (read as off and UTF-8).
 constexpr char kHeader = 'H';
+constexpr std::uint8_t kModeWholeWords = 1;
+constexpr std::uint8_t kModePreserveCase = 2;
+constexpr std::uint8_t kModeRegex = 4;
 constexpr char kEntry = 'F';
 constexpr char kCancel = 'X';
 constexpr char kDone = 'D';

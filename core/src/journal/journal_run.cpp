@@ -98,6 +98,10 @@ bool RunJournal::open() {
         .str(settings_.replacement)
         .u8(settings_.matchCase ? 1 : 0)
         .str(settings_.passLimitText)
+        .u8(static_cast<std::uint8_t>((settings_.wholeWords ? kModeWholeWords : 0) |
+                                      (settings_.preserveCase ? kModePreserveCase : 0) |
+                                      (settings_.regex ? kModeRegex : 0)))
+        .str(settings_.encoding)
         .frameInto(header);
     if (!settings_.rules.empty()) {
         Writer rules(kRules);
