@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1249,6 +1250,46 @@ TEST(JournalProcess, OneShortRun) {
     const bool keepNothing = std::getenv("TRESSEL_TEST_KEEP_NOTHING") != nullptr;
     Journal journal(store, JournalLimits{2, keepNothing ? 1u : std::uint64_t{1} << 20});
     EXPECT_EQ(runWith(&journal, {file}).files.at(0).undoable, !keepNothing);
+}
+
+// Run by UndoWithFewDescriptorsRestoresEveryFile in a process of its own,
+// started with few descriptors allowed: the undo of the last run of the
+// journal in TRESSEL_TEST_STORE, which must restore its TRESSEL_TEST_COUNT
+// files.
+TEST(JournalProcess, UndoWithFewDescriptors) {
+    const char* store = std::getenv("TRESSEL_TEST_STORE");
+    const char* count = std::getenv("TRESSEL_TEST_COUNT");
+    if (store == nullptr || count == nullptr) GTEST_SKIP() << "run by UndoWithFewDescriptorsRestoresEveryFile";
+    Journal journal(store);
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), std::stoul(count));
+    for (const auto& f : undone.files) EXPECT_TRUE(f.restored) << f.path << ": " << f.reason;
+}
+
+// An undo prepares many files ahead, each with its temporary file and its
+// folder open: no more than the process may open, however few that is.
+TEST_F(JournalTest, UndoWithFewDescriptorsRestoresEveryFile) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1300; ++i)
+        paths.push_back(write("d" + std::to_string(i % 10) + "/f" + std::to_string(i), "cat " + std::to_string(i)));
+    Journal journal(store_);
+    ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), paths.size());
+    tressel::waitForReleases();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TRESSEL_TEST_STORE", store_.c_str(), 1);
+        ::setenv("TRESSEL_TEST_COUNT", std::to_string(paths.size()).c_str(), 1);
+        const rlimit few{128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
+        if (const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) ::dup2(quiet, 1);
+        ::execl("/proc/self/exe", "journal_test", "--gtest_filter=JournalProcess.UndoWithFewDescriptors", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_EQ(readFile(paths[i]), "cat " + std::to_string(i)) << paths[i];
 }
 
 TEST_F(JournalTest, TrashIsEmptyAfterEveryShortRun) {

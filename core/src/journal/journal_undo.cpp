@@ -37,8 +37,9 @@ using namespace journal;
 const char* const kChanged = "changed since the run, left as it is";
 
 // Entries prepared ahead: a whole group's worth, so that the workers prepare
-// the next group while this thread commits the last.
-constexpr std::size_t kAhead = 1024;
+// the next group while this thread commits the last; each holds its
+// temporary file open, so no more than the descriptors allow.
+constexpr std::size_t kMostAhead = 1024;
 
 commit::Wording undoWording() {
     return {kChanged, "cannot get the old content to stable storage: ", "cannot put the old content back: ",
@@ -633,8 +634,10 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
         const std::size_t workers = pool::workersFor(n);
         Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left, workers);
         // Workers prepare ahead; this thread takes the entries up in list order.
+        const std::size_t most = std::clamp<std::size_t>(releaser::descriptorBudget() / 2,
+                                                         2 * std::max<std::size_t>(workers, 1), kMostAhead);
         pool::OrderedPool<PreparedRestore> ahead(
-            n, workers, kAhead, [&](std::size_t i, std::size_t worker, PreparedRestore& out) {
+            n, workers, most, [&](std::size_t i, std::size_t worker, PreparedRestore& out) {
                 const ReadEntry& re = data->entries[i];
                 if (!toRestore(re)) return;
                 const auto it = data->restored.find(re.entry.slot);
