@@ -350,8 +350,12 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     // file would be freed by its last close, which on ext4 costs far more
     // than an unlink: the file goes on and off the orphan list.)
     const std::string heldName = slotName + ".new";
-    ::unlinkat(keptDir_, heldName.c_str(), 0);
-    if (::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0) {
+    // One left by an interrupted undo is replaced; the journal's folder is
+    // shared by every worker, so it is not touched when there is none.
+    bool held = ::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0;
+    if (!held && errno == EEXIST && ::unlinkat(keptDir_, heldName.c_str(), 0) == 0)
+        held = ::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0;
+    if (held) {
         struct stat hs;
         if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
             !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
