@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "forced_workers.h"
 #include "io/commit_group_hook.h"
 #include "scratch_dir.h"
 #include "tressel/batch.h"
@@ -150,6 +151,40 @@ TEST_F(CommitRaceTest, SaveBetweenCheckAndRenameOfAnUndoIsKept) {
     EXPECT_FALSE(undone->files[0].restored);
     EXPECT_EQ(undone->files[0].reason, kUndoChanged);
     EXPECT_EQ(readFile(file), "the editor's dog\n");
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// The same save landing on one file of an undo whose files are prepared on
+// workers: only that file is left, the others of its group are put back.
+TEST_F(CommitRaceTest, SaveDuringAnUndoOnWorkersLeavesOnlyThatFile) {
+    const ForcedWorkers workers(4);
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i) files.push_back(write("f" + std::to_string(i) + ".txt", "a cat " + std::to_string(i)));
+    Journal journal(path("state"));
+    const BatchReport run = runOver(files, {"cat", "dog", true, "99"}, &journal);
+    ASSERT_EQ(run.rewrittenCount(), files.size());
+    int saves = 0;
+    tressel::commithook::beforeRename = [&](int dir, const std::string& name) {
+        if (name == "f4.txt" && saves++ == 0) editorSave(dir, name, "the editor's dog\n");
+    };
+    auto undone = journal.undoLast();
+    tressel::commithook::beforeRename = nullptr;
+    ASSERT_TRUE(undone.ok()) << undone.error().message;
+    ASSERT_EQ(undone->files.size(), files.size());
+    EXPECT_EQ(saves, 1);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(undone->files[i].path, files[i]);
+        if (i == 4) {
+            EXPECT_FALSE(undone->files[i].restored);
+            EXPECT_EQ(undone->files[i].reason, kUndoChanged);
+            EXPECT_EQ(readFile(files[i]), "the editor's dog\n");
+        } else {
+            EXPECT_TRUE(undone->files[i].restored) << undone->files[i].reason;
+            EXPECT_EQ(readFile(files[i]), "a cat " + std::to_string(i));
+        }
+    }
+    EXPECT_FALSE(undone->removedFromHistory);
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 

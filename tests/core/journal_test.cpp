@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "forced_workers.h"
 #include "progress_events.h"
 #include "scratch_dir.h"
 #include "io/commit_group.h"
@@ -388,6 +390,74 @@ TEST_F(JournalTest, ManyFilesAcrossGroupCommits) {
     EXPECT_EQ(undone.restoredCount(), rewritten);
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(readFile(paths[static_cast<std::size_t>(i)]), contents[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An undo whose files are prepared on workers says and does exactly what
+// one on a single thread does, in list order, across group commits, with
+// files left (changed, gone) among those put back; what it lets go of
+// (the run's files held while it waited, the old content put back) is gone
+// once the background work is done, and the content of the files left stays.
+TEST_F(JournalTest, UndoOnWorkersMatchesTheUndoOnOneThread) {
+    constexpr std::size_t kFiles = 2300;
+    struct Outcome {
+        std::vector<std::string> lines;  // per file: its path below the case's folder, restored or why not
+        std::vector<tressel::ProgressEvent> events;
+        std::vector<std::string> kept;  // what the run's folder of old contents holds afterwards
+        bool removed = false;
+    };
+    const auto undoWith = [&](std::size_t workers) {
+        const ForcedWorkers forced(workers);
+        const std::string base = "w" + std::to_string(workers);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < kFiles; ++i)
+            paths.push_back(write(base + "/d" + std::to_string(i % 130) + "/f" + std::to_string(i),
+                                  i % 5 == 0 ? "no match " + std::to_string(i) : "cat " + std::to_string(i)));
+        Journal journal(dir_ + "/state-" + base);
+        const BatchReport run = runWith(&journal, paths);
+        std::vector<std::string> rewritten;
+        for (const auto& f : run.files) {
+            if (f.written) rewritten.push_back(f.path);
+        }
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            if (k % 97 == 3) std::ofstream(rewritten[k], std::ios::binary) << "edited after the run";
+            if (k % 89 == 7) fs::remove(rewritten[k]);
+        }
+        Outcome out;
+        auto undone = journal.undo(run.journalRun, [&](const tressel::ProgressEvent& e) { out.events.push_back(e); });
+        EXPECT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message);
+        if (!undone.ok()) return out;
+        EXPECT_EQ(undone->files.size(), rewritten.size());
+        for (const auto& f : undone->files)
+            out.lines.push_back(f.path.substr(dir_.size() + base.size() + 1) + ": " + (f.restored ? "restored" : f.reason));
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            if (i % 5 == 0 || !fs::exists(paths[i]) || readFile(paths[i]) == "edited after the run") continue;
+            EXPECT_EQ(readFile(paths[i]), "cat " + std::to_string(i)) << paths[i];
+        }
+        out.removed = undone->removedFromHistory;
+        tressel::waitForReleases();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(journal.dir() + "/runs/" + run.journalRun + "/kept", ec))
+            out.kept.push_back(e.path().filename().string());
+        std::sort(out.kept.begin(), out.kept.end());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        return out;
+    };
+    const Outcome alone = undoWith(0);
+    const Outcome onWorkers = undoWith(6);
+    ASSERT_EQ(alone.lines.size(), kFiles - kFiles / 5);
+    EXPECT_EQ(onWorkers.lines, alone.lines);
+    std::vector<tressel::ProgressEvent> inOrder;
+    for (std::size_t i = 0; i < alone.lines.size(); ++i) inOrder.push_back(startedEvent(i, alone.lines.size(), Task::Undo));
+    EXPECT_EQ(alone.events, inOrder);
+    EXPECT_EQ(onWorkers.events, inOrder);
+    const auto left = static_cast<std::size_t>(
+        std::count_if(alone.lines.begin(), alone.lines.end(), [](const std::string& l) { return !l.ends_with(": restored"); }));
+    EXPECT_GE(left, 30u);
+    // Files left keep the run, with their old content alone.
+    EXPECT_FALSE(onWorkers.removed);
+    EXPECT_EQ(onWorkers.kept.size(), left);
+    EXPECT_EQ(onWorkers.kept, alone.kept);
+    for (const std::string& k : onWorkers.kept) EXPECT_FALSE(k.ends_with(".new")) << k;
 }
 
 TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
@@ -1225,6 +1295,46 @@ TEST(JournalProcess, OneShortRun) {
     const bool keepNothing = std::getenv("TRESSEL_TEST_KEEP_NOTHING") != nullptr;
     Journal journal(store, JournalLimits{2, keepNothing ? 1u : std::uint64_t{1} << 20});
     EXPECT_EQ(runWith(&journal, {file}).files.at(0).undoable, !keepNothing);
+}
+
+// Run by UndoWithFewDescriptorsRestoresEveryFile in a process of its own,
+// started with few descriptors allowed: the undo of the last run of the
+// journal in TRESSEL_TEST_STORE, which must restore its TRESSEL_TEST_COUNT
+// files.
+TEST(JournalProcess, UndoWithFewDescriptors) {
+    const char* store = std::getenv("TRESSEL_TEST_STORE");
+    const char* count = std::getenv("TRESSEL_TEST_COUNT");
+    if (store == nullptr || count == nullptr) GTEST_SKIP() << "run by UndoWithFewDescriptorsRestoresEveryFile";
+    Journal journal(store);
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), std::stoul(count));
+    for (const auto& f : undone.files) EXPECT_TRUE(f.restored) << f.path << ": " << f.reason;
+}
+
+// An undo prepares many files ahead, each with its temporary file and its
+// folder open: no more than the process may open, however few that is.
+TEST_F(JournalTest, UndoWithFewDescriptorsRestoresEveryFile) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1300; ++i)
+        paths.push_back(write("d" + std::to_string(i % 10) + "/f" + std::to_string(i), "cat " + std::to_string(i)));
+    Journal journal(store_);
+    ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), paths.size());
+    tressel::waitForReleases();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TRESSEL_TEST_STORE", store_.c_str(), 1);
+        ::setenv("TRESSEL_TEST_COUNT", std::to_string(paths.size()).c_str(), 1);
+        const rlimit few{128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
+        if (const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) ::dup2(quiet, 1);
+        ::execl("/proc/self/exe", "journal_test", "--gtest_filter=JournalProcess.UndoWithFewDescriptors", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_EQ(readFile(paths[i]), "cat " + std::to_string(i)) << paths[i];
 }
 
 TEST_F(JournalTest, TrashIsEmptyAfterEveryShortRun) {

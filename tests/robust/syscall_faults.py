@@ -3,8 +3,8 @@
 """Fails every system call of a batch run in turn and checks the promises.
 
 For each scenario (small files, one file, a file over 64 MiB, a group of many
-files, taking back a run over small files and over the large file with
---undo-last, and previewing a run over them with --preview) tressel-batch first runs once under strace with stack traces, which
+files, taking back a run over small files, over the large file and over a
+group with --undo-last, and previewing a run over them with --preview) tressel-batch first runs once under strace with stack traces, which
 lists every system call it makes after start-up, with the place in the
 program it came from (its call site). Then it runs again once per call site
 and occurrence with that call failing (strace --inject, with an errno that
@@ -171,7 +171,8 @@ def main():
     ap.add_argument("--batch", required=True)
     ap.add_argument("--per-site", type=int, default=8)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,large,group,undo-small,undo-large,preview-small,preview-large")
+    ap.add_argument("--scenarios", default="small,single,large,group,undo-small,undo-large,undo-group,"
+                                            "preview-small,preview-large")
     ap.add_argument("--group-size", type=int, default=200)
     args = ap.parse_args()
     robust.require_tool("strace")
@@ -180,6 +181,8 @@ def main():
               "large": robust.large_scenario, "group": lambda: robust.group_scenario(args.group_size),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
               "undo-large": lambda: robust.undo_scenario(robust.large_scenario()),
+              # More files than workers, each prepared ahead of its turn.
+              "undo-group": lambda: robust.undo_scenario(robust.group_scenario(40)),
               "preview-small": lambda: robust.preview_scenario(robust.small_scenario()),
               "preview-large": lambda: robust.preview_scenario(robust.large_scenario())}
     problems = 0

@@ -179,7 +179,12 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
         roomForOneMore(pending_);
         roomForOneMore(dirs_);
     } catch (...) {
-        (void)fileio::TempFile(dir.get(), std::move(s.tempName), std::move(s.tempFd)).remove();
+        int in = dir.get();
+        const FileIdentity id = fileio::identityOf(dirStat);
+        for (const Dir& d : dirs_) {
+            if (in < 0 && d.id.sameFile(id)) in = d.fd.get();
+        }
+        (void)fileio::TempFile(in, std::move(s.tempName), std::move(s.tempFd)).remove();
         throw;
     }
     const std::size_t d = dirIndex(std::move(dir), dirStat);
@@ -198,6 +203,11 @@ void CommitGroup::add(Staged s, UniqueFd dir, const struct stat& dirStat) {
         closeTemp(pending_.front());
         closeTemp(pending_.back());
     }
+}
+
+bool CommitGroup::holdsDir(const struct stat& dirStat) const {
+    const FileIdentity id = fileio::identityOf(dirStat);
+    return std::any_of(dirs_.begin(), dirs_.end(), [&](const Dir& d) { return d.id.sameFile(id); });
 }
 
 std::size_t CommitGroup::dirIndex(UniqueFd dir, const struct stat& dirStat) {

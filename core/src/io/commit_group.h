@@ -109,9 +109,13 @@ public:
     // Whether one more old file may be held open until the commit.
     bool mayHoldOpen() const;
 
+    // Whether the directory whose status is `dirStat` is in the group.
+    bool holdsDir(const struct stat& dirStat) const;
+
     // Takes over a finished temporary file. `dir` is the descriptor of its
     // directory, whose status is `dirStat`; a directory already in the group
-    // is shared. On an exception the temporary file is removed.
+    // is shared (then `dir` may be invalid). On an exception the temporary
+    // file is removed.
     void add(Staged s, fileio::UniqueFd dir, const struct stat& dirStat);
 
     // Commits every file added since the last commit; one Committed each,

@@ -2,6 +2,7 @@
 #include "io/releaser.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fork_join.h"
 #include "base/thread_budget.h"
 
 
@@ -24,7 +26,17 @@ namespace tressel::releaser {
 
 namespace {
 
-using Task = std::variant<fileio::UniqueFd, std::string>;
+// Names to remove from one directory.
+struct Names {
+    fileio::UniqueFd dir;
+    std::vector<std::string> names;
+};
+
+// Names removed by one thread at a time, and threads removing them.
+constexpr std::size_t kNamesPerChunk = 64;
+constexpr std::size_t kRemoveThreads = 4;
+
+using Task = std::variant<fileio::UniqueFd, std::string, Names>;
 
 class Releaser {
 public:
@@ -84,6 +96,16 @@ private:
 
     void run(Task task) noexcept {
         if (auto* path = std::get_if<std::string>(&task)) removeTree(*path);
+        if (auto* names = std::get_if<Names>(&task)) {
+            // Freeing a file waits for the file system, much of it outside
+            // the directory's lock: a few threads, when the budget has them.
+            const std::vector<std::string>& all = names->names;
+            const std::size_t chunks = (all.size() + kNamesPerChunk - 1) / kNamesPerChunk;
+            threading::forkJoin(kRemoveThreads, chunks, [&](std::size_t c) {
+                const std::size_t end = std::min(all.size(), (c + 1) * kNamesPerChunk);
+                for (std::size_t k = c * kNamesPerChunk; k < end; ++k) ::unlinkat(names->dir.get(), all[k].c_str(), 0);
+            });
+        }
         // A descriptor closes as the task goes out of scope.
     }
 
@@ -163,6 +185,10 @@ void close(fileio::UniqueFd fd) {
 }
 
 void removeTree(std::string path) { instance().add(std::move(path)); }
+
+void removeNames(fileio::UniqueFd dir, std::vector<std::string> names) {
+    if (dir.valid() && !names.empty()) instance().add(Names{std::move(dir), std::move(names)});
+}
 
 void wait() { instance().wait(); }
 

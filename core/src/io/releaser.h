@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "io/file_io.h"
 
@@ -14,6 +15,11 @@ namespace tressel::releaser {
 
 // Closes `fd` on the background thread.
 void close(fileio::UniqueFd fd);
+
+// Removes each of `names` (files) from the directory `dir` on the
+// background thread; errors are ignored. Done at normal exit as removeTree
+// is; what a killed process leaves, the caller's data must allow.
+void removeNames(fileio::UniqueFd dir, std::vector<std::string> names);
 
 // Deletes the directory tree at `path` on the background thread; errors are
 // ignored. At normal exit the process finishes every deletion handed over;

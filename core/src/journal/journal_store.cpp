@@ -122,10 +122,7 @@ void emptyTrash(int store, const std::string& storePath) {
     }
     auto trash = openStoreSub(store, "trash", false);
     if (!trash || !trash->valid()) return;
-    for (const std::string& id : runIds(trash->get())) {
-        std::error_code ec;
-        std::filesystem::remove_all(storePath + "/trash/" + id, ec);
-    }
+    for (const std::string& id : runIds(trash->get())) releaser::removeTree(storePath + "/trash/" + id);
 }
 
 UniqueFd lockRun(int runsDir, const std::string& id) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,9 +16,11 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "base/ordered_pool.h"
 #include "io/commit_group.h"
 #include "io/file_io.h"
 #include "io/file_metadata.h"
+#include "io/releaser.h"
 #include "io/temp_registry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_store.h"
@@ -31,6 +35,11 @@ using fileio::systemReason;
 using namespace journal;
 
 const char* const kChanged = "changed since the run, left as it is";
+
+// Entries prepared ahead: a whole group's worth, so that the workers prepare
+// the next group while this thread commits the last; each holds its
+// temporary file open, so no more than the descriptors allow.
+constexpr std::size_t kMostAhead = 1024;
 
 commit::Wording undoWording() {
     return {kChanged, "cannot get the old content to stable storage: ", "cannot put the old content back: ",
@@ -69,12 +78,6 @@ private:
     int fd_;
     int runDir_;
     std::string pending_;
-};
-
-struct RestoreDir {
-    std::string path;
-    UniqueFd fd;  // handed to the group once a file of it is staged
-    struct stat st {};
 };
 
 // What undo knows of a file waiting in the group, by report index.
@@ -178,17 +181,53 @@ struct LeftFlags {
     bool waiting = false;
 };
 
+// A folder files are put back into, opened by a worker and shared by the
+// entries it prepares there until the next group.
+struct RestoreDir {
+    std::string path;
+    UniqueFd fd;
+    struct stat st {};
+    std::uint64_t generation = 0;  // the group it was opened in
+};
+
+// One entry as a worker left it, for the undo's thread to take up in list order.
+struct PreparedRestore {
+    enum class State { Untouched, Back, Left, Staged };
+    State state = State::Untouched;
+    std::string reason;  // when Left
+    Left why = Left::Retry;
+    std::shared_ptr<const RestoreDir> dir;  // before temp: it outlives the temporary file
+    fileio::TempFile temp;                  // the old content, when Staged
+    commit::Staged s;
+    WaitingRestore w;
+    struct stat ts {};  // the temporary file's status, for the undo log
+
+    void leave(std::string text, Left reasonWhy) {
+        state = State::Left;
+        reason = std::move(text);
+        why = reasonWhy;
+    }
+};
+
 // Puts a run's files back through one commit group, the way a run writes
 // them: the old content goes to a temporary file (or link) beside each path,
 // which is made durable together with the undo log's record of it, then
-// renamed over the path if the path still holds the run's file.
+// renamed over the path if the path still holds the run's file. Workers
+// prepare the entries ahead (prepare); the undo's thread takes them up in
+// list order (stage) and commits the groups.
 class Restorer {
 public:
-    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, LeftFlags& left)
+    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, LeftFlags& left, std::size_t workers)
         : log_(undoLog, runDir), group_(undoWording(), &log_, true), report_(report), keptDir_(keptDir),
-          left_(left) {}
+          left_(left), lastDir_(std::max<std::size_t>(workers, 1)) {}
 
-    void restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore);
+    // Everything of entry `index` up to its temporary file with the old
+    // content, into `out`; touches nothing of the report. Safe on several
+    // workers at once, each with its own `worker`.
+    void prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore, std::size_t worker,
+                 PreparedRestore& out);
+    // Takes up entry `index` as prepared, in list order.
+    void stage(std::size_t index, std::uint64_t slot, PreparedRestore& p);
     void commit();
 
 private:
@@ -204,93 +243,99 @@ private:
         return it != slotOf_.end() &&
                (::fstatat(keptDir_, std::to_string(it->second).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT);
     }
-    // The directory `path`, opened once per group; -1 when it cannot be.
-    int dirFor(const std::string& path, std::size_t index, struct stat& st);
+    // The directory `path`, opened at most once per worker and group; null
+    // (with `out` left) when it cannot be.
+    std::shared_ptr<const RestoreDir> dirFor(const std::string& path, std::size_t worker, PreparedRestore& out);
 
     UndoLog log_;
     commit::CommitGroup group_;
     UndoReport& report_;
     int keptDir_;
     LeftFlags& left_;
-    std::vector<RestoreDir> dirs_;  // of the current group
+    std::vector<std::shared_ptr<const RestoreDir>> lastDir_;  // by worker
+    std::atomic<std::uint64_t> generation_{0};                // groups committed
     std::unordered_map<std::size_t, WaitingRestore> waiting_;
     std::unordered_map<std::size_t, std::uint64_t> slotOf_;  // by report index
 };
 
-int Restorer::dirFor(const std::string& path, std::size_t index, struct stat& st) {
-    for (RestoreDir& d : dirs_) {
-        if (d.path != path) continue;
-        st = d.st;
-        return d.fd.get();
-    }
-    UniqueFd fd = fileio::openFolder(path);
-    if (!fd.valid()) {
+std::shared_ptr<const RestoreDir> Restorer::dirFor(const std::string& path, std::size_t worker,
+                                                   PreparedRestore& out) {
+    std::shared_ptr<const RestoreDir>& last = lastDir_[worker];
+    const std::uint64_t generation = generation_.load(std::memory_order_relaxed);
+    if (last && last->path == path && last->generation == generation) return last;
+    auto d = std::make_shared<RestoreDir>();
+    d->fd = fileio::openFolder(path);
+    if (!d->fd.valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
-            leave(index, "its directory is gone, left as it is", Left::Waiting);
+            out.leave("its directory is gone, left as it is", Left::Waiting);
         else
-            leave(index, "cannot open its directory: " + systemReason(err), Left::Retry);
-        return -1;
+            out.leave("cannot open its directory: " + systemReason(err), Left::Retry);
+        return nullptr;
     }
-    if (::fstat(fd.get(), &st) != 0) {
-        leave(index, "cannot open its directory: " + systemReason(errno), Left::Retry);
-        return -1;
+    if (::fstat(d->fd.get(), &d->st) != 0) {
+        out.leave("cannot open its directory: " + systemReason(errno), Left::Retry);
+        return nullptr;
     }
-    dirs_.push_back({path, std::move(fd), st});
-    return dirs_.back().fd.get();
+    d->path = path;
+    d->generation = generation;
+    last = std::move(d);
+    return last;
 }
 
-void Restorer::restore(std::size_t index, const Entry& e, const std::optional<FileIdentity>& restoredBefore) {
-    slotOf_[index] = e.slot;
+void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore, std::size_t worker,
+                       PreparedRestore& out) {
     const auto slash = e.path.find_last_of('/');
     const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
     const std::string name = e.path.substr(slash + 1);
-    struct stat dirStat;
-    const int dir = dirFor(dirPath, index, dirStat);
-    if (dir < 0) return;
+    out.dir = dirFor(dirPath, worker, out);
+    if (!out.dir) return;
+    const int dir = out.dir->fd.get();
+    const struct stat& dirStat = out.dir->st;
+    const auto leave = [&](std::string reason, Left why) { out.leave(std::move(reason), why); };
 
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            leave(index, "is gone, left as it is", Left::Waiting);
+            leave("is gone, left as it is", Left::Waiting);
         else
-            leave(index, "cannot look at the file: " + systemReason(errno), Left::Retry);
+            leave("cannot look at the file: " + systemReason(errno), Left::Retry);
         return;
     }
-    if (S_ISDIR(st.st_mode)) return leave(index, "is now a directory, left as it is", Left::Waiting);
-    if (S_ISLNK(st.st_mode)) return leave(index, "is now a symbolic link, left as it is", Left::Waiting);
-    if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is", Left::Waiting);
+    if (S_ISDIR(st.st_mode)) return leave("is now a directory, left as it is", Left::Waiting);
+    if (S_ISLNK(st.st_mode)) return leave("is now a symbolic link, left as it is", Left::Waiting);
+    if (!S_ISREG(st.st_mode)) return leave("is no longer a regular file, left as it is", Left::Waiting);
     FileIdentity now = fileio::identityOf(st);
     // Put back by an earlier, interrupted undo, or never replaced (the run
     // was stopped between keeping the old file and its rename).
     const bool backAlready = (restoredBefore && restoredBefore->sameVersion(now)) || e.oldIdentity().sameVersion(now);
     if (backAlready) {
-        report_.files[index].restored = true;
+        out.state = PreparedRestore::State::Back;
         return;
     }
-    if (!e.newIdentity().sameVersion(now)) return leave(index, kChanged, Left::Waiting);
+    if (!e.newIdentity().sameVersion(now)) return leave(kChanged, Left::Waiting);
 
     const std::string slotName = std::to_string(e.slot);
     UniqueFd kept(::openat(keptDir_, slotName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat ks;
     if (!kept.valid()) {
         if (errno == ENOENT)
-            return leave(index, "its old content is missing from the undo journal, so it was not restored", Left::ForGood);
-        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
+            return leave("its old content is missing from the undo journal, so it was not restored", Left::ForGood);
+        return leave("cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
     }
     if (::fstat(kept.get(), &ks) != 0)
-        return leave(index, "cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
+        return leave("cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
     if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != e.oldSize ||
         !sameTime(ks.st_mtim, e.mtime) ||
         (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
-        return leave(index, "its old content in the undo journal was changed, so it was not restored", Left::ForGood);
+        return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
     // Size and times can be kept while the bytes change in place.
     if (e.hasChecksum) {
         std::uint32_t sum = 0;
         if (const int err = checksum::crc32cOfFile(kept.get(), e.oldSize, sum); err != 0)
-            return leave(index, "cannot read its old content in the undo journal: " + systemReason(err), Left::Retry);
+            return leave("cannot read its old content in the undo journal: " + systemReason(err), Left::Retry);
         if (sum != e.checksum)
-            return leave(index, "its old content in the undo journal was changed, so it was not restored", Left::ForGood);
+            return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
     }
 
     struct stat want {};
@@ -300,30 +345,34 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
     const timespec times[2] = {e.atime, e.mtime};
 
     // The run's file is linked into the journal first, so that the rename
-    // does not free its blocks while the undo waits; that happens when the
-    // run's folder is deleted, in the background.
+    // does not free its blocks while the undo waits; that link is removed in
+    // the background once the old content is back. (Held open instead, the
+    // file would be freed by its last close, which on ext4 costs far more
+    // than an unlink: the file goes on and off the orphan list.)
     const std::string heldName = slotName + ".new";
-    ::unlinkat(keptDir_, heldName.c_str(), 0);
-    if (::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0) {
+    // One left by an interrupted undo is replaced; the journal's folder is
+    // shared by every worker, so it is not touched when there is none.
+    bool held = ::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0;
+    if (!held && errno == EEXIST && ::unlinkat(keptDir_, heldName.c_str(), 0) == 0)
+        held = ::linkat(dir, name.c_str(), keptDir_, heldName.c_str(), 0) == 0;
+    if (held) {
         struct stat hs;
         if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
             !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
             ::unlinkat(keptDir_, heldName.c_str(), 0);
-            return leave(index, kChanged, Left::Waiting);
+            return leave(kChanged, Left::Waiting);
         }
         // The link changed the file's status: this is what must be there.
         now = fileio::identityOf(hs);
     }
 
-    commit::Staged s;
-    s.tag = index;
+    commit::Staged& s = out.s;
     s.name = name;
     s.expected = now;
     s.needsCompanion = true;
-    WaitingRestore w;
+    WaitingRestore& w = out.w;
     w.slot = e.slot;
-    // Owns the temporary file until the group takes it over.
-    fileio::TempFile temp;
+    fileio::TempFile& temp = out.temp;
     auto removeTemp = [&] { (void)temp.remove(); };
     // Times the user may not set (another user's file) are said, not fatal.
     const auto giveTimes = [&](std::string& why) {
@@ -359,13 +408,13 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
             if (why.empty() && !sameTime(ks.st_atim, e.atime)) giveTimes(why);
             if (!why.empty()) {
                 removeTemp();
-                return leave(index, std::move(why), Left::Retry);
+                return leave(std::move(why), Left::Retry);
             }
         }
     }
     if (!made) {
         auto created = fileio::createTemp(dir, name);
-        if (!created) return leave(index, created.error().message, Left::Retry);
+        if (!created) return leave(created.error().message, Left::Retry);
         temp = std::move(created.value());
         s.tempName = temp.name;
         std::string why;
@@ -380,51 +429,77 @@ void Restorer::restore(std::size_t index, const Entry& e, const std::optional<Fi
         if (why.empty()) giveTimes(why);
         if (!why.empty()) {
             removeTemp();
-            return leave(index, std::move(why), Left::Retry);
+            return leave(std::move(why), Left::Retry);
         }
         s.bytes = e.oldSize;
     }
-    struct stat ts;
-    if (::fstat(temp.fd.get(), &ts) != 0) {
+    if (::fstat(temp.fd.get(), &out.ts) != 0) {
         const int err = errno;
         removeTemp();
-        return leave(index, "cannot put the old content back: " + systemReason(err), Left::Retry);
+        return leave("cannot put the old content back: " + systemReason(err), Left::Retry);
     }
-    w.restoredBut = notPutBack(e, ts, w.ownerProblem, w.timesProblem);
+    w.restoredBut = notPutBack(e, out.ts, w.ownerProblem, w.timesProblem);
     if (const std::string lacking = meta.text("put back"); !lacking.empty())
         w.restoredBut += (w.restoredBut.empty() ? "" : "; ") + lacking;
-    log_.add(e.slot, ts);
-    waiting_[index] = w;
+    out.state = PreparedRestore::State::Staged;
+}
+
+void Restorer::stage(std::size_t index, std::uint64_t slot, PreparedRestore& p) {
+    slotOf_[index] = slot;
+    switch (p.state) {
+    case PreparedRestore::State::Untouched:
+        return;
+    case PreparedRestore::State::Back:
+        report_.files[index].restored = true;
+        return;
+    case PreparedRestore::State::Left:
+        return leave(index, std::move(p.reason), p.why);
+    case PreparedRestore::State::Staged:
+        break;
+    }
+    // The group keeps one descriptor of each directory in it.
     UniqueFd dirFd;
-    for (RestoreDir& d : dirs_) {
-        if (d.path == dirPath && d.fd.valid()) dirFd = UniqueFd(::dup(d.fd.get()));
+    if (!group_.holdsDir(p.dir->st)) {
+        dirFd = UniqueFd(::dup(p.dir->fd.get()));
+        if (!dirFd.valid()) {
+            const int err = errno;
+            (void)p.temp.remove();
+            return leave(index, "cannot put the old content back: " + systemReason(err), Left::Retry);
+        }
     }
-    if (!dirFd.valid()) {
-        removeTemp();
-        return leave(index, "cannot put the old content back: " + systemReason(errno), Left::Retry);
-    }
-    s.tempFd = std::move(temp.fd);
-    temp.release();  // the group's from here on
-    group_.add(std::move(s), std::move(dirFd), dirStat);
+    log_.add(slot, p.ts);
+    waiting_[index] = std::move(p.w);
+    p.s.tag = index;
+    p.s.tempFd = std::move(p.temp.fd);
+    p.temp.release();  // the group's from here on
+    group_.add(std::move(p.s), std::move(dirFd), p.dir->st);
     if (group_.full()) commit();
 }
 
 void Restorer::commit() {
+    std::vector<std::string> unlinked;
     for (const commit::Committed& c : group_.commit()) {
         const WaitingRestore& w = waiting_[c.tag];
         if (c.renamed && c.error.empty()) {
             report_.files[c.tag].restored = true;
             report_.files[c.tag].restoredBut = w.restoredBut;
             // The journal lets go of its link to the old file now back in
-            // place, so that deleting the run later does not touch the
-            // user's file (an unlink changes the file's change time).
-            if (w.linkedBack) ::unlinkat(keptDir_, std::to_string(w.slot).c_str(), 0);
+            // place (in the background, before the run's folder is deleted
+            // there), so that deleting the run does not touch the user's
+            // file (an unlink changes the file's change time).
+            if (w.linkedBack) unlinked.push_back(std::to_string(w.slot));
+            // The run's file, held by the journal until now, is freed there too.
+            unlinked.push_back(std::to_string(w.slot) + ".new");
         } else {
             leave(c.tag, c.error, c.changed ? Left::Waiting : Left::Retry);
         }
     }
     waiting_.clear();
-    dirs_.clear();
+    // Workers open their directories again for the next group.
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    if (!unlinked.empty()) {
+        if (UniqueFd dir(::dup(keptDir_)); dir.valid()) releaser::removeNames(std::move(dir), std::move(unlinked));
+    }
 }
 
 }  // namespace
@@ -478,10 +553,13 @@ void releaseRestored(const UndoReport& report, const RunData& data, int undoLog,
         slots.push_back(re.entry.slot);
     }
     if (records.empty() || fileio::writeAll(undoLog, records) != 0 || ::fsync(undoLog) != 0) return;
+    // Recorded: what they held is freed in the background.
+    std::vector<std::string> names;
     for (const std::uint64_t slot : slots) {
-        ::unlinkat(keptDir, std::to_string(slot).c_str(), 0);
-        ::unlinkat(keptDir, (std::to_string(slot) + ".new").c_str(), 0);
+        names.push_back(std::to_string(slot));
+        names.push_back(std::to_string(slot) + ".new");
     }
+    releaser::removeNames(UniqueFd(::dup(keptDir)), std::move(names));
 }
 
 }  // namespace
@@ -552,8 +630,26 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
     report.files.resize(n + (unaccounted.empty() ? 0 : 1));
     LeftFlags left;
     {
-        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left);
-        for (std::size_t i = 0; i < data->entries.size(); ++i) {
+        // Entries a worker has something to do for: not damaged, not let go
+        // by an earlier undo, with kept content to put back.
+        const auto toRestore = [&](const ReadEntry& re) {
+            return !re.damaged && data->released.count(re.entry.slot) == 0 && keptDir.valid();
+        };
+        const std::size_t workers = pool::workersFor(n);
+        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left, workers);
+        // Workers prepare ahead; this thread takes the entries up in list order.
+        const std::size_t most = std::clamp<std::size_t>(releaser::descriptorBudget() / 2,
+                                                         2 * std::max<std::size_t>(workers, 1), kMostAhead);
+        pool::OrderedPool<PreparedRestore> ahead(
+            n, workers, most, [&](std::size_t i, std::size_t worker, PreparedRestore& out) {
+                const ReadEntry& re = data->entries[i];
+                if (!toRestore(re)) return;
+                const auto it = data->restored.find(re.entry.slot);
+                restorer.prepare(re.entry,
+                                 it == data->restored.end() ? std::nullopt : std::optional<FileIdentity>(it->second),
+                                 worker, out);
+            });
+        for (std::size_t i = 0; i < n; ++i) {
             if (onProgress) {
                 ProgressEvent started;
                 started.kind = ProgressEvent::Kind::EntryStarted;
@@ -562,6 +658,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
                 started.count = n;
                 onProgress(started);
             }
+            PreparedRestore& prepared = ahead.take(i);
             const ReadEntry& re = data->entries[i];
             UndoFileReport& r = report.files[i];
             r.path = re.entry.path;
@@ -581,10 +678,9 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
                 r.reason = "its old content is missing from the undo journal, so it was not restored";
                 continue;
             }
-            const auto it = data->restored.find(re.entry.slot);
-            restorer.restore(i, re.entry,
-                             it == data->restored.end() ? std::nullopt : std::optional<FileIdentity>(it->second));
+            restorer.stage(i, re.entry.slot, prepared);
         }
+        ahead.finish();
         restorer.commit();
     }
     if (!unaccounted.empty()) {
