@@ -518,6 +518,7 @@ TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
     EXPECT_EQ(history->front().filesUndone, 1u);
     EXPECT_EQ(history->front().keptBytes, 3u * (std::size(cases) - 1));
     const std::string kept = store_ + "/runs/" + undone.run.id + "/kept/";
+    tressel::waitForReleases();  // the content let go is removed in the background
     EXPECT_FALSE(fs::exists(kept + "0"));
     for (std::size_t i = 1; i < std::size(cases); ++i) EXPECT_TRUE(fs::exists(kept + std::to_string(i))) << i;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
