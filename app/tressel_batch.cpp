@@ -121,6 +121,7 @@ constexpr const char* kHelp =
     "      --apply=PLAN        replace exactly the matches of PLAN, a --preview --json output\n"
     "                          ('-': standard input), refusing files changed since\n"
     "      --no-journal        keep no undo journal for this run\n"
+    "      --keep-times        give each rewritten file its old modification and access times\n"
     "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
     "      --color[=WHEN]      colour the output: auto (default, on a terminal), always, never\n"
@@ -1051,13 +1052,14 @@ void printEntry(const tressel::FileReport& f, const Output& out, bool keepJourna
 
 int run(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
         const tressel::ReplaceSettings& settings, const Output& out, bool keepJournal, bool followProgress,
-        bool walkedWhole, const std::vector<std::optional<tressel::FilePlan>>* plan = nullptr) {
+        bool keepTimes, bool walkedWhole, const std::vector<std::optional<tressel::FilePlan>>* plan = nullptr) {
     tressel::EditBuffer buffer;
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
     options.walked = &walked;
     options.plan = plan;
     if (keepJournal) options.journal = &journal;
+    options.keepTimes = keepTimes;
     options.ownFolders = tressel::defaultOwnFolders(journal.dir());
     options.stop = &stopRequested;
     tressel::BatchProgress progress;
@@ -1271,7 +1273,7 @@ int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& set
 // --apply PLAN: the plan (a --preview --json output, '-' standard input) is
 // read whole and checked before any file is read; then exactly its matches
 // are replaced, as a run.
-int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress) {
+int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress, bool keepTimes) {
     std::string data;
     if (from == "-") {
         char buf[1 << 16];
@@ -1309,7 +1311,7 @@ int apply(const std::string& from, const Output& out, bool keepJournal, bool fol
     }
     catchStopSignals();
     const std::vector<tressel::WalkedTargets> walked;
-    return run(plan->paths, walked, plan->settings, out, keepJournal, followProgress, true, &plan->files);
+    return run(plan->paths, walked, plan->settings, out, keepJournal, followProgress, keepTimes, true, &plan->files);
 }
 
 // ---- the command line --------------------------------------------------------
@@ -1329,6 +1331,8 @@ enum Option {
     kGitIgnored,
     kPreview,
     kNoJournal,
+    kKeepTimes,
+    kRedoLast,
     kJson,
     kColour,
     kProgress,
@@ -1371,6 +1375,7 @@ int runCommandLine(int argc, char** argv) {
         {"git-ignored", no_argument, nullptr, kGitIgnored},
         {"preview", no_argument, nullptr, kPreview},
         {"no-journal", no_argument, nullptr, kNoJournal},
+        {"keep-times", no_argument, nullptr, kKeepTimes},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, kJson},
         {"color", optional_argument, nullptr, kColour},
@@ -1378,6 +1383,7 @@ int runCommandLine(int argc, char** argv) {
         {"progress", no_argument, nullptr, kProgress},
         {"history", no_argument, nullptr, kHistory},
         {"undo-last", no_argument, nullptr, kUndoLast},
+        {"redo-last", no_argument, nullptr, kRedoLast},
         {"undo", required_argument, nullptr, kUndo},
         {"save-preset", required_argument, nullptr, kSavePreset},
         {"preset", required_argument, nullptr, kPreset},
@@ -1402,6 +1408,7 @@ int runCommandLine(int argc, char** argv) {
     std::optional<std::string> rulesFile;
     bool nul = false;
     bool keepJournal = true;
+    bool keepTimes = false;
     bool followProgress = false;
     bool previewOnly = false;
     bool showHistory = false;
@@ -1463,6 +1470,7 @@ int runCommandLine(int argc, char** argv) {
         case kGitIgnored: walk.includeGitIgnored = true; runOption = searchOption = true; break;
         case kPreview: previewOnly = true; break;
         case kNoJournal: keepJournal = false; runOption = true; break;
+        case kKeepTimes: keepTimes = true; runOption = true; break;
         case 'q': out.quiet = true; break;
         case kJson: out.json = true; break;
         case kColour:
@@ -1532,7 +1540,7 @@ int runCommandLine(int argc, char** argv) {
         if (!positional.empty() || previewOnly || searchOption || presetName || savePresetName)
             return usage("--apply takes no FIND, REPLACE, FILE, search or file options (the plan holds them), "
                          "nor --preview or --diff");
-        return apply(*applyPlan, out, keepJournal, followProgress);
+        return apply(*applyPlan, out, keepJournal, followProgress, keepTimes);
     }
     if (diff && out.json) return usage("--diff prints a patch, not JSON: drop --json");
 
@@ -1554,6 +1562,7 @@ int runCommandLine(int argc, char** argv) {
     if (nul && lists.empty()) return usage("-0 is for --files-from lists");
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
+    if (previewOnly && keepTimes) return usage("--preview writes no file; drop --keep-times");
     std::size_t operand = 0;
     std::string rulesName;
     if (rulesFile) {
@@ -1657,7 +1666,7 @@ int runCommandLine(int argc, char** argv) {
         ::signal(SIGPIPE, SIG_DFL);
         return preview(targets, walked, settings, out, whole, diff);
     }
-    return run(targets, walked, settings, out, keepJournal, followProgress, whole);
+    return run(targets, walked, settings, out, keepJournal, followProgress, keepTimes, whole);
 }
 
 }  // namespace

@@ -70,10 +70,12 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     outcome.startedAt = QDateTime::currentDateTime();
     const bool started = job_.start([this, targets = std::move(targets), outcome = std::move(outcome),
                                      journalDir = std::move(journalDir), limits = journalLimits_,
+                                     keepTimes = keepTimes_,
                                      previewed = std::move(previewed),
                                      walked = std::move(walked),
                                      plan = std::move(plan)](std::stop_token stop, Job::Outbox&) mutable {
-        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked, plan);
+        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked, plan,
+                    keepTimes);
     });
     if (started)
         undoing_ = false;
@@ -105,7 +107,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
                                const std::string& journalDir, const tressel::JournalLimits& limits,
                                const std::vector<tressel::FileIdentity>& previewed,
                                const std::vector<tressel::WalkedTargets>& walked,
-                               const std::vector<std::optional<tressel::FilePlan>>& plan) {
+                               const std::vector<std::optional<tressel::FilePlan>>& plan, bool keepTimes) {
     // The batch watches a flag; the thread's stop request sets it.
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
@@ -125,6 +127,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         tressel::BatchOptions options;
         options.stop = &stopFlag;
         options.progress = &progress_;
+        options.keepTimes = keepTimes;
         options.ownFolders = tressel::defaultOwnFolders(journalDir.empty() ? tressel::Journal::defaultDir() : journalDir);
         if (!journalDir.empty()) {
             journal = std::make_unique<tressel::Journal>(journalDir, limits);

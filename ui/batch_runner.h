@@ -67,6 +67,9 @@ public:
                std::vector<std::optional<tressel::FilePlan>> plan = {});
     // The limits the journal of the runs started from now on keeps to.
     void setJournalLimits(const tressel::JournalLimits& limits) { journalLimits_ = limits; }
+    // Whether the runs started from now on keep the old files' times
+    // (tressel::BatchOptions::keepTimes).
+    void setKeepTimes(bool on) { keepTimes_ = on; }
     // Starts the undo of the run runId of the journal in journalDir (empty
     // runId: the latest run not undone); the same return as start().
     bool startUndo(std::string journalDir, std::string runId = {});
@@ -104,7 +107,7 @@ private:
                       const std::string& journalDir, const tressel::JournalLimits& limits,
                       const std::vector<tressel::FileIdentity>& previewed,
                       const std::vector<tressel::WalkedTargets>& walked,
-                      const std::vector<std::optional<tressel::FilePlan>>& plan);
+                      const std::vector<std::optional<tressel::FilePlan>>& plan, bool keepTimes);
     static void readHistory(const std::string& journalDir, BatchOutcome& outcome);
     static BatchOutcome workUndo(const std::string& journalDir, const std::string& runId, Job::Outbox& outbox);
 
@@ -112,5 +115,6 @@ private:
     tressel::BatchProgress progress_;
     bool undoing_ = false;
     tressel::JournalLimits journalLimits_;
+    bool keepTimes_ = false;
     Job job_;
 };

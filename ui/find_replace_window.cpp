@@ -315,6 +315,7 @@ void FindReplaceWindow::restoreSettings() {
     actionPreserveCase_->setChecked(settings_->preserveCase());
     actionRegex_->setChecked(settings_->regex());
     actionAnyLineEnd_->setChecked(settings_->anyLineEnd());
+    actionKeepTimes_->setChecked(settings_->keepTimes());
     updateModes();
     passLimit_->setText(settings_->passLimitText());
     const bool encodingKnown = chooseEncoding(settings_->encoding());
@@ -374,6 +375,7 @@ void FindReplaceWindow::saveSettings() {
     settings_->setPreserveCase(actionPreserveCase_->isChecked());
     settings_->setRegex(actionRegex_->isChecked());
     settings_->setAnyLineEnd(actionAnyLineEnd_->isChecked());
+    settings_->setKeepTimes(actionKeepTimes_->isChecked());
     settings_->setPassLimitText(passLimit_->text());
     settings_->setLastFolder(dirList_->path());
     settings_->setWindowPosition(pos());
@@ -484,6 +486,9 @@ void FindReplaceWindow::createMenuBar() {
     actionAnyLineEnd_ = action(search, "actionAnyLineEnd", tr("&Line Ends Match Any Style"));
     actionAnyLineEnd_->setCheckable(true);
     connect(actionAnyLineEnd_, &QAction::toggled, this, [this](bool on) { settings_->setAnyLineEnd(on); });
+    actionKeepTimes_ = action(search, "actionKeepTimes", tr("&Keep Files' Times"));
+    actionKeepTimes_->setCheckable(true);
+    connect(actionKeepTimes_, &QAction::toggled, this, [this](bool on) { settings_->setKeepTimes(on); });
     actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
@@ -983,6 +988,7 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
+    run_->setKeepTimes(actionKeepTimes_->isChecked());
     if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked),
                           std::move(plan)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));

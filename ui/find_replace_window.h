@@ -226,6 +226,7 @@ private:
     // Search → Line Ends Match Any Style, and Edit Texts Across Lines…,
     // which opens a LineTextsDialog on the find and replacement texts.
     QAction* actionAnyLineEnd_ = nullptr;
+    QAction* actionKeepTimes_ = nullptr;  // Search → Keep Files' Times
     QAction* actionEditLines_ = nullptr;
     QWidget* modesBar_ = nullptr;
     QToolButton* wholeWordsButton_ = nullptr;

@@ -42,6 +42,10 @@ bool RunController::isUndoing() const {
     return runner_->isUndoing();
 }
 
+void RunController::setKeepTimes(bool on) {
+    runner_->setKeepTimes(on);
+}
+
 bool RunController::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                              const std::string& journalDir, const tressel::JournalLimits& limits,
                              std::vector<tressel::FileIdentity> previewed,

@@ -34,6 +34,7 @@ complete -c tressel-batch -l preview -d 'Write nothing, show the replacements'
 complete -c tressel-batch -l diff -d 'Write nothing, print the change as a unified diff'
 complete -c tressel-batch -l apply -r -F -d 'Replace exactly the matches of this plan'
 complete -c tressel-batch -l no-journal -d 'Keep no undo journal'
+complete -c tressel-batch -l keep-times -d 'Give rewritten files their old times'
 complete -c tressel-batch -s q -l quiet -d 'Print only failures and the summary'
 complete -c tressel-batch -l json -d 'Print JSON objects, one per line'
 # No -r: the value is optional and only ever attached (--color=never).
