@@ -1408,12 +1408,28 @@ def diffs(c):
     check_run(c, c.run("--diff", "--json", "cat", "dog", "crlf.txt"), 2, "--diff --json")
 
 
+def keep_times(c):
+    p = c.write("old.txt", "a cat\n")
+    os.utime(p, ns=(1000000000000000005, 1000000000123456789))
+    was = os.stat(p)
+    check_run(c, c.run("--keep-times", "cat", "dog", "old.txt"), 0, "--keep-times run")
+    now = os.stat(p)
+    c.expect("--keep-times: the old times", (now.st_atime_ns, now.st_mtime_ns) == (was.st_atime_ns, was.st_mtime_ns)
+             and c.read("old.txt") == b"a dog\n", (now, was))
+    r = c.run("--undo-last")
+    check_run(c, r, 0, "undo of a --keep-times run")
+    back = os.stat(p)
+    c.expect("undo of --keep-times: restored with the times", r.lines()[0] == p + ": restored"
+             and c.read("old.txt") == b"a cat\n" and back.st_mtime_ns == was.st_mtime_ns, r.lines())
+    check_run(c, c.run("--preview", "--keep-times", "cat", "dog", "old.txt"), 2, "--preview --keep-times")
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
          entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, rule_lists, true_reasons, presets,
-         reviewed_plans, every_match_listed, diffs]
+         reviewed_plans, every_match_listed, diffs, keep_times]
 
 
 def main():

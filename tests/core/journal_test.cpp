@@ -1340,3 +1340,45 @@ TEST_F(JournalKillTest, KillDuringAnUndoLeavesFilesWholeAndUndoable) {
 }
 
 }  // namespace
+
+namespace {
+
+// With keepTimes the new file carries the old one's times exactly, in memory
+// and in windows alike, and the journal records it with them: undo finds it
+// as the run left it and puts the old file back, with the same times.
+TEST_F(JournalTest, KeptTimesGoThroughTheRunAndItsUndo) {
+    std::string large(9u << 20, 'x');  // past the window: edited in windows
+    for (std::size_t at = 0; at + 3 < large.size(); at += 1u << 20) large.replace(at, 3, "cat");
+    const std::pair<const char*, std::string> cases[] = {{"small.txt", "a cat and a cat\n"}, {"large.txt", large}};
+    Journal journal(store_);
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        const std::string p = write(name, content);
+        makeOld(p);
+        const struct stat was = lstatOf(p);
+        EditBuffer buffer;
+        BatchOptions options;
+        options.journal = &journal;
+        options.keepTimes = true;
+        const auto report = tressel::runBatch({p}, kEveryCat, buffer, {}, options);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->rewrittenCount(), 1u) << report->files[0].error;
+        EXPECT_TRUE(report->files[0].undoable) << report->files[0].notUndoableReason;
+        const struct stat run = lstatOf(p);
+        EXPECT_NE(run.st_ino, was.st_ino);
+        EXPECT_TRUE(sameTime(run.st_mtim, was.st_mtim));
+        EXPECT_TRUE(sameTime(run.st_atim, was.st_atim));
+        EXPECT_EQ(readFile(p).find("cat"), std::string::npos);
+
+        const UndoReport undone = undoLast(journal);
+        EXPECT_EQ(undoOutcome(undone, p), "restored");
+        EXPECT_TRUE(undone.removedFromHistory);
+        const struct stat back = lstatOf(p);
+        EXPECT_TRUE(sameTime(back.st_mtim, was.st_mtim));
+        EXPECT_TRUE(sameTime(back.st_atim, was.st_atim));
+        EXPECT_EQ(readFile(p), content);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
