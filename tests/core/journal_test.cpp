@@ -1382,3 +1382,115 @@ TEST_F(JournalTest, KeptTimesGoThroughTheRunAndItsUndo) {
 }
 
 }  // namespace
+
+namespace {
+
+tressel::RedoReport redoLast(Journal& journal) {
+    auto result = journal.redoLast();
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? std::move(result.value()) : tressel::RedoReport{};
+}
+
+// Redo puts back the very files the run wrote; the run is in the history
+// again and undoes as before, as many times as asked.
+TEST_F(JournalTest, RedoAppliesTheUndoneRunAgainAndItUndoesAgain) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "a cat"), write("sub/b.txt", "cat cat\r\n")};
+    const BatchReport report = runWith(&journal, paths);
+    ASSERT_EQ(report.rewrittenCount(), 2u);
+    std::vector<struct stat> ran;
+    for (const std::string& p : paths) ran.push_back(lstatOf(p));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const UndoReport undone = undoLast(journal);
+        ASSERT_EQ(undone.restoredCount(), 2u);
+        EXPECT_EQ(readFile(paths[0]), "a cat");
+        EXPECT_TRUE(journal.history()->empty());
+        const auto candidate = journal.redoCandidate();
+        ASSERT_TRUE(candidate.ok()) << candidate.error().message;
+        EXPECT_EQ(candidate->id, report.journalRun);
+
+        const tressel::RedoReport redone = redoLast(journal);
+        EXPECT_EQ(redone.redoneCount(), 2u) << ::testing::PrintToString(redone.leftLines());
+        EXPECT_TRUE(redone.backInHistory);
+        EXPECT_EQ(readFile(paths[0]), "a dog");
+        EXPECT_EQ(readFile(paths[1]), "dog dog\r\n");
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const struct stat now = lstatOf(paths[i]);
+            EXPECT_EQ(now.st_ino, ran[i].st_ino);  // the run's own file, not a copy
+            EXPECT_TRUE(sameTime(now.st_mtim, ran[i].st_mtim));
+        }
+        const auto history = journal.history();
+        ASSERT_TRUE(history.ok());
+        ASSERT_EQ(history->size(), 1u);
+        EXPECT_EQ(history->front().id, report.journalRun);
+        EXPECT_FALSE(history->front().partlyUndone());
+        const auto none = journal.redoCandidate();
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error().message, Journal::kNoRunToRedo);
+    }
+    const UndoReport last = undoLast(journal);
+    EXPECT_EQ(last.restoredCount(), 2u);
+    EXPECT_TRUE(last.removedFromHistory);
+    EXPECT_EQ(readFile(paths[0]), "a cat");
+    EXPECT_EQ(readFile(paths[1]), "cat cat\r\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A file changed since the undo is named and left; the others are redone,
+// and undoing the run again takes back just those.
+TEST_F(JournalTest, RedoLeavesFilesChangedSinceTheUndo) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "cat"), write("b.txt", "cat"), write("c.txt", "cat")};
+    ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), 3u);
+    ASSERT_EQ(undoLast(journal).restoredCount(), 3u);
+    write("b.txt", "my own cat");
+    const tressel::RedoReport redone = redoLast(journal);
+    EXPECT_EQ(redone.leftLines(), std::vector<std::string>{paths[1] + ": changed since the undo, left as it is"});
+    EXPECT_EQ(readFile(paths[0]), "dog");
+    EXPECT_EQ(readFile(paths[1]), "my own cat");
+    EXPECT_EQ(readFile(paths[2]), "dog");
+    const auto history = journal.history();
+    ASSERT_TRUE(history.ok());
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().filesUndone, 1u);
+
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), 3u);
+    EXPECT_TRUE(undone.files[1].restoredEarlier);
+    EXPECT_TRUE(undone.removedFromHistory);
+    EXPECT_EQ(readFile(paths[0]), "cat");
+    EXPECT_EQ(readFile(paths[1]), "my own cat");
+    EXPECT_EQ(readFile(paths[2]), "cat");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Only the most recently undone run is redone, and a later run ends it.
+TEST_F(JournalTest, NothingToRedoIsSaid) {
+    Journal journal(store_);
+    const auto noRun = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto r = journal.redoLast();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, Journal::kNoRunToRedo);
+    };
+    noRun("no store");
+    const std::string a = write("a.txt", "cat");
+    const std::string b = write("b.txt", "cat");
+    runWith(&journal, {a});
+    noRun("a run not undone");
+    runWith(&journal, {b});
+    undoLast(journal);
+    undoLast(journal);  // the older run: now the one to redo
+    const auto candidate = journal.redoCandidate();
+    ASSERT_TRUE(candidate.ok());
+    EXPECT_EQ(candidate->filesRewritten, 1u);
+    EXPECT_EQ(redoLast(journal).files.at(0).path, a);
+    EXPECT_EQ(readFile(b), "cat");
+    undoLast(journal);
+    runWith(&journal, {b});
+    noRun("a later run");
+    EXPECT_EQ(readFile(a), "cat");
+}
+
+}  // namespace
