@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "       tressel-batch --save-preset=NAME [OPTION]... [--] FIND REPLACE\n"
     "       tressel-batch --diff [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --apply PLAN [--no-journal] [--json] [-q]\n"
-    "       tressel-batch --history | --undo-last | --undo RUN | --presets\n";
+    "       tressel-batch --history | --undo-last | --undo RUN | --redo-last | --presets\n";
 
 constexpr const char* kHelp =
     "Replaces FIND by REPLACE in every FILE, and in the files under every FOLDER.\n"
@@ -131,6 +131,8 @@ constexpr const char* kHelp =
     "      --history           list the runs that can be taken back, newest first\n"
     "      --undo-last         take back the newest run\n"
     "      --undo=RUN          take back the run RUN of --history\n"
+    "      --redo-last         apply again the run most recently undone, leaving files\n"
+    "                          changed since the undo\n"
     "\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
@@ -138,7 +140,7 @@ constexpr const char* kHelp =
     "Options may come anywhere before '--'; put '--' before a FIND that starts with '-'.\n"
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
-    "line were refused, a plan could not be read, or there was no run to undo;\n"
+    "line were refused, a plan could not be read, or there was no run to undo or redo;\n"
     "nothing is written then.\n"
     "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel);\n"
     "presets are in $XDG_CONFIG_HOME/tressel/presets (default ~/.config/tressel/presets).\n"
@@ -663,6 +665,58 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
             else
                 summary += "; the run stays in the history";
         }
+        put(stdout, summary);
+        std::fputc('\n', stdout);
+    }
+    return report->leftCount() == 0 ? kAllOk : kSomeFailed;
+}
+
+int redo(const Output& out) {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    const auto report = journal.redoLast();
+    if (!report) {
+        message(report.error().message);
+        // A script reading --json gets its object all the same.
+        if (out.json) {
+            JsonLine line("summary");
+            line.num("version", kJsonVersion)
+                .raw("run", "null")
+                .num("files", 0)
+                .num("redone", 0)
+                .num("left", 0)
+                .flag("back_in_history", false)
+                .flag("nothing_to_redo", report.error().message == tressel::Journal::kNoRunToRedo)
+                .str("error", report.error().message)
+                .print();
+        }
+        return kRefused;
+    }
+    for (const tressel::RedoFileReport& f : report->files) {
+        if (out.json) {
+            JsonLine line("entry");
+            line.str("path", f.path).flag("redone", f.redone);
+            if (!f.redone) line.str("reason", f.reason);
+            line.print();
+        } else if (!f.redone) {
+            printFailure(out, f.path, f.reason);
+        } else if (!out.quiet) {
+            printLine(stdout, f.path, "redone");
+        }
+    }
+    const std::size_t redone = report->redoneCount();
+    if (out.json) {
+        JsonLine line("summary");
+        line.num("version", kJsonVersion)
+            .str("run", report->run.id)
+            .num("files", report->files.size())
+            .num("redone", redone)
+            .num("left", report->leftCount())
+            .flag("back_in_history", report->backInHistory)
+            .print();
+    } else {
+        std::string summary = "Redone: " + std::to_string(redone) + " of " + std::to_string(report->files.size()) +
+                              " files";
+        summary += report->backInHistory ? "; the run is in the history again" : "; nothing of the run to undo again";
         put(stdout, summary);
         std::fputc('\n', stdout);
     }
@@ -1413,6 +1467,7 @@ int runCommandLine(int argc, char** argv) {
     bool previewOnly = false;
     bool showHistory = false;
     bool undoLast = false;
+    bool redoLast = false;
     std::optional<std::string> undoRun;
     std::optional<std::string> applyPlan;
     bool diff = false;
@@ -1481,6 +1536,7 @@ int runCommandLine(int argc, char** argv) {
         case kProgress: followProgress = true; runOption = true; break;
         case kHistory: showHistory = true; break;
         case kUndoLast: undoLast = true; break;
+        case kRedoLast: redoLast = true; break;
         case kUndo: undoRun = optarg; break;
         case kSavePreset:
         case kPreset: {
@@ -1507,13 +1563,18 @@ int runCommandLine(int argc, char** argv) {
     out.colourErr = colourWanted(colour, STDERR_FILENO);
     out.progress = !out.quiet && !out.json && ::isatty(STDERR_FILENO) == 1;
 
-    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
+    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value()) + int(redoLast);
     if (undoModes > 0 && applyPlan) return usage("--apply is used without --history, --undo-last or --undo");
     if (undoModes > 0) {
+        if (undoModes > 1 && redoLast) return usage("--redo-last is used alone, without --history or --undo");
         if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
         if (!positional.empty() || runOption || previewOnly || savePresetName || presetName || showPresets)
-            return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
+            return usage(std::string(showHistory ? "--history"
+                                     : undoLast  ? "--undo-last"
+                                     : redoLast  ? "--redo-last"
+                                                 : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
+        if (redoLast) return redo(out);
         if (showHistory) {
             // Reading only: a reader that goes away (`| head`) just ends it.
             ::signal(SIGPIPE, SIG_DFL);

@@ -42,6 +42,7 @@ complete -c tressel-batch -l color -f -a 'auto always never' -d 'Colour the outp
 complete -c tressel-batch -l progress -d 'Print the run progress five times a second'
 complete -c tressel-batch -l history -d 'List the runs that can be taken back'
 complete -c tressel-batch -l undo-last -d 'Take back the newest run'
+complete -c tressel-batch -l redo-last -d 'Apply again the run most recently undone'
 complete -c tressel-batch -l undo -x -a '(__tressel_batch_runs)' -d 'Take back this run'
 complete -c tressel-batch -l preset -x -a '(__tressel_batch_presets)' -d 'Search as this saved preset says'
 complete -c tressel-batch -l save-preset -x -a '(__tressel_batch_presets)' -d 'Save the search as this preset'

@@ -53,6 +53,9 @@ void dropOthers(int store, const std::string& storePath, int undone, const std::
 
 bool keepForRedo(int store, const std::string& storePath, int runsDir, const std::string& id,
                  const JournalLimits& limits) {
+    // Without a trash the older run kept for redo could not be let go: none is kept.
+    auto trash = openStoreSub(store, "trash", true);
+    if (!trash || !trash->valid()) return moveToTrash(store, storePath, runsDir, id);
     auto undone = openStoreSub(store, "undone", true);
     if (!undone || !undone->valid()) return moveToTrash(store, storePath, runsDir, id);
     dropOthers(store, storePath, undone->get(), {});
