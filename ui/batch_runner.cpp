@@ -92,6 +92,14 @@ bool BatchRunner::startUndo(std::string journalDir, std::string runId) {
     return started;
 }
 
+bool BatchRunner::startRedo(std::string journalDir) {
+    const bool started = job_.start(
+        [journalDir = std::move(journalDir)](std::stop_token, Job::Outbox&) { return workRedo(journalDir); });
+    if (started)
+        undoing_ = true;
+    return started;
+}
+
 void BatchRunner::readHistory(const std::string& journalDir, BatchOutcome& outcome) {
     if (journalDir.empty())
         return;
@@ -178,6 +186,33 @@ BatchOutcome BatchRunner::workUndo(const std::string& journalDir, const std::str
         outcome.error = tr("The undo stopped: there was not enough memory.");
     } catch (const std::exception& e) {
         outcome.error = tr("The undo stopped: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    readHistory(journalDir, outcome);
+    return outcome;
+}
+
+BatchOutcome BatchRunner::workRedo(const std::string& journalDir) {
+    BatchOutcome outcome;
+    outcome.kind = BatchOutcome::Kind::Redo;
+    outcome.startedAt = QDateTime::currentDateTime();
+    try {
+        tressel::Result<tressel::RedoReport> report = tressel::Journal(journalDir).redoLast();
+        if (!report) {
+            outcome.error = report.error().message == tressel::Journal::kNoRunToRedo
+                                ? tr("There is no undone run to redo.")
+                                : tr("Nothing was redone: %1").arg(QString::fromStdString(report.error().message));
+        } else {
+            outcome.redo = std::move(report.value());
+            outcome.startedAt = QDateTime::fromSecsSinceEpoch(outcome.redo.run.startedAt);
+            outcome.settings.findText = outcome.redo.run.findText;
+            outcome.settings.replacement = outcome.redo.run.replacement;
+            outcome.settings.matchCase = outcome.redo.run.matchCase;
+            outcome.settings.passLimitText = outcome.redo.run.passLimitText;
+        }
+    } catch (const std::bad_alloc&) {
+        outcome.error = tr("The redo stopped: there was not enough memory.");
+    } catch (const std::exception& e) {
+        outcome.error = tr("The redo stopped: %1").arg(QString::fromLocal8Bit(e.what()));
     }
     readHistory(journalDir, outcome);
     return outcome;

@@ -462,6 +462,8 @@ void FindReplaceWindow::createMenuBar() {
     // Where the focus is in a text field, the field takes Ctrl+Z as its own
     // undo (a line edit claims the shortcut), so typing is undone there.
     actionUndoLastRun_ = action(edit, "actionUndoLastRun", tr("&Undo Last Run"), QKeySequence::Undo);
+    actionRedoLastUndo_ = action(edit, "actionRedoLastUndo", tr("&Redo Last Undo"),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"), QKeySequence(Qt::CTRL | Qt::Key_H));
     edit->addSeparator();
     actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
@@ -750,6 +752,7 @@ void FindReplaceWindow::connectControls() {
     connect(menuBar_->findChild<QMenu*>(QStringLiteral("menuEdit")), &QMenu::aboutToShow, undoActions_,
             &UndoActions::update);
     connect(undoActions_, &UndoActions::undoRequested, this, &FindReplaceWindow::startUndo);
+    connect(actionRedoLastUndo_, &QAction::triggered, this, &FindReplaceWindow::startRedo);
     connect(undoActions_, &UndoActions::warning, this, [this](const QString& text) { showWarning(text); });
     connect(stopShortcut_, &QShortcut::activated, run_.get(), &RunController::stop);
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
@@ -1020,7 +1023,9 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
     const bool closing = run_->closesWhenDone();
     if (!outcome.error.isEmpty()) {
         // The whole reason in the tooltip, a short word on the line.
-        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run ? tr("Run stopped") : tr("Nothing undone")});
+        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run    ? tr("Run stopped")
+                                  : outcome.kind == BatchOutcome::Kind::Undo ? tr("Nothing undone")
+                                                                             : tr("Nothing redone")});
         if (!closing)
             showWarning(outcome.error);
     } else {
@@ -1035,7 +1040,18 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
                     startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
         const QString context = ResultsWindow::describeSettings(outcome.settings, startedAt);
         bool open = true;
-        if (outcome.kind == BatchOutcome::Kind::Run) {
+        if (outcome.kind == BatchOutcome::Kind::Redo) {
+            open = false;
+            const tressel::RedoReport& redo = outcome.redo;
+            setStatus({tr("Redone: %1 of %2 files").arg(redo.redoneCount()).arg(redo.files.size())});
+            if (redo.leftCount() > 0 && !closing) {
+                QStringList lines;
+                for (const std::string& line : redo.leftLines())
+                    lines << QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+                showWarning(tr("%n files were left as they are:", nullptr, static_cast<int>(redo.leftCount())) +
+                            QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+            }
+        } else if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
             results_->setReplacedLines(std::move(runLines_));
@@ -1072,6 +1088,14 @@ void FindReplaceWindow::startUndo(const QString& runId) {
     rememberFocus();
     if (!run_->startUndo(journalDir_, runId))
         showWarning(tr("The undo could not be started: the system has no resources for another thread."));
+}
+
+void FindReplaceWindow::startRedo() {
+    if (run_->isRunning() || journalDir_.empty())
+        return;
+    rememberFocus();
+    if (!run_->startRedo(journalDir_))
+        showWarning(tr("The redo could not be started: the system has no resources for another thread."));
 }
 
 void FindReplaceWindow::askToStopAndClose() {
