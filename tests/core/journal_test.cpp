@@ -1465,6 +1465,41 @@ TEST_F(JournalTest, RedoLeavesFilesChangedSinceTheUndo) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A journal on another file system cannot keep the run's files by a link:
+// redo says so and leaves the files as the undo put them.
+TEST_F(JournalTest, RedoWithTheJournalApartSaysWhy) {
+    if (const std::string why = mountTmpfs("files-fs", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+    Journal journal(store_);
+    const std::string a = write("files-fs/a.txt", "cat");
+    ASSERT_EQ(runWith(&journal, {a}).rewrittenCount(), 1u);
+    ASSERT_EQ(undoLast(journal).restoredCount(), 1u);
+    const tressel::RedoReport redone = redoLast(journal);
+    EXPECT_EQ(redone.leftLines(),
+              std::vector<std::string>{a + ": the undo journal is on another file system, so the undo did not keep the "
+                                           "run's content; not redone"});
+    EXPECT_FALSE(redone.backInHistory);
+    EXPECT_EQ(readFile(a), "cat");
+    EXPECT_TRUE(journal.history()->empty());
+    EXPECT_FALSE(journal.redoCandidate().ok());
+}
+
+// The run's files kept for redo count towards the store's limit: a run
+// whose old and new content would not fit together is not kept for redo.
+TEST_F(JournalTest, RedoContentCountsTowardsTheLimit) {
+    const std::string content = "cat" + std::string(997, 'x');
+    for (const auto& [limit, redoable] : {std::pair{std::uint64_t{3000}, true}, std::pair{std::uint64_t{1500}, false}}) {
+        SCOPED_TRACE(limit);
+        JournalLimits limits;
+        limits.maxKeptBytes = limit;
+        Journal journal(store_, limits);
+        const std::string a = write("a.txt", content);
+        ASSERT_EQ(runWith(&journal, {a}).notUndoableCount(), 0u);
+        ASSERT_TRUE(undoLast(journal).removedFromHistory);
+        EXPECT_EQ(journal.redoCandidate().ok(), redoable);
+        EXPECT_EQ(readFile(a), content);
+    }
+}
+
 // Only the most recently undone run is redone, and a later run ends it.
 TEST_F(JournalTest, NothingToRedoIsSaid) {
     Journal journal(store_);

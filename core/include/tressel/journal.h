@@ -41,8 +41,8 @@
 // run's folder is held to the same rule (see undo()).
 //
 // Every entry carries the CRC-32C of the old content, taken when the content
-// was kept; undo refuses kept content that no longer matches it. Dropped and
-// undone runs are deleted before the process exits; what a killed process
+// was kept; undo refuses kept content that no longer matches it. Dropped runs, and
+// undone runs not kept for redo, are deleted before the process exits; what a killed process
 // left is deleted by the next run or undo in the store.
 //
 // Redo: the run an undo took wholly out of the history is kept as the one

@@ -179,7 +179,14 @@ void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLef
     UniqueFd fresh(::openat(keptDir_, held.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat fs;
     if (!fresh.valid()) {
-        if (errno == ENOENT) return leave(index, "the run's content was not kept by the undo, so it was not redone");
+        if (errno == ENOENT) {
+            // The undo keeps the run's file by a hard link, which another file system cannot hold.
+            struct stat js;
+            if (::fstat(keptDir_, &js) == 0 && js.st_dev != d->st.st_dev)
+                return leave(index, "the undo journal is on another file system, so the undo did not keep the run's "
+                                    "content; not redone");
+            return leave(index, "the run's content was not kept by the undo, so it was not redone");
+        }
         return leave(index, "cannot read the run's content in the undo journal: " + systemReason(errno));
     }
     if (::fstat(fresh.get(), &fs) != 0 || !S_ISREG(fs.st_mode) || !e.newIdentity().sameVersion(fileio::identityOf(fs)))
