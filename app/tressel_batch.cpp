@@ -1614,9 +1614,9 @@ int runCommandLine(int argc, char** argv) {
                      : !findFile               ? "FIND is needed (or --find-file)"
                                                : "REPLACE is needed (or --replace-file)");
     if (savePresetName) {
-        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress)
+        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress || keepTimes)
             return usage("--save-preset saves the search and runs nothing: give no FILE, --files-from, --preview, "
-                         "--no-journal or --progress");
+                         "--no-journal, --keep-times or --progress");
     } else if (positional.size() < texts + 1 && lists.empty()) {
         return usage("no FILE given (name files, folders or --files-from)");
     }

@@ -1422,6 +1422,9 @@ def keep_times(c):
     c.expect("undo of --keep-times: restored with the times", r.lines()[0] == p + ": restored"
              and c.read("old.txt") == b"a cat\n" and back.st_mtime_ns == was.st_mtime_ns, r.lines())
     check_run(c, c.run("--preview", "--keep-times", "cat", "dog", "old.txt"), 2, "--preview --keep-times")
+    r = c.run("--save-preset=x", "--keep-times", "cat", "dog")
+    check_run(c, r, 2, "--save-preset --keep-times")
+    c.expect("--save-preset --keep-times in words", b"--keep-times" in r.err, r.err)
 
 
 def redo_last(c):
