@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "       tressel-batch --save-preset=NAME [OPTION]... [--] FIND REPLACE\n"
     "       tressel-batch --diff [OPTION]... [--] FIND REPLACE [FILE|FOLDER]...\n"
     "       tressel-batch --apply PLAN [--no-journal] [--json] [-q]\n"
-    "       tressel-batch --history | --undo-last | --undo RUN | --presets\n";
+    "       tressel-batch --history | --undo-last | --undo RUN | --redo-last | --presets\n";
 
 constexpr const char* kHelp =
     "Replaces FIND by REPLACE in every FILE, and in the files under every FOLDER.\n"
@@ -135,6 +135,7 @@ constexpr const char* kHelp =
     "      --apply=PLAN        replace exactly the matches of PLAN, a --preview --json output\n"
     "                          ('-': standard input), refusing files changed since\n"
     "      --no-journal        keep no undo journal for this run\n"
+    "      --keep-times        give each rewritten file its old modification and access times\n"
     "  -q, --quiet             print only failures, what could not be kept or undone, and the summary\n"
     "      --json              print one JSON object per line: each entry, then a summary\n"
     "      --color[=WHEN]      colour the output: auto (default, on a terminal), always, never\n"
@@ -144,6 +145,8 @@ constexpr const char* kHelp =
     "      --history           list the runs that can be taken back, newest first\n"
     "      --undo-last         take back the newest run\n"
     "      --undo=RUN          take back the run RUN of --history\n"
+    "      --redo-last         apply again the run most recently undone, leaving files\n"
+    "                          changed since the undo\n"
     "\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
@@ -151,7 +154,7 @@ constexpr const char* kHelp =
     "Options may come anywhere before '--'; put '--' before a FIND that starts with '-'.\n"
     "Exit status: 0 every file succeeded (also when nothing matched anywhere), 1 some\n"
     "file failed or the output could not be written, 2 the settings or the command\n"
-    "line were refused, a plan could not be read, or there was no run to undo;\n"
+    "line were refused, a plan could not be read, or there was no run to undo or redo;\n"
     "nothing is written then.\n"
     "The undo journal is in $XDG_STATE_HOME/tressel (default ~/.local/state/tressel);\n"
     "presets are in $XDG_CONFIG_HOME/tressel/presets (default ~/.config/tressel/presets).\n"
@@ -685,6 +688,58 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
     return report->leftCount() == 0 ? kAllOk : kSomeFailed;
 }
 
+int redo(const Output& out) {
+    tressel::Journal journal(tressel::Journal::defaultDir());
+    const auto report = journal.redoLast();
+    if (!report) {
+        message(report.error().message);
+        // A script reading --json gets its object all the same.
+        if (out.json) {
+            JsonLine line("summary");
+            line.num("version", kJsonVersion)
+                .raw("run", "null")
+                .num("files", 0)
+                .num("redone", 0)
+                .num("left", 0)
+                .flag("back_in_history", false)
+                .flag("nothing_to_redo", report.error().message == tressel::Journal::kNoRunToRedo)
+                .str("error", report.error().message)
+                .print();
+        }
+        return kRefused;
+    }
+    for (const tressel::RedoFileReport& f : report->files) {
+        if (out.json) {
+            JsonLine line("entry");
+            line.str("path", f.path).flag("redone", f.redone);
+            if (!f.redone) line.str("reason", f.reason);
+            line.print();
+        } else if (!f.redone) {
+            printFailure(out, f.path, f.reason);
+        } else if (!out.quiet) {
+            printLine(stdout, f.path, "redone");
+        }
+    }
+    const std::size_t redone = report->redoneCount();
+    if (out.json) {
+        JsonLine line("summary");
+        line.num("version", kJsonVersion)
+            .str("run", report->run.id)
+            .num("files", report->files.size())
+            .num("redone", redone)
+            .num("left", report->leftCount())
+            .flag("back_in_history", report->backInHistory)
+            .print();
+    } else {
+        std::string summary = "Redone: " + std::to_string(redone) + " of " + std::to_string(report->files.size()) +
+                              " files";
+        summary += report->backInHistory ? "; the run is in the history again" : "; nothing of the run to undo again";
+        put(stdout, summary);
+        std::fputc('\n', stdout);
+    }
+    return report->leftCount() == 0 ? kAllOk : kSomeFailed;
+}
+
 // ---- collecting the files --------------------------------------------------
 
 // The find text or the replacement of --find-file or --replace-file
@@ -1070,13 +1125,14 @@ void printEntry(const tressel::FileReport& f, const Output& out, bool keepJourna
 
 int run(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
         const tressel::ReplaceSettings& settings, const Output& out, bool keepJournal, bool followProgress,
-        bool walkedWhole, const std::vector<std::optional<tressel::FilePlan>>* plan = nullptr) {
+        bool keepTimes, bool walkedWhole, const std::vector<std::optional<tressel::FilePlan>>* plan = nullptr) {
     tressel::EditBuffer buffer;
     tressel::Journal journal(tressel::Journal::defaultDir());
     tressel::BatchOptions options;
     options.walked = &walked;
     options.plan = plan;
     if (keepJournal) options.journal = &journal;
+    options.keepTimes = keepTimes;
     options.ownFolders = tressel::defaultOwnFolders(journal.dir());
     options.stop = &stopRequested;
     tressel::BatchProgress progress;
@@ -1290,7 +1346,7 @@ int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& set
 // --apply PLAN: the plan (a --preview --json output, '-' standard input) is
 // read whole and checked before any file is read; then exactly its matches
 // are replaced, as a run.
-int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress) {
+int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress, bool keepTimes) {
     std::string data;
     if (from == "-") {
         char buf[1 << 16];
@@ -1328,7 +1384,7 @@ int apply(const std::string& from, const Output& out, bool keepJournal, bool fol
     }
     catchStopSignals();
     const std::vector<tressel::WalkedTargets> walked;
-    return run(plan->paths, walked, plan->settings, out, keepJournal, followProgress, true, &plan->files);
+    return run(plan->paths, walked, plan->settings, out, keepJournal, followProgress, keepTimes, true, &plan->files);
 }
 
 // ---- the command line --------------------------------------------------------
@@ -1349,6 +1405,8 @@ enum Option {
     kGitIgnored,
     kPreview,
     kNoJournal,
+    kKeepTimes,
+    kRedoLast,
     kJson,
     kColour,
     kProgress,
@@ -1392,6 +1450,7 @@ int runCommandLine(int argc, char** argv) {
         {"git-ignored", no_argument, nullptr, kGitIgnored},
         {"preview", no_argument, nullptr, kPreview},
         {"no-journal", no_argument, nullptr, kNoJournal},
+        {"keep-times", no_argument, nullptr, kKeepTimes},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, kJson},
         {"color", optional_argument, nullptr, kColour},
@@ -1399,6 +1458,7 @@ int runCommandLine(int argc, char** argv) {
         {"progress", no_argument, nullptr, kProgress},
         {"history", no_argument, nullptr, kHistory},
         {"undo-last", no_argument, nullptr, kUndoLast},
+        {"redo-last", no_argument, nullptr, kRedoLast},
         {"undo", required_argument, nullptr, kUndo},
         {"save-preset", required_argument, nullptr, kSavePreset},
         {"preset", required_argument, nullptr, kPreset},
@@ -1423,10 +1483,12 @@ int runCommandLine(int argc, char** argv) {
     std::optional<std::string> rulesFile;
     bool nul = false;
     bool keepJournal = true;
+    bool keepTimes = false;
     bool followProgress = false;
     bool previewOnly = false;
     bool showHistory = false;
     bool undoLast = false;
+    bool redoLast = false;
     std::optional<std::string> undoRun;
     std::optional<std::string> applyPlan;
     bool diff = false;
@@ -1503,6 +1565,7 @@ int runCommandLine(int argc, char** argv) {
         case kGitIgnored: walk.includeGitIgnored = true; runOption = searchOption = true; break;
         case kPreview: previewOnly = true; break;
         case kNoJournal: keepJournal = false; runOption = true; break;
+        case kKeepTimes: keepTimes = true; runOption = true; break;
         case 'q': out.quiet = true; break;
         case kJson: out.json = true; break;
         case kColour:
@@ -1513,6 +1576,7 @@ int runCommandLine(int argc, char** argv) {
         case kProgress: followProgress = true; runOption = true; break;
         case kHistory: showHistory = true; break;
         case kUndoLast: undoLast = true; break;
+        case kRedoLast: redoLast = true; break;
         case kUndo: undoRun = optarg; break;
         case kSavePreset:
         case kPreset: {
@@ -1539,13 +1603,18 @@ int runCommandLine(int argc, char** argv) {
     out.colourErr = colourWanted(colour, STDERR_FILENO);
     out.progress = !out.quiet && !out.json && ::isatty(STDERR_FILENO) == 1;
 
-    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value());
+    const int undoModes = int(showHistory) + int(undoLast) + int(undoRun.has_value()) + int(redoLast);
     if (undoModes > 0 && applyPlan) return usage("--apply is used without --history, --undo-last or --undo");
     if (undoModes > 0) {
+        if (undoModes > 1 && redoLast) return usage("--redo-last is used alone, without --history or --undo");
         if (undoModes > 1) return usage("--history, --undo-last and --undo are used one at a time");
         if (!positional.empty() || runOption || previewOnly || savePresetName || presetName || showPresets)
-            return usage(std::string(showHistory ? "--history" : undoLast ? "--undo-last" : "--undo") +
+            return usage(std::string(showHistory ? "--history"
+                                     : undoLast  ? "--undo-last"
+                                     : redoLast  ? "--redo-last"
+                                                 : "--undo") +
                          " takes no FIND, REPLACE, FILE or run options");
+        if (redoLast) return redo(out);
         if (showHistory) {
             // Reading only: a reader that goes away (`| head`) just ends it.
             ::signal(SIGPIPE, SIG_DFL);
@@ -1572,7 +1641,7 @@ int runCommandLine(int argc, char** argv) {
         if (!positional.empty() || previewOnly || searchOption || presetName || savePresetName)
             return usage("--apply takes no FIND, REPLACE, FILE, search or file options (the plan holds them), "
                          "nor --preview or --diff");
-        return apply(*applyPlan, out, keepJournal, followProgress);
+        return apply(*applyPlan, out, keepJournal, followProgress, keepTimes);
     }
     if (diff && out.json) return usage("--diff prints a patch, not JSON: drop --json");
 
@@ -1585,15 +1654,16 @@ int runCommandLine(int argc, char** argv) {
                      : !findFile               ? "FIND is needed (or --find-file)"
                                                : "REPLACE is needed (or --replace-file)");
     if (savePresetName) {
-        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress)
+        if (positional.size() > texts || !lists.empty() || previewOnly || !keepJournal || followProgress || keepTimes)
             return usage("--save-preset saves the search and runs nothing: give no FILE, --files-from, --preview, "
-                         "--no-journal or --progress");
+                         "--no-journal, --keep-times or --progress");
     } else if (positional.size() < texts + 1 && lists.empty()) {
         return usage("no FILE given (name files, folders or --files-from)");
     }
     if (nul && lists.empty()) return usage("-0 is for --files-from lists");
     if (previewOnly && followProgress) return usage("--progress follows a run, not a preview");
     if (previewOnly && !keepJournal) return usage("--preview keeps no journal anyway; drop --no-journal");
+    if (previewOnly && keepTimes) return usage("--preview writes no file; drop --keep-times");
     std::size_t operand = 0;
     std::string rulesName;
     if (rulesFile) {
@@ -1697,7 +1767,7 @@ int runCommandLine(int argc, char** argv) {
         ::signal(SIGPIPE, SIG_DFL);
         return preview(targets, walked, settings, out, whole, diff);
     }
-    return run(targets, walked, settings, out, keepJournal, followProgress, whole);
+    return run(targets, walked, settings, out, keepJournal, followProgress, keepTimes, whole);
 }
 
 }  // namespace

@@ -70,10 +70,12 @@ bool BatchRunner::start(std::vector<std::string> targets, const tressel::Replace
     outcome.startedAt = QDateTime::currentDateTime();
     const bool started = job_.start([this, targets = std::move(targets), outcome = std::move(outcome),
                                      journalDir = std::move(journalDir), limits = journalLimits_,
+                                     keepTimes = keepTimes_,
                                      previewed = std::move(previewed),
                                      walked = std::move(walked),
                                      plan = std::move(plan)](std::stop_token stop, Job::Outbox&) mutable {
-        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked, plan);
+        return work(std::move(stop), targets, std::move(outcome), journalDir, limits, previewed, walked, plan,
+                    keepTimes);
     });
     if (started)
         undoing_ = false;
@@ -85,6 +87,14 @@ bool BatchRunner::startUndo(std::string journalDir, std::string runId) {
         job_.start([journalDir = std::move(journalDir), runId = std::move(runId)](std::stop_token, Job::Outbox& outbox) {
             return workUndo(journalDir, runId, outbox);
         });
+    if (started)
+        undoing_ = true;
+    return started;
+}
+
+bool BatchRunner::startRedo(std::string journalDir) {
+    const bool started = job_.start(
+        [journalDir = std::move(journalDir)](std::stop_token, Job::Outbox&) { return workRedo(journalDir); });
     if (started)
         undoing_ = true;
     return started;
@@ -105,7 +115,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
                                const std::string& journalDir, const tressel::JournalLimits& limits,
                                const std::vector<tressel::FileIdentity>& previewed,
                                const std::vector<tressel::WalkedTargets>& walked,
-                               const std::vector<std::optional<tressel::FilePlan>>& plan) {
+                               const std::vector<std::optional<tressel::FilePlan>>& plan, bool keepTimes) {
     // The batch watches a flag; the thread's stop request sets it.
     std::atomic<bool> stopFlag{false};
     const std::stop_callback onStop(stop, [&stopFlag] { stopFlag.store(true); });
@@ -125,6 +135,7 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         tressel::BatchOptions options;
         options.stop = &stopFlag;
         options.progress = &progress_;
+        options.keepTimes = keepTimes;
         options.ownFolders = tressel::defaultOwnFolders(journalDir.empty() ? tressel::Journal::defaultDir() : journalDir);
         if (!journalDir.empty()) {
             journal = std::make_unique<tressel::Journal>(journalDir, limits);
@@ -175,6 +186,33 @@ BatchOutcome BatchRunner::workUndo(const std::string& journalDir, const std::str
         outcome.error = tr("The undo stopped: there was not enough memory.");
     } catch (const std::exception& e) {
         outcome.error = tr("The undo stopped: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    readHistory(journalDir, outcome);
+    return outcome;
+}
+
+BatchOutcome BatchRunner::workRedo(const std::string& journalDir) {
+    BatchOutcome outcome;
+    outcome.kind = BatchOutcome::Kind::Redo;
+    outcome.startedAt = QDateTime::currentDateTime();
+    try {
+        tressel::Result<tressel::RedoReport> report = tressel::Journal(journalDir).redoLast();
+        if (!report) {
+            outcome.error = report.error().message == tressel::Journal::kNoRunToRedo
+                                ? tr("There is no undone run to redo.")
+                                : tr("Nothing was redone: %1").arg(QString::fromStdString(report.error().message));
+        } else {
+            outcome.redo = std::move(report.value());
+            outcome.startedAt = QDateTime::fromSecsSinceEpoch(outcome.redo.run.startedAt);
+            outcome.settings.findText = outcome.redo.run.findText;
+            outcome.settings.replacement = outcome.redo.run.replacement;
+            outcome.settings.matchCase = outcome.redo.run.matchCase;
+            outcome.settings.passLimitText = outcome.redo.run.passLimitText;
+        }
+    } catch (const std::bad_alloc&) {
+        outcome.error = tr("The redo stopped: there was not enough memory.");
+    } catch (const std::exception& e) {
+        outcome.error = tr("The redo stopped: %1").arg(QString::fromLocal8Bit(e.what()));
     }
     readHistory(journalDir, outcome);
     return outcome;

@@ -18,7 +18,7 @@
 
 // How a run or an undo ended, in plain values the window can show.
 struct BatchOutcome {
-    enum class Kind { Run, Undo };
+    enum class Kind { Run, Undo, Redo };
     Kind kind = Kind::Run;
     // Set when the run or undo did not take place or stopped as a whole
     // (refused settings, no such run, out of memory); the reason in words fit
@@ -28,6 +28,8 @@ struct BatchOutcome {
     tressel::BatchReport report;
     // What the undo did (Kind::Undo).
     tressel::UndoReport undo;
+    // What the redo did (Kind::Redo).
+    tressel::RedoReport redo;
     // What the run was asked to do, and when it started (for an undo: the
     // run that was undone).
     tressel::ReplaceSettings settings;
@@ -67,9 +69,15 @@ public:
                std::vector<std::optional<tressel::FilePlan>> plan = {});
     // The limits the journal of the runs started from now on keeps to.
     void setJournalLimits(const tressel::JournalLimits& limits) { journalLimits_ = limits; }
+    // Whether the runs started from now on keep the old files' times
+    // (tressel::BatchOptions::keepTimes).
+    void setKeepTimes(bool on) { keepTimes_ = on; }
     // Starts the undo of the run runId of the journal in journalDir (empty
     // runId: the latest run not undone); the same return as start().
     bool startUndo(std::string journalDir, std::string runId = {});
+    // Starts the redo of the run most recently undone in journalDir (see
+    // tressel::Journal::redoLast); it counts as an undo (isUndoing()).
+    bool startRedo(std::string journalDir);
     bool isRunning() const { return job_.isRunning(); }
     // True while an undo (rather than a run) is in progress.
     bool isUndoing() const { return job_.isRunning() && undoing_; }
@@ -104,13 +112,15 @@ private:
                       const std::string& journalDir, const tressel::JournalLimits& limits,
                       const std::vector<tressel::FileIdentity>& previewed,
                       const std::vector<tressel::WalkedTargets>& walked,
-                      const std::vector<std::optional<tressel::FilePlan>>& plan);
+                      const std::vector<std::optional<tressel::FilePlan>>& plan, bool keepTimes);
     static void readHistory(const std::string& journalDir, BatchOutcome& outcome);
     static BatchOutcome workUndo(const std::string& journalDir, const std::string& runId, Job::Outbox& outbox);
+    static BatchOutcome workRedo(const std::string& journalDir);
 
     tressel::EditBuffer buffer_;  // the worker's while a run is in progress
     tressel::BatchProgress progress_;
     bool undoing_ = false;
     tressel::JournalLimits journalLimits_;
+    bool keepTimes_ = false;
     Job job_;
 };

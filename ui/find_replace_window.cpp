@@ -318,6 +318,7 @@ void FindReplaceWindow::restoreSettings() {
     actionPreserveCase_->setChecked(settings_->preserveCase());
     actionRegex_->setChecked(settings_->regex());
     actionAnyLineEnd_->setChecked(settings_->anyLineEnd());
+    actionKeepTimes_->setChecked(settings_->keepTimes());
     updateModes();
     passLimit_->setText(settings_->passLimitText());
     const bool encodingKnown = chooseEncoding(settings_->encoding());
@@ -382,6 +383,7 @@ void FindReplaceWindow::saveSettings() {
     settings_->setPreserveCase(actionPreserveCase_->isChecked());
     settings_->setRegex(actionRegex_->isChecked());
     settings_->setAnyLineEnd(actionAnyLineEnd_->isChecked());
+    settings_->setKeepTimes(actionKeepTimes_->isChecked());
     settings_->setPassLimitText(passLimit_->text());
     settings_->setLastFolder(dirList_->path());
     settings_->setWindowPosition(pos());
@@ -487,6 +489,8 @@ void FindReplaceWindow::createMenuBar() {
     // Where the focus is in a text field, the field takes Ctrl+Z as its own
     // undo (a line edit claims the shortcut), so typing is undone there.
     actionUndoLastRun_ = action(edit, "actionUndoLastRun", tr("&Undo Last Run"), QKeySequence::Undo);
+    actionRedoLastUndo_ = action(edit, "actionRedoLastUndo", tr("&Redo Last Undo"),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     actionUndoHistory_ = action(edit, "actionUndoHistory", tr("Undo &History…"), QKeySequence(Qt::CTRL | Qt::Key_H));
     edit->addSeparator();
     actionClearList_ = action(edit, "actionClearList", tr("C&lear List"),
@@ -527,6 +531,9 @@ void FindReplaceWindow::createMenuBar() {
     actionAnyLineEnd_ = action(search, "actionAnyLineEnd", tr("&Line Ends Match Any Style"));
     actionAnyLineEnd_->setCheckable(true);
     connect(actionAnyLineEnd_, &QAction::toggled, this, [this](bool on) { settings_->setAnyLineEnd(on); });
+    actionKeepTimes_ = action(search, "actionKeepTimes", tr("&Keep Files' Times"));
+    actionKeepTimes_->setCheckable(true);
+    connect(actionKeepTimes_, &QAction::toggled, this, [this](bool on) { settings_->setKeepTimes(on); });
     actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
@@ -801,6 +808,7 @@ void FindReplaceWindow::connectControls() {
     connect(menuBar_->findChild<QMenu*>(QStringLiteral("menuEdit")), &QMenu::aboutToShow, undoActions_,
             &UndoActions::update);
     connect(undoActions_, &UndoActions::undoRequested, this, &FindReplaceWindow::startUndo);
+    connect(actionRedoLastUndo_, &QAction::triggered, this, &FindReplaceWindow::startRedo);
     connect(undoActions_, &UndoActions::warning, this, [this](const QString& text) { showWarning(text); });
     connect(stopShortcut_, &QShortcut::activated, run_.get(), &RunController::stop);
     connect(actionPreview_, &QAction::triggered, this, &FindReplaceWindow::openPreview);
@@ -1043,6 +1051,7 @@ void FindReplaceWindow::startRun(std::vector<std::string> targets, const tressel
     tressel::JournalLimits limits;
     limits.maxKeptBytes = settings_->journalMaxKeptMiB() << 20;
     std::vector<tressel::WalkedTargets> walked = targetList_->walkedFor(targets);
+    run_->setKeepTimes(actionKeepTimes_->isChecked());
     if (!run_->startRun(std::move(targets), settings, journalDir_, limits, std::move(previewed), std::move(walked),
                           std::move(plan)))
         showWarning(tr("The run could not be started: the system has no resources for another thread."));
@@ -1074,7 +1083,9 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
     const bool closing = run_->closesWhenDone();
     if (!outcome.error.isEmpty()) {
         // The whole reason in the tooltip, a short word on the line.
-        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run ? tr("Run stopped") : tr("Nothing undone")});
+        setStatus({outcome.error, outcome.kind == BatchOutcome::Kind::Run    ? tr("Run stopped")
+                                  : outcome.kind == BatchOutcome::Kind::Undo ? tr("Nothing undone")
+                                                                             : tr("Nothing redone")});
         if (!closing)
             showWarning(outcome.error);
     } else {
@@ -1089,7 +1100,18 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
                     startedAt = QDateTime::fromSecsSinceEpoch(run.startedAt);
         const QString context = ResultsWindow::describeSettings(outcome.settings, startedAt);
         bool open = true;
-        if (outcome.kind == BatchOutcome::Kind::Run) {
+        if (outcome.kind == BatchOutcome::Kind::Redo) {
+            open = false;
+            const tressel::RedoReport& redo = outcome.redo;
+            setStatus({tr("Redone: %1 of %2 files").arg(redo.redoneCount()).arg(redo.files.size())});
+            if (redo.leftCount() > 0 && !closing) {
+                QStringList lines;
+                for (const std::string& line : redo.leftLines())
+                    lines << QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+                showWarning(tr("%n files were left as they are:", nullptr, static_cast<int>(redo.leftCount())) +
+                            QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+            }
+        } else if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
             results_->showReport(outcome.report, statusWordings_.first(), context);
             results_->setReplacedLines(std::move(runLines_));
@@ -1126,6 +1148,14 @@ void FindReplaceWindow::startUndo(const QString& runId) {
     rememberFocus();
     if (!run_->startUndo(journalDir_, runId))
         showWarning(tr("The undo could not be started: the system has no resources for another thread."));
+}
+
+void FindReplaceWindow::startRedo() {
+    if (run_->isRunning() || journalDir_.empty())
+        return;
+    rememberFocus();
+    if (!run_->startRedo(journalDir_))
+        showWarning(tr("The redo could not be started: the system has no resources for another thread."));
 }
 
 void FindReplaceWindow::askToStopAndClose() {

@@ -181,6 +181,7 @@ private:
                   std::vector<tressel::FileIdentity> previewed,
                   std::vector<std::optional<tressel::FilePlan>> plan = {});
     void startUndo(const QString& runId);
+    void startRedo();
     // Everything but the Stop button (when there is one) and the commands
     // that only look takes no input while a run or an undo is in progress.
     void enterRunState(bool stoppable);
@@ -230,6 +231,8 @@ private:
     // Search → Line Ends Match Any Style, and Edit Texts Across Lines…,
     // which opens a LineTextsDialog on the find and replacement texts.
     QAction* actionAnyLineEnd_ = nullptr;
+    QAction* actionKeepTimes_ = nullptr;
+    QAction* actionRedoLastUndo_ = nullptr;  // Edit → Redo Last Undo  // Search → Keep Files' Times
     QAction* actionEditLines_ = nullptr;
     QWidget* modesBar_ = nullptr;
     QToolButton* wholeWordsButton_ = nullptr;

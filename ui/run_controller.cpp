@@ -42,6 +42,19 @@ bool RunController::isUndoing() const {
     return runner_->isUndoing();
 }
 
+bool RunController::startRedo(const std::string& journalDir) {
+    if (runner_->isRunning() || !runner_->startRedo(journalDir))
+        return false;
+    emit started(false);
+    progressTimer_->start();
+    emit statusChanged({tr("Redoing…")});
+    return true;
+}
+
+void RunController::setKeepTimes(bool on) {
+    runner_->setKeepTimes(on);
+}
+
 bool RunController::startRun(std::vector<std::string> targets, const tressel::ReplaceSettings& settings,
                              const std::string& journalDir, const tressel::JournalLimits& limits,
                              std::vector<tressel::FileIdentity> previewed,

@@ -45,6 +45,11 @@ public:
     // Starts the undo of the run runId of the journal in journalDir; the
     // same return as startRun().
     bool startUndo(const std::string& journalDir, const QString& runId);
+    // Starts the redo of the run most recently undone in journalDir; the
+    // same return as startRun().
+    bool startRedo(const std::string& journalDir);
+    // Whether the runs started from now on keep the old files' times.
+    void setKeepTimes(bool on);
     // Asks a run (not an undo) to stop at its next safe point, once.
     void stop();
     // The window is to close once the work has ended; a run is stopped.

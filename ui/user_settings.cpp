@@ -14,6 +14,7 @@ constexpr char kWholeWords[] = "options/wholeWords";
 constexpr char kPreserveCase[] = "options/preserveCase";
 constexpr char kRegex[] = "options/regex";
 constexpr char kAnyLineEnd[] = "options/anyLineEnd";
+constexpr char kKeepTimes[] = "options/keepTimes";
 constexpr char kEncoding[] = "options/encoding";
 constexpr char kEncodingAutomatic[] = "options/encodingAutomatic";
 constexpr char kRegexEngine[] = "options/regexEngine";
@@ -96,6 +97,8 @@ bool UserSettings::regex() const { return settings_.value(key(kRegex), false).to
 void UserSettings::setRegex(bool on) { settings_.setValue(key(kRegex), on); }
 bool UserSettings::anyLineEnd() const { return settings_.value(key(kAnyLineEnd), false).toBool(); }
 void UserSettings::setAnyLineEnd(bool on) { settings_.setValue(key(kAnyLineEnd), on); }
+bool UserSettings::keepTimes() const { return settings_.value(key(kKeepTimes), false).toBool(); }
+void UserSettings::setKeepTimes(bool on) { settings_.setValue(key(kKeepTimes), on); }
 QString UserSettings::encoding() const { return settings_.value(key(kEncoding), QStringLiteral("UTF-8")).toString(); }
 void UserSettings::setEncoding(const QString& name) { settings_.setValue(key(kEncoding), name); }
 bool UserSettings::encodingAutomatic() const {

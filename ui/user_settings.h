@@ -63,6 +63,10 @@ public:
     // Search → Line Ends Match Any Style (options/anyLineEnd); off when never saved.
     bool anyLineEnd() const;
     void setAnyLineEnd(bool on);
+    // Search → Keep Files' Times (options/keepTimes): rewritten files keep
+    // their old modification and access times; off when never saved.
+    bool keepTimes() const;
+    void setKeepTimes(bool on);
     // The encoding of files without a byte-order mark, by name
     // (options/encoding); "UTF-8" when never saved.
     QString encoding() const;

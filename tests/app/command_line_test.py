@@ -1451,12 +1451,74 @@ def diffs(c):
     check_run(c, c.run("--diff", "--json", "cat", "dog", "crlf.txt"), 2, "--diff --json")
 
 
+def keep_times(c):
+    p = c.write("old.txt", "a cat\n")
+    os.utime(p, ns=(1000000000000000005, 1000000000123456789))
+    was = os.stat(p)
+    check_run(c, c.run("--keep-times", "cat", "dog", "old.txt"), 0, "--keep-times run")
+    now = os.stat(p)
+    c.expect("--keep-times: the old times", (now.st_atime_ns, now.st_mtime_ns) == (was.st_atime_ns, was.st_mtime_ns)
+             and c.read("old.txt") == b"a dog\n", (now, was))
+    r = c.run("--undo-last")
+    check_run(c, r, 0, "undo of a --keep-times run")
+    back = os.stat(p)
+    c.expect("undo of --keep-times: restored with the times", r.lines()[0] == p + ": restored"
+             and c.read("old.txt") == b"a cat\n" and back.st_mtime_ns == was.st_mtime_ns, r.lines())
+    check_run(c, c.run("--preview", "--keep-times", "cat", "dog", "old.txt"), 2, "--preview --keep-times")
+    r = c.run("--save-preset=x", "--keep-times", "cat", "dog")
+    check_run(c, r, 2, "--save-preset --keep-times")
+    c.expect("--save-preset --keep-times in words", b"--keep-times" in r.err, r.err)
+
+
+def redo_last(c):
+    # Nothing to redo: said, exit 2, and a summary object with --json.
+    r = c.run("--redo-last")
+    check_run(c, r, 2, "--redo-last with nothing to redo")
+    c.expect("nothing to redo in words", r.err == b"tressel-batch: there is no undone run to redo\n", r.err)
+    r = c.run("--redo-last", "--json")
+    check_run(c, r, 2, "--json --redo-last with nothing to redo")
+    j = r.json_lines()
+    c.expect("one object saying there is nothing to redo",
+             len(j) == 1 and j[0]["type"] == "summary" and j[0]["nothing_to_redo"] is True and j[0]["run"] is None
+             and j[0]["version"] == JSON_VERSION and (j[0]["files"], j[0]["redone"], j[0]["left"]) == (0, 0, 0), j)
+    check_run(c, c.run("--redo-last", "cat"), 2, "--redo-last with operands")
+
+    for n in ("a.txt", "b.txt", "c.txt"):
+        c.write(n, "a cat\n")
+    check_run(c, c.run("cat", "dog", "a.txt", "b.txt", "c.txt"), 0, "the run")
+    check_run(c, c.run("--undo-last"), 0, "its undo")
+    r = c.run("--redo-last")
+    check_run(c, r, 0, "--redo-last")
+    c.expect("redone: lines", r.lines() == [c.path(n) + ": redone" for n in ("a.txt", "b.txt", "c.txt")]
+             + ["Redone: 3 of 3 files; the run is in the history again"], r.lines())
+    c.expect("redone: files", [c.read(n) for n in ("a.txt", "b.txt", "c.txt")] == [b"a dog\n"] * 3)
+    check_run(c, c.run("--undo-last"), 0, "undo after the redo")
+    c.expect("undone again", [c.read(n) for n in ("a.txt", "b.txt", "c.txt")] == [b"a cat\n"] * 3)
+
+    # A file changed since the undo is named and left; the others are redone.
+    c.write("b.txt", "my cat\n")
+    r = c.run("--redo-last", "--json")
+    check_run(c, r, 1, "--redo-last with a file changed since the undo")
+    j = r.json_lines()
+    c.expect("the file left, named", [(e["path"], e["redone"], e.get("reason")) for e in j[:3]] == [
+        (c.path("a.txt"), True, None), (c.path("b.txt"), False, "changed since the undo, left as it is"),
+        (c.path("c.txt"), True, None)], j)
+    c.expect("summary", (j[3]["files"], j[3]["redone"], j[3]["left"], j[3]["back_in_history"]) == (3, 2, 1, True), j)
+    c.expect("redone around it", [c.read(n) for n in ("a.txt", "b.txt", "c.txt")] == [b"a dog\n", b"my cat\n", b"a dog\n"])
+    check_run(c, c.run("--undo-last"), 0, "undo of the redo")
+    c.expect("b.txt kept through the undo", [c.read(n) for n in ("a.txt", "b.txt", "c.txt")]
+             == [b"a cat\n", b"my cat\n", b"a cat\n"])
+    # A later run ends what there was to redo.
+    check_run(c, c.run("cat", "cow", "a.txt"), 0, "a later run")
+    check_run(c, c.run("--redo-last"), 2, "nothing to redo after a later run")
+
+
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
          limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
          entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, rule_lists, true_reasons, presets,
-         reviewed_plans, plans_keep_every_setting, every_match_listed, diffs]
+         reviewed_plans, plans_keep_every_setting, every_match_listed, diffs, keep_times, redo_last]
 
 
 def main():

@@ -1496,3 +1496,192 @@ TEST_F(JournalKillTest, KillDuringAnUndoLeavesFilesWholeAndUndoable) {
 }
 
 }  // namespace
+
+namespace {
+
+// With keepTimes the new file carries the old one's times exactly, in memory
+// and in windows alike, and the journal records it with them: undo finds it
+// as the run left it and puts the old file back, with the same times.
+TEST_F(JournalTest, KeptTimesGoThroughTheRunAndItsUndo) {
+    std::string large(9u << 20, 'x');  // past the window: edited in windows
+    for (std::size_t at = 0; at + 3 < large.size(); at += 1u << 20) large.replace(at, 3, "cat");
+    const std::pair<const char*, std::string> cases[] = {{"small.txt", "a cat and a cat\n"}, {"large.txt", large}};
+    Journal journal(store_);
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        const std::string p = write(name, content);
+        makeOld(p);
+        const struct stat was = lstatOf(p);
+        EditBuffer buffer;
+        BatchOptions options;
+        options.journal = &journal;
+        options.keepTimes = true;
+        const auto report = tressel::runBatch({p}, kEveryCat, buffer, {}, options);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->rewrittenCount(), 1u) << report->files[0].error;
+        EXPECT_TRUE(report->files[0].undoable) << report->files[0].notUndoableReason;
+        const struct stat run = lstatOf(p);
+        EXPECT_NE(run.st_ino, was.st_ino);
+        EXPECT_TRUE(sameTime(run.st_mtim, was.st_mtim));
+        EXPECT_TRUE(sameTime(run.st_atim, was.st_atim));
+        EXPECT_EQ(readFile(p).find("cat"), std::string::npos);
+
+        const UndoReport undone = undoLast(journal);
+        EXPECT_EQ(undoOutcome(undone, p), "restored");
+        EXPECT_TRUE(undone.removedFromHistory);
+        const struct stat back = lstatOf(p);
+        EXPECT_TRUE(sameTime(back.st_mtim, was.st_mtim));
+        EXPECT_TRUE(sameTime(back.st_atim, was.st_atim));
+        EXPECT_EQ(readFile(p), content);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+tressel::RedoReport redoLast(Journal& journal) {
+    auto result = journal.redoLast();
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? std::move(result.value()) : tressel::RedoReport{};
+}
+
+// Redo puts back the very files the run wrote; the run is in the history
+// again and undoes as before, as many times as asked.
+TEST_F(JournalTest, RedoAppliesTheUndoneRunAgainAndItUndoesAgain) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "a cat"), write("sub/b.txt", "cat cat\r\n")};
+    const BatchReport report = runWith(&journal, paths);
+    ASSERT_EQ(report.rewrittenCount(), 2u);
+    std::vector<struct stat> ran;
+    for (const std::string& p : paths) ran.push_back(lstatOf(p));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const UndoReport undone = undoLast(journal);
+        ASSERT_EQ(undone.restoredCount(), 2u);
+        EXPECT_EQ(readFile(paths[0]), "a cat");
+        EXPECT_TRUE(journal.history()->empty());
+        const auto candidate = journal.redoCandidate();
+        ASSERT_TRUE(candidate.ok()) << candidate.error().message;
+        EXPECT_EQ(candidate->id, report.journalRun);
+
+        const tressel::RedoReport redone = redoLast(journal);
+        EXPECT_EQ(redone.redoneCount(), 2u) << ::testing::PrintToString(redone.leftLines());
+        EXPECT_TRUE(redone.backInHistory);
+        EXPECT_EQ(readFile(paths[0]), "a dog");
+        EXPECT_EQ(readFile(paths[1]), "dog dog\r\n");
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const struct stat now = lstatOf(paths[i]);
+            EXPECT_EQ(now.st_ino, ran[i].st_ino);  // the run's own file, not a copy
+            EXPECT_TRUE(sameTime(now.st_mtim, ran[i].st_mtim));
+        }
+        const auto history = journal.history();
+        ASSERT_TRUE(history.ok());
+        ASSERT_EQ(history->size(), 1u);
+        EXPECT_EQ(history->front().id, report.journalRun);
+        EXPECT_FALSE(history->front().partlyUndone());
+        const auto none = journal.redoCandidate();
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error().message, Journal::kNoRunToRedo);
+    }
+    const UndoReport last = undoLast(journal);
+    EXPECT_EQ(last.restoredCount(), 2u);
+    EXPECT_TRUE(last.removedFromHistory);
+    EXPECT_EQ(readFile(paths[0]), "a cat");
+    EXPECT_EQ(readFile(paths[1]), "cat cat\r\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A file changed since the undo is named and left; the others are redone,
+// and undoing the run again takes back just those.
+TEST_F(JournalTest, RedoLeavesFilesChangedSinceTheUndo) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "cat"), write("b.txt", "cat"), write("c.txt", "cat")};
+    ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), 3u);
+    ASSERT_EQ(undoLast(journal).restoredCount(), 3u);
+    write("b.txt", "my own cat");
+    const tressel::RedoReport redone = redoLast(journal);
+    EXPECT_EQ(redone.leftLines(), std::vector<std::string>{paths[1] + ": changed since the undo, left as it is"});
+    EXPECT_EQ(readFile(paths[0]), "dog");
+    EXPECT_EQ(readFile(paths[1]), "my own cat");
+    EXPECT_EQ(readFile(paths[2]), "dog");
+    const auto history = journal.history();
+    ASSERT_TRUE(history.ok());
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().filesUndone, 1u);
+
+    const UndoReport undone = undoLast(journal);
+    EXPECT_EQ(undone.restoredCount(), 3u);
+    EXPECT_TRUE(undone.files[1].restoredEarlier);
+    EXPECT_TRUE(undone.removedFromHistory);
+    EXPECT_EQ(readFile(paths[0]), "cat");
+    EXPECT_EQ(readFile(paths[1]), "my own cat");
+    EXPECT_EQ(readFile(paths[2]), "cat");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A journal on another file system cannot keep the run's files by a link:
+// redo says so and leaves the files as the undo put them.
+TEST_F(JournalTest, RedoWithTheJournalApartSaysWhy) {
+    if (const std::string why = mountTmpfs("files-fs", "size=8m"); !why.empty()) GTEST_SKIP() << why;
+    Journal journal(store_);
+    const std::string a = write("files-fs/a.txt", "cat");
+    ASSERT_EQ(runWith(&journal, {a}).rewrittenCount(), 1u);
+    ASSERT_EQ(undoLast(journal).restoredCount(), 1u);
+    const tressel::RedoReport redone = redoLast(journal);
+    EXPECT_EQ(redone.leftLines(),
+              std::vector<std::string>{a + ": the undo journal is on another file system, so the undo did not keep the "
+                                           "run's content; not redone"});
+    EXPECT_FALSE(redone.backInHistory);
+    EXPECT_EQ(readFile(a), "cat");
+    EXPECT_TRUE(journal.history()->empty());
+    EXPECT_FALSE(journal.redoCandidate().ok());
+}
+
+// The run's files kept for redo count towards the store's limit: a run
+// whose old and new content would not fit together is not kept for redo.
+TEST_F(JournalTest, RedoContentCountsTowardsTheLimit) {
+    const std::string content = "cat" + std::string(997, 'x');
+    for (const auto& [limit, redoable] : {std::pair{std::uint64_t{3000}, true}, std::pair{std::uint64_t{1500}, false}}) {
+        SCOPED_TRACE(limit);
+        JournalLimits limits;
+        limits.maxKeptBytes = limit;
+        Journal journal(store_, limits);
+        const std::string a = write("a.txt", content);
+        ASSERT_EQ(runWith(&journal, {a}).notUndoableCount(), 0u);
+        ASSERT_TRUE(undoLast(journal).removedFromHistory);
+        EXPECT_EQ(journal.redoCandidate().ok(), redoable);
+        EXPECT_EQ(readFile(a), content);
+    }
+}
+
+// Only the most recently undone run is redone, and a later run ends it.
+TEST_F(JournalTest, NothingToRedoIsSaid) {
+    Journal journal(store_);
+    const auto noRun = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto r = journal.redoLast();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, Journal::kNoRunToRedo);
+    };
+    noRun("no store");
+    const std::string a = write("a.txt", "cat");
+    const std::string b = write("b.txt", "cat");
+    runWith(&journal, {a});
+    noRun("a run not undone");
+    runWith(&journal, {b});
+    undoLast(journal);
+    undoLast(journal);  // the older run: now the one to redo
+    const auto candidate = journal.redoCandidate();
+    ASSERT_TRUE(candidate.ok());
+    EXPECT_EQ(candidate->filesRewritten, 1u);
+    EXPECT_EQ(redoLast(journal).files.at(0).path, a);
+    EXPECT_EQ(readFile(b), "cat");
+    undoLast(journal);
+    runWith(&journal, {b});
+    noRun("a later run");
+    EXPECT_EQ(readFile(a), "cat");
+}
+
+}  // namespace

@@ -10,7 +10,7 @@ left, under the documented name only). The seed is printed, so a failure can
 be repeated with --seed.
 
 Usage: kill_anytime.py --batch PATH [--seed N] [--jobs N]
-                       [--kills small=200,large=60,group=100,undo-small=60,undo-group=30,preview-group=30]
+                       [--kills small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,preview-group=30]
 """
 
 import argparse
@@ -37,7 +37,7 @@ def state(fixture):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
-    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30,preview-group=30")
+    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,preview-group=30")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
@@ -47,6 +47,7 @@ def main():
               "group": lambda: robust.group_scenario(1000),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
               "undo-group": lambda: robust.undo_scenario(robust.group_scenario(1000)),
+              "redo-small": lambda: robust.redo_scenario(robust.small_scenario()),
               "preview-group": lambda: robust.preview_scenario(robust.group_scenario(1000))}
     problems = 0
     total = 0

@@ -20,7 +20,7 @@ the mount), so that undo copies the old content back instead of linking it.
 Skips (exit 77) where FUSE cannot be used: no /dev/fuse, no fusermount3,
 not root.
 
-Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small,undo-apart]
+Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small,undo-apart,redo-small]
 """
 
 import argparse
@@ -68,12 +68,8 @@ class Mount:
         state = os.path.join(self.base, "state-apart") if getattr(scenario, "journal_apart", False) \
             else os.path.join(self.mnt, name + "-state")
         self.env = robust.stream_env(dict(os.environ, XDG_STATE_HOME=state))
-        run = scenario.undoes
-        if run is not None:
-            # The run to take back, through the mount, before the power can go.
-            p = subprocess.run(run.command(batch, self.root), capture_output=True, env=self.env)
-            if p.returncode != 0:
-                raise RuntimeError("the run to take back failed: %s" % p.stderr.decode())
+        # The run to take back (and its undo, to redo), through the mount, before the power can go.
+        robust.prepare(scenario, batch, self.root, self.env)
 
     def cut(self):
         for _ in range(200):
@@ -154,7 +150,7 @@ def main():
     ap.add_argument("--batch", required=True)
     ap.add_argument("--powerfs", required=True)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,group,undo-small,undo-apart")
+    ap.add_argument("--scenarios", default="small,single,group,undo-small,undo-apart,redo-small")
     args = ap.parse_args()
     why = None
     if not os.path.exists("/dev/fuse"):
@@ -171,7 +167,8 @@ def main():
     makers = {"small": robust.small_scenario, "single": robust.single_scenario,
               "group": lambda: robust.group_scenario(30, dirs=2),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
-              "undo-apart": undo_apart_scenario}
+              "undo-apart": undo_apart_scenario,
+              "redo-small": lambda: robust.redo_scenario(robust.small_scenario())}
     problems = 0
     total = 0
     for key in args.scenarios.split(","):

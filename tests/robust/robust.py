@@ -68,6 +68,9 @@ class Scenario:
         self.owners = owners or {}
         # For a scenario that takes a run back: the run made before each try.
         self.undoes = None
+        # For a scenario that applies an undone run again: `undoes` is the
+        # run, made and undone before each try.
+        self.redo = False
         # A preview of the run: nothing may be written.
         self.preview = False
 
@@ -76,7 +79,7 @@ class Scenario:
 
     def command(self, batch, root):
         if self.undoes is not None:
-            return [batch, "--undo-last"]
+            return [batch, "--redo-last" if self.redo else "--undo-last"]
         return [batch] + (["--preview"] if self.preview else []) + self.args + ["--", "cat", "dog"] + self.targets(root)
 
 
@@ -97,6 +100,29 @@ def undo_scenario(run):
     s = Scenario("undo-" + run.name, files, [], run.modes, run.owners)
     s.undoes = run
     return s
+
+
+def redo_scenario(run):
+    """Applying `run` again after its undo: before each try the run is made
+    and undone (without faults), then --redo-last is what is tried; old and
+    new content are the run's own."""
+    s = Scenario("redo-" + run.name, dict(run.files), [], run.modes, run.owners)
+    s.undoes = run
+    s.redo = True
+    return s
+
+
+def prepare(scenario, batch, root, env):
+    """Makes what a scenario takes back or applies again: its run, and for
+    a redo the run's undo."""
+    run = scenario.undoes
+    if run is None:
+        return
+    commands = [run.command(batch, root)] + ([[batch, "--undo-last"]] if scenario.redo else [])
+    for command in commands:
+        p = subprocess.run(command, capture_output=True, env=env)
+        if p.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (command[1], p.stderr.decode()))
 
 
 def replaced(text, find=b"cat", replacement=b"dog"):
@@ -169,12 +195,7 @@ class Fixture:
         return (self.scenario.undoes or self.scenario).files
 
     def _make_run(self):
-        run = self.scenario.undoes
-        if run is None:
-            return
-        p = subprocess.run(run.command(self.batch, self.root), capture_output=True, env=self.env)
-        if p.returncode != 0:
-            raise RuntimeError("the run to take back failed: %s" % p.stderr.decode())
+        prepare(self.scenario, self.batch, self.root, self.env)
 
     def command(self):
         return self.scenario.command(self.batch, self.root)

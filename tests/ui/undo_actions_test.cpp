@@ -4,6 +4,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCompleter>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QLineEdit>
@@ -34,6 +37,8 @@ private slots:
     void undoHistoryUndoesAnyRunAndForgets();
     void undoHistoryOffersTheLaterRunFirst();
     void previewRunsKeepTheirModesInTheHistories();
+    void redoLastUndoFromTheMenu();
+    void keepTimesIsRememberedAndKeepsThem();
 };
 
 // A run started from the preview enters the find and replacement histories
@@ -299,6 +304,70 @@ void UndoActionsTest::undoHistoryOffersTheLaterRunFirst() {
     QCOMPARE(readAll(a), QByteArray("cat"));
     QCOMPARE(readAll(b), QByteArray("cat"));
     QCOMPARE(list->topLevelItemCount(), 0);
+}
+
+void UndoActionsTest::redoLastUndoFromTheMenu() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QAction* redo = child<QAction>("actionRedoLastUndo");
+    QCOMPARE(redo->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    // Nothing undone yet: said so, nothing touched.
+    redo->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && openMessageBox() != nullptr; }, kWaitMs));
+    QCOMPARE(openMessageBox()->text(), QStringLiteral("There is no undone run to redo."));
+    openMessageBox()->accept();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+
+    const QStringList files = listOldFiles(dir, 3);
+    QVERIFY(runAndWait());
+    QVERIFY(historyRead());
+    child<QAction>("actionUndoLastRun")->trigger();
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    QTest::mouseClick(qobject_cast<QPushButton*>(openMessageBox()->defaultButton()), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
+    for (const QString& f : files)
+        QCOMPARE(readAll(f), QByteArray("old old"));
+    QVERIFY(historyRead());
+    QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
+
+    // A file changed since the undo is named and left; the others are redone.
+    QVERIFY(writeFile(files[1], "mine"));
+    redo->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && openMessageBox() != nullptr; }, kWaitMs));
+    QVERIFY2(openMessageBox()->text().contains(files[1] + QStringLiteral(": changed since the undo, left as it is")),
+             qPrintable(openMessageBox()->text()));
+    openMessageBox()->accept();
+    QCOMPARE(window_->fullStatus(), QStringLiteral("Redone: 2 of 3 files"));
+    QCOMPARE(readAll(files[0]), QByteArray("new new"));
+    QCOMPARE(readAll(files[1]), QByteArray("mine"));
+    QCOMPARE(readAll(files[2]), QByteArray("new new"));
+    // The run can be undone again.
+    QVERIFY(historyRead());
+    QVERIFY(child<QAction>("actionUndoLastRun")->isEnabled());
+}
+
+void UndoActionsTest::keepTimesIsRememberedAndKeepsThem() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QAction* keep = child<QAction>("actionKeepTimes");
+    QVERIFY(keep->isCheckable());
+    QVERIFY(!keep->isChecked());
+    keep->trigger();
+    const QStringList files = listOldFiles(dir, 2);
+    const timespec old[2] = {{1000000000, 5}, {1000000000, 123456789}};
+    for (const QString& f : files)
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), old, 0), 0);
+    QVERIFY(runAndWait());
+    for (const QString& f : files) {
+        QCOMPARE(readAll(f), QByteArray("new new"));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(f).constData(), &st), 0);
+        QCOMPARE(st.st_mtim.tv_sec, old[1].tv_sec);
+        QCOMPARE(st.st_mtim.tv_nsec, old[1].tv_nsec);
+    }
+    closeWindow();
+    openWindow();
+    QVERIFY(child<QAction>("actionKeepTimes")->isChecked());
 }
 
 QTEST_MAIN(UndoActionsTest)

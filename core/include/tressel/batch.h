@@ -115,6 +115,12 @@ struct BatchOptions {
     // A list of another length refuses the run. Takes the place of
     // `previewed` for the entries it lists.
     const std::vector<std::optional<FilePlan>>* plan = nullptr;
+    // Gives each rewritten file the old file's access and modification
+    // times (to the nanosecond), set on the new content before its rename,
+    // so that the journal records the new file with them; its undo puts the
+    // same times back. A file whose times cannot be set is not written and
+    // fails with the reason. False: the new file has the time it was written.
+    bool keepTimes = false;
 };
 
 // Finds and replaces in every listed file, in order.

@@ -41,9 +41,16 @@
 // run's folder is held to the same rule (see undo()).
 //
 // Every entry carries the CRC-32C of the old content, taken when the content
-// was kept; undo refuses kept content that no longer matches it. Dropped and
-// undone runs are deleted before the process exits; what a killed process
+// was kept; undo refuses kept content that no longer matches it. Dropped runs, and
+// undone runs not kept for redo, are deleted before the process exits; what a killed process
 // left is deleted by the next run or undo in the store.
+//
+// Redo: the run an undo took wholly out of the history is kept as the one
+// run to redo, with the content the run had written (undo keeps each file
+// it displaced, by a hard link, in the run's folder; its bytes count
+// towards maxKeptBytes, and a run that would not fit is not kept for redo).
+// Only the most recently undone run can be redone: the next such undo, and
+// the next run that rewrites a file, let the older one go.
 //
 // Thread safety: one call at a time on one Journal object; several objects,
 // threads or processes may use the same store at once.
@@ -151,6 +158,27 @@ struct UndoReport {
     std::vector<std::string> leftLines() const;
 };
 
+// What redo did with one file of the undone run.
+struct RedoFileReport {
+    std::string path;     // as resolved when the run rewrote it
+    bool redone = false;  // the path holds the run's content again
+    // When not redone, why the file was left as it is, e.g. "changed since
+    // the undo, left as it is".
+    std::string reason;
+};
+
+// What a redo did, one RedoFileReport per file of the run, in the run's order.
+struct RedoReport {
+    RunSummary run;  // the run as it was when undone
+    std::vector<RedoFileReport> files;
+    // The run is in the history again, and can be undone (see Journal::redoLast).
+    bool backInHistory = false;
+    std::size_t redoneCount() const;
+    std::size_t leftCount() const { return files.size() - redoneCount(); }
+    // One 'path: reason' line per file that was not redone.
+    std::vector<std::string> leftLines() const;
+};
+
 // A store of undo journals. Constructing one touches nothing on disk.
 class Journal {
 public:
@@ -238,6 +266,30 @@ public:
 
     // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const ProgressCallback& onProgress = {});
+
+    // The run kept for redo (see the top of this file): fails with
+    // kNoRunToRedo when there is none, or with the reason it cannot be read.
+    Result<RunSummary> redoCandidate() const;
+    static constexpr const char* kNoRunToRedo = "there is no undone run to redo";
+
+    // Applies again the run of redoCandidate(), file by file:
+    //  - A file is redone only where the path still holds exactly what the
+    //    undo put there (device, inode, size, modification time); otherwise
+    //    it is left as it is and reported ("changed since the undo, left as
+    //    it is", "is gone, left as it is", ...). One that already holds the
+    //    run's content counts as redone.
+    //  - Redoing writes as a run does: the run's own file, kept by the undo,
+    //    is linked beside the path, synced and renamed over it, and the
+    //    directory synced; the path holds either content whole, always.
+    //    The old content displaced is kept again for the next undo.
+    //  - The run goes back into the history first (backInHistory), so that
+    //    whatever a crash leaves can be undone: files not redone yet count
+    //    there as restored by the earlier undo. Files left as they are are
+    //    recorded as restored by the earlier undo (their old content let
+    //    go), so that undoing the run again takes back just what redo did.
+    // Fails, touching no file, when there is no run to redo, when another
+    // process is redoing or undoing it, or when the store cannot be read.
+    Result<RedoReport> redoLast();
 
     // Deletes the whole store with every run in it; runs still going on in
     // other processes lose their undo. A store that does not exist is no

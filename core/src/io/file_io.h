@@ -272,6 +272,11 @@ Result<TempFile> writeTemp(int dir, const std::string& forName,
                            const struct stat& original, std::atomic<std::uint64_t>* progress = nullptr,
                            const CloneSource* clone = nullptr, int originalFd = -1);
 
+// Gives the finished temporary file `file` the access and modification
+// times of `original` (to the nanosecond) and refreshes its st and id, so
+// that what is recorded of it afterwards is the file as it will be renamed.
+Result<void> giveTimes(TempFile& file, const struct stat& original);
+
 // Whether syncfs() on the file system holding `dir` brings its files to
 // stable storage. True only for the local disk file systems known to carry it
 // through (ext2/3/4, XFS, Btrfs, F2FS, and tmpfs and overlay, whose syncs reach

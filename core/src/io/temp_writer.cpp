@@ -363,6 +363,14 @@ Result<TempFile> TempWriter::finish(const struct stat& original, int originalFd)
     return std::move(file_);
 }
 
+Result<void> giveTimes(TempFile& file, const struct stat& original) {
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (::futimens(file.fd.get(), times) != 0 || ::fstat(file.fd.get(), &file.st) != 0)
+        return failure("cannot give the new content the file's times", errno);
+    file.id = identityOf(file.st);
+    return {};
+}
+
 Result<TempFile> writeTemp(int dir, const std::string& forName,
                            std::pair<std::string_view, std::string_view> pieces,
                            const struct stat& original, std::atomic<std::uint64_t>* progress,

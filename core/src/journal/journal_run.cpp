@@ -17,6 +17,7 @@
 
 #include "base/checksum.h"
 #include "journal/journal_format.h"
+#include "journal/journal_redo.h"
 #include "journal/journal_store.h"
 #include "io/releaser.h"
 
@@ -64,6 +65,8 @@ bool RunJournal::open() {
         if (lockRun(fresh->get(), id).valid()) moveToTrash(storeDir_.get(), store_.dir(), fresh->get(), id);
     }
     emptyTrash(storeDir_.get(), store_.dir());
+    // A run that rewrites files ends what an earlier undo left to redo.
+    dropRedo(storeDir_.get(), store_.dir());
 
     // The runs already kept, and room for this one.
     for (const std::string& id : runIds(runsDir_.get())) {

@@ -23,6 +23,7 @@
 #include "io/releaser.h"
 #include "io/temp_registry.h"
 #include "journal/journal_format.h"
+#include "journal/journal_redo.h"
 #include "journal/journal_store.h"
 #include "tressel/journal.h"
 
@@ -690,7 +691,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
         r.journalPart = true;
     }
     if (!left.retryable && !left.waiting && !damaged) {
-        report.removedFromHistory = moveToTrash(store->get(), dir_, runs.get(), runId);
+        report.removedFromHistory = keepForRedo(store->get(), dir_, runs.get(), runId, limits_);
         if (!report.removedFromHistory)
             report.historyProblem = "the run's folder could not be moved out of the undo journal's history";
     }

@@ -186,6 +186,13 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         r.error = temp.error().message;
         return;
     }
+    if (options.keepTimes) {
+        // Before the journal records the new file: undo must find it as renamed.
+        if (auto given = fileio::giveTimes(*temp, edited->st); !given) {
+            r.error = given.error().message;
+            return;
+        }
+    }
     r.metadataWarning = std::move(temp->metadataWarning);
     out.temp = std::move(*temp);
 }
