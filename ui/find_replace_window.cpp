@@ -688,6 +688,11 @@ void FindReplaceWindow::applyPreset(const tressel::Preset& preset) {
         addFolderDialog_->setSettings(folders);
     updateRulesState();
     saveSettings();
+    // The field holds 20 characters: every match shows as the largest limit, which means the same.
+    if (s.passLimitText == std::to_string(tressel::kUnlimited))
+        setStatus({tr("The preset replaces every match: the limit field holds the largest limit, %1.")
+                       .arg(fromLocal(s.passLimitText)),
+                   tr("Limit: every match")});
 }
 
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
@@ -1031,6 +1036,7 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
         bool open = true;
         if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
+            results_->setRules(outcome.settings.rules);
             results_->showReport(outcome.report, statusWordings_.first(), context);
             results_->setReplacedLines(std::move(runLines_));
             runLines_.clear();

@@ -24,6 +24,7 @@
 #include "status_text.h"
 #include "tressel/batch.h"
 #include "tressel/journal.h"
+#include "tressel/preview.h"
 #include "tressel/replace.h"
 #include "window_support.h"
 
@@ -155,6 +156,9 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                                         fm.horizontalAdvance(tr("Line:Column"))) + digit * 3);
     linesHeader->setSectionResizeMode(PreviewMatchModel::BeforeColumn, QHeaderView::Stretch);
     linesHeader->setSectionResizeMode(PreviewMatchModel::AfterColumn, QHeaderView::Stretch);
+    linesHeader->setSectionResizeMode(PreviewMatchModel::RuleColumn, QHeaderView::Interactive);
+    linesHeader->resizeSection(PreviewMatchModel::RuleColumn, digit * 16);
+    linesView_->setColumnHidden(PreviewMatchModel::RuleColumn, true);
     auto* linesBox = new QWidget(this);
     auto* linesLayout = new QVBoxLayout(linesBox);
     linesLayout->setContentsMargins(0, 0, 0, 0);
@@ -211,6 +215,8 @@ void ResultsWindow::showReport(const tressel::BatchReport& report, const QString
     setWindowTitle(tr("Last Run Results – Tressel"));
     undoShown_ = false;
     lines_.clear();
+    for (const tressel::FileReport& f : report.files)
+        lines_.push_back(f.replaced);
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, false);
     view_->setColumnHidden(ResultsModel::EncodingColumn, false);
@@ -283,8 +289,18 @@ void ResultsWindow::keepLinesLabelWhole() {
         linesLabel_->setMinimumHeight(need);
 }
 
+void ResultsWindow::setRules(std::vector<tressel::Rule> rules) {
+    byRules_ = !rules.empty();
+    linesModel_->setRules(std::move(rules));
+    linesView_->setColumnHidden(PreviewMatchModel::RuleColumn, !byRules_);
+}
+
 void ResultsWindow::setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines) {
-    lines_ = std::move(lines);
+    if (lines_.size() < lines.size())
+        lines_.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!lines_[i])
+            lines_[i] = std::move(lines[i]);
     showLinesOf(view_->currentIndex());
 }
 
@@ -301,9 +317,21 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
     if (r.kind != ResultsModel::Kind::Rewritten) {
         linesModel_->setMatches(nullptr);
         linesLabel_->setText(tr("Nothing was replaced in %1.").arg(r.path));
+    } else if (entry < lines_.size() && lines_[entry] && lines_[entry]->empty()) {
+        linesModel_->setMatches(nullptr);
+        linesLabel_->setText(tr("The lines replaced in %1 are not listed: the account lists the first %2 lines "
+                                "of the run.")
+                                 .arg(r.path, groupedNumber(tressel::PreviewOptions{}.matchesInTotal)));
     } else if (entry < lines_.size() && lines_[entry]) {
         linesModel_->setMatches(lines_[entry]);
-        linesLabel_->setText(tr("Lines replaced in %1:").arg(r.path));
+        if (lines_[entry]->size() < r.count)
+            linesLabel_->setText(tr("The first %1 of the %2 lines replaced in %3 (the account lists at most %4 in "
+                                    "each file and %5 in all):")
+                                     .arg(groupedNumber(lines_[entry]->size()), groupedNumber(r.count), r.path,
+                                          groupedNumber(tressel::PreviewOptions{}.matchesPerFile),
+                                          groupedNumber(tressel::PreviewOptions{}.matchesInTotal)));
+        else
+            linesLabel_->setText(tr("Lines replaced in %1:").arg(r.path));
     } else {
         linesModel_->setMatches(nullptr);
         linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "

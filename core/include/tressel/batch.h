@@ -115,6 +115,12 @@ struct BatchOptions {
     // A list of another length refuses the run. Takes the place of
     // `previewed` for the entries it lists.
     const std::vector<std::optional<FilePlan>>* plan = nullptr;
+    // When above 0, each rewritten entry's report keeps its replacements as
+    // a preview shows them (FileReport::replaced), made on the run's own
+    // passes: at most this many per file, and keepReplacedInTotal over the
+    // run, in list order. 0: none are kept, and the run makes no excerpt.
+    std::size_t keepReplaced = 0;
+    std::size_t keepReplacedInTotal = 100000;
 };
 
 // Finds and replaces in every listed file, in order.
