@@ -203,6 +203,9 @@ private:
     // state where nothing was saved.
     void restoreSettings();
     void saveSettings();
+    // The rules window's list, kept in the settings between starts.
+    void restoreRules();
+    void saveRules();
     // Puts the find and replacement texts into their histories and saves.
     void rememberTexts();
 

@@ -63,6 +63,7 @@ private slots:
     void refusesABadRuleAndRunsTheList();
     void previewNamesTheRuleOfEachChange();
     void resultsListTheReplacedLinesWithTheirRules();
+    void theListIsRememberedBetweenStarts();
     void savesLoadsRenamesAndDeletesPresets();
     void sharesPresetsWithTheCommandLine();
 
@@ -426,6 +427,33 @@ void RulesWindowTest::resultsListTheReplacedLinesWithTheirRules() {
     QVERIFY(linesView->isColumnHidden(PreviewMatchModel::RuleColumn));
     QCOMPARE(lines->rowCount(), 2);
     QCOMPARE(lines->index(1, PreviewMatchModel::AfterColumn).data().toString(), QStringLiteral("the cat and the bird"));
+}
+
+// The list comes back at the next start as it was left: texts with tabs and
+// line breaks, each rule's modes, a rule switched off; an emptied list stays
+// empty.
+void RulesWindowTest::theListIsRememberedBetweenStarts() {
+    tressel::Rule swap = rule("cat\tdog", "dog\ncat");
+    swap.matchCase = false;
+    swap.preserveCase = true;
+    tressel::Rule pattern = rule("c(a)t", "$1\\");
+    pattern.regex = true;
+    pattern.wholeWords = true;
+    tressel::Rule off = rule("bird", "fish");
+    off.enabled = false;
+    const std::vector<tressel::Rule> want{swap, off, pattern};
+    window_->rulesModel()->setRules(want);
+    closeWindow();
+    openWindow();
+    QCOMPARE(window_->rulesModel()->rules(), want);
+    QCOMPARE(modesText(), QStringLiteral("Replacing by 2 rules"));
+    QVERIFY(!child<QLineEdit>("Text1")->isEnabled());
+
+    window_->rulesModel()->setRules({});
+    closeWindow();
+    openWindow();
+    QVERIFY(window_->rulesModel()->rules().empty());
+    QVERIFY(child<QLineEdit>("Text1")->isEnabled());
 }
 
 void RulesWindowTest::savesLoadsRenamesAndDeletesPresets() {
