@@ -203,10 +203,21 @@ QVariant PreviewFileModel::data(const QModelIndex& index, int role) const {
         if (index.column() != FileColumn)
             return {};
         switch (role) {
-        case Qt::DisplayRole:
-            return tr("%1   %2  \u2192  %3").arg(placeText(m), nearMark(shownExcerpt(m.before)), nearMark(shownExcerpt(m.after)));
-        case Qt::ToolTipRole:
-            return tr("Line %1, column %2: %3").arg(count(m.line), count(m.column), shownExcerpt(m.after).text);
+        case Qt::DisplayRole: {
+            QString text =
+                tr("%1   %2  \u2192  %3").arg(placeText(m), nearMark(shownExcerpt(m.before)), nearMark(shownExcerpt(m.after)));
+            if (const QVariant rule = PreviewMatchModel::ruleData(m, rules_, Qt::DisplayRole); rule.isValid())
+                text += tr("   (rule %1)").arg(rule.toString());
+            return text;
+        }
+        case Qt::ToolTipRole: {
+            QString text = tr("Line %1, column %2: %3").arg(count(m.line), count(m.column), shownExcerpt(m.after).text);
+            if (const QVariant rule = PreviewMatchModel::ruleData(m, rules_, Qt::ToolTipRole); rule.isValid())
+                text += QLatin1Char('\n') + rule.toString();
+            return text;
+        }
+        case RuleRole:
+            return PreviewMatchModel::ruleData(m, rules_, Qt::DisplayRole);
         case Qt::CheckStateRole:
             return r.on[i] ? Qt::Checked : Qt::Unchecked;
         case PlaceRole:

@@ -44,6 +44,8 @@ public:
     static constexpr int PlaceRole = Qt::UserRole + 10;
     static constexpr int BeforeRole = Qt::UserRole + 11;
     static constexpr int AfterRole = Qt::UserRole + 12;
+    // A match row's rule ("1: cat"), when a rule list is set; else none.
+    static constexpr int RuleRole = Qt::UserRole + 13;
 
     struct Row {
         std::size_t index = 0;  // in the list
@@ -104,6 +106,9 @@ public:
     // contains it, with those matches (case ignored; empty: all).
     void setFilter(const QString& text);
     QString filter() const { return filter_; }
+    // The rule list the matches were made with: match rows then name their
+    // rule (PreviewMatch::rule indexes it); empty: a single find text.
+    void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
 
     int changingCount() const { return static_cast<int>(changing_.size()); }
     // The changing files shown under the filter: the top rows.
@@ -163,6 +168,7 @@ private:
     std::vector<std::uint32_t> shownChanging_;
     std::vector<std::uint32_t> shownOthers_;
     QString filter_;
+    std::vector<tressel::Rule> rules_;
     int failed_ = 0;
     std::uint64_t replacements_ = 0;
     int checked_ = 0;

@@ -412,6 +412,7 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     settings_ = settings;
     const bool byRules = std::any_of(settings.rules.begin(), settings.rules.end(), [](const tressel::Rule& r) { return r.enabled; });
     matches_->setRules(byRules ? settings.rules : std::vector<tressel::Rule>{});
+    files_->setRules(byRules ? settings.rules : std::vector<tressel::Rule>{});
     matchView_->setColumnHidden(PreviewMatchModel::RuleColumn, !byRules);
     entryCount_ = targets.size();
     entriesDone_ = 0;

@@ -368,6 +368,15 @@ void RulesWindowTest::previewNamesTheRuleOfEachChange() {
              QStringLiteral("Rule 1: “cat” → “dog”"));
     QCOMPARE(w->findChild<QLabel*>(QStringLiteral("previewSettings"))->text(),
              QStringLiteral("Replace by 2 rules, each with its own modes, at most 99 in each file."));
+    // The tree's match rows name their rule too.
+    QAbstractItemModel* tree = w->findChild<QTreeView*>(QStringLiteral("previewFiles"))->model();
+    const QModelIndex top = tree->index(0, 0);
+    while (tree->canFetchMore(top))
+        tree->fetchMore(top);  // match rows are fetched as the view asks
+    QCOMPARE(tree->rowCount(top), 1);
+    const QModelIndex row = tree->index(0, 0, top);
+    QCOMPARE(row.data(PreviewFileModel::RuleRole).toString(), QStringLiteral("1: cat"));
+    QVERIFY2(row.data().toString().endsWith(QStringLiteral("(rule 1: cat)")), qPrintable(row.data().toString()));
 }
 
 // Every run's account lists the lines it replaced under each rewritten file,
