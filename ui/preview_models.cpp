@@ -269,9 +269,10 @@ void PreviewFileModel::setOn(Row& r, std::size_t match, bool on) {
     if (static_cast<bool>(r.on[match]) == on)
         return;
     const bool wasChecked = r.isChecked();
+    checkedReplacements_ -= r.checkedReplacements();
     r.on[match] = on ? 1 : 0;
     r.onCount += on ? 1 : -1;
-    checkedReplacements_ += on ? 1 : -1;
+    checkedReplacements_ += r.checkedReplacements();
     if (wasChecked != r.isChecked())
         checked_ += on ? 1 : -1;
 }
@@ -454,7 +455,7 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
             Row& r = changing[i];
             replacements_ += r.replacements;
             checked_ += r.onCount > 0 ? 1 : 0;
-            checkedReplacements_ += r.onCount;
+            checkedReplacements_ += r.checkedReplacements();
             r.displayRow = shown[i] ? changingShown() : -1;
             if (shown[i])
                 shownChanging_.push_back(static_cast<std::uint32_t>(changing_.size()));

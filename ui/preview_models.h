@@ -72,6 +72,11 @@ public:
         std::size_t shownCount() const { return showAll ? matches->size() : shown.size(); }
         std::size_t matchAt(std::size_t child) const { return showAll ? child : shown[child]; }
         bool isChecked() const { return onCount > 0; }
+        // The replacements its checks ask for: all of them when every listed
+        // match is checked (those not listed go with them), else the checked.
+        std::uint64_t checkedReplacements() const {
+            return onCount > 0 && onCount == matches->size() ? replacements : onCount;
+        }
         Qt::CheckState checkState() const;
     };
 

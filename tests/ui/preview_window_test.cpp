@@ -708,6 +708,7 @@ void PreviewWindowTest::planOfAFileWithMoreMatchesThanListed() {
     std::vector<PreviewRunner::Entry> entries{PreviewRunner::Entry{0, previewed->files.at(0)}};
     files.add(entries);
 
+    QCOMPARE(files.checkedReplacementCount(), std::uint64_t(1500));
     PreviewFileModel::Plan plan = files.checkedPlan();
     QCOMPARE(plan.cut, std::vector<std::size_t>{0});
     QVERIFY(plan.partlyCut.isEmpty());
@@ -718,6 +719,7 @@ void PreviewWindowTest::planOfAFileWithMoreMatchesThanListed() {
     QCOMPARE(plan.reviewed.at(0)->size(), std::size_t(1500));
 
     files.setMatchesChecked(0, {999}, false);
+    QCOMPARE(files.checkedReplacementCount(), std::uint64_t(999));
     plan = files.checkedPlan();
     QVERIFY(plan.targets.empty());
     QCOMPARE(plan.partlyCut, QStringList{shownName(QFile::encodeName(path))});
