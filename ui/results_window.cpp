@@ -334,8 +334,7 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
             linesLabel_->setText(tr("Lines replaced in %1:").arg(r.path));
     } else {
         linesModel_->setMatches(nullptr);
-        linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "
-                                "reports its counts only."));
+        linesLabel_->setText(tr("The lines this run replaced were not kept; it reports its counts only."));
     }
     keepLinesLabelWhole();
 }
