@@ -9,6 +9,7 @@
 
 #include "status_text.h"
 #include "tressel/events.h"
+#include "tressel/preview.h"
 
 #include "refusal_text.h"
 
@@ -146,6 +147,9 @@ BatchOutcome BatchRunner::work(std::stop_token stop, const std::vector<std::stri
         options.walked = &walked;
         if (!plan.empty())
             options.plan = &plan;
+        // The results window lists the replaced lines, as many as the preview would.
+        options.keepReplaced = tressel::PreviewOptions{}.matchesPerFile;
+        options.keepReplacedInTotal = tressel::PreviewOptions{}.matchesInTotal;
         tressel::Result<tressel::BatchReport> report =
             tressel::runBatch(targets, outcome.settings, buffer_, onProgress, options);
         if (!report)

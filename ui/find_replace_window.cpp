@@ -349,6 +349,7 @@ void FindReplaceWindow::restoreSettings() {
     addFolderSettings_.hidden = settings_->addFolderTakesHidden();
     addFolderSettings_.binary = settings_->addFolderTakesBinary();
     addFolderSettings_.gitIgnored = settings_->addFolderTakesGitIgnored();
+    restoreRules();
 
     if (const std::optional<QPoint> saved = settings_->windowPosition()) {
         // Only onto a screen that is there now, and wholly on it.
@@ -356,6 +357,37 @@ void FindReplaceWindow::restoreSettings() {
             fitOnScreen(this, size(), *saved);
     }
     sayUnusableSettings(encodingKnown);
+}
+
+// The list as the rules window left it; a remembered text that no longer
+// reads (edited by hand) leaves the list empty.
+void FindReplaceWindow::restoreRules() {
+    const QByteArray text = settings_->rulesText();
+    if (text.isEmpty())
+        return;
+    auto rules = tressel::parseRules(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                     tressel::Rule{}, "remembered rules");
+    if (!rules)
+        return;
+    for (int row : settings_->rulesOff())
+        if (row >= 0 && static_cast<std::size_t>(row) < rules->size())
+            (*rules)[static_cast<std::size_t>(row)].enabled = false;
+    for (tressel::Rule& rule : *rules)
+        rule.sourceLine = 0;
+    rulesModel_->setRules(*rules);
+}
+
+void FindReplaceWindow::saveRules() {
+    std::vector<tressel::Rule> rules = rulesModel_->rules();
+    QList<int> off;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!rules[i].enabled)
+            off << static_cast<int>(i);
+        rules[i].enabled = true;  // written as a line, not as a comment
+    }
+    const std::string text = tressel::formatRules(rules);
+    settings_->setRulesText(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    settings_->setRulesOff(off);
 }
 
 void FindReplaceWindow::sayUnusableSettings(bool encodingKnown) {
@@ -385,6 +417,7 @@ void FindReplaceWindow::saveSettings() {
     settings_->setAnyLineEnd(actionAnyLineEnd_->isChecked());
     settings_->setKeepTimes(actionKeepTimes_->isChecked());
     settings_->setPassLimitText(passLimit_->text());
+    saveRules();
     settings_->setLastFolder(dirList_->path());
     settings_->setWindowPosition(pos());
     settings_->sync();
@@ -751,6 +784,11 @@ void FindReplaceWindow::applyPreset(const tressel::Preset& preset) {
         addFolderDialog_->setSettings(folders);
     updateRulesState();
     saveSettings();
+    // The field holds 20 characters: every match shows as the largest limit, which means the same.
+    if (s.passLimitText == std::to_string(tressel::kUnlimited))
+        setStatus({tr("The preset replaces every match: the limit field holds the largest limit, %1.")
+                       .arg(fromLocal(s.passLimitText)),
+                   tr("Limit: every match")});
 }
 
 void FindReplaceWindow::resizeEvent(QResizeEvent* event) {
@@ -817,6 +855,7 @@ void FindReplaceWindow::connectControls() {
     connect(passLimit_, &QLineEdit::textChanged, this, [this] { layout_->layout(); });
     connect(actionRules_, &QAction::triggered, this, &FindReplaceWindow::openRules);
     connect(rulesModel_, &RulesModel::rulesChanged, this, &FindReplaceWindow::updateRulesState);
+    connect(rulesModel_, &RulesModel::rulesChanged, this, &FindReplaceWindow::saveRules);
     connect(presets_, &PresetMenu::loaded, this, [this](const tressel::Preset& preset) { applyPreset(preset); });
     connect(run_.get(), &RunController::started, this, &FindReplaceWindow::enterRunState);
     connect(run_.get(), &RunController::statusChanged, this, &FindReplaceWindow::setStatus);
@@ -1113,6 +1152,7 @@ void FindReplaceWindow::onRunFinished(const BatchOutcome& outcome) {
             }
         } else if (outcome.kind == BatchOutcome::Kind::Run) {
             setStatus(runEndStatus(outcome.report));
+            results_->setRules(outcome.settings.rules);
             results_->showReport(outcome.report, statusWordings_.first(), context);
             results_->setReplacedLines(std::move(runLines_));
             runLines_.clear();

@@ -210,6 +210,9 @@ private:
     void rememberTexts(const tressel::ReplaceSettings& used);
     // A find text picked from the history brings back the modes it was used with.
     void applyFindModes(const QString& text);
+    // The rules window's list, kept in the settings between starts.
+    void restoreRules();
+    void saveRules();
 
     std::unique_ptr<MainWindowLayout> layout_;
     bool refitPending_ = false;  // a change of font or style is to be laid out

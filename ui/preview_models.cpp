@@ -2,6 +2,7 @@
 #include "preview_models.h"
 
 #include "shown_name.h"
+#include "tressel/edit_buffer.h"
 
 #include <QApplication>
 #include <QColor>
@@ -202,10 +203,21 @@ QVariant PreviewFileModel::data(const QModelIndex& index, int role) const {
         if (index.column() != FileColumn)
             return {};
         switch (role) {
-        case Qt::DisplayRole:
-            return tr("%1   %2  \u2192  %3").arg(placeText(m), nearMark(shownExcerpt(m.before)), nearMark(shownExcerpt(m.after)));
-        case Qt::ToolTipRole:
-            return tr("Line %1, column %2: %3").arg(count(m.line), count(m.column), shownExcerpt(m.after).text);
+        case Qt::DisplayRole: {
+            QString text =
+                tr("%1   %2  \u2192  %3").arg(placeText(m), nearMark(shownExcerpt(m.before)), nearMark(shownExcerpt(m.after)));
+            if (const QVariant rule = PreviewMatchModel::ruleData(m, rules_, Qt::DisplayRole); rule.isValid())
+                text += tr("   (rule %1)").arg(rule.toString());
+            return text;
+        }
+        case Qt::ToolTipRole: {
+            QString text = tr("Line %1, column %2: %3").arg(count(m.line), count(m.column), shownExcerpt(m.after).text);
+            if (const QVariant rule = PreviewMatchModel::ruleData(m, rules_, Qt::ToolTipRole); rule.isValid())
+                text += QLatin1Char('\n') + rule.toString();
+            return text;
+        }
+        case RuleRole:
+            return PreviewMatchModel::ruleData(m, rules_, Qt::DisplayRole);
         case Qt::CheckStateRole:
             return r.on[i] ? Qt::Checked : Qt::Unchecked;
         case PlaceRole:
@@ -257,9 +269,10 @@ void PreviewFileModel::setOn(Row& r, std::size_t match, bool on) {
     if (static_cast<bool>(r.on[match]) == on)
         return;
     const bool wasChecked = r.isChecked();
+    checkedReplacements_ -= r.checkedReplacements();
     r.on[match] = on ? 1 : 0;
     r.onCount += on ? 1 : -1;
-    checkedReplacements_ += on ? 1 : -1;
+    checkedReplacements_ += r.checkedReplacements();
     if (wasChecked != r.isChecked())
         checked_ += on ? 1 : -1;
 }
@@ -446,7 +459,7 @@ void PreviewFileModel::add(std::vector<PreviewRunner::Entry>& entries) {
             Row& r = changing[i];
             replacements_ += r.replacements;
             checked_ += r.onCount > 0 ? 1 : 0;
-            checkedReplacements_ += r.onCount;
+            checkedReplacements_ += r.checkedReplacements();
             r.displayRow = shown[i] ? changingShown() : -1;
             if (shown[i])
                 shownChanging_.push_back(static_cast<std::uint32_t>(changing_.size()));
@@ -525,6 +538,13 @@ PreviewFileModel::Plan PreviewFileModel::checkedPlan() const {
     for (const Row& r : changing_) {
         if (!r.isChecked() || !r.identity)
             continue;
+        const bool cut = r.matches->size() < r.replacements;
+        if (cut && r.onCount < r.matches->size()) {
+            plan.partlyCut.push_back(r.shownPath);
+            continue;
+        }
+        if (cut)
+            plan.cut.push_back(plan.targets.size());
         tressel::FilePlan file;
         file.identity = *r.identity;
         file.checksum = r.checksum;
@@ -546,7 +566,44 @@ PreviewFileModel::Plan PreviewFileModel::checkedPlan() const {
     return plan;
 }
 
+QString completeCutFiles(PreviewFileModel::Plan& plan, const tressel::ReplaceSettings& settings) {
+    for (const std::size_t i : plan.cut) {
+        const std::string& path = plan.targets[i];
+        const QString name = shownName(path);
+        tressel::PreviewOptions options;
+        options.matchesPerFile = tressel::kAllMatches;
+        options.matchesInTotal = tressel::kAllMatches;
+        tressel::EditBuffer buffer;
+        tressel::Result<tressel::PreviewReport> found = tressel::runPreview({path}, settings, buffer, options);
+        if (!found)
+            return QCoreApplication::translate("PreviewFileModel", "The changes in %1 could not be found again: %2.")
+                .arg(name, QString::fromStdString(found.error().message));
+        const tressel::FilePreview& f = found->files.at(0);
+        tressel::FilePlan& file = *plan.plans[i];
+        if (!f.error.empty() || !f.identity || !(*f.identity == file.identity) || f.checksum != file.checksum)
+            return QCoreApplication::translate("PreviewFileModel",
+                                               "%1 changed since the preview; preview it again to replace in it.")
+                .arg(name);
+        file.matches.clear();
+        file.matches.reserve(f.matches.size());
+        for (const tressel::PreviewMatch& m : f.matches)
+            file.matches.push_back(tressel::PlannedMatch{m.offset, m.length, m.replacement});
+        plan.reviewed[i] = std::make_shared<const std::vector<tressel::PreviewMatch>>(f.matches);
+    }
+    plan.cut.clear();
+    return {};
+}
+
 // ---------------------------------------------------------------------------
+
+QVariant PreviewMatchModel::ruleData(const tressel::PreviewMatch& m, const std::vector<tressel::Rule>& rules, int role) {
+    if (m.rule >= rules.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const tressel::Rule& rule = rules[m.rule];
+    const auto text = [](const std::string& b) { return QString::fromLocal8Bit(b.data(), qsizetype(b.size())); };
+    return role == Qt::DisplayRole ? tr("%1: %2").arg(m.rule + 1).arg(text(rule.findText))
+                                   : tr("Rule %1: “%2” → “%3”").arg(m.rule + 1).arg(text(rule.findText), text(rule.replacement));
+}
 
 PreviewMatchModel::PreviewMatchModel(PreviewFileModel* files, QObject* parent)
     : QAbstractTableModel(parent), files_(files) {
@@ -594,14 +651,8 @@ QVariant PreviewMatchModel::data(const QModelIndex& index, int role) const {
             return r.on[i] ? Qt::Checked : Qt::Unchecked;
         return {};
     }
-    if (index.column() == RuleColumn) {
-        if (m.rule >= rules_.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
-            return {};
-        const tressel::Rule& rule = rules_[m.rule];
-        const auto text = [](const std::string& b) { return QString::fromLocal8Bit(b.data(), qsizetype(b.size())); };
-        return role == Qt::DisplayRole ? tr("%1: %2").arg(m.rule + 1).arg(text(rule.findText))
-                                       : tr("Rule %1: “%2” → “%3”").arg(m.rule + 1).arg(text(rule.findText), text(rule.replacement));
-    }
+    if (index.column() == RuleColumn)
+        return ruleData(m, rules_, role);
     const tressel::Excerpt& e = index.column() == BeforeColumn ? m.before : m.after;
     switch (role) {
     case Qt::DisplayRole:
@@ -673,7 +724,7 @@ int ExcerptListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ExcerptListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : PreviewMatchModel::AfterColumn + 1;
+    return parent.isValid() ? 0 : PreviewMatchModel::ColumnCount;
 }
 
 QVariant ExcerptListModel::data(const QModelIndex& index, int role) const {
@@ -689,6 +740,8 @@ QVariant ExcerptListModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
+    if (index.column() == PreviewMatchModel::RuleColumn)
+        return PreviewMatchModel::ruleData(m, rules_, role);
     const tressel::Excerpt& e = index.column() == PreviewMatchModel::BeforeColumn ? m.before : m.after;
     switch (role) {
     case Qt::DisplayRole:
@@ -712,6 +765,8 @@ QVariant ExcerptListModel::headerData(int section, Qt::Orientation orientation, 
         return tr("Before");
     case PreviewMatchModel::AfterColumn:
         return tr("After");
+    case PreviewMatchModel::RuleColumn:
+        return tr("Rule");
     }
     return {};
 }

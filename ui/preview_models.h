@@ -4,6 +4,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ public:
     static constexpr int PlaceRole = Qt::UserRole + 10;
     static constexpr int BeforeRole = Qt::UserRole + 11;
     static constexpr int AfterRole = Qt::UserRole + 12;
+    // A match row's rule ("1: cat"), when a rule list is set; else none.
+    static constexpr int RuleRole = Qt::UserRole + 13;
 
     struct Row {
         std::size_t index = 0;  // in the list
@@ -69,6 +72,11 @@ public:
         std::size_t shownCount() const { return showAll ? matches->size() : shown.size(); }
         std::size_t matchAt(std::size_t child) const { return showAll ? child : shown[child]; }
         bool isChecked() const { return onCount > 0; }
+        // The replacements its checks ask for: all of them when every listed
+        // match is checked (those not listed go with them), else the checked.
+        std::uint64_t checkedReplacements() const {
+            return onCount > 0 && onCount == matches->size() ? replacements : onCount;
+        }
         Qt::CheckState checkState() const;
     };
 
@@ -103,6 +111,9 @@ public:
     // contains it, with those matches (case ignored; empty: all).
     void setFilter(const QString& text);
     QString filter() const { return filter_; }
+    // The rule list the matches were made with: match rows then name their
+    // rule (PreviewMatch::rule indexes it); empty: a single find text.
+    void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
 
     int changingCount() const { return static_cast<int>(changing_.size()); }
     // The changing files shown under the filter: the top rows.
@@ -132,6 +143,14 @@ public:
         std::vector<std::optional<tressel::FilePlan>> plans;  // one per target
         // One per target: its checked matches as the preview showed them.
         std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> reviewed;
+        // Indices into targets of the checked files whose matches the
+        // preview did not all keep: their plans are still to be completed
+        // (completeCutFiles) before the plan is exact.
+        std::vector<std::size_t> cut;
+        // The shown names of the files whose matches were not all kept and
+        // of which some kept match is unchecked: no exact plan can be made
+        // of them (the matches left out were never shown).
+        QStringList partlyCut;
     };
     Plan checkedPlan() const;
 
@@ -154,15 +173,22 @@ private:
     std::vector<std::uint32_t> shownChanging_;
     std::vector<std::uint32_t> shownOthers_;
     QString filter_;
+    std::vector<tressel::Rule> rules_;
     int failed_ = 0;
     std::uint64_t replacements_ = 0;
     int checked_ = 0;
     std::uint64_t checkedReplacements_ = 0;
 };
 
-// Matches as a flat table, without check boxes: where each is, and its line
+// Makes the plans of plan.cut whole: each file's matches are found again,
+// every one kept, and planned all; the file must still be what the preview
+// read (its identity and checksum). Returns the first file's failure, with
+// plan left as it was then; empty when every plan is whole.
+QString completeCutFiles(PreviewFileModel::Plan& plan, const tressel::ReplaceSettings& settings);
+
+// Matches as a flat table, without check boxes: where each is, its line
 // before and after the change (PreviewMatchModel::MarkRole gives the changed
-// part's place).
+// part's place) and the rule that made it (in PreviewMatchModel's columns).
 class ExcerptListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -174,9 +200,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void setMatches(std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches);
+    // The rule list the matches were made with (PreviewMatch::rule indexes it).
+    void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
 
 private:
     std::shared_ptr<const std::vector<tressel::PreviewMatch>> matches_;
+    std::vector<tressel::Rule> rules_;
 };
 
 // The matches of one file of a PreviewFileModel as a flat table, each with
@@ -207,6 +236,8 @@ public:
     QModelIndex sourceIndex(int row) const;
     // The rule list the matches were made with (PreviewMatch::rule indexes it).
     void setRules(std::vector<tressel::Rule> rules) { rules_ = std::move(rules); }
+    // The Rule column's display text ("1: cat") or tool tip for match m.
+    static QVariant ruleData(const tressel::PreviewMatch& m, const std::vector<tressel::Rule>& rules, int role);
 
 private:
     PreviewFileModel* files_;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QApplication>
 #include <QMessageBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -412,6 +413,7 @@ void PreviewWindow::begin(std::vector<std::string> targets, const tressel::Repla
     settings_ = settings;
     const bool byRules = std::any_of(settings.rules.begin(), settings.rules.end(), [](const tressel::Rule& r) { return r.enabled; });
     matches_->setRules(byRules ? settings.rules : std::vector<tressel::Rule>{});
+    files_->setRules(byRules ? settings.rules : std::vector<tressel::Rule>{});
     matchView_->setColumnHidden(PreviewMatchModel::RuleColumn, !byRules);
     entryCount_ = targets.size();
     entriesDone_ = 0;
@@ -541,7 +543,7 @@ void PreviewWindow::replaceChecked() {
     if (runner_.isRunning() || runInProgress_ || replaced_ || outOfDate_)
         return;
     PreviewFileModel::Plan plan = files_->checkedPlan();
-    if (plan.targets.empty())
+    if (!planIsExact(plan, tr("Replace Checked – Tressel")) || plan.targets.empty())
         return;
     replaced_ = true;
     // "Nothing has been written" no longer holds.
@@ -551,6 +553,27 @@ void PreviewWindow::replaceChecked() {
     updateButtons();
     handed_ = std::move(plan.reviewed);
     emit replaceRequested(plan.targets, settings_, plan.identities, plan.plans);
+}
+
+bool PreviewWindow::planIsExact(PreviewFileModel::Plan& plan, const QString& title) {
+    if (!plan.partlyCut.isEmpty()) {
+        QMessageBox::warning(
+            this, title,
+            tr("Not every change in %1 is listed, so a change that is not listed cannot be left out or kept: "
+               "check all of its changes to replace them all, or uncheck the file.")
+                .arg(plan.partlyCut.join(QStringLiteral(", "))));
+        return false;
+    }
+    if (plan.cut.empty())
+        return true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString failed = completeCutFiles(plan, settings_);
+    QApplication::restoreOverrideCursor();
+    if (!failed.isEmpty()) {
+        QMessageBox::warning(this, title, failed);
+        return false;
+    }
+    return true;
 }
 
 void PreviewWindow::updateTotals() {
@@ -767,7 +790,7 @@ void PreviewWindow::savePatch() {
     if (outOfDate_ || replaced_ || runner_.isRunning())
         return;
     PreviewFileModel::Plan plan = files_->checkedPlan();
-    if (plan.targets.empty())
+    if (!planIsExact(plan, tr("Save as Patch – Tressel")) || plan.targets.empty())
         return;
     const QString name = QFileDialog::getSaveFileName(this, tr("Save as Patch – Tressel"), QStringLiteral("tressel.patch"),
                                                       tr("Patches (*.patch *.diff);;All files (*)"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "preview_models.h"
 #include "preview_runner.h"
 #include "tressel/batch.h"
 #include "tressel/preview.h"
@@ -22,7 +23,7 @@ class QPushButton;
 class QResizeEvent;
 class QTimer;
 class QTreeView;
-class PreviewFileModel;
+
 class PreviewMatchModel;
 
 // The preview window: what a run with the given settings and list would do,
@@ -123,6 +124,9 @@ private:
     std::optional<MatchAt> currentMatch() const;
     void checkLine(bool on);
     void checkFile(bool on);
+    // Refuses, saying why, a plan that cannot be exact, and completes the
+    // plans of the checked files whose matches were not all listed.
+    bool planIsExact(PreviewFileModel::Plan& plan, const QString& title);
     void updateTotals();
     void updateButtons();
     // Shows how far the preview is within a large file being read.

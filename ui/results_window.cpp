@@ -25,6 +25,7 @@
 #include "status_text.h"
 #include "tressel/batch.h"
 #include "tressel/journal.h"
+#include "tressel/preview.h"
 #include "tressel/replace.h"
 #include "window_support.h"
 
@@ -158,6 +159,9 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                                         fm.horizontalAdvance(tr("Line:Column"))) + digit * 3);
     linesHeader->setSectionResizeMode(PreviewMatchModel::BeforeColumn, QHeaderView::Stretch);
     linesHeader->setSectionResizeMode(PreviewMatchModel::AfterColumn, QHeaderView::Stretch);
+    linesHeader->setSectionResizeMode(PreviewMatchModel::RuleColumn, QHeaderView::Interactive);
+    linesHeader->resizeSection(PreviewMatchModel::RuleColumn, digit * 16);
+    linesView_->setColumnHidden(PreviewMatchModel::RuleColumn, true);
     auto* linesBox = new QWidget(this);
     auto* linesLayout = new QVBoxLayout(linesBox);
     linesLayout->setContentsMargins(0, 0, 0, 0);
@@ -214,6 +218,8 @@ void ResultsWindow::showReport(const tressel::BatchReport& report, const QString
     setWindowTitle(tr("Last Run Results – Tressel"));
     undoShown_ = false;
     lines_.clear();
+    for (const tressel::FileReport& f : report.files)
+        lines_.push_back(f.replaced);
     model_->setRows(ResultsModel::rowsFor(report));
     view_->setColumnHidden(ResultsModel::CountColumn, false);
     view_->setColumnHidden(ResultsModel::EncodingColumn, false);
@@ -285,8 +291,18 @@ void ResultsWindow::keepLinesLabelWhole() {
         linesLabel_->setMinimumHeight(need);
 }
 
+void ResultsWindow::setRules(std::vector<tressel::Rule> rules) {
+    byRules_ = !rules.empty();
+    linesModel_->setRules(std::move(rules));
+    linesView_->setColumnHidden(PreviewMatchModel::RuleColumn, !byRules_);
+}
+
 void ResultsWindow::setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines) {
-    lines_ = std::move(lines);
+    if (lines_.size() < lines.size())
+        lines_.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!lines_[i])
+            lines_[i] = std::move(lines[i]);
     showLinesOf(view_->currentIndex());
 }
 
@@ -305,15 +321,28 @@ void ResultsWindow::showLinesOf(const QModelIndex& proxyIndex) {
     if (r.kind != ResultsModel::Kind::Rewritten) {
         linesModel_->setMatches(nullptr);
         setLinesLabel(tr("Nothing was replaced in %1."), r.path);
+    } else if (entry < lines_.size() && lines_[entry] && lines_[entry]->empty()) {
+        linesModel_->setMatches(nullptr);
+        setLinesLabel(tr("The lines replaced in %1 are not listed: the account lists the first %2 lines "
+                         "of the run.")
+                          .arg(QStringLiteral("%1"), groupedNumber(tressel::PreviewOptions{}.matchesInTotal)),
+                      r.path);
     } else if (entry < lines_.size() && lines_[entry]) {
         linesModel_->setMatches(lines_[entry]);
-        setLinesLabel(tr("Lines replaced in %1:"), r.path);
+        if (lines_[entry]->size() < r.count)
+            setLinesLabel(tr("The first %1 of the %2 lines replaced in %3 (the account lists at most %4 in "
+                             "each file and %5 in all):")
+                              .arg(groupedNumber(lines_[entry]->size()), groupedNumber(r.count), QStringLiteral("%1"),
+                                   groupedNumber(tressel::PreviewOptions{}.matchesPerFile),
+                                   groupedNumber(tressel::PreviewOptions{}.matchesInTotal)),
+                          r.path);
+        else
+            setLinesLabel(tr("Lines replaced in %1:"), r.path);
     } else {
         linesModel_->setMatches(nullptr);
         linesSentence_.clear();
         linesLabel_->setToolTip(QString());
-        linesLabel_->setText(tr("The replaced lines are listed for a run started from the preview; this run "
-                                "reports its counts only."));
+        linesLabel_->setText(tr("The lines this run replaced were not kept; it reports its counts only."));
     }
     keepLinesLabelWhole();
 }

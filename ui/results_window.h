@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tressel/rules.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -36,10 +38,13 @@ public:
     // Shows report's account. headline says how the run ended; context what
     // it was asked to do (see describeSettings()); either may be empty.
     void showReport(const tressel::BatchReport& report, const QString& headline, const QString& context);
-    // The lines the run replaced, one list per listed entry (the matches a
-    // reviewed run was handed), shown under the selected rewritten file with
-    // the preview's excerpt view. Empty: the run was not reviewed, and only
-    // its counts are known. Set after showReport().
+    // The lines a run replaced come with its report (FileReport::replaced),
+    // shown under the selected rewritten file with the preview's excerpt
+    // view, each with its rule when the run used the list set here before
+    // showReport() (empty: a single find text, no Rule column).
+    void setRules(std::vector<tressel::Rule> rules);
+    // For the entries whose report holds no lines: the matches a reviewed
+    // run was handed, one list per listed entry. Set after showReport().
     void setReplacedLines(std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines);
     // The same for what an undo did.
     void showUndoReport(const tressel::UndoReport& report, const QString& headline, const QString& context);
@@ -79,5 +84,6 @@ private:
     QTreeView* linesView_ = nullptr;
     ExcerptListModel* linesModel_ = nullptr;
     std::vector<std::shared_ptr<const std::vector<tressel::PreviewMatch>>> lines_;
+    bool byRules_ = false;
     bool undoShown_ = false;
 };

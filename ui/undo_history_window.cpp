@@ -144,16 +144,20 @@ void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
         if (!run.finished)
             when += tr(" (did not end)");
         item->setText(WhenColumn, when);
-        item->setText(WhatColumn, tr("“%1” → “%2”").arg(fromLocal(run.findText), fromLocal(run.replacement)));
-        item->setToolTip(WhatColumn, item->text(WhatColumn));
-        item->setText(CaseColumn, run.matchCase ? tr("Yes") : tr("No"));
         QStringList modes;
-        if (run.regex)
-            modes << tr("regular expression");
-        if (run.wholeWords)
-            modes << tr("whole words");
-        if (run.preserveCase)
-            modes << tr("preserve case");
+        if (run.rules.empty()) {
+            item->setText(WhatColumn, tr("“%1” → “%2”").arg(fromLocal(run.findText), fromLocal(run.replacement)));
+            item->setToolTip(WhatColumn, item->text(WhatColumn));
+            item->setText(CaseColumn, run.matchCase ? tr("Yes") : tr("No"));
+            if (run.regex)
+                modes << tr("regular expression");
+            if (run.wholeWords)
+                modes << tr("whole words");
+            if (run.preserveCase)
+                modes << tr("preserve case");
+        } else {
+            addRuleRows(item, run);  // each rule's modes are in its row
+        }
         if (!run.encoding.empty() && run.encoding != "UTF-8")
             modes << fromLocal(run.encoding);
         item->setText(ModesColumn, modes.isEmpty() ? tr("plain text") : modes.join(tr(", ")));
@@ -173,9 +177,41 @@ void UndoHistoryWindow::showRuns(const HistoryRunner::Outcome& outcome) {
         if (item->data(0, Qt::UserRole).toString() == selected)
             list_->setCurrentItem(item);
     }
+    list_->setRootIsDecorated(std::any_of(runs_.begin(), runs_.end(),
+                                          [](const tressel::RunSummary& run) { return !run.rules.empty(); }));
     if (!list_->currentItem() && list_->topLevelItemCount() > 0)
         list_->setCurrentItem(list_->topLevelItem(0));
     updateButtons();
+}
+
+// A rule list's run reads "N rules", with one row under it per rule: its
+// texts, its modes and, when it was off, that it was not applied. Its rows
+// undo the run as the run's own row does.
+void UndoHistoryWindow::addRuleRows(QTreeWidgetItem* item, const tressel::RunSummary& run) {
+    item->setText(WhatColumn, tr("%Ln rules", nullptr, static_cast<int>(run.rules.size())));
+    QStringList lines;
+    for (const tressel::Rule& rule : run.rules) {
+        QStringList modes;
+        if (rule.wholeWords)
+            modes << tr("whole words");
+        if (rule.preserveCase)
+            modes << tr("preserve case");
+        if (rule.regex)
+            modes << tr("regular expression");
+        if (!rule.enabled)
+            modes << tr("off, not applied");
+        QString text = tr("“%1” → “%2”").arg(fromLocal(rule.findText), fromLocal(rule.replacement));
+        if (!modes.isEmpty())
+            text += QStringLiteral(" (") + modes.join(QStringLiteral(", ")) + QLatin1Char(')');
+        auto* row = new QTreeWidgetItem(item);
+        row->setText(WhatColumn, text);
+        row->setToolTip(WhatColumn, text);
+        row->setText(CaseColumn, rule.matchCase ? tr("Yes") : tr("No"));
+        row->setTextAlignment(CaseColumn, Qt::AlignRight | Qt::AlignVCenter);
+        row->setData(0, Qt::UserRole, QString::fromStdString(run.id));
+        lines << text;
+    }
+    item->setToolTip(WhatColumn, lines.join(QLatin1Char('\n')));
 }
 
 void UndoHistoryWindow::setBusy(bool busy) {
@@ -218,15 +254,16 @@ void UndoHistoryWindow::askUndo(const LaterRuns& later) {
                                   [&runId](const tressel::RunSummary& r) { return QString::fromStdString(r.id) == runId; });
     if (run == runs_.end())
         return;
-    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"),
-                                tr("Undo the run “%1” → “%2” in %3, from %4?")
-                                    .arg(fromLocal(run->findText), fromLocal(run->replacement),
-                                         tr("%1 files", nullptr,
-                                            static_cast<int>(std::min<std::uint64_t>(run->filesRewritten, INT_MAX)))
-                                             .arg(groupedNumber(run->filesRewritten)),
-                                         QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt),
-                                                            QLocale::ShortFormat)),
-                                QMessageBox::NoButton, this);
+    const QString files = tr("%1 files", nullptr, static_cast<int>(std::min<std::uint64_t>(run->filesRewritten, INT_MAX)))
+                              .arg(groupedNumber(run->filesRewritten));
+    const QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(run->startedAt), QLocale::ShortFormat);
+    const QString question =
+        run->rules.empty()
+            ? tr("Undo the run “%1” → “%2” in %3, from %4?")
+                  .arg(fromLocal(run->findText), fromLocal(run->replacement), files, when)
+            : tr("Undo the run by %Ln rules in %1, from %2?", nullptr, static_cast<int>(run->rules.size()))
+                  .arg(files, when);
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Tressel"), question, QMessageBox::NoButton, this);
     QString info = tr("Each file still exactly as the run left it gets its old content back; "
                       "a file changed since is left as it is.");
     if (!later.runs.empty()) {

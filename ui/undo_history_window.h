@@ -13,6 +13,7 @@
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 // The undo history: the runs kept in the journal, newest first, with when
 // each ran, what it replaced, whether case had to match, how many files it
@@ -52,6 +53,7 @@ private:
     };
 
     void updateButtons();
+    void addRuleRows(QTreeWidgetItem* item, const tressel::RunSummary& run);
     void requestUndo();
     void askUndo(const LaterRuns& later);
     void forget();

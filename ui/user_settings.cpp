@@ -25,6 +25,8 @@ constexpr char kExclude[] = "addFolder/exclude";
 constexpr char kHidden[] = "addFolder/hidden";
 constexpr char kBinary[] = "addFolder/binary";
 constexpr char kGitIgnored[] = "addFolder/gitIgnored";
+constexpr char kRules[] = "rules/list";
+constexpr char kRulesOff[] = "rules/off";
 constexpr char kJournalMaxKept[] = "journal/maxKeptMiB";
 constexpr char kEditorCommand[] = "preview/editorCommand";
 constexpr std::uint64_t kDefaultMaxKeptMiB = 2048;
@@ -149,6 +151,21 @@ bool UserSettings::addFolderTakesBinary() const { return settings_.value(key(kBi
 void UserSettings::setAddFolderTakesBinary(bool on) { settings_.setValue(key(kBinary), on); }
 bool UserSettings::addFolderTakesGitIgnored() const { return settings_.value(key(kGitIgnored), false).toBool(); }
 void UserSettings::setAddFolderTakesGitIgnored(bool on) { settings_.setValue(key(kGitIgnored), on); }
+
+QByteArray UserSettings::rulesText() const { return settings_.value(key(kRules)).toByteArray(); }
+void UserSettings::setRulesText(const QByteArray& text) { settings_.setValue(key(kRules), text); }
+QList<int> UserSettings::rulesOff() const {
+    QList<int> rows;
+    for (const QVariant& v : settings_.value(key(kRulesOff)).toList())
+        rows << v.toInt();
+    return rows;
+}
+void UserSettings::setRulesOff(const QList<int>& rows) {
+    QVariantList list;
+    for (int row : rows)
+        list << row;
+    settings_.setValue(key(kRulesOff), list);
+}
 
 bool UserSettings::sync() {
     settings_.sync();

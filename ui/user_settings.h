@@ -102,6 +102,13 @@ public:
     void setAddFolderTakesBinary(bool on);
     bool addFolderTakesGitIgnored() const;
     void setAddFolderTakesGitIgnored(bool on);
+    // The rules window's list: the rules as a rules file (tressel::formatRules,
+    // every rule written, switched off or not) and the rows switched off,
+    // counting from 0; empty when never saved.
+    QByteArray rulesText() const;
+    void setRulesText(const QByteArray& text);
+    QList<int> rulesOff() const;
+    void setRulesOff(const QList<int>& rows);
 
     // The most old content the undo journal keeps, in MiB
     // (journal/maxKeptMiB, a whole number of 1 or more); 2048 (2 GiB) when

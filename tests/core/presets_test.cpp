@@ -55,6 +55,25 @@ TEST(PresetsTest, TextRoundTripsEveryField) {
     }
 }
 
+// The limit of every match (the command line's "all") is kept as the word,
+// read back as the number; any other text is kept as it was typed.
+TEST(PresetsTest, EveryMatchIsStoredAsAll) {
+    const std::string every = std::to_string(tressel::kUnlimited);
+    for (const auto& [typed, stored] : {std::pair<std::string, std::string>{every, "all"}, {"99", "99"},
+                                        {"99999999999999999999", "99999999999999999999"}, {"ten", "ten"}}) {
+        Preset p;
+        p.settings.passLimitText = typed;
+        const std::string text = tressel::formatPreset(p);
+        EXPECT_NE(text.find("\nlimit=" + stored + "\n"), std::string::npos) << text;
+        auto back = tressel::parsePreset(text, "x.preset");
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(back->settings.passLimitText, typed);
+    }
+    auto byHand = tressel::parsePreset("[search]\nlimit=all\n", "h.preset");
+    ASSERT_TRUE(byHand) << byHand.error().message;
+    EXPECT_EQ(byHand->settings.passLimitText, every);
+}
+
 TEST(PresetsTest, ReadsWhatAPersonWrites) {
     auto p = tressel::parsePreset("; by hand\r\n[folders]\r\ninclude=*.md\r\n\r\n[search]\r\nregex=true\r\nfind=a\\qb\r\n",
                                   "h.preset");

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "stream/stream_edit.h"
+#include "preview_compare.h"
 #include "forced_workers.h"
 #include "progress_events.h"
 #include "scratch_dir.h"
@@ -182,6 +184,75 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
         EXPECT_EQ(run.files[0].written, f.wouldWrite());
         expectMatchesAgree(f, c.content, readFile(p), c.settings.findText.size(), c.settings.replacement.size());
     }
+}
+
+// Asked for, the run keeps each rewritten file's replacements as the preview
+// shows them (places, excerpts, rules), in memory, in windows and in other
+// encodings alike; not asked for, it keeps none.
+TEST_F(PreviewTest, TheRunKeepsWhatItReplacedAsThePreviewShowsIt) {
+    ReplaceSettings byRules{"", "", true, "99"};
+    byRules.rules = {{.findText = "cat", .replacement = "dog"}, {.findText = "dog", .replacement = "cat"}};
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "a cat and a dog, line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        ReplaceSettings settings;
+        std::size_t window;  // 0: read whole
+    };
+    const Case cases[] = {
+        {"in memory", lines, {"cat", "lion", true, "99"}, 0},
+        {"a rule list", lines, byRules, 0},
+        {"in windows", lines, {"cat", "lion", true, "all"}, 4096},
+        {"a rule list in windows", lines, byRules, 4096},
+        {"UTF-16", "\xFF\xFE"s + "c\0a\0t\0\n\0c\0a\0t\0"s, {"cat", "dog", true, "99"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplaceSettings settings = c.settings;
+        if (settings.passLimitText == "all") settings.passLimitText = std::to_string(tressel::kUnlimited);
+        const std::string p = write("f.txt", c.content);
+        tressel::stream::setWindowForTesting(c.window);
+        PreviewOptions all;
+        all.matchesPerFile = tressel::kAllMatches;
+        const PreviewReport preview = previewOf({p}, settings, all);
+        ASSERT_EQ(preview.files.size(), 1u);
+        const tressel::BatchReport plain = runOf({p}, settings);
+        EXPECT_EQ(plain.files.at(0).replaced, nullptr);
+        write("f.txt", c.content);
+        const tressel::BatchReport run = runOf({p}, settings, BatchOptions{.keepReplaced = tressel::kAllMatches});
+        tressel::stream::setWindowForTesting(0);
+        const tressel::FileReport& r = run.files.at(0);
+        ASSERT_TRUE(r.written) << r.error;
+        ASSERT_NE(r.replaced, nullptr);
+        FilePreview kept = preview.files[0];
+        kept.matches = *r.replaced;
+        expectSamePreview(preview.files[0], kept);
+        for (std::size_t m = 0; m < kept.matches.size(); ++m) EXPECT_EQ(kept.matches[m].rule, preview.files[0].matches[m].rule);
+    }
+}
+
+// The kept replacements are cut at the cap of each file and at the cap of the
+// run, in list order; a file the run did not rewrite keeps none.
+TEST_F(PreviewTest, TheRunKeepsItsReplacementsUpToItsCaps) {
+    const std::string a = write("a.txt", "cat cat cat");
+    const std::string none = write("none.txt", "dog");
+    const std::string b = write("b.txt", "cat\ncat\ncat");
+    const std::string c = write("c.txt", "cat");
+    const tressel::BatchReport run = runOf({a, none, b, c}, {"cat", "dog", true, "99"},
+                                           BatchOptions{.keepReplaced = 2, .keepReplacedInTotal = 3});
+    ASSERT_EQ(run.files.size(), 4u);
+    ASSERT_NE(run.files[0].replaced, nullptr);
+    EXPECT_EQ(run.files[0].replaced->size(), 2u);
+    EXPECT_EQ(run.files[0].replacements, 3u);
+    EXPECT_EQ(run.files[1].replaced, nullptr);
+    ASSERT_NE(run.files[2].replaced, nullptr);
+    ASSERT_EQ(run.files[2].replaced->size(), 1u);
+    EXPECT_EQ((*run.files[2].replaced)[0].line, 1u);
+    EXPECT_EQ((*run.files[2].replaced)[0].after.text, "dog");
+    ASSERT_NE(run.files[3].replaced, nullptr);
+    EXPECT_TRUE(run.files[3].replaced->empty());
+    EXPECT_EQ(run.files[3].replacements, 1u);
 }
 
 ReplaceSettings withModes(ReplaceSettings s, bool wholeWords, bool preserveCase, bool regex) {

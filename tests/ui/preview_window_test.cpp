@@ -29,6 +29,8 @@
 #include "preferences_dialog.h"
 #include "user_settings.h"
 #include "results_window.h"
+#include "shown_name.h"
+#include "tressel/edit_buffer.h"
 #include "target_list.h"
 #include "window_test_support.h"
 
@@ -81,6 +83,7 @@ private slots:
     void firstChangingFileIsSelectedWhateverArrivesFirst();
     void eachMatchIsCheckedOnItsOwn();
     void planHoldsExactlyTheCheckedMatches();
+    void planOfAFileWithMoreMatchesThanListed();
     void replaceCheckedHandsTheRunThePlan();
     void filterNarrowsToFilesOrLines();
     void commandLinesSplitAsAShellWould_data();
@@ -698,6 +701,56 @@ void PreviewWindowTest::planHoldsExactlyTheCheckedMatches() {
     QCOMPARE(a.matches[0].replacement, std::string("dog"));
     QCOMPARE(a.matches[1].offset, std::uint64_t(20));
     QCOMPARE(a.matches[1].replacement, std::string("big dog"));
+}
+
+// A file with more matches than the preview lists: checked whole, its plan is
+// completed with every match (the file as previewed); one of its listed
+// matches unchecked, it is refused, since the matches never shown cannot be
+// decided; changed since, completing its plan fails.
+void PreviewWindowTest::planOfAFileWithMoreMatchesThanListed() {
+    const QString path = dir_->filePath(QStringLiteral("many.txt"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1500; ++i)
+            f.write("cat\n");
+    }
+    tressel::ReplaceSettings settings;
+    settings.findText = "cat";
+    settings.replacement = "dog";
+    settings.passLimitText = "2000";
+    tressel::EditBuffer buffer;
+    auto previewed = tressel::runPreview({QFile::encodeName(path).toStdString()}, settings, buffer);
+    QVERIFY(previewed.ok());
+    QVERIFY(previewed->files.at(0).matchesCut());
+    PreviewFileModel files;
+    std::vector<PreviewRunner::Entry> entries{PreviewRunner::Entry{0, previewed->files.at(0)}};
+    files.add(entries);
+
+    QCOMPARE(files.checkedReplacementCount(), std::uint64_t(1500));
+    PreviewFileModel::Plan plan = files.checkedPlan();
+    QCOMPARE(plan.cut, std::vector<std::size_t>{0});
+    QVERIFY(plan.partlyCut.isEmpty());
+    QCOMPARE(completeCutFiles(plan, settings), QString());
+    QVERIFY(plan.cut.empty());
+    QCOMPARE(plan.plans.at(0)->matches.size(), std::size_t(1500));
+    QCOMPARE(plan.plans[0]->matches.back().offset, std::uint64_t(4 * 1499));
+    QCOMPARE(plan.reviewed.at(0)->size(), std::size_t(1500));
+
+    files.setMatchesChecked(0, {999}, false);
+    QCOMPARE(files.checkedReplacementCount(), std::uint64_t(999));
+    plan = files.checkedPlan();
+    QVERIFY(plan.targets.empty());
+    QCOMPARE(plan.partlyCut, QStringList{shownName(QFile::encodeName(path))});
+    files.setMatchesChecked(0, {999}, true);
+
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("cat\n");
+    }
+    plan = files.checkedPlan();
+    QVERIFY(!completeCutFiles(plan, settings).isEmpty());
 }
 
 // Replace Checked asks for the run over the files with a checked match, with

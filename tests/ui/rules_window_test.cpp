@@ -31,6 +31,7 @@
 #include "results_window.h"
 #include "rules_model.h"
 #include "rules_window.h"
+#include "target_list.h"
 #include "tressel/presets.h"
 #include "tressel/rules.h"
 #include "window_test_support.h"
@@ -61,6 +62,8 @@ private slots:
     void importsAndExports();
     void refusesABadRuleAndRunsTheList();
     void previewNamesTheRuleOfEachChange();
+    void resultsListTheReplacedLinesWithTheirRules();
+    void theListIsRememberedBetweenStarts();
     void savesLoadsRenamesAndDeletesPresets();
     void sharesPresetsWithTheCommandLine();
 
@@ -365,6 +368,101 @@ void RulesWindowTest::previewNamesTheRuleOfEachChange() {
              QStringLiteral("Rule 1: “cat” → “dog”"));
     QCOMPARE(w->findChild<QLabel*>(QStringLiteral("previewSettings"))->text(),
              QStringLiteral("Replace by 2 rules, each with its own modes, at most 99 in each file."));
+    // The tree's match rows name their rule too.
+    QAbstractItemModel* tree = w->findChild<QTreeView*>(QStringLiteral("previewFiles"))->model();
+    const QModelIndex top = tree->index(0, 0);
+    while (tree->canFetchMore(top))
+        tree->fetchMore(top);  // match rows are fetched as the view asks
+    QCOMPARE(tree->rowCount(top), 1);
+    const QModelIndex row = tree->index(0, 0, top);
+    QCOMPARE(row.data(PreviewFileModel::RuleRole).toString(), QStringLiteral("1: cat"));
+    QVERIFY2(row.data().toString().endsWith(QStringLiteral("(rule 1: cat)")), qPrintable(row.data().toString()));
+}
+
+// Every run's account lists the lines it replaced under each rewritten file,
+// with the rule behind each change when a rule list was used, and says when
+// it lists only the first ones.
+void RulesWindowTest::resultsListTheReplacedLinesWithTheirRules() {
+    QTemporaryDir dir;
+    const QString pets = dir.filePath("pets.txt");
+    const QString many = dir.filePath("many.txt");
+    writeFile(pets, "a cat\nthe dog and the cat");
+    writeFile(many, QByteArray("cat ").repeated(1005));
+    addTarget(pets);
+    addTarget(many);
+    typeSettings("", "", true, "2000");
+    window_->rulesModel()->setRules({rule("cat", "dog"), rule("dog", "cat")});
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(pets), QByteArray("a dog\nthe cat and the dog"));
+    ResultsWindow* results = window_->resultsWindow();
+    QVERIFY(results);
+    auto* files = results->findChild<QAbstractItemView*>(QStringLiteral("resultsView"));
+    auto* linesView = results->findChild<QTreeView*>(QStringLiteral("resultsLines"));
+    auto* label = results->findChild<QLabel*>(QStringLiteral("resultsLinesLabel"));
+    QVERIFY(files && linesView && label);
+    QAbstractItemModel* lines = linesView->model();
+    const auto select = [&](const QString& path) {
+        for (int row = 0; row < files->model()->rowCount(); ++row)
+            for (int c = 0; c < files->model()->columnCount(); ++c)
+                if (files->model()->index(row, c).data().toString() == path)
+                    files->setCurrentIndex(files->model()->index(row, 0));
+    };
+    select(pets);
+    QVERIFY(!linesView->isColumnHidden(PreviewMatchModel::RuleColumn));
+    QCOMPARE(lines->headerData(PreviewMatchModel::RuleColumn, Qt::Horizontal).toString(), QStringLiteral("Rule"));
+    QCOMPARE(lines->rowCount(), 3);
+    const QString want[][3] = {{"1:3", "a dog", "1: cat"}, {"2:5", "the cat and the dog", "2: dog"},
+                               {"2:17", "the cat and the dog", "1: cat"}};
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(lines->index(row, PreviewMatchModel::PlaceColumn).data().toString(), want[row][0]);
+        QCOMPARE(lines->index(row, PreviewMatchModel::AfterColumn).data().toString(), want[row][1]);
+        QCOMPARE(lines->index(row, PreviewMatchModel::RuleColumn).data().toString(), want[row][2]);
+    }
+    QVERIFY2(label->text().startsWith(QStringLiteral("Lines replaced in ")), qPrintable(label->text()));
+    select(many);
+    QCOMPARE(lines->rowCount(), 1000);
+    QVERIFY2(label->text().startsWith(QStringLiteral("The first 1,000 of the 1,005 lines replaced in ")),
+             qPrintable(label->text()));
+
+    // A single find text: the lines without a Rule column.
+    window_->rulesModel()->setRules({});
+    child<TargetList>("List1")->clear();
+    addTarget(pets);
+    typeSettings("dog", "bird", true, "99");
+    QVERIFY(runAndWait());
+    results = window_->resultsWindow();
+    QVERIFY(results);
+    select(pets);
+    QVERIFY(linesView->isColumnHidden(PreviewMatchModel::RuleColumn));
+    QCOMPARE(lines->rowCount(), 2);
+    QCOMPARE(lines->index(1, PreviewMatchModel::AfterColumn).data().toString(), QStringLiteral("the cat and the bird"));
+}
+
+// The list comes back at the next start as it was left: texts with tabs and
+// line breaks, each rule's modes, a rule switched off; an emptied list stays
+// empty.
+void RulesWindowTest::theListIsRememberedBetweenStarts() {
+    tressel::Rule swap = rule("cat\tdog", "dog\ncat");
+    swap.matchCase = false;
+    swap.preserveCase = true;
+    tressel::Rule pattern = rule("c(a)t", "$1\\");
+    pattern.regex = true;
+    pattern.wholeWords = true;
+    tressel::Rule off = rule("bird", "fish");
+    off.enabled = false;
+    const std::vector<tressel::Rule> want{swap, off, pattern};
+    window_->rulesModel()->setRules(want);
+    closeWindow();
+    openWindow();
+    QCOMPARE(window_->rulesModel()->rules(), want);
+    QCOMPARE(modesText(), QStringLiteral("Replacing by 2 rules"));
+    QVERIFY(!child<QLineEdit>("Text1")->isEnabled());
+
+    window_->rulesModel()->setRules({});
+    closeWindow();
+    openWindow();
+    QVERIFY(window_->rulesModel()->rules().empty());
+    QVERIFY(child<QLineEdit>("Text1")->isEnabled());
 }
 
 void RulesWindowTest::savesLoadsRenamesAndDeletesPresets() {
@@ -515,6 +613,20 @@ void RulesWindowTest::sharesPresetsWithTheCommandLine() {
     QCOMPARE(window_->addFolderSettings().exclude, QString());
     QVERIFY(window_->addFolderSettings().binary);
     QCOMPARE(modesText(), QStringLiteral("Searching: whole words"));
+
+    // Every match, saved by the command line: stored as "all", shown as the
+    // largest limit the field holds, and said so.
+    batch.start(QStringLiteral(TRESSEL_BATCH), {QStringLiteral("--save-preset=every"), QStringLiteral("--limit=all"),
+                                                QStringLiteral("gray"), QStringLiteral("grey")});
+    QVERIFY(batch.waitForFinished(kWaitMs));
+    QVERIFY2(batch.exitCode() == 0, batch.readAllStandardError().constData());
+    QVERIFY(readAll(presetFile(QStringLiteral("every"))).contains("\nlimit=all\n"));
+    item = presetItem("menuPresets", QStringLiteral("every"));
+    QVERIFY(item);
+    item->trigger();
+    QCOMPARE(child<QLineEdit>("Text7")->text(), QStringLiteral("18446744073709551615"));
+    QVERIFY2(window_->fullStatus().startsWith(QStringLiteral("The preset replaces every match")),
+             qPrintable(window_->fullStatus()));
 }
 
 QTEST_MAIN(RulesWindowTest)

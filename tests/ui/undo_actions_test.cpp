@@ -18,6 +18,7 @@
 
 #include "preview_window.h"
 #include "results_model.h"
+#include "rules_model.h"
 #include "results_window.h"
 #include "target_list.h"
 #include "tressel/journal.h"
@@ -39,6 +40,7 @@ private slots:
     void previewRunsKeepTheirModesInTheHistories();
     void redoLastUndoFromTheMenu();
     void keepTimesIsRememberedAndKeepsThem();
+    void undoHistoryShowsARuleListAsItsRules();
 };
 
 // A run started from the preview enters the find and replacement histories
@@ -235,6 +237,51 @@ void UndoActionsTest::undoHistoryUndoesAnyRunAndForgets() {
     QVERIFY(!child<QAction>("actionUndoLastRun")->isEnabled());
     QVERIFY(!QFileInfo::exists(QString::fromStdString(tressel::Journal::defaultDir())));
     QCOMPARE(readAll(second), QByteArray("lion"));
+}
+
+// A run by a rule list reads as its rules, one row each under the run with
+// its modes; a rule's row undoes the run.
+void UndoActionsTest::undoHistoryShowsARuleListAsItsRules() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("pets.txt");
+    QVERIFY(writeFile(file, "cat dog Cat"));
+    addTarget(file);
+    typeSettings("unused", "unused", true, "99");
+    tressel::Rule swapCat{.findText = "cat", .replacement = "dog", .matchCase = false, .wholeWords = true};
+    tressel::Rule swapDog{.findText = "dog", .replacement = "cat", .preserveCase = true, .regex = true};
+    tressel::Rule off{.findText = "bird", .replacement = "fish", .enabled = false};
+    window_->rulesModel()->setRules({swapCat, swapDog, off});
+    QVERIFY(runAndWait());
+    QCOMPARE(readAll(file), QByteArray("dog cat dog"));
+
+    child<QAction>("actionUndoHistory")->trigger();
+    UndoHistoryWindow* history = window_->undoHistoryWindow();
+    QVERIFY(history && history->isVisible());
+    auto* list = history->findChild<QTreeWidget*>("historyList");
+    QVERIFY(historyRead());
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* run = list->topLevelItem(0);
+    QCOMPARE(run->text(1), QStringLiteral("3 rules"));
+    QCOMPARE(run->text(4), QStringLiteral("1"));  // the files, after the modes
+    QCOMPARE(run->childCount(), 3);
+    const QStringList want[] = {{QString::fromUtf8("“cat” → “dog” (whole words)"), "No"},
+                                {QString::fromUtf8("“dog” → “cat” (preserve case, regular expression)"), "Yes"},
+                                {QString::fromUtf8("“bird” → “fish” (off, not applied)"), "Yes"}};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(run->child(i)->text(1), want[i][0]);
+        QCOMPARE(run->child(i)->text(2), want[i][1]);
+    }
+
+    list->setCurrentItem(run->child(1));
+    QTest::mouseClick(history->findChild<QPushButton*>("undoRunButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
+    QMessageBox* ask = openMessageBox();
+    QCOMPARE(ask->objectName(), QStringLiteral("undoRunQuestion"));
+    QVERIFY2(ask->text().contains(QStringLiteral("by 3 rules in 1 file")), qPrintable(ask->text()));
+    QTest::mouseClick(qobject_cast<QPushButton*>(ask->defaultButton()), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return !window_->isRunning() && shownResults() != nullptr; }, kWaitMs));
+    QCOMPARE(readAll(file), QByteArray("cat dog Cat"));
 }
 
 void UndoActionsTest::undoHistoryOffersTheLaterRunFirst() {

@@ -121,6 +121,12 @@ struct BatchOptions {
     // same times back. A file whose times cannot be set is not written and
     // fails with the reason. False: the new file has the time it was written.
     bool keepTimes = false;
+    // When above 0, each rewritten entry's report keeps its replacements as
+    // a preview shows them (FileReport::replaced), made on the run's own
+    // passes: at most this many per file, and keepReplacedInTotal over the
+    // run, in list order. 0: none are kept, and the run makes no excerpt.
+    std::size_t keepReplaced = 0;
+    std::size_t keepReplacedInTotal = 100000;
 };
 
 // Finds and replaces in every listed file, in order.

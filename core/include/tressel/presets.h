@@ -11,7 +11,7 @@
 //     find=old\tname
 //     replace=new
 //     match-case=true          (also whole-words, preserve-case, regex)
-//     limit=99
+//     limit=99                 ("all" for every match: kUnlimited's number)
 //     encoding=UTF-8
 //     [rule]                   (one section per rule of a rule list, in order)
 //     enabled=true

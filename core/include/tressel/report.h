@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tressel/status.h"
 
 namespace tressel {
+
+struct PreviewMatch;  // preview.h
 
 // What happened to one listed entry.
 struct FileReport {
@@ -49,6 +52,11 @@ struct FileReport {
     // given, e.g. "the extended attribute user.x could not be kept:
     // Operation not permitted"; empty when all were kept.
     std::string metadataWarning;
+    // With BatchOptions::keepReplaced, for a rewritten entry: its first
+    // replacements as a preview shows them (line, column, excerpts before
+    // and after, rule), in file order; fewer than `replacements` when a cap
+    // cut them. Null otherwise.
+    std::shared_ptr<const std::vector<PreviewMatch>> replaced;
 
     // Rewritten: ok and written, with `replacements` replacements; NoMatch;
     // Failed: !ok, for `error`; SameFile: as entry *sameFileAs; Stopped.

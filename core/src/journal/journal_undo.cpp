@@ -489,8 +489,9 @@ void Restorer::commit() {
             // there), so that deleting the run does not touch the user's
             // file (an unlink changes the file's change time).
             if (w.linkedBack) unlinked.push_back(std::to_string(w.slot));
-            // The run's file, held by the journal until now, is freed there too.
-            unlinked.push_back(std::to_string(w.slot) + ".new");
+            // The run's file stays held by the journal until the undo ends:
+            // kept for a redo with the run's folder, or let go with the rest
+            // (releaseRestored, the trash).
         } else {
             leave(c.tag, c.error, c.changed ? Left::Waiting : Left::Retry);
         }

@@ -174,7 +174,8 @@ std::string formatPreset(const Preset& preset) {
     put(out, "find", s.findText);
     put(out, "replace", s.replacement);
     putModes(out, s.matchCase, s.wholeWords, s.preserveCase, s.regex);
-    put(out, "limit", s.passLimitText);
+    // Every match is written as a word a person reads, and read back as the number.
+    put(out, "limit", s.passLimitText == std::to_string(kUnlimited) ? std::string("all") : s.passLimitText);
     put(out, "encoding", s.encoding);
     putBool(out, "automatic-encoding", s.utf8WhereValid);
     putBool(out, "any-line-end", s.anyLineEnd);
@@ -262,7 +263,7 @@ Result<Preset> parsePreset(std::string_view text, std::string_view fileName) {
             else if (key == "exclude") preset.exclude.push_back(std::move(value));
             else ok = boolean(key == "hidden" ? preset.hidden : key == "binary" ? preset.binary : preset.gitIgnored);
         } else if (section == "search" && key == "limit") {
-            s.passLimitText = std::move(value);
+            s.passLimitText = value == "all" ? std::to_string(kUnlimited) : std::move(value);
         } else if (section == "search" && key == "encoding") {
             s.encoding = std::move(value);
         } else if (key == "automatic-encoding") {

@@ -16,6 +16,7 @@
 #include "io/commit_group.h"
 #include "run/driver.h"
 #include "run/entry.h"
+#include "run/excerpts.h"
 #include "run/own_folders.h"
 #include "io/file_io.h"
 #include "journal/journal_run.h"
@@ -23,6 +24,7 @@
 #include "tressel/encoding.h"
 #include "tressel/events.h"
 #include "tressel/journal.h"
+#include "tressel/preview.h"
 
 namespace tressel {
 
@@ -117,6 +119,21 @@ struct Prepared {
     void discardTemp() { temp.reset(); }
 };
 
+// Tells the cloning writer's ranges and then the excerpts of each replacement.
+struct BothObservers final : ReplaceObserver {
+    BothObservers(ReplaceObserver& first, ReplaceObserver& second) : first_(first), second_(second) {}
+    void replacing(const EditBuffer& buffer, EditBuffer::Pos pos, EditBuffer::Pos length,
+                   std::string_view replacement) override {
+        first_.rule = second_.rule = rule;
+        first_.replacing(buffer, pos, length, replacement);
+        second_.replacing(buffer, pos, length, replacement);
+    }
+
+private:
+    ReplaceObserver& first_;
+    ReplaceObserver& second_;
+};
+
 // Reads and edits entry `i` and, when something was replaced, writes its new
 // content to a temporary file beside it, all into `out`; a stop seen between
 // reading and writing leaves the file as it was. What decides the entry's
@@ -152,9 +169,29 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     ChangedRanges changed;  // so that unchanged blocks can be cloned
     hooks.observer = &changed;
     hooks.writeStreamed = true;
+    // The replacements kept for the report, made as the preview makes them.
+    DecidedEncoding decidedEarly;
+    std::vector<PreviewMatch> kept;
+    std::optional<excerpts::ExcerptCollector> collector;
+    std::optional<BothObservers> both;
+    if (options.keepReplaced > 0) {
+        collector.emplace(kept, options.keepReplaced, decidedEarly);
+        both.emplace(changed, *collector);
+        hooks.observer = &*both;
+        hooks.decided = &decidedEarly;
+        hooks.streamObserver = &*collector;
+        hooks.streamLookAfter = excerpts::ExcerptCollector::kLookAfter;
+    }
     out.edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
     std::optional<entry::EditedEntry>& edited = out.edited;
     if (!edited || !r.error.empty() || edited->replacements == 0) return;
+    if (collector) {
+        if (edited->streamed)
+            collector->finishStream();
+        else
+            collector->finish(buffer);
+        r.replaced = std::make_shared<const std::vector<PreviewMatch>>(std::move(kept));
+    }
     if (edited->streamed && !edited->temp) {
         r.error = "cannot write the new content: it was not kept";  // never from readAndEdit; the buffer is empty
         return;
@@ -320,8 +357,16 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     // group; then it and the entries after it are final once it is committed.
     // A repeated file shares the outcome of its first entry, final before
     // it; its replacements are counted there only.
+    std::size_t keptRoom = options.keepReplacedInTotal;
     const auto outcomeOf = [&](std::size_t i) {
         FileReport& r = report.files[i];
+        if (r.replaced && !r.written) r.replaced.reset();
+        if (r.replaced) {
+            if (r.replaced->size() > keptRoom)
+                r.replaced = std::make_shared<const std::vector<PreviewMatch>>(r.replaced->begin(),
+                                                                               r.replaced->begin() + static_cast<std::ptrdiff_t>(keptRoom));
+            keptRoom -= r.replaced->size();
+        }
         if (r.sameFileAs && !r.stopped) {
             const FileReport& first = report.files[*r.sameFileAs];
             r.ok = first.ok;

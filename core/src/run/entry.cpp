@@ -387,6 +387,19 @@ struct CountingSink final : stream::Sink {
     bool replacing(const stream::Batch&) override { return true; }
 };
 
+// Tells the sink that follows the edit, then the one that writes it.
+struct TeeSink final : stream::Sink {
+    TeeSink(stream::Sink& first, stream::Sink& second) : first_(first), second_(second) {}
+    bool unchanged(std::uint64_t offset, std::string_view bytes) override {
+        return first_.unchanged(offset, bytes) && second_.unchanged(offset, bytes);
+    }
+    bool replacing(const stream::Batch& batch) override { return first_.replacing(batch) && second_.replacing(batch); }
+
+private:
+    stream::Sink& first_;
+    stream::Sink& second_;
+};
+
 // The rest of readAndEdit for a file edited in windows; `e` holds the open
 // file and its encoding. A file that is not UTF-8 is edited as its decoded
 // text, read through a DecodingSource.
@@ -397,7 +410,10 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
     const bool decoded = !e.decided.encoding.isUtf8();
     TempSink writing(e, plan, progress ? &progress->writtenBytes : nullptr);
     CountingSink counting;
-    stream::Sink& sink = hooks.writeStreamed                ? static_cast<stream::Sink&>(writing)
+    std::optional<TeeSink> both;
+    if (hooks.writeStreamed && hooks.streamObserver != nullptr) both.emplace(*hooks.streamObserver, writing);
+    stream::Sink& sink = both                               ? static_cast<stream::Sink&>(*both)
+                         : hooks.writeStreamed              ? static_cast<stream::Sink&>(writing)
                          : hooks.streamObserver != nullptr ? *hooks.streamObserver
                                                            : counting;
     std::optional<PlanFilter> planned;

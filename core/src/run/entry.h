@@ -136,8 +136,9 @@ struct EntryHooks {
     // For a file edited in windows: the new content is written to a
     // temporary file as it is made (EditedEntry::temp) ...
     bool writeStreamed = false;
-    // ... and `streamObserver` is told of it instead of `observer`, shown
-    // `streamLookAfter` bytes after each match.
+    // ... and `streamObserver` is told of it instead of `observer` (with
+    // writeStreamed, before the writing), shown `streamLookAfter` bytes after
+    // each match.
     stream::Sink* streamObserver = nullptr;
     std::size_t streamLookAfter = 0;
     // Called with the file's size once it is open, before it is read (to
