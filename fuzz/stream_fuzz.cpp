@@ -7,9 +7,9 @@
 // whole words and preserve case on and off, line ends matched as they are
 // or in any style, assorted limits, a start after a byte-order mark or
 // not, and windows of 1 to 256 bytes (raised by the edit to what the needle
-// needs). Where no text holds a CR, any line end must give what bytes as
-// they are give; with the flag 64 the passes are compared with the plain
-// model in replace_model.h too.
+// needs), on one thread and in pieces. Where no text holds a CR, any line
+// end must give what bytes as they are give; with the flag 64 the passes
+// are compared with the plain model in replace_model.h too.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -87,11 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.setText(text);
     buffer.setCaret(static_cast<tressel::EditBuffer::Pos>(start));
     const std::uint64_t want = tressel::runReplacePasses(buffer, *plan);
-    const auto [got, edited] = tressel::stream::editText(text, start, *plan, window);
+    std::uint64_t rest = 0;
+    const auto [got, edited] = tressel::stream::editText(text, start, *plan, window, &rest);
     if (got != want || edited != buffer.getText()) {
         std::fprintf(stderr, "stream_fuzz: %s differs (window %zu): got %llu replacements, want %llu\n",
                      got != want ? "the count" : "the new text", window, static_cast<unsigned long long>(got),
                      static_cast<unsigned long long>(want));
+        std::abort();
+    }
+    // In pieces of about a window, on the caller alone or (flag 128) on
+    // workers too: what one thread gives, with the same count past the limit.
+    std::uint64_t restInPieces = 0;
+    const auto [inPieces, piecesText] =
+        tressel::stream::editText(text, start, *plan, window, &restInPieces, (flags & 128) != 0 ? 3 : 2);
+    if (inPieces != got || piecesText != edited || restInPieces != rest) {
+        std::fprintf(stderr, "stream_fuzz: the edit in pieces differs (window %zu): %llu replacements, %llu past the limit\n",
+                     window, static_cast<unsigned long long>(inPieces), static_cast<unsigned long long>(restInPieces));
         std::abort();
     }
     if ((flags & 64) != 0 && !settings.findText.empty()) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <numeric>
@@ -75,23 +76,28 @@ std::string randomText(std::mt19937& rng, std::size_t pieces) {
 // Edits `text` from `start` in windows of each of the sizes: the count and
 // the bytes the passes over the whole text give.
 ::testing::AssertionResult editsAsThePasses(const std::string& text, std::size_t start, const ReplacePlan& plan,
-                                            const auto& windows) {
+                                            const auto& windows,
+                                            std::initializer_list<std::size_t> threadCounts = {1, 2}) {
     std::uint64_t expectedRemaining = 0;
     const auto expected = inMemory(text, start, plan, &expectedRemaining);
+    // From 2 threads on the text is edited in pieces of about a window (on
+    // the caller alone with 2).
+    for (std::size_t threads : threadCounts)
     for (std::size_t window : windows) {
         std::uint64_t remaining = 0;
-        const auto got = tressel::stream::editText(text, start, plan, window, &remaining);
+        const auto got = tressel::stream::editText(text, start, plan, window, &remaining, threads);
         if (got.first != expected.first)
-            return ::testing::AssertionFailure()
-                   << "window " << window << ": " << got.first << " replacements, not " << expected.first;
+            return ::testing::AssertionFailure() << "window " << window << ", threads " << threads << ": "
+                                                 << got.first << " replacements, not " << expected.first;
         if (remaining != expectedRemaining)
-            return ::testing::AssertionFailure() << "window " << window << ": " << remaining
-                                                 << " past the limit, not " << expectedRemaining;
+            return ::testing::AssertionFailure() << "window " << window << ", threads " << threads << ": "
+                                                 << remaining << " past the limit, not " << expectedRemaining;
         // The texts are long: only where they part is told.
         if (got.second != expected.second) {
             const auto at = std::mismatch(got.second.begin(), got.second.end(), expected.second.begin(),
                                           expected.second.end());
-            return ::testing::AssertionFailure() << "window " << window << ": other bytes from byte "
+            return ::testing::AssertionFailure() << "window " << window << ", threads " << threads
+                                                 << ": other bytes from byte "
                                                  << (at.first - got.second.begin()) << " of " << got.second.size()
                                                  << " (" << expected.second.size() << " expected)";
         }
@@ -203,7 +209,7 @@ TEST(StreamEdit, ManyReplacementsInAWindow) {
             text += c.unit;
             if (i % 4000 == 3999) text += std::string(70000, '-');  // longer than a stretch copied with the rest
         }
-        ASSERT_TRUE(editsAsThePasses(text, 0, plan, windows));
+        ASSERT_TRUE(editsAsThePasses(text, 0, plan, windows, {1, 2, 4}));
     }
 }
 

@@ -228,6 +228,17 @@ public:
         });
     }
 
+    // An edit in pieces tells a UTF-8 file's new text put together.
+    bool takesMade() const override { return !encoder_; }
+    bool made(const stream::Made& piece) override {
+        if (!started) {
+            if (piece.asItWas) return true;
+            if (!start(piece.offset)) return false;
+        }
+        if (!writer) return true;
+        return piece.asItWas ? copyAsIs(piece.offset, piece.length, {}) : check(writer->append(piece.bytes));
+    }
+
     // Called once the whole text was told: a character left cut is an error.
     void finishText() {
         if (writer && characters_.cut()) failWith("the edited text ends inside a character, so it cannot be written in " +
@@ -385,6 +396,8 @@ Result<bool> wholeFileIsUtf8(FileSource& source, std::uint64_t size) {
 struct CountingSink final : stream::Sink {
     bool unchanged(std::uint64_t, std::string_view) override { return true; }
     bool replacing(const stream::Batch&) override { return true; }
+    bool takesMade() const override { return true; }
+    bool made(const stream::Made&) override { return true; }
 };
 
 // Tells the sink that follows the edit, then the one that writes it.
@@ -451,6 +464,12 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
             options.fileLineEnd = &fileLineEnd;
         }
         stream::Source& source = decoding ? static_cast<stream::Source&>(*decoding) : plain;
+        // A plain source that does not sum reads at any offset from any thread:
+        // a large file is then searched in pieces on the threads the budget gives.
+        if (!decoded && !plain.sum) {
+            options.threads = threading::usableProcessors();
+            options.size = static_cast<std::uint64_t>(e.st.st_size);
+        }
         Result<stream::Outcome> edited = stream::edit(source, decoded ? 0 : e.decided.bomLength, plan, sink, options);
         if (!edited) {
             r.error = decoding && !decoding->flaw().empty() ? decoding->flaw() : edited.error().message;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "base/ordered_pool.h"
 #include "io/file_io.h"
 #include "text/line_ends.h"
 #include "text/matcher_impl.h"
@@ -36,15 +38,25 @@ constexpr std::size_t kAfter = 4;
 constexpr std::size_t kBatch = 4096;
 // Matches found ahead by one search at most.
 constexpr std::size_t kChain = 256;
+// An edit in pieces: each piece's window, at most, and the threads it takes
+// at most (the thread telling the sink keeps up with about this many).
+constexpr std::size_t kPieceWindow = std::size_t{1} << 20;
+constexpr std::size_t kPieceThreads = 8;
 
 // The buffer, its place in the text and how far the text has been read.
 class Window {
 public:
-    Window(Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {}
+    Window(Source& source, std::size_t capacity, std::uint64_t origin = 0)
+        : source_(source), capacity_(capacity), start_(origin) {}
 
-    bool allocate()
+    // With `reuse` (a buffer of at least capacity bytes, or null to be made)
+    // the window keeps its bytes there.
+    bool allocate(std::unique_ptr<char[]>* reuse = nullptr)
     {
-        data_.reset(new (std::nothrow) char[capacity_]);
+        std::unique_ptr<char[]>& into = reuse != nullptr ? *reuse : own_;
+        if (!into)
+            into.reset(new (std::nothrow) char[capacity_]);
+        data_ = into.get();
         return data_ != nullptr;
     }
 
@@ -52,7 +64,7 @@ public:
     int fill(std::atomic<std::uint64_t>* progress)
     {
         while (!atEnd_ && length_ < capacity_) {
-            const std::int64_t got = source_.read(start_ + length_, data_.get() + length_, capacity_ - length_);
+            const std::int64_t got = source_.read(start_ + length_, data_ + length_, capacity_ - length_);
             if (got < 0)
                 return static_cast<int>(-got);
             if (got == 0) {
@@ -70,7 +82,7 @@ public:
     void dropBefore(std::uint64_t from)
     {
         const auto drop = static_cast<std::size_t>(from - start_);
-        std::memmove(data_.get(), data_.get() + drop, length_ - drop);
+        std::memmove(data_, data_ + drop, length_ - drop);
         length_ -= drop;
         start_ = from;
     }
@@ -82,15 +94,16 @@ public:
     std::string_view from(std::uint64_t from) const
     {
         const auto at = static_cast<std::size_t>(from - start_);
-        return {data_.get() + at, length_ - at};
+        return {data_ + at, length_ - at};
     }
-    char* writable(std::uint64_t from) { return data_.get() + static_cast<std::size_t>(from - start_); }
+    char* writable(std::uint64_t from) { return data_ + static_cast<std::size_t>(from - start_); }
 
 private:
     Source& source_;
     std::size_t capacity_;
-    std::unique_ptr<char[]> data_;
-    std::uint64_t start_ = 0;  // the text's position of data_[0]
+    std::unique_ptr<char[]> own_;
+    char* data_ = nullptr;
+    std::uint64_t start_;  // the text's position of data_[0]
     std::size_t length_ = 0;
     bool atEnd_ = false;  // the window reaches the end of the text
 };
@@ -120,10 +133,12 @@ struct ChainSearch {
     Match* ahead;
     const Match* aheadNext = nullptr;  // the next of the matches found ahead
     const Match* aheadEnd = nullptr;
+    std::size_t stopAt = SIZE_MAX;  // matches starting here or later belong to the next piece
     std::size_t chained = 0;
     std::size_t chainEnd = 0;
     bool unsure = false;
     std::size_t unsureAt = 0;
+    bool past = false;  // a match at or after stopAt ended the pass
 
     bool operator()(std::size_t at, std::uint64_t wanted, Match& out)
     {
@@ -138,6 +153,11 @@ struct ChainSearch {
         const Match m = *aheadNext++;
         const std::size_t matchStart = chained + m.pos;
         chainEnd = matchStart + m.length;
+        if (matchStart >= stopAt) {
+            past = true;
+            aheadNext = aheadEnd;
+            return false;
+        }
         if (chainEnd > sure) {
             unsure = true;
             unsureAt = matchStart;
@@ -360,13 +380,35 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
     }
 }
 
-}  // namespace
+// The part of the text a literal edit covers: the window starts at
+// `origin`, the sink has been told of the text before `told`, the search
+// starts at `start` with `used` of the limit spent, and ends at the first
+// match starting at or after `stopAt`.
+struct Range {
+    std::uint64_t origin = 0;
+    std::uint64_t told = 0;
+    std::uint64_t start = 0;
+    std::uint64_t stopAt = UINT64_MAX;
+    std::uint64_t used = 0;
+};
 
-Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
-                     const Options& options)
+// What an edit of a Range allocates, kept by a thread for its next piece.
+struct Scratch {
+    std::unique_ptr<char[]> window;
+    std::unique_ptr<Replaced[]> found;
+    std::string gather;  // for newText
+};
+
+// Where the search stands when an edit of a Range ends (at or after
+// stopAt, or before it with no match between), for the next piece.
+struct Handoff {
+    std::uint64_t at = 0;
+};
+
+Result<Outcome> editLiteral(Source& source, const Range& range, const ReplacePlan& plan, Sink& sink,
+                            const Options& options, Scratch* reuse, Handoff* handoff)
 {
-    if (plan.ruleSet() != nullptr)
-        return editRules(source, start, plan, sink, options);
+    const std::uint64_t start = range.start;
     const Matcher& matcher = plan.matcher();
     const std::size_t needle = matcher.needle().size();
     // The longest match: with case ignored each needle character may match
@@ -380,8 +422,10 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
 
     Outcome out;
-    Window window(source, capacity);
-    if (!window.allocate())
+    Window window(source, capacity, range.origin);
+    Scratch own;
+    Scratch& scratchBuffers = reuse != nullptr ? *reuse : own;
+    if (!window.allocate(&scratchBuffers.window))
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
 
     const std::vector<std::string_view> noGroups;
@@ -405,14 +449,16 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             fileLineEnd = std::move(*ahead);
         }
     }
-    const std::unique_ptr<Replaced[]> found(new (std::nothrow) Replaced[kBatch]);
+    std::unique_ptr<Replaced[]>& found = scratchBuffers.found;
+    if (!found)
+        found.reset(new (std::nothrow) Replaced[kBatch]);
     if (!found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
     std::size_t foundCount = 0;
     // A skipped match breaks the chain: with Whole Words, one search at a time.
     const std::size_t chain = plan.wholeWords() ? 1 : kChain;
     Match ahead[kChain];
-    std::uint64_t told = 0;  // the sink has been told of the text before here
+    std::uint64_t told = range.told;  // the sink has been told of the text before here
     std::uint64_t from = start;  // where the search stands
     const auto tellUnchanged = [&](std::uint64_t to) {
         if (to <= told)
@@ -458,7 +504,7 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
     };
 
     const bool wholeWords = plan.wholeWords();
-    const std::uint64_t limit = plan.limit();
+    const std::uint64_t limit = plan.limit() - range.used;
     for (;;) {
         if (const int err = window.fill(options.readBytes); err != 0)
             return Error{"cannot read: " + fileio::systemReason(err)};
@@ -485,9 +531,11 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
                 return std::size_t{2};  // a CR LF is one line end: no search starts inside it
             return pass_rule::characterStep(text, at);
         };
+        ChainSearch search{&matcher, text, sure, chain, ahead};
+        if (range.stopAt - base < text.size())
+            search.stopAt = static_cast<std::size_t>(range.stopAt - base);
         auto rule = pass_rule::makePassRule<false>(limit - out.replacements - out.refused,
-                                                   static_cast<std::size_t>(from - base),
-                                                   ChainSearch{&matcher, text, sure, chain, ahead}, refuse, step);
+                                                   static_cast<std::size_t>(from - base), search, refuse, step);
         const std::uint64_t before = out.replacements + out.refused;
         std::uint64_t grown = 0;  // added to out.newSize before the sink hears of it
         Match m;
@@ -530,8 +578,20 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             out.sinkEnded = true;
             return out;
         }
+        // A piece ends at the first match that belongs to the next one.
+        const auto endPiece = [&] {
+            if (handoff != nullptr)
+                handoff->at = from;
+            if (!tellUnchanged(std::max(from, std::min(range.stopAt, window.end()))))
+                out.sinkEnded = true;
+            return out;
+        };
+        if (rule.search().past || (window.atEnd() && range.stopAt < window.end()))
+            return endPiece();
 
         if (window.atEnd()) {
+            if (handoff != nullptr)
+                handoff->at = from;
             if (!tellUnchanged(window.end()))
                 out.sinkEnded = true;
             return out;
@@ -546,6 +606,8 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
         // Nor inside a CR LF, where a search would see its LF as a line end.
         if (plan.anyLineEnd() && next > from && window.from(next - 1).substr(0, 2) == "\r\n")
             --next;
+        if (!unsure && next >= range.stopAt)
+            return endPiece();
         if (!tellUnchanged(next)) {
             out.sinkEnded = true;
             return out;
@@ -562,6 +624,290 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
             tellFilter(keepFrom);
         window.dropBefore(keepFrom);
     }
+}
+
+// Keeps the new text of one piece, told by the edit of its Range, as Made
+// pieces for the edit's sink: the text before the piece's first
+// replacement as it was, then the new text put together.
+class PieceSink final : public Sink {
+public:
+    bool unchanged(std::uint64_t offset, std::string_view bytes) override
+    {
+        if (!changed_ || bytes.size() >= kLongUnchanged)
+            return keepAsItWas(offset, bytes.size());
+        return add(offset, bytes);
+    }
+    bool replacing(const Batch& batch) override
+    {
+        Batch rest = batch;
+        if (!changed_) {
+            const auto skip = static_cast<std::size_t>(batch.replaced[0].offset - batch.offset);
+            keepAsItWas(batch.offset, skip);
+            rest.offset += skip;
+            rest.text.remove_prefix(skip);
+            rest.writable += skip;
+            changed_ = true;
+        }
+        // Where the text as it was stands at the start of new text that
+        // follows unchanged bytes told as they were.
+        std::uint64_t at = rest.offset;
+        return newText(rest, *scratch_, [&](const Piece& piece) {
+            if (!piece.asItWas)
+                return add(at, piece.bytes);
+            at = piece.offset + piece.bytes.size();
+            return keepAsItWas(piece.offset, piece.bytes.size());
+        });
+    }
+
+    // The new text is kept in `bytes` (emptied), whose room is reused;
+    // newText puts it together in `scratch`.
+    void keepIn(std::string&& bytes, std::string* scratch)
+    {
+        scratch_ = scratch;
+        bytes_ = std::move(bytes);
+        bytes_.clear();
+    }
+    std::string release() { return std::move(bytes_); }
+
+    // Tells `sink` of the piece, in order.
+    bool replay(Sink& sink) const
+    {
+        for (const Kept& k : kept_) {
+            const Made made{k.offset, k.length,
+                            k.asItWas ? std::string_view() : std::string_view(bytes_).substr(k.at, k.length),
+                            k.asItWas};
+            if (!sink.made(made))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Kept {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::size_t at;  // in bytes_
+        bool asItWas;
+    };
+    bool keepAsItWas(std::uint64_t offset, std::uint64_t length)
+    {
+        if (length == 0)
+            return true;
+        if (!kept_.empty() && kept_.back().asItWas && kept_.back().offset + kept_.back().length == offset)
+            kept_.back().length += length;
+        else
+            kept_.push_back(Kept{offset, length, 0, true});
+        return true;
+    }
+    bool add(std::uint64_t offset, std::string_view bytes)
+    {
+        if (bytes.empty())
+            return true;
+        if (!kept_.empty() && !kept_.back().asItWas)
+            kept_.back().length += bytes.size();
+        else
+            kept_.push_back(Kept{offset, bytes.size(), bytes_.size(), false});
+        bytes_.append(bytes);
+        return true;
+    }
+
+    bool changed_ = false;
+    std::string bytes_;
+    std::vector<Kept> kept_;
+    std::string* scratch_ = nullptr;
+};
+
+// The latest character start at or before `at`, as a search over the whole
+// text sees it (a character is at most four bytes, and the check looks at
+// most three bytes back), and not inside a CR LF when `anyLineEnd`.
+std::uint64_t pieceEdge(Source& source, std::uint64_t at, bool anyLineEnd)
+{
+    char near[16];
+    const std::uint64_t from = at - std::min<std::uint64_t>(at, 8);
+    const std::int64_t got = source.read(from, near, sizeof near);
+    if (got <= static_cast<std::int64_t>(at - from))
+        return at;
+    const std::string_view hay(near, static_cast<std::size_t>(got));
+    std::size_t edge = characterStartAtOrBefore(hay, static_cast<std::size_t>(at - from));
+    if (edge == 0 && from != 0)
+        edge = static_cast<std::size_t>(at - from);
+    if (anyLineEnd && edge > 0 && edge < hay.size() && hay[edge - 1] == '\r' && hay[edge] == '\n')
+        --edge;
+    return from + edge;
+}
+
+// One piece's edit, done on a worker.
+struct PieceSlot {
+    std::uint64_t start = 0;  // where its search starts (the text before it was told by the piece before)
+    std::uint64_t stopAt = 0;
+    std::optional<Result<Outcome>> done;
+    Handoff handoff;
+    PieceSink kept;
+};
+
+// edit() of a literal find text in pieces on several threads; each
+// piece's outcome is taken in order and checked against where the search
+// of the pieces before it stands and how much of the limit they used.
+Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
+                             const Options& options, std::size_t pieceSize, std::size_t kept)
+{
+    const std::uint64_t size = options.size;
+    const std::size_t pieces = static_cast<std::size_t>((size - start + pieceSize - 1) / pieceSize);
+    const bool anyLineEnd = plan.anyLineEnd();
+    const auto edgeOf = [&](std::size_t k) {
+        if (k == 0)
+            return start;
+        if (k >= pieces)
+            return std::uint64_t{UINT64_MAX};
+        return pieceEdge(source, start + k * std::uint64_t{pieceSize}, anyLineEnd);
+    };
+    // The file's first line end, read once for every piece.
+    std::string fileLineEnd;
+    Options inPiece = options;
+    if (plan.lineEndsVary() && options.fileLineEnd == nullptr) {
+        Result<std::string> ahead = firstLineEnd(source);
+        if (!ahead)
+            return ahead.error();
+        fileLineEnd = std::move(*ahead);
+        inPiece.fileLineEnd = &fileLineEnd;
+    }
+    inPiece.threads = 1;
+    inPiece.searchedBytes = nullptr;
+    // Pieces overlap and may be searched again: the bytes read are counted
+    // once each, as the pieces are taken up in order.
+    inPiece.readBytes = nullptr;
+    std::uint64_t counted = start;
+    const auto countRead = [&](std::uint64_t to) {
+        to = std::min(to, size);
+        if (options.readBytes != nullptr && to > counted)
+            options.readBytes->fetch_add(to - counted, std::memory_order_relaxed);
+        counted = std::max(counted, to);
+    };
+    inPiece.window = pieceSize + kept;
+    // Each thread keeps its window; the pieces' new text lives in strings
+    // handed back once told, so that memory is reused and stays bounded.
+    std::vector<Scratch> buffers(options.threads + 1);
+    std::mutex spareMutex;
+    std::vector<std::string> spare;
+    const auto lend = [&](PieceSink& into, Scratch& scratch) {
+        std::string bytes;
+        {
+            const std::lock_guard lock(spareMutex);
+            if (!spare.empty()) {
+                bytes = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        into.keepIn(std::move(bytes), &scratch.gather);
+    };
+    const auto giveBack = [&](PieceSink& from) {
+        const std::lock_guard lock(spareMutex);
+        spare.push_back(from.release());
+    };
+    const auto editPiece = [&](PieceSlot& slot, std::uint64_t from, std::uint64_t told, std::uint64_t used,
+                               Scratch* buffer) {
+        Range range;
+        range.origin = from - std::min<std::uint64_t>(from, kBefore);
+        range.told = told;
+        range.start = from;
+        range.stopAt = slot.stopAt;
+        range.used = used;
+        slot.done.emplace(editLiteral(source, range, plan, slot.kept, inPiece, buffer, &slot.handoff));
+    };
+    // The calling thread tells the sink; with one worker it searches too.
+    tressel::pool::OrderedPool<PieceSlot> pool(
+        pieces, options.threads - 1, options.threads + 2,
+        [&](std::size_t k, std::size_t worker, PieceSlot& slot) {
+            lend(slot.kept, buffers[worker]);
+            slot.start = edgeOf(k);
+            slot.stopAt = edgeOf(k + 1);
+            editPiece(slot, slot.start, k == 0 ? 0 : slot.start, 0, &buffers[worker]);
+        });
+
+    Outcome total;
+    const std::uint64_t limit = plan.limit();
+    std::uint64_t at = start;  // where the search stands
+    for (std::size_t k = 0; k < pieces; ++k) {
+        PieceSlot& slot = pool.take(k);
+        if (!*slot.done)
+            return slot.done->error();
+        const std::uint64_t used = total.replacements;
+        const Outcome& piece = **slot.done;
+        const std::uint64_t found = piece.replacements + piece.remaining;
+        if (at > slot.start || (used < limit && found > limit - used)) {
+            // A match of the piece before passes this one's start, or the
+            // limit falls inside it: searched again from where the search stands.
+            PieceSlot again;
+            // Without workers the caller did every piece: it reuses what it made.
+            Scratch& mine = pool.started() == 0 ? buffers.front() : buffers.back();
+            lend(again.kept, mine);
+            again.start = slot.start;
+            again.stopAt = slot.stopAt;
+            editPiece(again, at, k == 0 ? 0 : std::max(at, slot.start), used, &mine);
+            if (!*again.done)
+                return again.done->error();
+            slot.done.reset();
+            giveBack(slot.kept);
+            std::swap(slot.kept, again.kept);
+            slot.done = std::move(again.done);
+            slot.handoff = again.handoff;
+        } else if (used >= limit && found > 0) {
+            // Past the limit a piece only counts.
+            const std::uint64_t end = std::max(slot.handoff.at, std::min(slot.stopAt, piece.size));
+            total.remaining += found;
+            total.size = std::max(total.size, piece.size);
+            total.newSize += end - slot.start;
+            at = slot.handoff.at;
+            countRead(slot.stopAt);
+            if (!sink.made(Made{slot.start, end - slot.start, {}, true})) {
+                total.sinkEnded = true;
+                return total;
+            }
+            continue;
+        }
+        const Outcome& made = **slot.done;
+        countRead(slot.stopAt);
+        total.replacements += made.replacements;
+        total.remaining += made.remaining;
+        total.size = std::max(total.size, made.size);
+        total.newSize += made.newSize;
+        at = slot.handoff.at;
+        if (made.stopped || (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))) {
+            total.stopped = true;
+            return total;
+        }
+        if (!slot.kept.replay(sink) || made.sinkEnded) {
+            total.sinkEnded = true;
+            return total;
+        }
+        giveBack(slot.kept);
+        if (options.searchedBytes != nullptr)
+            options.searchedBytes->store(total.newSize, std::memory_order_relaxed);
+    }
+    return total;
+}
+
+}  // namespace
+
+Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
+                     const Options& options)
+{
+    if (plan.ruleSet() != nullptr)
+        return editRules(source, start, plan, sink, options);
+    const std::size_t longest = std::max(plan.matcher().longestMatch(), plan.matcher().needle().size());
+    const std::size_t kept = kBefore + 3 + longest + std::max(options.lookAfter, kAfter);
+    const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+    // A piece fits one window with the bytes after it that its last matches
+    // need; each thread holds one, and the new text of a few wait to be told.
+    const std::size_t pieceSize = std::min(capacity, kPieceWindow) - kept;
+    const std::size_t threads = std::min(options.threads, kPieceThreads);
+    if (threads > 1 && options.filter == nullptr && sink.takesMade() &&
+        options.size > start + 2 * std::uint64_t{pieceSize}) {
+        Options inPieces = options;
+        inPieces.threads = threads;
+        return editInPieces(source, start, plan, sink, inPieces, pieceSize, kept);
+    }
+    return editLiteral(source, Range{0, 0, start, UINT64_MAX, 0}, plan, sink, options, nullptr, nullptr);
 }
 
 namespace {
@@ -581,8 +927,17 @@ struct StringSource final : Source {
 // Puts the new text together as the run's sink does (through newText), so
 // that the tests of the edit cover that too.
 struct StringSink final : Sink {
+    std::string_view was;  // the text as it was, for Made pieces
     std::string text;
     std::string scratch;
+    bool takesMade() const override { return true; }
+    bool made(const Made& piece) override
+    {
+        text.append(piece.asItWas ? was.substr(static_cast<std::size_t>(piece.offset),
+                                               static_cast<std::size_t>(piece.length))
+                                  : piece.bytes);
+        return true;
+    }
     bool unchanged(std::uint64_t, std::string_view bytes) override
     {
         text.append(bytes);
@@ -600,13 +955,16 @@ struct StringSink final : Sink {
 }  // namespace
 
 std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
-                                               std::size_t window, std::uint64_t* remaining)
+                                               std::size_t window, std::uint64_t* remaining, std::size_t threads)
 {
     StringSource source;
     source.text = text;
     StringSink sink;
+    sink.was = text;
     Options options;
     options.window = window;
+    options.threads = threads;
+    options.size = text.size();
     const Result<Outcome> done = edit(source, start, plan, sink, options);
     if (remaining != nullptr)
         *remaining = done ? done->remaining : 0;

@@ -70,10 +70,29 @@ struct Batch {
     std::uint64_t end() const { return replaced[count - 1].offset + replaced[count - 1].length; }
 };
 
+// New text already put together, told by an edit in pieces: `length`
+// bytes of the text as it was at `offset` (asItWas; `bytes` is then
+// empty and the sink takes them from the text itself), or new text
+// `bytes` (`length` long); one that follows asItWas pieces begins where
+// the text as it was stands at `offset`. Every piece before the text's
+// first replacement is asItWas.
+struct Made {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string_view bytes;
+    bool asItWas = false;
+};
+
 // Told of the new text front to back. A call that returns false ends the
 // edit there (the sink keeps why).
 class Sink {
 public:
+    // A sink that takes Made pieces (made()) lets an edit given
+    // Options::threads search and replace a large text in pieces on
+    // several threads; it is then told of the whole text through made().
+    virtual bool takesMade() const { return false; }
+    virtual bool made(const Made&) { return false; }
+
     // Bytes of the text as it was, from `offset` on, that go into the new
     // text unchanged; each call continues what the sink was last told.
     virtual bool unchanged(std::uint64_t offset, std::string_view bytes) = 0;
@@ -141,6 +160,15 @@ struct Options {
     // when null, edit() reads the source ahead for it first, which a source
     // read only in order cannot take: its caller gives it here.
     const std::string* fileLineEnd = nullptr;
+    // Threads that may work at once (the caller's among them, which tells
+    // the sink; with 2 the pieces are edited on the caller alone), for a literal find text without a filter, a
+    // sink that takes Made pieces and a text of `size` bytes that the
+    // source reads at any offset from several threads at once. The pieces
+    // overlap by the longest match and the bytes after it; one whose start
+    // a match of the piece before passes, or which the limit cuts, is
+    // searched again in order, so the outcome is that of one thread.
+    std::size_t threads = 1;
+    std::uint64_t size = 0;
 };
 
 // The first line end of the source's text ("\r\n", "\n" or "\r"; empty
@@ -186,8 +214,10 @@ void setWindowForTesting(std::size_t bytes);
 
 // For tests: edit() over `text` in memory with a buffer of `window` bytes;
 // the replacements made and the new text; `remaining` gets Outcome::remaining.
+// With `threads` above 1 the text is edited in pieces (Options::threads).
 std::pair<std::uint64_t, std::string> editText(std::string_view text, std::size_t start, const ReplacePlan& plan,
-                                               std::size_t window, std::uint64_t* remaining = nullptr);
+                                               std::size_t window, std::uint64_t* remaining = nullptr,
+                                               std::size_t threads = 1);
 
 template <class Out>
 bool newText(const Batch& batch, std::string& scratch, Out&& out)
