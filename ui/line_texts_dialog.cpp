@@ -11,6 +11,7 @@
 #include <QTextOption>
 
 #include "line_break_field.h"
+#include "window_support.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ LineTextsDialog::LineTextsDialog(QWidget* parent) : QDialog(parent)
     grid->setRowStretch(1, 1);
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(0, 1);
-    resize(sizeHint().expandedTo(QSize(520, 420)));
+    const QFontMetrics fm = fontMetrics();
+    fitOnScreen(this, sizeHint().expandedTo(QSize(fm.averageCharWidth() * 65, fm.lineSpacing() * 20)));
+    refuseAltTyping(this);
 }
 
 void LineTextsDialog::makeField(TextField& field, const QString& name, const QString& label,
