@@ -14,12 +14,14 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QHash>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -38,6 +40,7 @@
 #include "add_folder_dialog.h"
 #include "find_replace_window.h"
 #include "line_texts_dialog.h"
+#include "preferences_dialog.h"
 #include "preset_menu.h"
 #include "preview_window.h"
 #include "results_window.h"
@@ -161,6 +164,54 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
                                 .arg(shownPart(w).height()).arg(global.x()).arg(global.y()).arg(global.width())
                                 .arg(global.height());
         }
+    }
+    return problems;
+}
+
+// The mnemonic letter of text ("&Find" → 'f'), none for none.
+QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < text.size();
+         i = text.indexOf(QLatin1Char('&'), i + 2))
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+    return QChar();
+}
+
+// Letters given to more than one control of window (its menu bar's titles
+// among them), and to more than one item of each of its menus.
+QStringList repeatedMnemonics(QWidget* window) {
+    QStringList problems;
+    const auto check = [&problems](const QString& where, const QStringList& texts) {
+        QHash<QChar, QString> seen;
+        for (const QString& text : texts) {
+            const QChar letter = mnemonicOf(text);
+            if (letter.isNull())
+                continue;
+            if (seen.contains(letter))
+                problems << QStringLiteral("%1: \"%2\" and \"%3\" share %4").arg(where, seen[letter], text, letter);
+            seen.insert(letter, text);
+        }
+    };
+    QStringList texts;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window)
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            texts << b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() != nullptr)
+            texts << l->text();
+    }
+    if (auto* bar = window->findChild<QMenuBar*>()) {
+        for (QAction* a : bar->actions())
+            texts << a->text();
+    }
+    check(window->objectName(), texts);
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                items << a->text();
+        check(window->objectName() + QLatin1Char('/') + menu->title(), items);
     }
     return problems;
 }
@@ -439,6 +490,27 @@ void WindowSupportTest::inGerman() {
     // Plural forms come from the German too.
     addTarget(QStringLiteral("/etc/hostname"));
     QVERIFY(child<QLabel>("Label3")->text().contains(QStringLiteral("Datei")));
+    // Every window and menu in German: each Alt+letter names one thing.
+    QStringList problems = repeatedMnemonics(window_.get());
+    typeSettings(QStringLiteral("a"), QStringLiteral("b"), true, QStringLiteral("99"));
+    window_->findChild<QAction*>(QStringLiteral("actionRules"))->trigger();
+    QCOMPARE(window_->rulesWindow()->windowTitle(), QStringLiteral("Regeln – Tressel"));
+    window_->findChild<QAction*>(QStringLiteral("actionEditTextsAcrossLines"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, kWaitMs));
+    window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->trigger();
+    for (QWidget* w : {static_cast<QWidget*>(window_->rulesWindow()), static_cast<QWidget*>(window_->findChild<LineTextsDialog*>()),
+                       static_cast<QWidget*>(window_->previewWindow()), static_cast<QWidget*>(window_->undoHistoryWindow()),
+                       static_cast<QWidget*>(window_->findChild<AddFolderDialog*>())}) {
+        QVERIFY(w != nullptr);
+        problems << repeatedMnemonics(w);
+    }
+    PreferencesDialog preferences;
+    problems << repeatedMnemonics(&preferences);
+    for (const QString& p : std::as_const(problems))
+        qInfo("problem: %s", qPrintable(p));
+    QVERIFY2(problems.isEmpty(), "see the problems above");
     closeWindow();
 }
 
