@@ -1,5 +1,6 @@
-<?xml version='1.0' encoding='utf-8'?>
-<TS version="2.1" sourcelanguage="en" language="de_DE">
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
     <name>AboutBox</name>
     <message>
@@ -27,95 +28,99 @@
     <name>AddFolderDialog</name>
     <message numerus="yes">
         <source>Added %1 files</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 Datei hinzugefügt</numerusform>
+            <numerusform>%1 Dateien hinzugefügt</numerusform>
         </translation>
     </message>
     <message>
         <source>Stopped. %1 found until then</source>
-        <translation type="unfinished" />
+        <translation>Angehalten. Bis dahin %1 gefunden</translation>
     </message>
     <message>
         <source>; %1 already listed</source>
-        <translation type="unfinished" />
+        <translation>; %1 bereits in der Liste</translation>
     </message>
     <message>
         <source>%1 version-control folder</source>
-        <translation type="unfinished" />
+        <translation>%1 Ordner der Versionsverwaltung</translation>
     </message>
     <message>
         <source>%1 version-control folders</source>
-        <translation type="unfinished" />
+        <translation>%1 Ordner der Versionsverwaltung</translation>
     </message>
     <message>
         <source>%1 hidden</source>
-        <translation type="unfinished" />
+        <translation>%1 versteckt</translation>
     </message>
     <message>
         <source>%1 excluded by pattern</source>
-        <translation type="unfinished" />
+        <translation>%1 durch Muster ausgeschlossen</translation>
     </message>
     <message>
         <source>%1 not matching the include patterns</source>
-        <translation type="unfinished" />
+        <translation>%1 passen nicht zu den Einschlussmustern</translation>
     </message>
     <message>
         <source>%1 ignored by git</source>
-        <translation type="unfinished" />
+        <translation>%1 von git ignoriert</translation>
     </message>
     <message>
-        <source>%1 in Tressel's own folders (never edited)</source>
-        <translation type="unfinished" />
+        <source>%1 in Tressel&apos;s own folders (never edited)</source>
+        <translation>%1 in Tressels eigenen Ordnern (nie bearbeitet)</translation>
     </message>
     <message>
         <source>%1 binary</source>
-        <translation type="unfinished" />
+        <translation>%1 binär</translation>
     </message>
     <message numerus="yes">
         <source>%1 look like UTF-16 without a byte-order mark</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 wirkt wie UTF-16 ohne Byte-Order-Mark</numerusform>
+            <numerusform>%1 wirken wie UTF-16 ohne Byte-Order-Mark</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 links to folders (not followed)</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 Verknüpfung auf einen Ordner (nicht verfolgt)</numerusform>
+            <numerusform>%1 Verknüpfungen auf Ordner (nicht verfolgt)</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 not regular files</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 keine reguläre Datei</numerusform>
+            <numerusform>%1 keine regulären Dateien</numerusform>
         </translation>
     </message>
     <message>
         <source>%1 unreadable (listed below)</source>
-        <translation type="unfinished" />
+        <translation>%1 nicht lesbar (unten aufgeführt)</translation>
     </message>
     <message>
         <source>Skipped %1: %2.</source>
-        <translation type="unfinished" />
+        <translation>Übersprungen: %1: %2.</translation>
     </message>
     <message>
         <source>“%1”</source>
-        <translation type="unfinished" />
+        <translation>„%1“</translation>
     </message>
     <message>
         <source>The include pattern %1 matched nothing.</source>
-        <translation type="unfinished" />
+        <translation>Das Einschlussmuster %1 passte auf nichts.</translation>
     </message>
     <message>
         <source>The include patterns %1 matched nothing.</source>
-        <translation type="unfinished" />
+        <translation>Die Einschlussmuster %1 passten auf nichts.</translation>
     </message>
     <message>
         <source>The exclude pattern %1 matched nothing.</source>
-        <translation type="unfinished" />
+        <translation>Das Ausschlussmuster %1 passte auf nichts.</translation>
     </message>
     <message>
         <source>The exclude patterns %1 matched nothing.</source>
-        <translation type="unfinished" />
+        <translation>Die Ausschlussmuster %1 passten auf nichts.</translation>
     </message>
     <message>
         <source>Add Folder – Tressel</source>
@@ -126,18 +131,20 @@
         <translation>&amp;Durchsuchen…</translation>
     </message>
     <message>
-        <source>all files, or patterns separated by ';', such as *.txt; src/**/*.c</source>
-        <translation type="unfinished" />
+        <source>all files, or patterns separated by &apos;;&apos;, such as *.txt; src/**/*.c</source>
+        <translation>alle Dateien, oder Muster getrennt durch &apos;;&apos;, etwa *.txt; src/**/*.c</translation>
     </message>
     <message>
-        <source>files or folders, separated by ';', such as build/; *.log; My Docs</source>
-        <translation type="unfinished" />
+        <source>files or folders, separated by &apos;;&apos;, such as build/; *.log; My Docs</source>
+        <translation>Dateien oder Ordner, getrennt durch &apos;;&apos;, etwa build/; *.log; Meine Dokumente</translation>
     </message>
     <message>
-        <source>Patterns are separated by ';'; a space is part of a pattern.
-Without '/', a pattern matches names at any depth (*.txt).
-With '/', it matches the path below the folder (src/*.c); a leading '/' anchors it there, ** stands for any number of folders (**/*.c, src/**), and a trailing '/' matches folders only (build/).</source>
-        <translation type="unfinished" />
+        <source>Patterns are separated by &apos;;&apos;; a space is part of a pattern.
+Without &apos;/&apos;, a pattern matches names at any depth (*.txt).
+With &apos;/&apos;, it matches the path below the folder (src/*.c); a leading &apos;/&apos; anchors it there, ** stands for any number of folders (**/*.c, src/**), and a trailing &apos;/&apos; matches folders only (build/).</source>
+        <translation>Muster werden durch &apos;;&apos; getrennt; ein Leerzeichen gehört zum Muster.
+Ohne &apos;/&apos; passt ein Muster auf Namen in jeder Tiefe (*.txt).
+Mit &apos;/&apos; passt es auf den Pfad unterhalb des Ordners (src/*.c); ein führendes &apos;/&apos; verankert es dort, ** steht für beliebig viele Ordner (**/*.c, src/**), und ein abschließendes &apos;/&apos; passt nur auf Ordner (build/).</translation>
     </message>
     <message>
         <source>Include &amp;hidden files and folders</source>
@@ -153,7 +160,7 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     </message>
     <message>
         <source>Folders and files that could not be read</source>
-        <translation type="unfinished" />
+        <translation>Ordner und Dateien, die nicht gelesen werden konnten</translation>
     </message>
     <message>
         <source>&amp;Add</source>
@@ -185,19 +192,19 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     </message>
     <message>
         <source>The walk could not be started: the system has no resources for another thread.</source>
-        <translation type="unfinished" />
+        <translation>Das Durchsuchen konnte nicht gestartet werden: dem System fehlen Ressourcen für einen weiteren Thread.</translation>
     </message>
     <message>
         <source>Looking through the folder… %1 files found so far.</source>
-        <translation type="unfinished" />
+        <translation>Der Ordner wird durchsucht… bisher %1 Dateien gefunden.</translation>
     </message>
     <message>
         <source>%1: git ignore rules not applied: %2</source>
-        <translation type="unfinished" />
+        <translation>%1: git-Ignorierregeln nicht angewandt: %2</translation>
     </message>
     <message>
         <source>%1: %2</source>
-        <translation type="unfinished" />
+        <translation>%1: %2</translation>
     </message>
     <message>
         <source>Add Folder</source>
@@ -208,23 +215,23 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
     <name>BatchRunner</name>
     <message>
         <source>The run stopped: there was not enough memory.</source>
-        <translation type="unfinished" />
+        <translation>Der Lauf wurde angehalten: der Speicher reichte nicht.</translation>
     </message>
     <message>
         <source>The run stopped: %1</source>
-        <translation type="unfinished" />
+        <translation>Der Lauf wurde angehalten: %1</translation>
     </message>
     <message>
         <source>Nothing was undone: %1</source>
-        <translation type="unfinished" />
+        <translation>Nichts wurde rückgängig gemacht: %1</translation>
     </message>
     <message>
         <source>The undo stopped: there was not enough memory.</source>
-        <translation type="unfinished" />
+        <translation>Das Rückgängigmachen wurde angehalten: der Speicher reichte nicht.</translation>
     </message>
     <message>
         <source>The undo stopped: %1</source>
-        <translation type="unfinished" />
+        <translation>Das Rückgängigmachen wurde angehalten: %1</translation>
     </message>
 </context>
 <context>
@@ -235,36 +242,52 @@ With '/', it matches the path below the folder (src/*.c); a leading '/' anchors 
 
 Opens the Find and Replace window. Each FILE goes to the list of files to
 replace in; each FOLDER is walked as Add Folder walks it, with the settings
-last used there. Put "--" before names that start with '-'.
+last used there. Put &quot;--&quot; before names that start with &apos;-&apos;.
 
   -h, --help     show this help and exit
   -V, --version  show the version and the licence, and exit
 
 The command-line tool is tressel-batch (see tressel-batch --help).
 </source>
-        <translation type="unfinished" />
+        <translation>Aufruf: tressel [DATEI|ORDNER]...
+        tressel --help | --version
+
+Öffnet das Fenster „Suchen und ersetzen“. Jede DATEI kommt in die Liste der
+Dateien, in denen ersetzt wird; jeder ORDNER wird durchsucht, wie „Ordner
+hinzufügen“ ihn durchsucht, mit den dort zuletzt verwendeten Einstellungen.
+&quot;--&quot; vor Namen setzen, die mit &apos;-&apos; beginnen.
+
+  -h, --help     diese Hilfe zeigen und beenden
+  -V, --version  die Version und die Lizenz zeigen und beenden
+
+Das Kommandozeilenwerkzeug ist tressel-batch (siehe tressel-batch --help).
+</translation>
     </message>
     <message>
         <source>tressel: no display to open a window on (DISPLAY is not set)
 The command-line tool, tressel-batch, needs none (see tressel-batch --help).
 </source>
-        <translation type="unfinished" />
+        <translation>tressel: keine Anzeige, auf der sich ein Fenster öffnen ließe (DISPLAY ist nicht gesetzt)
+Das Kommandozeilenwerkzeug tressel-batch braucht keine (siehe tressel-batch --help).
+</translation>
     </message>
     <message>
         <source>tressel (Tressel) %1
 License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
 </source>
-        <translation type="unfinished" />
+        <translation>tressel (Tressel) %1
+Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
+</translation>
     </message>
     <message>
         <source>%1: unknown option</source>
-        <translation type="unfinished" />
+        <translation>%1: unbekannte Option</translation>
     </message>
 </context>
 <context>
     <name>DirList</name>
     <message>
-        <source>The folder "%1" cannot be opened: %2.</source>
+        <source>The folder &quot;%1&quot; cannot be opened: %2.</source>
         <translation>Der Ordner „%1“ kann nicht geöffnet werden: %2.</translation>
     </message>
     <message>
@@ -280,21 +303,40 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <name>DriveChooser</name>
     <message>
         <source>%1 [%2]</source>
-        <translation type="unfinished" />
+        <translation>%1 [%2]</translation>
     </message>
     <message>
-        <source>The volume "%1" is not ready or is no longer mounted.</source>
+        <source>The volume &quot;%1&quot; is not ready or is no longer mounted.</source>
         <translation>Der Datenträger „%1“ ist nicht bereit oder nicht mehr eingehängt.</translation>
     </message>
     <message>
-        <source>The volume "%1" cannot be read: %2.</source>
+        <source>The volume &quot;%1&quot; cannot be read: %2.</source>
         <translation>Der Datenträger „%1“ kann nicht gelesen werden: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ExcerptListModel</name>
+    <message>
+        <source>Line %1, column %2</source>
+        <translation>Zeile %1, Spalte %2</translation>
+    </message>
+    <message>
+        <source>Line:Column</source>
+        <translation>Zeile:Spalte</translation>
+    </message>
+    <message>
+        <source>Before</source>
+        <translation>Vorher</translation>
+    </message>
+    <message>
+        <source>After</source>
+        <translation>Nachher</translation>
     </message>
 </context>
 <context>
     <name>FileList</name>
     <message>
-        <source>The files of the folder "%1" cannot be listed: %2.</source>
+        <source>The files of the folder &quot;%1&quot; cannot be listed: %2.</source>
         <translation>Die Dateien des Ordners „%1“ können nicht aufgelistet werden: %2.</translation>
     </message>
     <message>
@@ -414,15 +456,24 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>Find and replace &amp;in all these %1 files, DblClick to remove.</source>
-        <translation><numerusform>In dieser %1 Datei s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform><numerusform>In allen diesen %1 Dateien s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform></translation>
+        <translation>
+            <numerusform>In dieser %1 Datei s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform>
+            <numerusform>In allen diesen %1 Dateien s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>Find and replace &amp;in these %1 files, DblClick removes.</source>
-        <translation><numerusform>In %1 Datei s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform><numerusform>In %1 Dateien s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform></translation>
+        <translation>
+            <numerusform>In %1 Datei s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform>
+            <numerusform>In %1 Dateien s&amp;uchen und ersetzen, Doppelklick entfernt.</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>&amp;In all these %1 files, DblClick to remove.</source>
-        <translation><numerusform>&amp;In %1 Datei, Doppelklick entfernt.</numerusform><numerusform>&amp;In %1 Dateien, Doppelklick entfernt.</numerusform></translation>
+        <translation>
+            <numerusform>&amp;In %1 Datei, Doppelklick entfernt.</numerusform>
+            <numerusform>&amp;In %1 Dateien, Doppelklick entfernt.</numerusform>
+        </translation>
     </message>
     <message>
         <source>the encoding “%1” is unknown, UTF-8 is used instead</source>
@@ -521,7 +572,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Schreibung übernehmen</translation>
     </message>
     <message>
-        <source>Match only where the find text's edges are word edges.</source>
+        <source>Match only where the find text&apos;s edges are word edges.</source>
         <translation>Nur Treffer, deren Ränder Wortgrenzen sind.</translation>
     </message>
     <message>
@@ -529,7 +580,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Der Suchtext ist ein regulärer Ausdruck (RE2-Syntax); der Ersatz kann $1 bis $99, ${name} und $$ verwenden.</translation>
     </message>
     <message>
-        <source>The replacement takes each match's case form: all lower, all upper or capitalised. Alt+S, C from the Search menu.</source>
+        <source>The replacement takes each match&apos;s case form: all lower, all upper or capitalised. Alt+S, C from the Search menu.</source>
         <translation>Der Ersatz übernimmt die Schreibung jedes Treffers: alles klein, alles groß oder großer Anfangsbuchstabe. Alt+S, S im Menü Suchen.</translation>
     </message>
     <message>
@@ -624,115 +675,350 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <source>&amp;Keep Running</source>
         <translation>&amp;Weiterlaufen lassen</translation>
     </message>
+    <message>
+        <source>&amp;Preferences…</source>
+        <translation>&amp;Einstellungen…</translation>
+    </message>
+    <message>
+        <source>&amp;Rules…</source>
+        <translation>Re&amp;geln…</translation>
+    </message>
+    <message>
+        <source>Regular Expression En&amp;gine</source>
+        <translation>&amp;Engine für reguläre Ausdrücke</translation>
+    </message>
+    <message>
+        <source>&amp;RE2 (Linear Time)</source>
+        <translation>&amp;RE2 (lineare Laufzeit)</translation>
+    </message>
+    <message>
+        <source>&amp;PCRE2 (Lookaround, Backreferences)</source>
+        <translation>&amp;PCRE2 (Lookaround, Rückverweise)</translation>
+    </message>
+    <message>
+        <source>&amp;Line Ends Match Any Style</source>
+        <translation>&amp;Zeilenenden jeder Art finden</translation>
+    </message>
+    <message>
+        <source>Edit Texts &amp;Across Lines…</source>
+        <translation>Texte über &amp;mehrere Zeilen bearbeiten…</translation>
+    </message>
+    <message>
+        <source>&amp;Automatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the Chosen Encoding</source>
+        <translation>&amp;Automatische Kodierung: UTF-8, wo die Datei gültiges UTF-8 ist, sonst die gewählte Kodierung</translation>
+    </message>
+    <message>
+        <source>Pre&amp;sets</source>
+        <translation>Vor&amp;lagen</translation>
+    </message>
+    <message numerus="yes">
+        <source>Replacing by %n rules</source>
+        <translation>
+            <numerusform>Ersetzen nach %n Regel</numerusform>
+            <numerusform>Ersetzen nach %n Regeln</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Find and Replace and Preview run the rule list (Search → Rules…), each rule with its own modes; the Find and Replace fields are not used until the list is cleared.</source>
+        <translation>„Suchen und ersetzen“ und die Vorschau verwenden die Regelliste (Suchen → Regeln…), jede Regel mit ihren eigenen Modi; die Felder „Finden“ und „Ersetzen“ werden erst wieder verwendet, wenn die Liste geleert ist.</translation>
+    </message>
+    <message>
+        <source>Not used while the rule list is in use (Search → Rules…): clear the list to use this field again.</source>
+        <translation>Nicht verwendet, solange die Regelliste gilt (Suchen → Regeln…): die Liste leeren, um dieses Feld wieder zu verwenden.</translation>
+    </message>
+    <message>
+        <source>Rule %1 of the list cannot be run: %2</source>
+        <translation>Regel %1 der Liste kann nicht ausgeführt werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>FolderWalker</name>
     <message>
         <source>The folder could not be walked: there was not enough memory.</source>
-        <translation type="unfinished" />
+        <translation>Der Ordner konnte nicht durchsucht werden: der Speicher reichte nicht.</translation>
     </message>
     <message>
         <source>The folder could not be walked: %1</source>
-        <translation type="unfinished" />
+        <translation>Der Ordner konnte nicht durchsucht werden: %1</translation>
     </message>
 </context>
 <context>
     <name>HistoryRunner</name>
     <message>
         <source>there was not enough memory</source>
-        <translation type="unfinished" />
+        <translation>der Speicher reichte nicht</translation>
     </message>
     <message>
         <source>the system has no resources for another thread</source>
-        <translation type="unfinished" />
+        <translation>dem System fehlen Ressourcen für einen weiteren Thread</translation>
+    </message>
+</context>
+<context>
+    <name>LineBreakField</name>
+    <message>
+        <source>CR LF</source>
+        <translation>CR LF</translation>
+    </message>
+    <message>
+        <source>CR</source>
+        <translation>CR</translation>
+    </message>
+    <message>
+        <source>LF</source>
+        <translation>LF</translation>
+    </message>
+    <message>
+        <source>mixed</source>
+        <translation>gemischten</translation>
+    </message>
+    <message>
+        <source>A text of several lines, with %1 line ends (each shown as %2). Search, Edit Texts Across Lines… edits it; typing here replaces it with a text of one line.</source>
+        <translation>Ein Text aus mehreren Zeilen, mit %1 Zeilenenden (jedes als %2 gezeigt). Suchen, Texte über mehrere Zeilen bearbeiten… bearbeitet ihn; Tippen hier ersetzt ihn durch einen einzeiligen Text.</translation>
+    </message>
+</context>
+<context>
+    <name>LineTextsDialog</name>
+    <message>
+        <source>Edit Texts Across Lines</source>
+        <translation>Texte über mehrere Zeilen bearbeiten</translation>
+    </message>
+    <message>
+        <source>Fi&amp;nd:</source>
+        <translation>&amp;Finden:</translation>
+    </message>
+    <message>
+        <source>&amp;Line ends:</source>
+        <translation>&amp;Zeilenenden:</translation>
+    </message>
+    <message>
+        <source>&amp;Replace with:</source>
+        <translation>&amp;Ersetzen durch:</translation>
+    </message>
+    <message>
+        <source>L&amp;ine ends:</source>
+        <translation>Zei&amp;lenenden:</translation>
+    </message>
+    <message>
+        <source>LF</source>
+        <translation>LF</translation>
+    </message>
+    <message>
+        <source>CR LF</source>
+        <translation>CR LF</translation>
+    </message>
+    <message>
+        <source>CR</source>
+        <translation>CR</translation>
+    </message>
+    <message>
+        <source>Mixed, as given</source>
+        <translation>Gemischt, wie angegeben</translation>
+    </message>
+    <message>
+        <source>One line, without a line break.</source>
+        <translation>Eine Zeile, ohne Zeilenumbruch.</translation>
+    </message>
+    <message>
+        <source>Line breaks: %1, written as %2.</source>
+        <translation>Zeilenumbrüche: %1, geschrieben als %2.</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesDialog</name>
+    <message>
+        <source>Preferences – Tressel</source>
+        <translation>Einstellungen – Tressel</translation>
+    </message>
+    <message>
+        <source>Choose a common editor…</source>
+        <translation>Einen gängigen Editor wählen…</translation>
+    </message>
+    <message>
+        <source>The desktop&apos;s handler for the file</source>
+        <translation>Das Programm, das der Desktop für die Datei vorsieht</translation>
+    </message>
+    <message>
+        <source>The program and its arguments, quoted as in a shell (no shell runs it): %f is the file, %l the line, %c the column. Empty: the desktop&apos;s handler, which opens the file at its start.</source>
+        <translation>Das Programm und seine Argumente, in Anführungszeichen wie in einer Shell (keine Shell führt es aus): %f ist die Datei, %l die Zeile, %c die Spalte. Leer: das Programm, das der Desktop vorsieht; es öffnet die Datei an ihrem Anfang.</translation>
+    </message>
+    <message>
+        <source>Open a match &amp;with:</source>
+        <translation>Treffer öffnen &amp;mit:</translation>
+    </message>
+</context>
+<context>
+    <name>PresetMenu</name>
+    <message>
+        <source>&amp;Save Current Search…</source>
+        <translation>Aktuelle Suche &amp;speichern…</translation>
+    </message>
+    <message>
+        <source>&amp;Rename</source>
+        <translation>&amp;Umbenennen</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Löschen</translation>
+    </message>
+    <message>
+        <source>No presets saved</source>
+        <translation>Keine Vorlagen gespeichert</translation>
+    </message>
+    <message>
+        <source>Save Current Search – Tressel</source>
+        <translation>Aktuelle Suche speichern – Tressel</translation>
+    </message>
+    <message>
+        <source>Save the search, its modes, limit, encoding and Add Folder&apos;s filters as the preset:</source>
+        <translation>Die Suche, ihre Modi, die Grenze, die Kodierung und die Filter von „Ordner hinzufügen“ speichern als Vorlage:</translation>
+    </message>
+    <message>
+        <source>Tressel</source>
+        <translation>Tressel</translation>
+    </message>
+    <message>
+        <source>There is a preset named “%1” already. Replace it?</source>
+        <translation>Es gibt schon eine Vorlage namens „%1“. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>&amp;Replace</source>
+        <translation>&amp;Ersetzen</translation>
+    </message>
+    <message>
+        <source>&amp;Keep It</source>
+        <translation>&amp;Behalten</translation>
+    </message>
+    <message>
+        <source>Rename Preset – Tressel</source>
+        <translation>Vorlage umbenennen – Tressel</translation>
+    </message>
+    <message>
+        <source>New name for the preset “%1”:</source>
+        <translation>Neuer Name für die Vorlage „%1“:</translation>
+    </message>
+    <message>
+        <source>Delete the preset “%1”?</source>
+        <translation>Die Vorlage „%1“ löschen?</translation>
     </message>
 </context>
 <context>
     <name>PreviewFileModel</name>
     <message>
         <source>File</source>
-        <translation type="unfinished" />
+        <translation>Datei</translation>
     </message>
     <message>
         <source>Replacements</source>
-        <translation type="unfinished" />
+        <translation>Ersetzungen</translation>
     </message>
     <message>
         <source>Encoding</source>
-        <translation type="unfinished" />
+        <translation>Kodierung</translation>
     </message>
     <message>
         <source>Note</source>
-        <translation type="unfinished" />
+        <translation>Hinweis</translation>
     </message>
     <message>
         <source>same file as entry %1</source>
-        <translation type="unfinished" />
+        <translation>dieselbe Datei wie Eintrag %1</translation>
     </message>
     <message>
         <source>no match</source>
-        <translation type="unfinished" />
+        <translation>kein Treffer</translation>
     </message>
     <message>
         <source>the limit stopped %1 more</source>
-        <translation type="unfinished" />
+        <translation>die Grenze hielt %1 weitere auf</translation>
     </message>
     <message>
         <source>the first %1 are listed</source>
-        <translation type="unfinished" />
+        <translation>die ersten %1 sind aufgeführt</translation>
     </message>
     <message>
         <source>%1; %2</source>
-        <translation type="unfinished" />
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>%1   %2  →  %3</source>
+        <translation>%1   %2  →  %3</translation>
+    </message>
+    <message>
+        <source>Line %1, column %2: %3</source>
+        <translation>Zeile %1, Spalte %2: %3</translation>
+    </message>
+    <message>
+        <source>no match; not valid UTF-8: it may be in another encoding</source>
+        <translation>kein Treffer; kein gültiges UTF-8: vielleicht in einer anderen Kodierung</translation>
+    </message>
+    <message>
+        <source>not valid UTF-8: it may be in another encoding</source>
+        <translation>kein gültiges UTF-8: vielleicht in einer anderen Kodierung</translation>
+    </message>
+    <message>
+        <source>none listed, so not replaced from here</source>
+        <translation>keine aufgeführt, daher von hier aus nicht ersetzt</translation>
     </message>
 </context>
 <context>
     <name>PreviewMatchModel</name>
     <message>
         <source>%1:%2</source>
-        <translation type="unfinished" />
+        <translation>%1:%2</translation>
     </message>
     <message>
         <source>Line %1, column %2</source>
-        <translation type="unfinished" />
+        <translation>Zeile %1, Spalte %2</translation>
     </message>
     <message>
         <source>Line:Column</source>
-        <translation type="unfinished" />
+        <translation>Zeile:Spalte</translation>
     </message>
     <message>
         <source>Before</source>
-        <translation type="unfinished" />
+        <translation>Vorher</translation>
     </message>
     <message>
         <source>After</source>
-        <translation type="unfinished" />
+        <translation>Nachher</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Rule %1: “%2” → “%3”</source>
+        <translation>Regel %1: „%2“ → „%3“</translation>
+    </message>
+    <message>
+        <source>Rule</source>
+        <translation>Regel</translation>
     </message>
 </context>
 <context>
     <name>PreviewRunner</name>
     <message>
         <source>The preview stopped: there was not enough memory.</source>
-        <translation type="unfinished" />
+        <translation>Die Vorschau wurde angehalten: der Speicher reichte nicht.</translation>
     </message>
     <message>
         <source>The preview stopped: %1</source>
-        <translation type="unfinished" />
+        <translation>Die Vorschau wurde angehalten: %1</translation>
     </message>
 </context>
 <context>
     <name>PreviewWindow</name>
     <message>
         <source>, as a regular expression</source>
-        <translation type="unfinished" />
+        <translation>, als regulärer Ausdruck</translation>
     </message>
     <message>
         <source>, whole words only</source>
-        <translation type="unfinished" />
+        <translation>, nur ganze Wörter</translation>
     </message>
     <message>
-        <source>, keeping each match's case form</source>
-        <translation type="unfinished" />
+        <source>, keeping each match&apos;s case form</source>
+        <translation>, mit der Schreibung jedes Treffers</translation>
     </message>
     <message>
         <source>Preview – Tressel</source>
@@ -740,7 +1026,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Stopping after the file being read...</source>
-        <translation type="unfinished" />
+        <translation>Anhalten nach der Datei, die gerade gelesen wird...</translation>
     </message>
     <message>
         <source>Preview progress</source>
@@ -784,11 +1070,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Preview the list with the settings the main window holds now (F5)</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <source>&amp;Replace in Checked Files</source>
-        <translation>In angekreuzten Dateien &amp;ersetzen</translation>
+        <translation>Vorschau der Liste mit den Einstellungen, die das Hauptfenster jetzt hat (F5)</translation>
     </message>
     <message>
         <source>&amp;Close</source>
@@ -800,54 +1082,58 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Stopping the earlier preview...</source>
-        <translation type="unfinished" />
+        <translation>Die frühere Vorschau wird angehalten...</translation>
     </message>
     <message>
         <source>delete it</source>
-        <translation type="unfinished" />
+        <translation>löschen</translation>
     </message>
     <message>
         <source>replace with “%1”</source>
-        <translation type="unfinished" />
+        <translation>durch „%1“ ersetzen</translation>
     </message>
     <message>
         <source>Find “%1”, %2, %3, at most %4 in each file.</source>
-        <translation type="unfinished" />
+        <translation>„%1“ finden, %2, %3, höchstens %4 in jeder Datei.</translation>
     </message>
     <message>
         <source>case must match</source>
-        <translation type="unfinished" />
+        <translation>Groß/klein beachtet</translation>
     </message>
     <message>
         <source>case ignored</source>
-        <translation type="unfinished" />
+        <translation>Groß/klein egal</translation>
     </message>
     <message>
         <source>The preview could not be started: the system has no resources for another thread.</source>
-        <translation type="unfinished" />
+        <translation>Die Vorschau konnte nicht gestartet werden: dem System fehlen Ressourcen für einen weiteren Thread.</translation>
     </message>
     <message numerus="yes">
         <source>Reading %Ln entries...</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%Ln Eintrag wird gelesen...</numerusform>
+            <numerusform>%Ln Einträge werden gelesen...</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Read %1 of %Ln entries...</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 von %Ln Eintrag gelesen...</numerusform>
+            <numerusform>%1 von %Ln Einträgen gelesen...</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Reading entry %1 of %Ln (%2%)...</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>Eintrag %1 von %Ln wird gelesen (%2%)...</numerusform>
+            <numerusform>Eintrag %1 von %Ln wird gelesen (%2%)...</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Stopped after %1 of %Ln entries.</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>Angehalten nach %1 von %Ln Eintrag.</numerusform>
+            <numerusform>Angehalten nach %1 von %Ln Einträgen.</numerusform>
         </translation>
     </message>
     <message>
@@ -856,8 +1142,9 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>All %Ln entries read; nothing has been written.</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%Ln Eintrag gelesen; nichts wurde geschrieben.</numerusform>
+            <numerusform>Alle %Ln Einträge gelesen; nichts wurde geschrieben.</numerusform>
         </translation>
     </message>
     <message>
@@ -866,38 +1153,42 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>No changes in %1.</source>
-        <translation type="unfinished" />
+        <translation>Keine Änderungen in %1.</translation>
     </message>
     <message numerus="yes">
         <source>The first %1 of %Ln changes in %2:</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>Die erste %1 von %Ln Änderung in %2:</numerusform>
+            <numerusform>Die ersten %1 von %Ln Änderungen in %2:</numerusform>
         </translation>
     </message>
     <message>
         <source>Changes in %1:</source>
-        <translation type="unfinished" />
+        <translation>Änderungen in %1:</translation>
     </message>
     <message numerus="yes">
         <source>The %Ln checked files were handed to the run.</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>Die %Ln angekreuzte Datei wurde dem Lauf übergeben.</numerusform>
+            <numerusform>Die %Ln angekreuzten Dateien wurden dem Lauf übergeben.</numerusform>
         </translation>
     </message>
     <message>
         <source>The checked files were handed to the run. Preview Again shows the files as they are now.</source>
-        <translation type="unfinished" />
+        <translation>Die angekreuzten Dateien wurden dem Lauf übergeben. „Neue Vorschau“ zeigt die Dateien, wie sie jetzt sind.</translation>
     </message>
     <message numerus="yes">
         <source>%Ln files</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%Ln Datei</numerusform>
+            <numerusform>%Ln Dateien</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%Ln replacements</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%Ln Ersetzung</numerusform>
+            <numerusform>%Ln Ersetzungen</numerusform>
         </translation>
     </message>
     <message>
@@ -906,88 +1197,176 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>%1 in %2 to change; checked: %3, %4.</source>
-        <translation type="unfinished" />
+        <translation>%1 in %2 zu ändern; angekreuzt: %3, %4.</translation>
     </message>
     <message>
         <source>Not changed: %1</source>
-        <translation type="unfinished" />
+        <translation>Nicht geändert: %1</translation>
     </message>
     <message>
         <source>, of which %1 cannot be changed</source>
-        <translation type="unfinished" />
+        <translation>, davon %1 nicht änderbar</translation>
     </message>
     <message>
         <source>Not every change is listed (the list keeps the first %1); the counts are exact.</source>
-        <translation type="unfinished" />
+        <translation>Nicht jede Änderung ist aufgeführt (die Liste behält die ersten %1); die Zahlen sind genau.</translation>
+    </message>
+    <message>
+        <source>, line ends in any style</source>
+        <translation>, Zeilenenden jeder Art</translation>
+    </message>
+    <message>
+        <source>&amp;Replace Checked</source>
+        <translation>Angekreuzte &amp;ersetzen</translation>
+    </message>
+    <message>
+        <source>Replace exactly the checked matches</source>
+        <translation>Genau die angekreuzten Treffer ersetzen</translation>
+    </message>
+    <message>
+        <source>Save as &amp;Patch…</source>
+        <translation>Als Patc&amp;h speichern…</translation>
+    </message>
+    <message>
+        <source>Write the checked changes to a file as a unified diff</source>
+        <translation>Die angekreuzten Änderungen als Unified Diff in eine Datei schreiben</translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>Show only files or lines containing…</source>
+        <translation>Nur Dateien oder Zeilen zeigen, die Folgendes enthalten…</translation>
+    </message>
+    <message>
+        <source>&amp;Open in Editor</source>
+        <translation>Im &amp;Editor öffnen</translation>
+    </message>
+    <message>
+        <source>Check Every Match on This &amp;Line</source>
+        <translation>Alle Treffer in dieser &amp;Zeile ankreuzen</translation>
+    </message>
+    <message>
+        <source>Uncheck Every Match on This L&amp;ine</source>
+        <translation>Alle Treffer in dieser Zeile a&amp;bwählen</translation>
+    </message>
+    <message>
+        <source>Check Every Match in This &amp;File</source>
+        <translation>Alle Treffer in dieser &amp;Datei ankreuzen</translation>
+    </message>
+    <message>
+        <source>Uncheck Every Match in This Fil&amp;e</source>
+        <translation>Alle Treffer in dieser Datei abwäh&amp;len</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Kopieren</translation>
+    </message>
+    <message numerus="yes">
+        <source>Replace by %n rules, each with its own modes, at most %1 in each file.</source>
+        <translation>
+            <numerusform>Ersetzen nach %n Regel mit ihren eigenen Modi, höchstens %1 in jeder Datei.</numerusform>
+            <numerusform>Ersetzen nach %n Regeln, jede mit ihren eigenen Modi, höchstens %1 in jeder Datei.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>This preview is out of date: files were replaced or restored since it was made, so it replaces nothing. Preview Again shows the files as they are now.</source>
+        <translation>Diese Vorschau ist veraltet: seit sie erstellt wurde, wurden Dateien ersetzt oder wiederhergestellt, daher ersetzt sie nichts. „Neue Vorschau“ zeigt die Dateien, wie sie jetzt sind.</translation>
+    </message>
+    <message>
+        <source>Open in Editor – Tressel</source>
+        <translation>Im Editor öffnen – Tressel</translation>
+    </message>
+    <message>
+        <source>%1:%2:%3: %4 → %5</source>
+        <translation>%1:%2:%3: %4 → %5</translation>
+    </message>
+    <message>
+        <source>Save as Patch – Tressel</source>
+        <translation>Als Patch speichern – Tressel</translation>
+    </message>
+    <message>
+        <source>Patches (*.patch *.diff);;All files (*)</source>
+        <translation>Patches (*.patch *.diff);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>The patch could not be written to %1: %2.</source>
+        <translation>Der Patch konnte nicht nach %1 geschrieben werden: %2.</translation>
     </message>
 </context>
 <context>
     <name>Refusal</name>
     <message>
         <source>Type the text to find in the Find field.</source>
-        <translation type="unfinished" />
+        <translation>Den zu suchenden Text in das Feld „Finden“ eingeben.</translation>
     </message>
     <message>
         <source>Type the number of matching items to replace in each file, a number of 1 or more such as 99.</source>
-        <translation type="unfinished" />
+        <translation>Die Zahl der zu ersetzenden Treffer je Datei eingeben, eine Zahl ab 1, etwa 99.</translation>
     </message>
     <message>
-        <source>The number of matching items to replace in each file must be a number of 1 or more, such as 99 (it is "%1").</source>
-        <translation type="unfinished" />
+        <source>The number of matching items to replace in each file must be a number of 1 or more, such as 99 (it is &quot;%1&quot;).</source>
+        <translation>Die Zahl der zu ersetzenden Treffer je Datei muss eine Zahl ab 1 sein, etwa 99 (sie ist &quot;%1&quot;).</translation>
     </message>
     <message>
-        <source>The number of matching items to replace in each file must be 1 or more (it is "%1").</source>
-        <translation type="unfinished" />
+        <source>The number of matching items to replace in each file must be 1 or more (it is &quot;%1&quot;).</source>
+        <translation>Die Zahl der zu ersetzenden Treffer je Datei muss mindestens 1 sein (sie ist &quot;%1&quot;).</translation>
     </message>
     <message>
-        <source>The replacement has a "$" that is not followed by a group number, {name} or another "$" (type $$ for a dollar sign).</source>
-        <translation type="unfinished" />
+        <source>The replacement has a &quot;$&quot; that is not followed by a group number, {name} or another &quot;$&quot; (type $$ for a dollar sign).</source>
+        <translation>Der Ersatz enthält ein &quot;$&quot;, auf das keine Gruppennummer, kein {Name} und kein weiteres &quot;$&quot; folgt ($$ ergibt ein Dollarzeichen).</translation>
     </message>
     <message>
         <source>The replacement refers to group %1, but the regular expression has no groups.</source>
-        <translation type="unfinished" />
+        <translation>Der Ersatz verweist auf Gruppe %1, aber der reguläre Ausdruck hat keine Gruppen.</translation>
     </message>
     <message numerus="yes">
         <source>The replacement refers to group %1, but the regular expression has only %2 groups.</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>Der Ersatz verweist auf Gruppe %1, aber der reguläre Ausdruck hat nur %2 Gruppe.</numerusform>
+            <numerusform>Der Ersatz verweist auf Gruppe %1, aber der reguläre Ausdruck hat nur %2 Gruppen.</numerusform>
         </translation>
     </message>
     <message>
         <source>The replacement refers to group %1, but groups are numbered from 1 to 99.</source>
-        <translation type="unfinished" />
+        <translation>Der Ersatz verweist auf Gruppe %1, aber Gruppen sind von 1 bis 99 nummeriert.</translation>
     </message>
     <message>
-        <source>The replacement refers to a group named "%1", which the regular expression does not have.</source>
-        <translation type="unfinished" />
+        <source>The replacement refers to a group named &quot;%1&quot;, which the regular expression does not have.</source>
+        <translation>Der Ersatz verweist auf eine Gruppe namens &quot;%1&quot;, die der reguläre Ausdruck nicht hat.</translation>
     </message>
     <message>
-        <source>The replacement has "%1", which is not an escape: use \U, \L, \E, \u or \l to change case, or \\ for a backslash.</source>
-        <translation type="unfinished" />
+        <source>The replacement has &quot;%1&quot;, which is not an escape: use \U, \L, \E, \u or \l to change case, or \\ for a backslash.</source>
+        <translation>Der Ersatz enthält &quot;%1&quot;, das keine Escape-Folge ist: \U, \L, \E, \u oder \l ändern die Schreibung, \\ ergibt einen Backslash.</translation>
     </message>
     <message>
         <source>The regular expression in the Find field is not valid: %1.</source>
-        <translation type="unfinished" />
+        <translation>Der reguläre Ausdruck im Feld „Finden“ ist ungültig: %1.</translation>
     </message>
     <message>
-        <source>For files without a byte-order mark, say which byte order "%1" has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE.</source>
-        <translation type="unfinished" />
+        <source>For files without a byte-order mark, say which byte order &quot;%1&quot; has: UTF-16LE or UTF-16BE, UTF-32LE or UTF-32BE.</source>
+        <translation>Für Dateien ohne Byte-Order-Mark angeben, welche Byte-Reihenfolge &quot;%1&quot; hat: UTF-16LE oder UTF-16BE, UTF-32LE oder UTF-32BE.</translation>
     </message>
     <message>
-        <source>There is no encoding named "%1"; use a name such as UTF-8, windows-1252 or KOI8-R.</source>
-        <translation type="unfinished" />
+        <source>There is no encoding named &quot;%1&quot;; use a name such as UTF-8, windows-1252 or KOI8-R.</source>
+        <translation>Es gibt keine Kodierung namens &quot;%1&quot;; einen Namen wie UTF-8, windows-1252 oder KOI8-R verwenden.</translation>
     </message>
     <message>
-        <source>The encoding "%1" uses several bytes for one character, which Tressel does not search in; choose UTF-8, UTF-16 or an 8-bit encoding.</source>
-        <translation type="unfinished" />
+        <source>The encoding &quot;%1&quot; uses several bytes for one character, which Tressel does not search in; choose UTF-8, UTF-16 or an 8-bit encoding.</source>
+        <translation>Die Kodierung &quot;%1&quot; verwendet mehrere Bytes für ein Zeichen, darin sucht Tressel nicht; UTF-8, UTF-16 oder eine 8-Bit-Kodierung wählen.</translation>
     </message>
     <message>
-        <source>There is not enough memory to prepare the encoding "%1".</source>
-        <translation type="unfinished" />
+        <source>There is not enough memory to prepare the encoding &quot;%1&quot;.</source>
+        <translation>Der Speicher reicht nicht, um die Kodierung &quot;%1&quot; vorzubereiten.</translation>
     </message>
     <message>
         <source>The files to replace in no longer match the preview; preview them again.</source>
-        <translation type="unfinished" />
+        <translation>Die Dateien, in denen ersetzt werden soll, passen nicht mehr zur Vorschau; erneut eine Vorschau erstellen.</translation>
+    </message>
+    <message>
+        <source>The regular expression in the Find field uses %1, which the RE2 engine cannot run; the PCRE2 engine accepts it (Search → Regular Expression Engine).</source>
+        <translation>Der reguläre Ausdruck im Feld „Finden“ verwendet %1, was die Engine RE2 nicht ausführen kann; die Engine PCRE2 nimmt es an (Suchen → Engine für reguläre Ausdrücke).</translation>
     </message>
 </context>
 <context>
@@ -1022,7 +1401,10 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>%1 replacements</source>
-        <translation><numerusform>%1 Ersetzung</numerusform><numerusform>%1 Ersetzungen</numerusform></translation>
+        <translation>
+            <numerusform>%1 Ersetzung</numerusform>
+            <numerusform>%1 Ersetzungen</numerusform>
+        </translation>
     </message>
     <message>
         <source>; the limit stopped %1 more</source>
@@ -1105,7 +1487,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>“%1” → “%2”, %3, every match in each file</source>
-        <translation type="unfinished" />
+        <translation>„%1“ → „%2“, %3, jeder Treffer in jeder Datei</translation>
     </message>
     <message>
         <source>Match Case</source>
@@ -1117,56 +1499,67 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>“%1” → “%2”, %3, the first %4 in each file</source>
-        <translation type="unfinished" />
+        <translation>„%1“ → „%2“, %3, die ersten %4 in jeder Datei</translation>
     </message>
     <message>
         <source>, started %1</source>
-        <translation type="unfinished" />
+        <translation>, gestartet %1</translation>
     </message>
     <message>
         <source>%1 rewritten (%2)</source>
-        <translation type="unfinished" />
+        <translation>%1 neu geschrieben (%2)</translation>
     </message>
     <message numerus="yes">
         <source>%1 replacements</source>
-        <translation><numerusform>%1 Ersetzung</numerusform><numerusform>%1 Ersetzungen</numerusform></translation>
+        <translation>
+            <numerusform>%1 Ersetzung</numerusform>
+            <numerusform>%1 Ersetzungen</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>%1 no match</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 ohne Treffer</numerusform>
+            <numerusform>%1 ohne Treffer</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 failed</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 fehlgeschlagen</numerusform>
+            <numerusform>%1 fehlgeschlagen</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 same file as an earlier entry</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 dieselbe Datei wie ein früherer Eintrag</numerusform>
+            <numerusform>%1 dieselbe Datei wie frühere Einträge</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 not processed (stopped)</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 nicht bearbeitet (angehalten)</numerusform>
+            <numerusform>%1 nicht bearbeitet (angehalten)</numerusform>
         </translation>
     </message>
     <message>
         <source>%1 listed: %2.</source>
-        <translation type="unfinished" />
+        <translation>%1 in der Liste: %2.</translation>
     </message>
     <message numerus="yes">
         <source>%1 files</source>
-        <translation><numerusform>%1 Datei</numerusform><numerusform>%1 Dateien</numerusform></translation>
+        <translation>
+            <numerusform>%1 Datei</numerusform>
+            <numerusform>%1 Dateien</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>%1 rewritten files cannot be undone.</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 neu geschriebene Datei kann nicht rückgängig gemacht werden.</numerusform>
+            <numerusform>%1 neu geschriebene Dateien können nicht rückgängig gemacht werden.</numerusform>
         </translation>
     </message>
     <message>
@@ -1175,36 +1568,235 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>%1 restored</source>
-        <translation type="unfinished" />
+        <translation>%1 wiederhergestellt</translation>
     </message>
     <message numerus="yes">
         <source>%1 left as they are</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 blieb, wie sie ist</numerusform>
+            <numerusform>%1 blieben, wie sie sind</numerusform>
         </translation>
     </message>
     <message>
         <source>%1 rewritten by the run: %2.</source>
-        <translation type="unfinished" />
+        <translation>%1 vom Lauf neu geschrieben: %2.</translation>
     </message>
     <message>
         <source>The run stays in the undo history, partly undone, with the old content of the files left, so that it can be finished later.</source>
-        <translation type="unfinished" />
+        <translation>Der Lauf bleibt teilweise rückgängig gemacht im Rückgängig-Verlauf, mit dem alten Inhalt der übrigen Dateien, damit er später abgeschlossen werden kann.</translation>
     </message>
     <message>
         <source>The run stays in the undo history: %1.</source>
-        <translation type="unfinished" />
+        <translation>Der Lauf bleibt im Rückgängig-Verlauf: %1.</translation>
     </message>
     <message>
         <source>The run stays in the undo history, so that it can be undone again.</source>
-        <translation type="unfinished" />
+        <translation>Der Lauf bleibt im Rückgängig-Verlauf, damit er erneut rückgängig gemacht werden kann.</translation>
+    </message>
+    <message>
+        <source>Lines replaced in the selected file</source>
+        <translation>Ersetzte Zeilen in der ausgewählten Datei</translation>
+    </message>
+    <message>
+        <source>Line:Column</source>
+        <translation>Zeile:Spalte</translation>
+    </message>
+    <message>
+        <source>Divider between the files and their replaced lines</source>
+        <translation>Trennlinie zwischen den Dateien und ihren ersetzten Zeilen</translation>
+    </message>
+    <message>
+        <source>“%1” → “%2”</source>
+        <translation>„%1“ → „%2“</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules, the first %1, every match in each file</source>
+        <translation>
+            <numerusform>%n Regel, die erste %1, jeder Treffer in jeder Datei</numerusform>
+            <numerusform>%n Regeln, die erste %1, jeder Treffer in jeder Datei</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules, the first %1, the first %2 in each file</source>
+        <translation>
+            <numerusform>%n Regel, die erste %1, die ersten %2 in jeder Datei</numerusform>
+            <numerusform>%n Regeln, die erste %1, die ersten %2 in jeder Datei</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Select a rewritten file to see the lines replaced in it.</source>
+        <translation>Eine neu geschriebene Datei auswählen, um die darin ersetzten Zeilen zu sehen.</translation>
+    </message>
+    <message>
+        <source>Nothing was replaced in %1.</source>
+        <translation>In %1 wurde nichts ersetzt.</translation>
+    </message>
+    <message>
+        <source>Lines replaced in %1:</source>
+        <translation>Ersetzte Zeilen in %1:</translation>
+    </message>
+    <message>
+        <source>The replaced lines are listed for a run started from the preview; this run reports its counts only.</source>
+        <translation>Die ersetzten Zeilen werden für einen Lauf aus der Vorschau aufgeführt; dieser Lauf meldet nur seine Zahlen.</translation>
+    </message>
+</context>
+<context>
+    <name>RulesModel</name>
+    <message>
+        <source>Type the text to find.</source>
+        <translation>Den zu suchenden Text eingeben.</translation>
+    </message>
+    <message>
+        <source>Preserve Case works with the case ignored: turn Match Case off first.</source>
+        <translation>„Schreibung übernehmen“ setzt voraus, dass Groß/klein nicht beachtet wird: erst „Groß/klein beachten“ ausschalten.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>On</source>
+        <translation>An</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Finden</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Ersetzen</translation>
+    </message>
+    <message>
+        <source>Match Case</source>
+        <translation>Groß/klein</translation>
+    </message>
+    <message>
+        <source>Whole Words</source>
+        <translation>Ganze Wörter</translation>
+    </message>
+    <message>
+        <source>Preserve Case</source>
+        <translation>Schreibung übernehmen</translation>
+    </message>
+    <message>
+        <source>Regular Expression</source>
+        <translation>Regulärer Ausdruck</translation>
+    </message>
+    <message>
+        <source>Check</source>
+        <translation>Prüfung</translation>
+    </message>
+</context>
+<context>
+    <name>RulesWindow</name>
+    <message>
+        <source>Rules – Tressel</source>
+        <translation>Regeln – Tressel</translation>
+    </message>
+    <message>
+        <source>While the list holds an enabled rule, Find and Replace and Preview run its rules in one pass over each file: where several rules match, the leftmost match wins, and at one place the rule listed first; a replacement is never searched again.</source>
+        <translation>Solange die Liste eine eingeschaltete Regel hat, wenden „Suchen und ersetzen“ und die Vorschau ihre Regeln in einem Durchgang auf jede Datei an: wo mehrere Regeln passen, gewinnt der Treffer ganz links und an derselben Stelle die zuerst aufgeführte Regel; ein Ersatz wird nie erneut durchsucht.</translation>
+    </message>
+    <message>
+        <source>Rules</source>
+        <translation>Regeln</translation>
+    </message>
+    <message>
+        <source>&amp;Add</source>
+        <translation>&amp;Hinzufügen</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+    <message>
+        <source>Move &amp;Up</source>
+        <translation>Nach &amp;oben</translation>
+    </message>
+    <message>
+        <source>Move &amp;Down</source>
+        <translation>Nach &amp;unten</translation>
+    </message>
+    <message>
+        <source>&amp;Import…</source>
+        <translation>&amp;Importieren…</translation>
+    </message>
+    <message>
+        <source>&amp;Export…</source>
+        <translation>E&amp;xportieren…</translation>
+    </message>
+    <message>
+        <source>C&amp;lear All</source>
+        <translation>&amp;Alle löschen</translation>
+    </message>
+    <message>
+        <source>Remove every rule: Find and Replace uses the main window&apos;s fields again.</source>
+        <translation>Alle Regeln entfernen: „Suchen und ersetzen“ verwendet wieder die Felder des Hauptfensters.</translation>
+    </message>
+    <message>
+        <source>Cl&amp;ose</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>Import Rules – Tressel</source>
+        <translation>Regeln importieren – Tressel</translation>
+    </message>
+    <message>
+        <source>Rules files (*.tsv *.txt *.rules);;All files (*)</source>
+        <translation>Regeldateien (*.tsv *.txt *.rules);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Export Rules – Tressel</source>
+        <translation>Regeln exportieren – Tressel</translation>
+    </message>
+    <message>
+        <source>The rules in %1 could not be read: %2</source>
+        <translation>Die Regeln in %1 konnten nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>No rule was imported from %1: %2</source>
+        <translation>Aus %1 wurde keine Regel importiert: %2</translation>
+    </message>
+    <message>
+        <source>%1 holds no rule: each rule is a line FIND, a tab, REPLACEMENT and, optionally, a tab and its flags (i, w, p, r).</source>
+        <translation>%1 enthält keine Regel: jede Regel ist eine Zeile SUCHTEXT, ein Tabulator, ERSATZ und wahlweise ein Tabulator und ihre Schalter (i, w, p, r).</translation>
+    </message>
+    <message>
+        <source>The rules could not be written to %1: %2</source>
+        <translation>Die Regeln konnten nicht nach %1 geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>No rules: Find and Replace uses the main window&apos;s Find and Replace fields.</source>
+        <translation>Keine Regeln: „Suchen und ersetzen“ verwendet die Felder „Finden“ und „Ersetzen“ des Hauptfensters.</translation>
+    </message>
+    <message>
+        <source>Every rule is switched off: Find and Replace uses the main window&apos;s fields.</source>
+        <translation>Jede Regel ist ausgeschaltet: „Suchen und ersetzen“ verwendet die Felder des Hauptfensters.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Find and Replace runs %n rules.</source>
+        <translation>
+            <numerusform>„Suchen und ersetzen“ wendet %n Regel an.</numerusform>
+            <numerusform>„Suchen und ersetzen“ wendet %n Regeln an.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rules would be refused; the first is in row %1: %2</source>
+        <translation>
+            <numerusform>%n Regel würde abgelehnt; sie steht in Zeile %1: %2</numerusform>
+            <numerusform>%n Regeln würden abgelehnt; die erste steht in Zeile %1: %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Tressel</source>
+        <translation>Tressel</translation>
     </message>
 </context>
 <context>
     <name>RunController</name>
     <message>
         <source>Undoing…</source>
-        <translation type="unfinished" />
+        <translation>Wird rückgängig gemacht…</translation>
     </message>
 </context>
 <context>
@@ -1247,7 +1839,10 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>Stopped: %1 of %2 files done</source>
-        <translation><numerusform>Angehalten: %1 von %2 Datei fertig</numerusform><numerusform>Angehalten: %1 von %2 Dateien fertig</numerusform></translation>
+        <translation>
+            <numerusform>Angehalten: %1 von %2 Datei fertig</numerusform>
+            <numerusform>Angehalten: %1 von %2 Dateien fertig</numerusform>
+        </translation>
     </message>
     <message>
         <source>Stopped: %1 of %2 done</source>
@@ -1267,7 +1862,10 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>Finished: %1 of %2 files failed</source>
-        <translation><numerusform>Fertig: %1 von %2 Datei fehlgeschlagen</numerusform><numerusform>Fertig: %1 von %2 Dateien fehlgeschlagen</numerusform></translation>
+        <translation>
+            <numerusform>Fertig: %1 von %2 Datei fehlgeschlagen</numerusform>
+            <numerusform>Fertig: %1 von %2 Dateien fehlgeschlagen</numerusform>
+        </translation>
     </message>
     <message>
         <source>Finished: %1 of %2 failed</source>
@@ -1283,7 +1881,10 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message numerus="yes">
         <source>Undone: %1 of %2 files restored</source>
-        <translation><numerusform>Rückgängig: %1 von %2 Datei wiederhergestellt</numerusform><numerusform>Rückgängig: %1 von %2 Dateien wiederhergestellt</numerusform></translation>
+        <translation>
+            <numerusform>Rückgängig: %1 von %2 Datei wiederhergestellt</numerusform>
+            <numerusform>Rückgängig: %1 von %2 Dateien wiederhergestellt</numerusform>
+        </translation>
     </message>
     <message>
         <source>Undone: %1 of %2 restored</source>
@@ -1373,41 +1974,42 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <name>UndoActions</name>
     <message>
         <source>The undo history cannot be read: %1</source>
-        <translation type="unfinished" />
+        <translation>Der Rückgängig-Verlauf kann nicht gelesen werden: %1</translation>
     </message>
     <message>
         <source>There is no run to undo.</source>
-        <translation type="unfinished" />
+        <translation>Es gibt keinen Lauf zum Rückgängigmachen.</translation>
     </message>
     <message>
         <source>The last run cannot be undone: %1</source>
-        <translation type="unfinished" />
+        <translation>Der letzte Lauf kann nicht rückgängig gemacht werden: %1</translation>
     </message>
     <message>
         <source>“%1” → “%2”</source>
-        <translation type="unfinished" />
+        <translation>„%1“ → „%2“</translation>
     </message>
     <message>
         <source>Tressel</source>
-        <translation type="unfinished" />
+        <translation>Tressel</translation>
     </message>
     <message>
         <source>Undo the last run, %1 in %2, from %3?</source>
-        <translation type="unfinished" />
+        <translation>Den letzten Lauf, %1 in %2, vom %3 rückgängig machen?</translation>
     </message>
     <message numerus="yes">
         <source>%1 files</source>
-        <translation type="unfinished">
-            <numerusform />
+        <translation>
+            <numerusform>%1 Datei</numerusform>
+            <numerusform>%1 Dateien</numerusform>
         </translation>
     </message>
     <message>
         <source>Each file still exactly as the run left it gets its old content back; a file changed since is left as it is.</source>
-        <translation type="unfinished" />
+        <translation>Jede Datei, die noch genau so ist, wie der Lauf sie hinterließ, erhält ihren alten Inhalt zurück; eine seither geänderte Datei bleibt, wie sie ist.</translation>
     </message>
     <message>
         <source>&amp;Undo Run</source>
-        <translation type="unfinished" />
+        <translation>Lauf &amp;rückgängig machen</translation>
     </message>
 </context>
 <context>
@@ -1466,7 +2068,7 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>No undo journal is kept: neither XDG_STATE_HOME nor HOME names a directory.</source>
-        <translation type="unfinished" />
+        <translation>Es wird kein Rückgängig-Journal geführt: weder XDG_STATE_HOME noch HOME nennt einen Ordner.</translation>
     </message>
     <message>
         <source>Tressel</source>
@@ -1474,11 +2076,11 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>The undo history could not be deleted: %1</source>
-        <translation type="unfinished" />
+        <translation>Der Rückgängig-Verlauf konnte nicht gelöscht werden: %1</translation>
     </message>
     <message>
         <source>The undo history cannot be read: %1</source>
-        <translation type="unfinished" />
+        <translation>Der Rückgängig-Verlauf kann nicht gelesen werden: %1</translation>
     </message>
     <message>
         <source>No run to undo. The journal is kept in %1.</source>
@@ -1530,35 +2132,38 @@ License: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     </message>
     <message>
         <source>Partly undone: the other files were changed since the run. Undoing it again puts back those that are again as the run left them.</source>
-        <translation type="unfinished" />
+        <translation>Teilweise rückgängig gemacht: die übrigen Dateien wurden seit dem Lauf geändert. Erneutes Rückgängigmachen stellt die wieder her, die wieder so sind, wie der Lauf sie hinterließ.</translation>
     </message>
     <message>
         <source>Undo the run “%1” → “%2” in %3, from %4?</source>
-        <translation type="unfinished" />
+        <translation>Den Lauf „%1“ → „%2“ in %3 vom %4 rückgängig machen?</translation>
     </message>
     <message numerus="yes">
         <source>%1 files</source>
-        <translation><numerusform>%1 Datei</numerusform><numerusform>%1 Dateien</numerusform></translation>
+        <translation>
+            <numerusform>%1 Datei</numerusform>
+            <numerusform>%1 Dateien</numerusform>
+        </translation>
     </message>
     <message>
         <source>Each file still exactly as the run left it gets its old content back; a file changed since is left as it is.</source>
-        <translation type="unfinished" />
+        <translation>Jede Datei, die noch genau so ist, wie der Lauf sie hinterließ, erhält ihren alten Inhalt zurück; eine seither geänderte Datei bleibt, wie sie ist.</translation>
     </message>
     <message>
         <source>Later runs rewrote some of the same files (the newest: “%1” → “%2”, from %3). Those files are left as they are until the later runs are undone; the run then stays in the history, so that it can be finished.</source>
-        <translation type="unfinished" />
+        <translation>Spätere Läufe haben einige derselben Dateien neu geschrieben (der neueste: „%1“ → „%2“, vom %3). Diese Dateien bleiben, wie sie sind, bis die späteren Läufe rückgängig gemacht sind; der Lauf bleibt dann im Verlauf, damit er abgeschlossen werden kann.</translation>
     </message>
     <message>
         <source>Undo the &amp;Later Run First</source>
-        <translation type="unfinished" />
+        <translation>Erst den &amp;späteren Lauf rückgängig machen</translation>
     </message>
     <message>
         <source>Forget the undo history? None of the runs can be undone afterwards.</source>
-        <translation type="unfinished" />
+        <translation>Den Rückgängig-Verlauf vergessen? Danach kann keiner der Läufe mehr rückgängig gemacht werden.</translation>
     </message>
     <message>
         <source>This deletes %1, with the old content of every file it keeps.</source>
-        <translation type="unfinished" />
+        <translation>Das löscht %1 mit dem alten Inhalt aller darin aufbewahrten Dateien.</translation>
     </message>
     <message>
         <source>&amp;Forget History</source>

@@ -11,6 +11,7 @@
 #include <QTextOption>
 
 #include "line_break_field.h"
+#include "window_support.h"
 
 namespace {
 
@@ -65,27 +66,29 @@ LineTextsDialog::LineTextsDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("lineTextsDialog"));
     setWindowTitle(tr("Edit Texts Across Lines"));
-    auto* grid = new QGridLayout(this);
-    makeField(find_, QStringLiteral("find"), tr("Fi&nd:"), tr("&Line ends:"), 0);
-    makeField(replace_, QStringLiteral("replace"), tr("&Replace with:"), tr("L&ine ends:"), 3);
+    // On a screen too small for it the dialog scrolls rather than squeezing its texts.
+    auto* grid = new QGridLayout(scrolledContent(this));
+    makeField(grid, find_, QStringLiteral("find"), tr("Fi&nd:"), tr("&Line ends:"), 0);
+    makeField(grid, replace_, QStringLiteral("replace"), tr("&Replace with:"), tr("L&ine ends:"), 4);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("lineTextsButtons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    grid->addWidget(buttons, 6, 0, 1, 3);
+    grid->addWidget(buttons, 8, 0, 1, 3);
     // Return makes a line break in the fields: Ctrl+Return is OK from anywhere.
     auto* ok = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(ok, &QShortcut::activated, this, &QDialog::accept);
     grid->setRowStretch(1, 1);
-    grid->setRowStretch(4, 1);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(0, 1);
-    resize(sizeHint().expandedTo(QSize(520, 420)));
+    const QFontMetrics fm = fontMetrics();
+    fitOnScreen(this, sizeHint().expandedTo(QSize(fm.averageCharWidth() * 65, fm.lineSpacing() * 20)));
+    refuseAltTyping(this);
 }
 
-void LineTextsDialog::makeField(TextField& field, const QString& name, const QString& label,
+void LineTextsDialog::makeField(QGridLayout* grid, TextField& field, const QString& name, const QString& label,
                                 const QString& endsLabel, int row)
 {
-    auto* grid = static_cast<QGridLayout*>(layout());
     auto* caption = new QLabel(label, this);
     field.edit = new QPlainTextEdit(this);
     field.edit->setObjectName(name + QStringLiteral("Lines"));
@@ -108,9 +111,10 @@ void LineTextsDialog::makeField(TextField& field, const QString& name, const QSt
     field.says->setWordWrap(true);
     grid->addWidget(caption, row, 0, 1, 3);
     grid->addWidget(field.edit, row + 1, 0, 1, 3);
-    grid->addWidget(field.says, row + 2, 0);
+    // What the text holds on a line of its own, as wide as the dialog.
     grid->addWidget(endsCaption, row + 2, 1, Qt::AlignRight);
     grid->addWidget(field.lineEnds, row + 2, 2);
+    grid->addWidget(field.says, row + 3, 0, 1, 3);
     connect(field.edit, &QPlainTextEdit::textChanged, this, [this, &field] { describe(field); });
     connect(field.lineEnds, &QComboBox::currentIndexChanged, this, [this, &field] { describe(field); });
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 
@@ -39,7 +40,8 @@ private:
         QString shown;   // given with every line end as LF, as the field holds it
     };
 
-    void makeField(TextField& field, const QString& name, const QString& label, const QString& endsLabel, int row);
+    void makeField(QGridLayout* grid, TextField& field, const QString& name, const QString& label,
+                   const QString& endsLabel, int row);
     void setField(TextField& field, const QString& text);
     QString textOf(const TextField& field) const;
     void describe(TextField& field);

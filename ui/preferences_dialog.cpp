@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "editor_command.h"
 #include "user_settings.h"
+#include "window_support.h"
 
 PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("preferencesDialog"));
@@ -24,7 +26,6 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     command_->setObjectName(QStringLiteral("editorCommand"));
     command_->setText(UserSettings().editorCommand());
     command_->setPlaceholderText(tr("The desktop's handler for the file"));
-    command_->setMinimumWidth(command_->fontMetrics().averageCharWidth() * 50);
     auto* help = new QLabel(tr("The program and its arguments, quoted as in a shell (no shell runs it): "
                                "%f is the file, %l the line, %c the column. Empty: the desktop's handler, "
                                "which opens the file at its start."),
@@ -37,6 +38,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     });
 
     auto* form = new QFormLayout;
+    // The field under its caption where the two cannot share a line.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     form->addRow(tr("Open a match &with:"), command_);
     form->addRow(QString(), presets_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -49,6 +52,12 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(form);
     layout->addWidget(help);
     layout->addWidget(buttons);
+    // As wide as 50 characters of a command where there is room; as high
+    // as the wrapped help needs at that width.
+    const int width = std::min(std::max(sizeHint().width(), command_->fontMetrics().averageCharWidth() * 60),
+                               clientRoom(this).width());
+    fitOnScreen(this, QSize(width, layout->totalHeightForWidth(width)));
+    refuseAltTyping(this);
 }
 
 QString PreferencesDialog::editorCommand() const {

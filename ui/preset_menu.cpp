@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,13 @@
 #include "window_support.h"
 
 namespace {
+
+// A long question (or a long name in it) wraps instead of widening the
+// dialog past the screen.
+void wrapLabel(QInputDialog* dialog) {
+    if (auto* label = dialog->findChild<QLabel*>())
+        label->setWordWrap(true);
+}
 
 QString nameText(const std::string& name) {
     return QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
@@ -91,6 +99,7 @@ void PresetMenu::askToSave() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Save Current Search – Tressel"));
     dialog->setLabelText(tr("Save the search, its modes, limit, encoding and Add Folder's filters as the preset:"));
+    wrapLabel(dialog);
     connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& name) {
         if (auto ok = tressel::checkPresetName(nameBytes(name)); !ok) {
             warn(fromCore(ok.error().message));
@@ -144,6 +153,7 @@ void PresetMenu::askToRename(const QString& name) {
     dialog->setWindowTitle(tr("Rename Preset – Tressel"));
     dialog->setLabelText(tr("New name for the preset “%1”:").arg(name));
     dialog->setTextValue(name);
+    wrapLabel(dialog);
     connect(dialog, &QInputDialog::textValueSelected, this, [this, name](const QString& to) {
         if (auto renamed = tressel::renamePreset(folder_, nameBytes(name), nameBytes(to)); !renamed)
             warn(fromCore(renamed.error().message));

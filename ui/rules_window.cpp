@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QShortcut>
 #include <QTableView>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -71,14 +72,21 @@ RulesWindow::RulesWindow(RulesModel* model, std::function<tressel::Rule()> defau
     clear_->setToolTip(tr("Remove every rule: Find and Replace uses the main window's fields again."));
     QPushButton* close = button("rulesClose", tr("Cl&ose"));
 
-    auto* buttons = new QHBoxLayout;
+    auto* editButtons = new QHBoxLayout;
     for (QPushButton* b : {add, remove_, up_, down_})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
+        editButtons->addWidget(b);
+    editButtons->addStretch(1);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addStretch(1);
     for (QPushButton* b : {import, export_, clear_, close})
-        buttons->addWidget(b);
+        listButtons->addWidget(b);
+    // One row where the screen has room for it, else the two groups stacked.
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    buttons->addLayout(editButtons, 1);
+    buttons->addLayout(listButtons, 1);
 
-    auto* layout = new QVBoxLayout(this);
+    // On a screen too small for it the window scrolls rather than squeezing its controls.
+    auto* layout = new QVBoxLayout(scrolledContent(this));
     layout->addWidget(note);
     layout->addWidget(table_, 1);
     layout->addWidget(status_);
@@ -98,8 +106,15 @@ RulesWindow::RulesWindow(RulesModel* model, std::function<tressel::Rule()> defau
     connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, &RulesWindow::updateState);
     connect(model_, &QAbstractItemModel::modelReset, this, &RulesWindow::updateState);
 
+    ensurePolished();  // measured in the style sheet's font, where one is set
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    resize(digit * 120, fontMetrics().height() * 24);
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right() +
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent);  // the scroll bar a short screen adds
+    const int oneRow = editButtons->sizeHint().width() + listButtons->sizeHint().width() + buttons->spacing() + margins;
+    if (oneRow > clientRoom(this).width())
+        buttons->setDirection(QBoxLayout::TopToBottom);
+    fitOnScreen(this, QSize(std::max(digit * 120, oneRow), fontMetrics().height() * 24));
+    refuseAltTyping(this);
     updateState();
 }
 

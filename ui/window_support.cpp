@@ -2,6 +2,7 @@
 #include "window_support.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
@@ -63,7 +66,8 @@ private:
 
 QAccessibleInterface* windowRoleFactory(const QString& className, QObject* object) {
     static const QStringList windows{QStringLiteral("FindReplaceWindow"), QStringLiteral("PreviewWindow"),
-                                     QStringLiteral("ResultsWindow"), QStringLiteral("UndoHistoryWindow"),
+                                     QStringLiteral("ResultsWindow"), QStringLiteral("RulesWindow"),
+                                     QStringLiteral("UndoHistoryWindow"),
                                      QStringLiteral("tressel::SplashWindow")};
     if (object == nullptr || !object->isWidgetType())
         return nullptr;
@@ -234,7 +238,18 @@ public:
     using QObject::QObject;
 
 protected:
+    // Also the editors an item view makes for a cell, as they are made.
+    static bool takesText(const QObject* o) {
+        return qobject_cast<const QLineEdit*>(o) || qobject_cast<const QPlainTextEdit*>(o) ||
+               qobject_cast<const QTextEdit*>(o);
+    }
     bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished) {  // made whole by then, unlike ChildAdded
+            QObject* added = static_cast<QChildEvent*>(event)->child();
+            if (takesText(added))
+                added->installEventFilter(this);
+            return false;
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -362,8 +377,11 @@ void refuseAltTyping(QWidget* w) {
         filter = new AltTypingFilter(w);
         filter->setObjectName(QStringLiteral("altTypingFilter"));
     }
-    for (QLineEdit* e : w->findChildren<QLineEdit*>())
-        e->installEventFilter(filter);
+    for (QWidget* e : w->findChildren<QWidget*>())
+        if (qobject_cast<QLineEdit*>(e) || qobject_cast<QPlainTextEdit*>(e) || qobject_cast<QTextEdit*>(e))
+            e->installEventFilter(filter);
+    for (QAbstractItemView* view : w->findChildren<QAbstractItemView*>())
+        view->viewport()->installEventFilter(filter);
 }
 
 void prepareWindowSupport() {

@@ -16,8 +16,8 @@ class QWidget;
 // is done once per application, later calls return at once.
 //
 // Roles: Qt reports a plain QWidget window as a client area ("filler" to a
-// screen reader); the main, preview, results and undo history windows and
-// the splash are reported as windows (frames) instead. Splitter handles and
+// screen reader); the main, preview, results, rules and undo history windows
+// and the splash are reported as windows (frames) instead. Splitter handles and
 // lines are separators named "Divider"; a combo box that is not editable is
 // named by its accessible name (its choice is its value, and its name where
 // it has none); a message box's icon is named by what it says.
@@ -58,8 +58,9 @@ void placeBeside(QWidget* w, const QWidget* anchor);
 // makes smaller than that scrolls instead of squeezing them.
 QWidget* scrolledContent(QWidget* window);
 
-// Alt with a letter that is no mnemonic types nothing into w's line edits
-// (those there now): a missed mnemonic must not edit the field.
+// Alt with a letter that is no mnemonic types nothing into w's text fields
+// (those there now, and the editors its item views make for their cells):
+// a missed mnemonic must not edit the field.
 void refuseAltTyping(QWidget* w);
 
 // Sizes view's name column (a QTableView's or QTreeView's) to the names it

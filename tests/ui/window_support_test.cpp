@@ -7,16 +7,23 @@
 // program again on a screen of its own (onThisScreen).
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QHash>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTextLayout>
@@ -31,7 +38,13 @@
 #include <QWindow>
 
 #include "add_folder_dialog.h"
+#include "find_replace_window.h"
+#include "line_texts_dialog.h"
+#include "preferences_dialog.h"
+#include "preset_menu.h"
 #include "preview_window.h"
+#include "results_window.h"
+#include "rules_window.h"
 #include "undo_history_window.h"
 #include "window_support.h"
 #include "window_test_support.h"
@@ -66,9 +79,25 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
         if (!sidewaysAllowed && scroll->isVisibleTo(window) && scroll->horizontalScrollBar()->maximum() > 0)
             problems << QStringLiteral("%1/%2: scrolls sideways by %3 px")
                             .arg(name, scroll->objectName()).arg(scroll->horizontalScrollBar()->maximum());
+    // Said to a screen reader: the window and every control it lands on
+    // has a role of its own and a name.
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
+        iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty() ||
+        (iface->role() != QAccessible::Window && iface->role() != QAccessible::Dialog &&
+         iface->role() != QAccessible::AlertMessage))
+        problems << QStringLiteral("%1: not named as a window (role %2, name \"%3\")").arg(name)
+                        .arg(iface ? iface->role() : 0).arg(iface ? iface->text(QAccessible::Name) : QString());
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || w->window() != window)
             continue;
+        if (w->focusPolicy() != Qt::NoFocus && !qobject_cast<QScrollBar*>(w) &&
+            !qobject_cast<QAbstractItemView*>(w->parentWidget())) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+            if (iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty() ||
+                iface->role() == QAccessible::Client || iface->role() == QAccessible::NoRole)
+                problems << QStringLiteral("%1/%2 (%3): no accessible name or role")
+                                .arg(name, w->objectName(), QString::fromLatin1(w->metaObject()->className()));
+        }
         const QString what = QStringLiteral("%1/%2 (%3)").arg(name, w->objectName(), QString::fromLatin1(w->metaObject()->className()));
         if (w->font().pointSizeF() > 0 && w->font().pointSizeF() < pointSize - 0.01)
             problems << QStringLiteral("%1: font %2 pt").arg(what).arg(w->font().pointSizeF());
@@ -135,6 +164,54 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
                                 .arg(shownPart(w).height()).arg(global.x()).arg(global.y()).arg(global.width())
                                 .arg(global.height());
         }
+    }
+    return problems;
+}
+
+// The mnemonic letter of text ("&Find" → 'f'), none for none.
+QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < text.size();
+         i = text.indexOf(QLatin1Char('&'), i + 2))
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+    return QChar();
+}
+
+// Letters given to more than one control of window (its menu bar's titles
+// among them), and to more than one item of each of its menus.
+QStringList repeatedMnemonics(QWidget* window) {
+    QStringList problems;
+    const auto check = [&problems](const QString& where, const QStringList& texts) {
+        QHash<QChar, QString> seen;
+        for (const QString& text : texts) {
+            const QChar letter = mnemonicOf(text);
+            if (letter.isNull())
+                continue;
+            if (seen.contains(letter))
+                problems << QStringLiteral("%1: \"%2\" and \"%3\" share %4").arg(where, seen[letter], text, letter);
+            seen.insert(letter, text);
+        }
+    };
+    QStringList texts;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window)
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            texts << b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() != nullptr)
+            texts << l->text();
+    }
+    if (auto* bar = window->findChild<QMenuBar*>()) {
+        for (QAction* a : bar->actions())
+            texts << a->text();
+    }
+    check(window->objectName(), texts);
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                items << a->text();
+        check(window->objectName() + QLatin1Char('/') + menu->title(), items);
     }
     return problems;
 }
@@ -248,8 +325,8 @@ void WindowSupportTest::onThisScreen() {
     addTarget(gone);
     QVERIFY(QFile::remove(gone));
     typeSettings(QStringLiteral("a"), QStringLiteral("b"), true, QStringLiteral("99"));
-    const auto check = [&](QWidget* w) {
-        QVERIFY(w != nullptr);
+    const auto check = [&](QWidget* w, const char* what) {
+        QVERIFY2(w != nullptr, what);
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
         problems << problemsOf(w, pointSize);
         sizes << sizeAgainstScreen(w);
@@ -257,17 +334,78 @@ void WindowSupportTest::onThisScreen() {
     // The failed file opens the results window.
     QVERIFY(runAndWait());
     QVERIFY(QTest::qWaitFor([this] { return shownResults() != nullptr; }, kWaitMs));
-    check(window_->resultsWindow());
+    check(window_->resultsWindow(), "results");
     window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
-    check(window_->previewWindow());
+    check(window_->previewWindow(), "preview");
     QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, kWaitMs));
     window_->previewWindow()->close();
+    // A file with matches, reviewed in the preview: the results of the
+    // reviewed run with its pane of replaced lines.
+    const QString here = dir.filePath(QStringLiteral("here.txt"));
+    QVERIFY(writeFile(here, "a line with a match\nand a second\n"));
+    addTarget(here);
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    PreviewWindow* preview = window_->previewWindow();
+    QVERIFY(QTest::qWaitFor([preview] { return !preview->isPreviewing(); }, kWaitMs));
+    auto* files = preview->findChild<QAbstractItemView*>(QStringLiteral("previewFiles"));
+    QVERIFY(files->model()->rowCount() > 0);
+    for (int row = 0; row < files->model()->rowCount(); ++row)
+        if (files->model()->index(row, 0).data().toString().contains(QLatin1String("here.txt")))
+            files->setCurrentIndex(files->model()->index(row, 0));
+    QVERIFY(preview->findChild<QWidget*>(QStringLiteral("previewFilter"))->isVisibleTo(preview));
+    QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("replaceChecked")), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return readAll(here).startsWith("b") && !window_->isRunning(); }, kWaitMs));
+    preview->close();
+    window_->findChild<QAction*>(QStringLiteral("actionLastRunResults"))->trigger();
+    ResultsWindow* results = window_->resultsWindow();
+    auto* outcomes = results->findChild<QAbstractItemView*>(QStringLiteral("resultsView"));
+    for (int row = 0; row < outcomes->model()->rowCount(); ++row)
+        if (outcomes->model()->index(row, 0).data().toString().contains(QLatin1String("here.txt")))
+            outcomes->setCurrentIndex(outcomes->model()->index(row, 0));
+    QVERIFY(QTest::qWaitFor([results] {
+        auto* lines = results->findChild<QWidget*>(QStringLiteral("resultsLines"));
+        return lines != nullptr && lines->isVisibleTo(results);
+    }, kWaitMs));
+    check(results, "results of a reviewed run");
+    results->close();
     window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
-    check(window_->undoHistoryWindow());
+    check(window_->undoHistoryWindow(), "undo history");
     window_->undoHistoryWindow()->close();
     window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->trigger();
-    check(window_->findChild<AddFolderDialog*>());
+    check(window_->findChild<AddFolderDialog*>(), "add folder");
     window_->findChild<AddFolderDialog*>()->close();
+    window_->findChild<QAction*>(QStringLiteral("actionRules"))->trigger();
+    check(window_->rulesWindow(), "rules");
+    window_->rulesWindow()->close();
+    window_->findChild<QAction*>(QStringLiteral("actionEditTextsAcrossLines"))->trigger();
+    auto* lineTexts = window_->findChild<LineTextsDialog*>();
+    check(lineTexts, "texts across lines");
+    lineTexts->reject();
+    // The presets' dialogs: the name asked for, the question before a delete.
+    auto* presets = window_->findChild<PresetMenu*>();
+    QVERIFY(presets != nullptr);
+    presets->askToSave();
+    check(window_->findChild<QInputDialog*>(QStringLiteral("presetNameDialog")), "preset name");
+    window_->findChild<QInputDialog*>(QStringLiteral("presetNameDialog"))->reject();
+    presets->askToDelete(QStringLiteral("a preset"));
+    check(window_->findChild<QMessageBox*>(QStringLiteral("presetDeleteQuestion")), "preset delete");
+    window_->findChild<QMessageBox*>(QStringLiteral("presetDeleteQuestion"))->reject();
+    QVERIFY(QTest::qWaitFor([this] { return window_->findChild<QMessageBox*>() == nullptr; }, kWaitMs));
+
+    // The preferences are modal: looked at from inside their own event loop.
+    bool preferencesSeen = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = nullptr;
+        if (QTest::qWaitFor([&dialog] { return (dialog = QApplication::activeModalWidget()) != nullptr; }, kWaitMs) &&
+            QTest::qWaitForWindowExposed(dialog, kWaitMs)) {
+            preferencesSeen = true;
+            problems << problemsOf(dialog, pointSize);
+            sizes << sizeAgainstScreen(dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        }
+    });
+    window_->findChild<QAction*>(QStringLiteral("actionPreferences"))->trigger();
+    QVERIFY(preferencesSeen);
 
     // The About box is modal: looked at from inside its own event loop.
     bool seen = false;
@@ -352,6 +490,27 @@ void WindowSupportTest::inGerman() {
     // Plural forms come from the German too.
     addTarget(QStringLiteral("/etc/hostname"));
     QVERIFY(child<QLabel>("Label3")->text().contains(QStringLiteral("Datei")));
+    // Every window and menu in German: each Alt+letter names one thing.
+    QStringList problems = repeatedMnemonics(window_.get());
+    typeSettings(QStringLiteral("a"), QStringLiteral("b"), true, QStringLiteral("99"));
+    window_->findChild<QAction*>(QStringLiteral("actionRules"))->trigger();
+    QCOMPARE(window_->rulesWindow()->windowTitle(), QStringLiteral("Regeln – Tressel"));
+    window_->findChild<QAction*>(QStringLiteral("actionEditTextsAcrossLines"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionPreview"))->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !window_->previewWindow()->isPreviewing(); }, kWaitMs));
+    window_->findChild<QAction*>(QStringLiteral("actionUndoHistory"))->trigger();
+    window_->findChild<QAction*>(QStringLiteral("actionAddFolder"))->trigger();
+    for (QWidget* w : {static_cast<QWidget*>(window_->rulesWindow()), static_cast<QWidget*>(window_->findChild<LineTextsDialog*>()),
+                       static_cast<QWidget*>(window_->previewWindow()), static_cast<QWidget*>(window_->undoHistoryWindow()),
+                       static_cast<QWidget*>(window_->findChild<AddFolderDialog*>())}) {
+        QVERIFY(w != nullptr);
+        problems << repeatedMnemonics(w);
+    }
+    PreferencesDialog preferences;
+    problems << repeatedMnemonics(&preferences);
+    for (const QString& p : std::as_const(problems))
+        qInfo("problem: %s", qPrintable(p));
+    QVERIFY2(problems.isEmpty(), "see the problems above");
     closeWindow();
 }
 
