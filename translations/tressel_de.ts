@@ -233,6 +233,22 @@ Mit &apos;/&apos; passt es auf den Pfad unterhalb des Ordners (src/*.c); ein fü
         <source>The undo stopped: %1</source>
         <translation>Das Rückgängigmachen wurde angehalten: %1</translation>
     </message>
+    <message>
+        <source>There is no undone run to redo.</source>
+        <translation>Es gibt keinen rückgängig gemachten Lauf zum Wiederholen.</translation>
+    </message>
+    <message>
+        <source>Nothing was redone: %1</source>
+        <translation>Nichts wurde wiederholt: %1</translation>
+    </message>
+    <message>
+        <source>The redo stopped: there was not enough memory.</source>
+        <translation>Das Wiederholen wurde angehalten: der Speicher reichte nicht.</translation>
+    </message>
+    <message>
+        <source>The redo stopped: %1</source>
+        <translation>Das Wiederholen wurde angehalten: %1</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -331,6 +347,10 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>After</source>
         <translation>Nachher</translation>
+    </message>
+    <message>
+        <source>Rule</source>
+        <translation>Regel</translation>
     </message>
 </context>
 <context>
@@ -704,7 +724,7 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Texte über &amp;mehrere Zeilen bearbeiten…</translation>
     </message>
     <message>
-        <source>&amp;Automatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the Chosen Encoding</source>
+        <source>A&amp;utomatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the Chosen Encoding</source>
         <translation>&amp;Automatische Kodierung: UTF-8, wo die Datei gültiges UTF-8 ist, sonst die gewählte Kodierung</translation>
     </message>
     <message>
@@ -729,6 +749,41 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>Rule %1 of the list cannot be run: %2</source>
         <translation>Regel %1 der Liste kann nicht ausgeführt werden: %2</translation>
+    </message>
+    <message>
+        <source>&amp;Redo Last Undo</source>
+        <translation>Letztes Rückgängigmachen &amp;wiederholen</translation>
+    </message>
+    <message>
+        <source>&amp;Keep Files&apos; Times</source>
+        <translation>&amp;Dateizeiten beibehalten</translation>
+    </message>
+    <message>
+        <source>The preset replaces every match: the limit field holds the largest limit, %1.</source>
+        <translation>Die Vorlage ersetzt jeden Treffer: das Feld für die Grenze enthält die größte Grenze, %1.</translation>
+    </message>
+    <message>
+        <source>Limit: every match</source>
+        <translation>Grenze: jeder Treffer</translation>
+    </message>
+    <message>
+        <source>Nothing redone</source>
+        <translation>Nichts wiederholt</translation>
+    </message>
+    <message>
+        <source>Redone: %1 of %2 files</source>
+        <translation>Wiederholt: %1 von %2 Dateien</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files were left as they are:</source>
+        <translation>
+            <numerusform>%n Datei blieb, wie sie war:</numerusform>
+            <numerusform>%n Dateien blieben, wie sie waren:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The redo could not be started: the system has no resources for another thread.</source>
+        <translation>Das Wiederholen konnte nicht gestartet werden: dem System fehlen Ressourcen für einen weiteren Thread.</translation>
     </message>
 </context>
 <context>
@@ -958,6 +1013,18 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>none listed, so not replaced from here</source>
         <translation>keine aufgeführt, daher von hier aus nicht ersetzt</translation>
+    </message>
+    <message>
+        <source>   (rule %1)</source>
+        <translation>   (Regel %1)</translation>
+    </message>
+    <message>
+        <source>The changes in %1 could not be found again: %2.</source>
+        <translation>Die Änderungen in %1 wurden nicht wiedergefunden: %2.</translation>
+    </message>
+    <message>
+        <source>%1 changed since the preview; preview it again to replace in it.</source>
+        <translation>%1 wurde seit der Vorschau geändert; für eine Ersetzung erneut in der Vorschau zeigen.</translation>
     </message>
 </context>
 <context>
@@ -1293,6 +1360,14 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>The patch could not be written to %1: %2.</source>
         <translation>Der Patch konnte nicht nach %1 geschrieben werden: %2.</translation>
+    </message>
+    <message>
+        <source>Replace Checked – Tressel</source>
+        <translation>Angehakte ersetzen – Tressel</translation>
+    </message>
+    <message>
+        <source>Not every change in %1 is listed, so a change that is not listed cannot be left out or kept: check all of its changes to replace them all, or uncheck the file.</source>
+        <translation>Nicht jede Änderung in %1 ist aufgeführt, daher kann eine nicht aufgeführte Änderung weder ausgelassen noch behalten werden: alle ihre Änderungen anhaken, um sie alle zu ersetzen, oder den Haken der Datei entfernen.</translation>
     </message>
 </context>
 <context>
@@ -1636,8 +1711,16 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Ersetzte Zeilen in %1:</translation>
     </message>
     <message>
-        <source>The replaced lines are listed for a run started from the preview; this run reports its counts only.</source>
-        <translation>Die ersetzten Zeilen werden für einen Lauf aus der Vorschau aufgeführt; dieser Lauf meldet nur seine Zahlen.</translation>
+        <source>The lines replaced in %1 are not listed: the account lists the first %2 lines of the run.</source>
+        <translation>Die in %1 ersetzten Zeilen sind nicht aufgeführt: der Bericht führt die ersten %2 Zeilen des Laufs auf.</translation>
+    </message>
+    <message>
+        <source>The first %1 of the %2 lines replaced in %3 (the account lists at most %4 in each file and %5 in all):</source>
+        <translation>Die ersten %1 der %2 in %3 ersetzten Zeilen (der Bericht führt höchstens %4 je Datei und %5 insgesamt auf):</translation>
+    </message>
+    <message>
+        <source>The lines this run replaced were not kept; it reports its counts only.</source>
+        <translation>Die von diesem Lauf ersetzten Zeilen wurden nicht aufbewahrt; er meldet nur seine Zahlen.</translation>
     </message>
 </context>
 <context>
@@ -1797,6 +1880,10 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>Undoing…</source>
         <translation>Wird rückgängig gemacht…</translation>
+    </message>
+    <message>
+        <source>Redoing…</source>
+        <translation>Wird wiederholt…</translation>
     </message>
 </context>
 <context>
@@ -2168,6 +2255,24 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>&amp;Forget History</source>
         <translation>Verlauf &amp;vergessen</translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln rules</source>
+        <translation>
+            <numerusform>%Ln Regel</numerusform>
+            <numerusform>%Ln Regeln</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>off, not applied</source>
+        <translation>aus, nicht angewandt</translation>
+    </message>
+    <message numerus="yes">
+        <source>Undo the run by %Ln rules in %1, from %2?</source>
+        <translation>
+            <numerusform>Den Lauf mit %Ln Regel in %1 vom %2 rückgängig machen?</numerusform>
+            <numerusform>Den Lauf mit %Ln Regeln in %1 vom %2 rückgängig machen?</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -571,7 +571,7 @@ void FindReplaceWindow::createMenuBar() {
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
     actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic",
-                                      tr("&Automatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
+                                      tr("A&utomatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
                                          "Chosen Encoding"));
     actionEncodingAutomatic_->setCheckable(true);
     actionEncodingAutomatic_->setChecked(true);
