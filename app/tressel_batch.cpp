@@ -988,7 +988,10 @@ int preview(const std::vector<std::string>& files, const std::vector<tressel::Wa
     options.ownFolders = tressel::defaultOwnFolders(tressel::Journal::defaultDir());
     options.stop = &stopRequested;
     // A plan and a diff are whole: every match is kept, one file at a time.
-    if (out.json || diff) options.matchesPerFile = options.matchesInTotal = tressel::kAllMatches;
+    if (out.json || diff) {
+        options.matchesPerFile = options.matchesInTotal = tressel::kAllMatches;
+        options.checksum = true;
+    }
     const std::string folder = currentFolder();
     std::size_t diffFailed = 0;
     // Flushed per entry, so that a reader sees each one as it is made.

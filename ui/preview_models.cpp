@@ -573,6 +573,7 @@ QString completeCutFiles(PreviewFileModel::Plan& plan, const tressel::ReplaceSet
         tressel::PreviewOptions options;
         options.matchesPerFile = tressel::kAllMatches;
         options.matchesInTotal = tressel::kAllMatches;
+        options.checksum = true;
         tressel::EditBuffer buffer;
         tressel::Result<tressel::PreviewReport> found = tressel::runPreview({path}, settings, buffer, options);
         if (!found)

@@ -23,6 +23,7 @@ bool PreviewRunner::start(std::vector<std::string> targets, const tressel::Repla
     progress_.fileBytes.store(0);
     tressel::PreviewOptions options = limits;
     options.progress = &progress_;
+    options.checksum = true;  // the checked matches become a plan
     return job_.start([targets = std::move(targets), settings, options,
                        walked = std::move(walked)](std::stop_token stop, Job::Outbox& outbox) mutable {
         options.walked = &walked;

@@ -28,6 +28,7 @@ PreviewReport previewAll(const std::vector<std::string>& targets, const ReplaceS
     EditBuffer buffer;
     PreviewOptions options;
     options.matchesPerFile = options.matchesInTotal = kAllMatches;
+    options.checksum = true;
     auto r = runPreview(targets, settings, buffer, options);
     EXPECT_TRUE(r.ok()) << r.error().message;
     return r.ok() ? std::move(*r) : PreviewReport{};

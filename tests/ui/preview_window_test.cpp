@@ -720,7 +720,9 @@ void PreviewWindowTest::planOfAFileWithMoreMatchesThanListed() {
     settings.replacement = "dog";
     settings.passLimitText = "2000";
     tressel::EditBuffer buffer;
-    auto previewed = tressel::runPreview({QFile::encodeName(path).toStdString()}, settings, buffer);
+    tressel::PreviewOptions options;
+    options.checksum = true;  // as the window's preview
+    auto previewed = tressel::runPreview({QFile::encodeName(path).toStdString()}, settings, buffer, options);
     QVERIFY(previewed.ok());
     QVERIFY(previewed->files.at(0).matchesCut());
     PreviewFileModel files;

@@ -147,6 +147,10 @@ struct PreviewOptions {
     std::vector<OwnFolder> ownFolders{};
     // The targets that came from walking folders, as for a run (BatchOptions::walked).
     const std::vector<WalkedTargets>* walked = nullptr;
+    // Each file read gets FilePreview::checksum, for a plan made from the
+    // preview; off, it stays 0 (a plan from it is refused as changed), and a
+    // large file may be searched on several threads.
+    bool checksum = false;
 };
 
 struct PreviewReport {

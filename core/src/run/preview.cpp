@@ -58,7 +58,7 @@ void previewEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     hooks.streamLookAfter = ExcerptCollector::kLookAfter;
     hooks.stop = options.stop;  // a large file's search is not waited for
     hooks.walkedRoot = entry::walkedRootOf(options.walked, i);
-    hooks.checksum = true;
+    hooks.checksum = options.checksum;
     const entry::Workers::Room room(workers, worker, hooks);
     EditBuffer& buffer = workers.buffer(worker);
     const auto edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
