@@ -34,7 +34,6 @@ import robust
 ERRORS = {
     "read": ["EIO"], "pread64": ["EIO"], "readv": ["EIO"],
     "write": ["ENOSPC", "EIO"], "writev": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC"],
-    "copy_file_range": ["ENOSPC", "EIO", "EXDEV"],
     "openat": ["EACCES", "EMFILE"], "open": ["EACCES"],
     "fsync": ["EIO"], "fdatasync": ["EIO"], "syncfs": ["EIO"], "sync_file_range": ["EIO"],
     "rename": ["EPERM", "ENOSPC"], "renameat": ["EPERM", "ENOSPC"], "renameat2": ["EPERM", "ENOSPC"],

@@ -231,7 +231,6 @@ private:
     std::uint64_t hinted_ = 0; // write-back started up to here
     bool hinting_ = true;
     bool cloning_ = true;
-    bool copyRange_ = true;  // copy_file_range works between these files
     int error_ = 0;            // the first write's failure, returned from then on
 };
 

@@ -338,38 +338,6 @@ bool TempWriter::cloneSame(int from, std::uint64_t length) {
 
 int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length) {
     if (error_ != 0) return error_;
-    // In the kernel where it can (one copy, none through this process);
-    // through a buffer where the file systems cannot.
-    if (copyRange_ && length > 0) {
-        if (const int err = flush(); err != 0) return err;
-        std::uint64_t done = 0;
-        while (done < length) {
-            auto in = static_cast<off64_t>(offset + done);
-            auto out = static_cast<off64_t>(at_);
-            const ssize_t n = ::copy_file_range(from, &in, file_.fd.get(), &out,
-                                                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk)), 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                    copyRange_ = false;
-                    break;
-                }
-                return error_ = errno;
-            }
-            if (n == 0) return error_ = EIO;  // the file got shorter
-            done += static_cast<std::uint64_t>(n);
-            at_ += static_cast<std::uint64_t>(n);
-            if (progress_ != nullptr) progress_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-            if (at_ - hinted_ >= kChunk) {
-                if (const int err = startWriteBack(file_.fd.get(), static_cast<std::int64_t>(hinted_),
-                                                   static_cast<std::int64_t>(at_ - hinted_), hinting_);
-                    err != 0)
-                    return error_ = err;
-                hinted_ = at_;
-            }
-        }
-        if (copyRange_) return 0;
-    }
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kGather));
     std::unique_ptr<char[]> buf(new (std::nothrow) char[std::max<std::size_t>(step, 1)]);
     if (!buf) return error_ = ENOMEM;
