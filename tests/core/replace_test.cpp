@@ -206,6 +206,16 @@ TEST_P(EverySearch, CaseIgnoredUtf8)
         {"overlong form is invalid", "\xC1\x81 A", "a", "b", "\xC1\x81 b"},
         {"invalid then letter", "\xE2\x82z Z", "z", "q", "\xE2\x82q q"},
         {"lone byte before a later rare part", "\u00E9sqz \xA9Sqz", "\xA9sqz", "!", "\u00E9sqz !"},
+        // Needles of characters without case variants, and mixed with ones
+        // that have some.
+        {"CJK alone", "\u5854\u5170\u6CF0\u62C9 \u5854\u5170", "\u5854\u5170", "x", "x\u6CF0\u62C9 x"},
+        {"CJK after a lone lead byte", "\xE5\u5854\xE5\xA1", "\u5854", "x", "\xE5x\xE5\xA1"},
+        {"CJK with Latin letters", "\u6771\u4EACTOWER \u6771\u4EACtower", "\u6771\u4EACTower", "T", "T T"},
+        {"CJK with a letter that has case", "\u6E29\u5EA6\u212A \u6E29\u5EA6K", "\u6E29\u5EA6k", "t", "t t"},
+        {"CJK with sigma", "\u03C3\u7684 \u03C2\u7684 \u03A3\u7684", "\u03A3\u7684", "s", "s s s"},
+        {"CJK with a fullwidth letter", "\u7684\uFF41 \u7684\uFF21", "\u7684\uFF21", "a", "a a"},
+        {"CJK with an invalid byte", "\u5854\xFF \u5854\xFE", "\u5854\xFF", "x", "x \u5854\xFE"},
+        {"digits match only themselves", "2027 \uFF12\uFF10\uFF12\uFF17", "2027", "y", "y \uFF12\uFF10\uFF12\uFF17"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

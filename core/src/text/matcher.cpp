@@ -193,7 +193,7 @@ void Matcher::Impl::buildFailure()
     // Characters compare by fold, which is the same as comparing their
     // classes' first members.
     auto key = [&](std::size_t j) -> std::int32_t {
-        return matchCase ? static_cast<Byte>(needle[j]) : classes[classStart[j]];
+        return exactBytes ? static_cast<Byte>(needle[j]) : classes[classStart[j]];
     };
     failure.assign(units, 0);
     std::uint32_t k = 0;
@@ -212,7 +212,7 @@ void Matcher::Impl::chooseProbes()
     std::vector<std::size_t> shortest(units);
     std::vector<std::size_t> longest(units);
     for (std::size_t j = 0; j < units; ++j) {
-        if (matchCase) {
+        if (exactBytes) {
             shortest[j] = longest[j] = 1;
             continue;
         }
@@ -234,7 +234,7 @@ void Matcher::Impl::chooseProbes()
         if (setAt[j][r] >= 0)
             return static_cast<std::size_t>(setAt[j][r]);
         ByteSet set;
-        if (matchCase) {
+        if (exactBytes) {
             set.member[static_cast<Byte>(needle[j])] = true;
         } else {
             for (std::uint32_t k = classStart[j]; k < classStart[j + 1]; ++k)
@@ -265,7 +265,7 @@ void Matcher::Impl::chooseProbes()
     double best = 2.0;
     Candidate bestA;
     Candidate bestB;
-    const std::size_t anchors = matchCase ? 1 : std::min(units, kMaxAnchors);
+    const std::size_t anchors = exactBytes ? 1 : std::min(units, kMaxAnchors);
     std::vector<Candidate> probes;
     for (std::size_t a = 0; a < anchors; ++a) {
         probes.clear();
@@ -315,7 +315,7 @@ void Matcher::Impl::chooseProbes()
         if (j < anchor)
             maxBefore += longest[j];
     }
-    if (matchCase) {
+    if (exactBytes) {
         anchorBytes[static_cast<Byte>(needle[0])] = true;
     } else {
         for (std::uint32_t k = classStart[anchor]; k < classStart[anchor + 1]; ++k)
@@ -328,7 +328,7 @@ void Matcher::Impl::chooseProbes()
 
 void Matcher::Impl::chooseSearch()
 {
-    if ((matchCase && needle.size() == 1) || filterDecides) {
+    if ((exactBytes && needle.size() == 1) || filterDecides) {
         std::vector<Byte> bytes;
         for (int b = 0; b < 256; ++b)
             if (anchorBytes[static_cast<std::size_t>(b)])
@@ -340,7 +340,7 @@ void Matcher::Impl::chooseSearch()
         }
     }
     vectorChain = allowedSearches() != Searches::PlainOnly;
-    if (matchCase && needle.size() == 1) {
+    if (exactBytes && needle.size() == 1) {
         searchFn = &Impl::searchByte;
         return;
     }
@@ -410,7 +410,7 @@ std::optional<Match> Matcher::Impl::searchScalar(const Byte* s, std::size_t n, s
 
 std::optional<Match> Matcher::Impl::searchKmp(const Byte* s, std::size_t n, std::size_t from) const
 {
-    if (matchCase) {
+    if (exactBytes) {
         const std::size_t m = needle.size();
         const auto* t = reinterpret_cast<const Byte*>(needle.data());
         std::size_t j = 0;
@@ -458,10 +458,25 @@ Matcher::Matcher(std::string_view needle, bool matchCase, LineEnds lineEnds) : i
         impl_->lines = std::make_unique<line_ends::LineSearch>(needle, matchCase);
         return;
     }
-    if (matchCase)
-        impl_->units = needle.size();
-    else
+    if (!matchCase) {
         impl_->buildClasses();
+        // A needle of valid characters that each fold with themselves alone
+        // (digits, CJK, most punctuation) matches its own bytes only, and a
+        // match of those bytes starts at a lead byte and decodes to the same
+        // characters: then search bytes as they are.
+        impl_->exactBytes = true;
+        for (std::size_t j = 0; j < impl_->units; ++j) {
+            const std::uint32_t k = impl_->classStart[j];
+            if (impl_->classStart[j + 1] - k != 1 || impl_->classes[k] >= kInvalidBase)
+                impl_->exactBytes = false;
+        }
+        if (impl_->exactBytes) {
+            impl_->classes.clear();
+            impl_->classStart.clear();
+        }
+    }
+    if (impl_->exactBytes)
+        impl_->units = needle.size();
     impl_->buildFailure();
     impl_->chooseProbes();
     impl_->chooseSearch();
@@ -485,7 +500,7 @@ std::size_t Matcher::longestMatch() const
 {
     if (impl_->lines)
         return impl_->lines->longest();
-    return impl_->matchCase ? impl_->needle.size() : 4 * impl_->needle.size();
+    return impl_->exactBytes ? impl_->needle.size() : 4 * impl_->needle.size();
 }
 
 std::optional<Match> Matcher::find(std::string_view hay) const

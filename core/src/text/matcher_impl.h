@@ -12,7 +12,9 @@
 // The filter tests two such bytes (the rarest pair) for 32 or 64 anchors at a
 // time with SSE2 or AVX2, and only anchors that pass both are checked in
 // full: the characters before the anchor backwards, the rest forwards. With
-// case matching the anchor is the first byte and the sets are single bytes.
+// case matching, or with case ignored for a needle none of whose characters
+// has a case variant, the needle's bytes are searched as they are: the
+// anchor is the first byte and the sets are single bytes.
 // If checking costs much more than scanning, as in texts built to defeat the
 // filter, the search finishes with Knuth-Morris-Pratt, so that a search
 // always costs about the length of the text it covers.
@@ -184,6 +186,9 @@ struct Matcher::Impl {
 
     std::string needle;
     bool matchCase = true;
+    // Occurrences are the needle's bytes exactly: case matters, or no needle
+    // character has a case variant (then classes are left empty).
+    bool exactBytes = true;
 
     // Case ignored: per needle character, its case variants (code points, or
     // one invalid byte), flattened; classStart has one entry more than there
@@ -268,7 +273,7 @@ struct Matcher::Impl {
     Match check(const Byte* s, std::size_t n, std::size_t q, std::size_t& work) const
     {
         using namespace matcher_detail;
-        if (matchCase) {
+        if (exactBytes) {
             const std::size_t m = needle.size();
             if (n - q < m)
                 return {};
