@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream/stream_edit.h"
+#include "stream/stream_regex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -173,7 +174,9 @@ Result<std::string> firstLineEnd(Source& source)
 
 bool handles(const ReplacePlan& plan)
 {
-    return plan.regex() == nullptr && (plan.ruleSet() == nullptr || !plan.ruleSet()->anyRegex);
+    if (plan.regex() != nullptr)
+        return streamsRegex(plan);
+    return plan.ruleSet() == nullptr || !plan.ruleSet()->anyRegex;
 }
 
 namespace {
@@ -367,6 +370,8 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 {
     if (plan.ruleSet() != nullptr)
         return editRules(source, start, plan, sink, options);
+    if (plan.regex() != nullptr)
+        return editRegex(source, start, plan, sink, options);
     const Matcher& matcher = plan.matcher();
     const std::size_t needle = matcher.needle().size();
     // The longest match: with case ignored each needle character may match

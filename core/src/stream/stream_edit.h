@@ -161,9 +161,10 @@ struct Outcome {
     bool sinkEnded = false;     // a Sink call returned false
 };
 
-// Whether edit() can do what `plan` asks: a literal find text, or a rule
-// list of literal rules only (not a regular expression, which is searched
-// in the whole text). A rule list's windows overlap by its longest match.
+// Whether edit() can do what `plan` asks: a literal find text, a rule
+// list of literal rules only, or an RE2 pattern whose matches have a
+// bounded length (see stream_regex.h; the others are searched in the whole
+// text). A rule list's windows overlap by its longest match.
 bool handles(const ReplacePlan& plan);
 
 // Edits the text of `source` as runReplacePasses(plan) does with the caret
