@@ -258,6 +258,29 @@ TEST(StreamRegex, LongestMatchOfPatterns) {
     EXPECT_FALSE(tressel::stream::handles(planFor(pcre)));
 }
 
+// The matches past the limit are counted with the text before the last
+// match as context: '^' and '\\b' do not match again right after it.
+TEST(StreamRegex, PastTheLimitWithTheTextBefore) {
+    const struct {
+        const char* find;
+        const char* text;
+        std::uint64_t remaining;
+    } cases[] = {
+        {"^a", "aaa", 0},
+        {"\\Aa", "aaa", 0},
+        {"\\ba", "aa a", 1},
+        {"(?m)^a", "aa\na", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.find);
+        const ReplacePlan plan = planFor(regexSettings(c.find, "x", true, "1"));
+        std::uint64_t remaining = 99;
+        EXPECT_EQ(inMemory(c.text, 0, plan, &remaining).first, 1u);
+        EXPECT_EQ(remaining, c.remaining);
+        ASSERT_TRUE(editsAsThePasses(c.text, 0, plan, std::vector<std::size_t>{1, 64}));
+    }
+}
+
 // Regular expressions in windows of many sizes over texts cut at each
 // place: anchors, word edges, empty matches, groups and case escapes in the
 // template, a limit, Whole Words and line ends, the same count and bytes as

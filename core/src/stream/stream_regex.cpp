@@ -475,8 +475,8 @@ Result<Outcome> editRegex(Source& source, std::uint64_t start, const ReplacePlan
     };
     const bool wholeWords = plan.wholeWords();
     // Whole Words reads a match's last character as the passes over the
-    // whole text do: back to the end of the match taken before the last
-    // (the end of the last, once past the limit), or the subject's start.
+    // whole text do: back to the end of the match taken before the last,
+    // or the subject's start.
     std::uint64_t lastEnd = start;
     std::uint64_t lastButOneEnd = start;
     const auto refuse = [&](const Match& m) {
@@ -536,7 +536,6 @@ Result<Outcome> editRegex(Source& source, std::uint64_t start, const ReplacePlan
     out.replacements = rule.taken() - out.refused;
     if (readError != 0 || stopped || sinkEnded)
         return ended();
-    lastButOneEnd = lastEnd;
     out.remaining = rule.countRest();
     if (readError != 0 || stopped || sinkEnded)
         return ended();
