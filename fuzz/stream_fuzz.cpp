@@ -9,7 +9,12 @@
 // not, and windows of 1 to 256 bytes (raised by the edit to what the needle
 // needs), on one thread and in pieces. Where no text holds a CR, any line
 // end must give what bytes as they are give; with the flag 64 the passes
-// are compared with the plain model in replace_model.h too.
+// are compared with the plain model in replace_model.h too. With the flag
+// 128 the find text is a regular expression of bounded length built from
+// pieces (anchors, word edges, empty matches, groups, bounded repetitions)
+// and the replacement a template with groups and case escapes, compared
+// with the passes from the caret as the run makes them (the bytes before it
+// being no text), the matches past the limit too.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -50,6 +55,30 @@ std::string build(const std::string& raw, bool fromPieces)
     return s;
 }
 
+const std::vector<std::string>& regexPieces()
+{
+    static const std::vector<std::string> p = {
+        "a", "s", "k", "\u00E9", ".", "\\w", "\\W", "\\d", "\\s", "[a\\x{212A}]", "[^a]", "\\b", "\\B", "^", "$",
+        "(?m:^)", "(?m:$)", "\\A", "\\z", "\\n", "\\r?\\n", "(", ")", "|", "(?:", "(?i)", "?", "??", "{0,2}",
+        "{1,3}", "{2}?", "\\C", "\\xFF", "\\pL",
+    };
+    return p;
+}
+
+const std::vector<std::string>& templatePieces()
+{
+    static const std::vector<std::string> p = {"x", "$0", "${1}", "$2", "\\U", "\\L", "\\E", "\\u", "\\l", "\u00DF", "-"};
+    return p;
+}
+
+std::string buildFrom(const std::string& raw, const std::vector<std::string>& from)
+{
+    std::string s;
+    for (unsigned char b : raw)
+        s += from[b % from.size()];
+    return s;
+}
+
 const char* const kLimits[] = {"1", "2", "3", "7", "99", "99999999999999999999999"};
 
 }  // namespace
@@ -69,8 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* limit = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLimits) - 1)];
     const bool fromPieces = (flags & 1) != 0;
     tressel::ReplaceSettings settings;
-    settings.findText = build(in.ConsumeRandomLengthString(8), fromPieces);
-    settings.replacement = build(in.ConsumeRandomLengthString(8), fromPieces);
+    const bool regex = (flags & 128) != 0;
+    settings.regex = regex;
+    settings.findText = regex ? buildFrom(in.ConsumeRandomLengthString(8), regexPieces())
+                              : build(in.ConsumeRandomLengthString(8), fromPieces);
+    settings.replacement = regex ? buildFrom(in.ConsumeRandomLengthString(6), templatePieces())
+                                 : build(in.ConsumeRandomLengthString(8), fromPieces);
     settings.matchCase = (flags & 2) != 0;
     settings.wholeWords = (flags & 4) != 0;
     settings.preserveCase = (flags & 8) != 0;
@@ -80,9 +113,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t start = text.size();
     text += build(in.ConsumeRemainingBytesAsString(), fromPieces);
 
+    if (regex)
+        settings.preserveCase = false;
     auto plan = tressel::ReplacePlan::prepare(settings);
     if (!plan)
         return 0;
+    if (regex) {
+        if (!tressel::stream::handles(*plan))
+            return 0;
+        tressel::EditBuffer whole;
+        whole.setText(text);
+        whole.setCaret(static_cast<tressel::EditBuffer::Pos>(start));
+        std::uint64_t wantRest = 0;
+        const std::uint64_t want = tressel::runReplacePasses(whole, *plan, nullptr, nullptr, &wantRest,
+                                                             tressel::BeforeCaret::notText);
+        std::uint64_t rest = 0;
+        const auto [got, edited] = tressel::stream::editText(text, start, *plan, window, &rest);
+        if (got != want || rest != wantRest || edited != whole.getText()) {
+            std::fprintf(stderr, "stream_fuzz: /%s/ differs (window %zu): %llu replacements and %llu past the limit, want %llu and %llu%s\n",
+                         settings.findText.c_str(), window, static_cast<unsigned long long>(got),
+                         static_cast<unsigned long long>(rest), static_cast<unsigned long long>(want),
+                         static_cast<unsigned long long>(wantRest), edited != whole.getText() ? ", other bytes" : "");
+            std::abort();
+        }
+        return 0;
+    }
     tressel::EditBuffer buffer;
     buffer.setText(text);
     buffer.setCaret(static_cast<tressel::EditBuffer::Pos>(start));

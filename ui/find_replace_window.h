@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "folder_walker.h"
+#include "tressel/batch.h"
 #include "twips.h"
 
 class AddFolderDialog;
@@ -46,7 +47,6 @@ struct BatchOutcome;
 namespace tressel {
 struct Error;
 struct FileIdentity;
-struct FilePlan;
 struct PreviewMatch;
 struct Preset;
 struct ReplaceSettings;

@@ -118,6 +118,12 @@ TEST_F(PlanTest, ReplacesOnlyThePlannedMatches) {
         ruleText += "ab cd cd ab ";
         ruleExpected += "XYZ cd Q ab ";
     }
+    std::string regexText;
+    std::string regexExpected;
+    for (int i = 0; i < 1000; ++i) {
+        regexText += "ab ";
+        regexExpected += i % 2 == 0 ? "<b> " : "ab ";
+    }
     const std::vector<Case> cases = {
         {"whole", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ"},
         {"rules", "ab cd cd ab ab", rules, "XYZ cd Q ab XYZ"},
@@ -125,6 +131,7 @@ TEST_F(PlanTest, ReplacesOnlyThePlannedMatches) {
         {"rules windows", ruleText, rules, ruleExpected, 256},
         {"limit", "ab ab ab ab ab", plain, "XYZ ab XYZ ab XYZ", 0, "1"},
         {"regex", "ab ab ab ab", regex, "<b> ab <b> ab"},
+        {"regex windows", regexText, regex, regexExpected, 256},
         {"utf16", utf16Of("ab \xE9 ab ab"), utf16, utf16Of("XYZ \xE9 ab XYZ")},
         // In windows, decoded: offsets counted over the decoded text as it goes past.
         {"utf16 windows", utf16Of(latin1), utf16, utf16Of(latin1Expected), 64},

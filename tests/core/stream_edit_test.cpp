@@ -4,6 +4,7 @@
 // edited in memory.
 
 #include "stream/stream_edit.h"
+#include "stream/stream_regex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,13 +42,15 @@ using tressel::ReplacePlan;
 using tressel::ReplaceSettings;
 
 // The passes over the whole text from `start`: the count and the new text
-// (and the matches past the limit in `remaining`).
+// (and the matches past the limit in `remaining`). For a regular
+// expression the bytes before the caret are no text, as in the run.
 std::pair<std::uint64_t, std::string> inMemory(const std::string& text, std::size_t start, const ReplacePlan& plan,
                                                std::uint64_t* remaining = nullptr) {
     EditBuffer buffer;
     buffer.setText(text);
     buffer.setCaret(static_cast<EditBuffer::Pos>(start));
-    const std::uint64_t n = tressel::runReplacePasses(buffer, plan, nullptr, nullptr, remaining);
+    const auto before = plan.regex() != nullptr ? tressel::BeforeCaret::notText : tressel::BeforeCaret::context;
+    const std::uint64_t n = tressel::runReplacePasses(buffer, plan, nullptr, nullptr, remaining, before);
     return {n, buffer.getText()};
 }
 
@@ -213,6 +217,148 @@ TEST(StreamEdit, ManyReplacementsInAWindow) {
     }
 }
 
+ReplaceSettings regexSettings(const char* find, const char* replacement, bool matchCase = true,
+                              const char* limit = "1000000", bool wholeWords = false) {
+    ReplaceSettings settings{find, replacement, matchCase, limit, wholeWords};
+    settings.regex = true;
+    return settings;
+}
+
+// Which patterns stream: those whose matches have a bounded length, read
+// conservatively from the pattern RE2 compiles.
+TEST(StreamRegex, LongestMatchOfPatterns) {
+    const struct {
+        const char* pattern;
+        std::optional<std::uint64_t> longest;
+    } cases[] = {
+        {"e", 4},
+        {"abc", 12},
+        {"\\bcat\\b", 12},
+        {"^a|b$", 4},
+        {"(?m)^x\\d{2,5}$", 24},
+        {"(w\\w{1,20})s", 88},
+        {"(?i)[a-z\\]]{3}|\\x{263A}\\pL", 12},
+        {"a?b?" "?(?:cd){2}", 24},
+        {"\\Qa*b\\E", 12},
+        {"(?P<name>x)(?:)", 4},
+        {"x{", 8},  // a literal brace
+        {"()*", 0},
+        {"a*", std::nullopt},
+        {"(?s).*", std::nullopt},
+        {"[^x]*", std::nullopt},
+        {"\\w+", std::nullopt},
+        {"a{2,}", std::nullopt},
+        {"(ab|c+)d", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(tressel::stream::regexLongestMatch(c.pattern), c.longest);
+    }
+    // Unbounded and PCRE2 patterns, and rule lists with a regular
+    // expression, are edited in the whole text.
+    EXPECT_TRUE(tressel::stream::handles(planFor(regexSettings("e\\d{3}", "x"))));
+    EXPECT_FALSE(tressel::stream::handles(planFor(regexSettings("e\\d+", "x"))));
+    EXPECT_FALSE(tressel::stream::handles(planFor(regexSettings("(?s)a.*", "x"))));
+    ReplaceSettings pcre = regexSettings("e\\d{3}", "x");
+    pcre.regexEngine = tressel::RegexEngine::Pcre2;
+    EXPECT_FALSE(tressel::stream::handles(planFor(pcre)));
+}
+
+// The matches past the limit are counted with the text before the last
+// match as context: '^' and '\\b' do not match again right after it.
+TEST(StreamRegex, PastTheLimitWithTheTextBefore) {
+    const struct {
+        const char* find;
+        const char* text;
+        std::uint64_t remaining;
+    } cases[] = {
+        {"^a", "aaa", 0},
+        {"\\Aa", "aaa", 0},
+        {"\\ba", "aa a", 1},
+        {"(?m)^a", "aa\na", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.find);
+        const ReplacePlan plan = planFor(regexSettings(c.find, "x", true, "1"));
+        std::uint64_t remaining = 99;
+        EXPECT_EQ(inMemory(c.text, 0, plan, &remaining).first, 1u);
+        EXPECT_EQ(remaining, c.remaining);
+        ASSERT_TRUE(editsAsThePasses(c.text, 0, plan, std::vector<std::size_t>{1, 64}));
+    }
+}
+
+// Regular expressions in windows of many sizes over texts cut at each
+// place: anchors, word edges, empty matches, groups and case escapes in the
+// template, a limit, Whole Words and line ends, the same count and bytes as
+// the passes over the whole text.
+TEST(StreamRegex, WindowEdgesAsTheWholeText) {
+    const WindowCase cases[] = {
+        {"one byte", regexSettings("e", "E"), "eE e."},
+        {"groups and a case escape", regexSettings("(w[a-z]{1,6})(s)", "\\U${1}\\E-$2"), "words ws wxs w.s "},
+        {"case ignored, title case", regexSettings("(?i)s[a-z]{0,3}", "\\u$0", false), "\u017Fab SAB sx "},
+        {"word edges", regexSettings("\\bcat\\b", "dog"), "cat cats _cat cat.cat"},
+        {"not a word edge", regexSettings("\\Ba", "-"), "aa ba a"},
+        {"line starts and ends", regexSettings("(?m)^a|b$", "#"), "ab\nab\r\nb\na"},
+        {"the text's start and end only", regexSettings("^x|\\Ax|y$|y\\z", "!"), "xy\n"},
+        {"empty matches", regexSettings("a?", "-"), "ba\u00E9aa"},
+        {"empty at line starts", regexSettings("(?m)^", ">"), "l1\nl2\r\n\n"},
+        {"empty at word edges", regexSettings("\\b", "|"), "ab c."},
+        {"a limit", regexSettings("a", "bb", true, "7"), "aaa "},
+        {"a limit in a later window", regexSettings("a{1,2}", "b", true, "40"), "aaa "},
+        {"an empty match and a limit", regexSettings("x?" "?", "_", true, "30"), "xyx"},
+        {"whole words", regexSettings("[a-z]{2,4}", "W", true, "1000000", true), "ab abcde \u00E9ab ab\u0301 "},
+        {"alternatives of other lengths", regexSettings("ab|abcdef", "X"), "abcdefab abcdex"},
+        {"invalid UTF-8 and a dot", regexSettings("\\xE9.", "?"), "\u00E9\xFF\xE9\x80\xC3"},
+        {"CR LF as a class", regexSettings("\\r?\\n", "\n"), "a\r\nb\n\r"},
+    };
+    std::vector<std::size_t> windows(60);
+    std::iota(windows.begin(), windows.end(), std::size_t{1});
+    windows.push_back(4096);
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplacePlan plan = planFor(c.settings);
+        ASSERT_TRUE(tressel::stream::handles(plan));
+        std::string text;
+        while (text.size() < 700) text += c.unit;
+        for (std::size_t cut = 0; cut < 7; ++cut)
+            ASSERT_TRUE(editsAsThePasses(text.substr(cut), 0, plan, windows)) << "cut " << cut;
+        // After a byte-order mark: the subject starts after it.
+        ASSERT_TRUE(editsAsThePasses("\xEF\xBB\xBF" + text, 3, plan, windows));
+    }
+}
+
+// Random patterns of bounded length over random texts, in random windows.
+TEST(StreamRegex, RandomPatternsAsTheWholeText) {
+    const std::vector<std::string> atoms = {"a", "s", "\\u00E9", ".", "\\w", "\\W", "[a\\x{212A}k]", "\\b",
+                                            "\\B", "^", "$", "(?m:^)", "(?m:$)", "\\n", "\\r?\\n", "(a|sa)",
+                                            "(?:k|)", "\\d", "\\C", "\\xFF"};
+    const std::vector<std::string> quantifiers = {"", "", "", "?", "??", "{0,2}", "{1,3}?", "{2}"};
+    const std::vector<std::string> templates = {"", "-", "$0$0", "[${1}]", "\\U$0", "\\u${1}x", "\\L$0\\E!"};
+    std::mt19937 rng(20270104);
+    const std::size_t windows[] = {1, 7, 19, 64, 100, 333};
+    for (int round = 0; round < 1500; ++round) {
+        std::string pattern = rng() % 3 == 0 ? "(" : "";
+        const std::size_t n = 1 + rng() % 3;
+        for (std::size_t i = 0; i < n; ++i) {
+            pattern += atoms[rng() % atoms.size()] + quantifiers[rng() % quantifiers.size()];
+            if (i == 0 && pattern[0] == '(') pattern += ")";
+        }
+        if (rng() % 5 == 0) pattern += "|" + atoms[rng() % atoms.size()];
+        ReplaceSettings settings = regexSettings(pattern.c_str(), templates[rng() % templates.size()].c_str(),
+                                                 rng() % 2 == 0, rng() % 4 == 0 ? "5" : "1000000",
+                                                 rng() % 4 == 0);
+        settings.anyLineEnd = rng() % 4 == 0;
+        auto prepared = ReplacePlan::prepare(settings);
+        if (!prepared) continue;
+        const ReplacePlan& plan = *prepared;
+        if (!tressel::stream::handles(plan)) continue;
+        std::string text = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
+        const std::size_t start = text.size();
+        text += randomText(rng, 20 + rng() % 300);
+        ASSERT_TRUE(editsAsThePasses(text, start, plan, windows)) << "round " << round << ": " << pattern;
+    }
+}
+
 // A file larger than the window, written by the run in windows and in
 // memory, and previewed both ways: the same bytes, counts and excerpts.
 class StreamRunTest : public ScratchDirTest {
@@ -262,6 +408,12 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
         {"shorter, whole words, a byte-order mark", {"cat", "k", false, "99999", true}, "\xEF\xBB\xBF" + lines},
         {"preserve case, a limit", {"cat", "dog", false, "100", false, true}, lines},
         {"no match", {"zebra", "dog", true, "99"}, lines},
+        {"a regular expression, groups and a case escape", regexSettings("(c)(at)\\b", "\\U$1\\E$2", false, "99999"),
+         lines},
+        {"line starts, a byte-order mark", regexSettings("(?m)^line \\d{1,2}:", "L:", true, "99999"),
+         "\xEF\xBB\xBF" + lines},
+        {"a regular expression, a limit", regexSettings("\\bs\\w{2}", "S", false, "500"), lines},
+        {"a regular expression read whole", regexSettings("c\\w*t", "-", true, "99999"), lines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,6 +205,8 @@ public:
     // RE2 ('\b' and '(?m)^' read one byte); for PCRE2 4 for each character of
     // its longest lookbehind (\b and \B in Unicode mode are ones), else 1.
     std::size_t contextBefore() const;
+    // The pattern RE2 compiled (rewritten from the one given); empty for PCRE2.
+    std::string_view enginePattern() const;
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream/stream_edit.h"
+#include "stream/stream_regex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,7 +194,9 @@ Result<std::string> firstLineEnd(Source& source)
 
 bool handles(const ReplacePlan& plan)
 {
-    return plan.regex() == nullptr && (plan.ruleSet() == nullptr || !plan.ruleSet()->anyRegex);
+    if (plan.regex() != nullptr)
+        return streamsRegex(plan);
+    return plan.ruleSet() == nullptr || !plan.ruleSet()->anyRegex;
 }
 
 namespace {
@@ -894,6 +897,8 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 {
     if (plan.ruleSet() != nullptr)
         return editRules(source, start, plan, sink, options);
+    if (plan.regex() != nullptr)
+        return editRegex(source, start, plan, sink, options);
     const std::size_t longest = std::max(plan.matcher().longestMatch(), plan.matcher().needle().size());
     const std::size_t kept = kBefore + 3 + longest + std::max(options.lookAfter, kAfter);
     const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);

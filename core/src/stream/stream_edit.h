@@ -3,7 +3,9 @@
 
 // Editing a text in windows of bounded size, for the literal searches (the
 // plain literal, Whole Words, Preserve Case; case matched or ignored), so
-// that a file of any size is edited in a few tens of MiB.
+// that a file of any size is edited in a few tens of MiB. Regular
+// expressions whose matches have a bounded length go through edit() too,
+// to their own engine (stream_regex.h).
 //
 // The text is read into one buffer, reused for the whole text; each window
 // is searched from where the search stands, and a match counts only when
@@ -189,9 +191,10 @@ struct Outcome {
     bool sinkEnded = false;     // a Sink call returned false
 };
 
-// Whether edit() can do what `plan` asks: a literal find text, or a rule
-// list of literal rules only (not a regular expression, which is searched
-// in the whole text). A rule list's windows overlap by its longest match.
+// Whether edit() can do what `plan` asks: a literal find text, a rule
+// list of literal rules only, or an RE2 pattern whose matches have a
+// bounded length (see stream_regex.h; the others are searched in the whole
+// text). A rule list's windows overlap by its longest match.
 bool handles(const ReplacePlan& plan);
 
 // Edits the text of `source` as runReplacePasses(plan) does with the caret

@@ -300,4 +300,9 @@ std::size_t RegexMatcher::contextBefore() const
     return impl_->contextBefore;
 }
 
+std::string_view RegexMatcher::enginePattern() const
+{
+    return impl_->re ? std::string_view(impl_->re->pattern()) : std::string_view();
+}
+
 }  // namespace tressel

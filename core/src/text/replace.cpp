@@ -863,6 +863,10 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
     bool haveCurrent = take(current);
     while (haveCurrent) {
         const bool haveNext = take(next);
+        // Past the limit, counted while the text before the last match is
+        // still there: '^', '\b' and the like read it.
+        if (!haveNext && remaining != nullptr)
+            *remaining = rule.countRest();
         if (inPlace)
             keepTail(tail, buffer.textAfterCaret().substr(0, current.end - base));
         replaceAt<kObserved>(buffer, buffer.caretPosition() + static_cast<EditBuffer::Pos>(current.start - base),
@@ -874,8 +878,6 @@ std::uint64_t regexPasses(EditBuffer& buffer, const ReplacePlan& plan, std::atom
         std::swap(current, next);
         haveCurrent = haveNext;
     }
-    if (remaining != nullptr)
-        *remaining = rule.countRest();  // base is the last match's end: the view is the rest as it was
     return count;
 }
 
