@@ -25,7 +25,15 @@ constexpr std::size_t kMaxName = 200;
 // The largest preset file read: rule lists of many thousand rules fit.
 constexpr std::size_t kMaxFile = std::size_t{64} << 20;
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string quoted(std::string_view name) {
+    // Appended piece by piece: g++ 12 at -O2 takes "\"" + std::string for an overlapping copy (-Wrestrict).
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
 
 std::string escape(std::string_view text) {
     std::string out;
