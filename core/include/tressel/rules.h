@@ -67,4 +67,10 @@ struct RuleWarning {
 // disabled rules neither get nor cause one).
 std::vector<RuleWarning> ruleWarnings(const std::vector<Rule>& rules);
 
+// A text with a rules file's escapes: tab, LF, CR and backslash written as
+// \t \n \r \\ (so that it fits one field of one line); and back, any
+// other backslash kept as it is. Presets write their values the same way.
+std::string escapeFieldText(std::string_view text);
+std::string unescapeFieldText(std::string_view field);
+
 }  // namespace tressel

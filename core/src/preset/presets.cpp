@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/presets.h"
+#include "tressel/rules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,43 +36,10 @@ std::string quoted(std::string_view name) {
     return out;
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string unescape(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char c = value[i + 1];
-            const char decoded = c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == '\\' ? '\\' : 0;
-            if (decoded != 0) {
-                out += decoded;
-                ++i;
-                continue;
-            }
-        }
-        out += value[i];
-    }
-    return out;
-}
-
 void put(std::string& out, std::string_view key, std::string_view value) {
     out += key;
     out += '=';
-    out += escape(value);
+    out += escapeFieldText(value);
     out += '\n';
 }
 
@@ -256,7 +224,7 @@ Result<Preset> parsePreset(std::string_view text, std::string_view fileName) {
                 return lineError(fileName, lineNumber, "\"" + key + "\" is given twice in one section");
             seen.push_back(key);
         }
-        std::string value = unescape(line.substr(eq + 1));
+        std::string value = unescapeFieldText(line.substr(eq + 1));
         std::optional<bool> flag;
         if (value == "true") flag = true;
         if (value == "false") flag = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream/stream_edit.h"
 #include "stream/stream_regex.h"
+#include "stream/stream_window.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,71 +44,6 @@ constexpr std::size_t kChain = 256;
 // at most (the thread telling the sink keeps up with about this many).
 constexpr std::size_t kPieceWindow = std::size_t{1} << 20;
 constexpr std::size_t kPieceThreads = 8;
-
-// The buffer, its place in the text and how far the text has been read.
-class Window {
-public:
-    Window(Source& source, std::size_t capacity, std::uint64_t origin = 0)
-        : source_(source), capacity_(capacity), start_(origin) {}
-
-    // With `reuse` (a buffer of at least capacity bytes, or null to be made)
-    // the window keeps its bytes there.
-    bool allocate(std::unique_ptr<char[]>* reuse = nullptr)
-    {
-        std::unique_ptr<char[]>& into = reuse != nullptr ? *reuse : own_;
-        if (!into)
-            into.reset(new (std::nothrow) char[capacity_]);
-        data_ = into.get();
-        return data_ != nullptr;
-    }
-
-    // Fills the buffer from the text; returns 0 or errno.
-    int fill(std::atomic<std::uint64_t>* progress)
-    {
-        while (!atEnd_ && length_ < capacity_) {
-            const std::int64_t got = source_.read(start_ + length_, data_ + length_, capacity_ - length_);
-            if (got < 0)
-                return static_cast<int>(-got);
-            if (got == 0) {
-                atEnd_ = true;
-                break;
-            }
-            length_ += static_cast<std::size_t>(got);
-            if (progress != nullptr)
-                progress->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        }
-        return 0;
-    }
-
-    // Drops the bytes before `from` (a position in the text within the window).
-    void dropBefore(std::uint64_t from)
-    {
-        const auto drop = static_cast<std::size_t>(from - start_);
-        std::memmove(data_, data_ + drop, length_ - drop);
-        length_ -= drop;
-        start_ = from;
-    }
-
-    std::uint64_t start() const { return start_; }
-    std::uint64_t end() const { return start_ + length_; }
-    bool atEnd() const { return atEnd_; }
-    // The bytes from `from` (a position in the text) to the window's end.
-    std::string_view from(std::uint64_t from) const
-    {
-        const auto at = static_cast<std::size_t>(from - start_);
-        return {data_ + at, length_ - at};
-    }
-    char* writable(std::uint64_t from) { return data_ + static_cast<std::size_t>(from - start_); }
-
-private:
-    Source& source_;
-    std::size_t capacity_;
-    std::unique_ptr<char[]> own_;
-    char* data_ = nullptr;
-    std::uint64_t start_;  // the text's position of data_[0]
-    std::size_t length_ = 0;
-    bool atEnd_ = false;  // the window reaches the end of the text
-};
 
 // The latest position at or before `to` where a character starts, for a
 // search over `hay` (its first byte counting as a character start, as

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream/stream_regex.h"
+#include "stream/stream_window.h"
 
 #include <algorithm>
 #include <cctype>
@@ -264,62 +265,6 @@ private:
 
 public:
     bool broken() const { return broken_; }
-};
-
-// The buffer, its place in the text and how far the text has been read.
-class Window {
-public:
-    Window(Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {}
-
-    bool allocate()
-    {
-        data_.reset(new (std::nothrow) char[capacity_]);
-        return data_ != nullptr;
-    }
-
-    // Fills the buffer from the text; 0 or errno.
-    int fill(std::atomic<std::uint64_t>* progress)
-    {
-        while (!atEnd_ && length_ < capacity_) {
-            const std::int64_t got = source_.read(start_ + length_, data_.get() + length_, capacity_ - length_);
-            if (got < 0)
-                return static_cast<int>(-got);
-            if (got == 0) {
-                atEnd_ = true;
-                break;
-            }
-            length_ += static_cast<std::size_t>(got);
-            if (progress != nullptr)
-                progress->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        }
-        return 0;
-    }
-
-    void dropBefore(std::uint64_t from)
-    {
-        const auto drop = static_cast<std::size_t>(from - start_);
-        std::memmove(data_.get(), data_.get() + drop, length_ - drop);
-        length_ -= drop;
-        start_ = from;
-    }
-
-    std::uint64_t start() const { return start_; }
-    std::uint64_t end() const { return start_ + length_; }
-    bool atEnd() const { return atEnd_; }
-    std::string_view from(std::uint64_t from) const
-    {
-        const auto at = static_cast<std::size_t>(from - start_);
-        return {data_.get() + at, length_ - at};
-    }
-    char* writable(std::uint64_t from) { return data_.get() + static_cast<std::size_t>(from - start_); }
-
-private:
-    Source& source_;
-    std::size_t capacity_;
-    std::unique_ptr<char[]> data_;
-    std::uint64_t start_ = 0;
-    std::size_t length_ = 0;
-    bool atEnd_ = false;
 };
 
 }  // namespace

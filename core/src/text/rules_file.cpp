@@ -10,7 +10,9 @@ Error lineError(std::string_view fileName, std::size_t line, const std::string& 
     return Error{std::string(fileName) + ":" + std::to_string(line) + ": " + reason};
 }
 
-std::string unescape(std::string_view field) {
+}  // namespace
+
+std::string unescapeFieldText(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -28,7 +30,7 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
-std::string escape(std::string_view text) {
+std::string escapeFieldText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -42,8 +44,6 @@ std::string escape(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 Result<std::vector<Rule>> parseRules(std::string_view text, const Rule& defaults, std::string_view fileName) {
     std::vector<Rule> rules;
@@ -75,8 +75,8 @@ Result<std::vector<Rule>> parseRules(std::string_view text, const Rule& defaults
         Rule rule = defaults;
         rule.enabled = true;
         rule.sourceLine = lineNumber;
-        rule.findText = unescape(fields[0]);
-        rule.replacement = unescape(fields[1]);
+        rule.findText = unescapeFieldText(fields[0]);
+        rule.replacement = unescapeFieldText(fields[1]);
         if (fields.size() == 3) {
             rule.matchCase = true;
             rule.wholeWords = rule.preserveCase = rule.regex = false;
@@ -101,9 +101,9 @@ std::string formatRules(const std::vector<Rule>& rules) {
     std::string out;
     for (const Rule& rule : rules) {
         if (!rule.enabled) out += '#';
-        out += escape(rule.findText);
+        out += escapeFieldText(rule.findText);
         out += '\t';
-        out += escape(rule.replacement);
+        out += escapeFieldText(rule.replacement);
         out += '\t';
         if (!rule.matchCase) out += 'i';
         if (rule.wholeWords) out += 'w';
