@@ -200,37 +200,9 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
     std::string scratch;
     std::uint64_t told = 0;
     std::uint64_t from = start;
-    const auto tellUnchanged = [&](std::uint64_t to) {
-        if (to <= told)
-            return true;
-        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
-        out.newSize += bytes.size();
-        const bool more = sink.unchanged(told, bytes);
-        told = to;
-        return more;
-    };
+    const auto tellUnchanged = [&](std::uint64_t to) { return stream::tellUnchanged(sink, window, to, told, out.newSize); };
     const auto tellFound = [&] {
-        if (foundCount == 0)
-            return true;
-        Batch batch;
-        batch.offset = told;
-        batch.text = window.from(told);
-        batch.textIsAll = window.atEnd();
-        batch.replaced = found.get();
-        batch.count = foundCount;
-        batch.writable = window.writable(told);
-        const std::uint64_t end = batch.end();
-        // The window is searched again from the last end on, with the bytes
-        // before it read for word edges: they are put back as they were.
-        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
-        char keptBytes[kBefore];
-        std::memcpy(keptBytes, batch.writable + (end - told - keep), keep);
-        const bool more = sink.replacing(batch);
-        std::memcpy(batch.writable + (end - told - keep), keptBytes, keep);
-        out.newSize += end - told;
-        foundCount = 0;
-        told = end;
-        return more;
+        return stream::tellFound(sink, window, found.get(), foundCount, told, out.newSize, kBefore);
     };
 
     // The filter has been told of the text before here.
@@ -399,38 +371,12 @@ Result<Outcome> editLiteral(Source& source, const Range& range, const ReplacePla
     Match ahead[kChain];
     std::uint64_t told = range.told;  // the sink has been told of the text before here
     std::uint64_t from = start;  // where the search stands
-    const auto tellUnchanged = [&](std::uint64_t to) {
-        if (to <= told)
-            return true;
-        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
-        out.newSize += bytes.size();
-        const bool more = sink.unchanged(told, bytes);
-        told = to;
-        return more;
-    };
+    const auto tellUnchanged = [&](std::uint64_t to) { return stream::tellUnchanged(sink, window, to, told, out.newSize); };
     // Tells the sink of the replacements found; the bytes before their end
     // that later searches and the next window read are put back as they
     // were, should the sink change them.
     const auto tellFound = [&] {
-        if (foundCount == 0)
-            return true;
-        Batch batch;
-        batch.offset = told;
-        batch.text = window.from(told);
-        batch.textIsAll = window.atEnd();
-        batch.replaced = found.get();
-        batch.count = foundCount;
-        batch.writable = window.writable(told);
-        const std::uint64_t end = batch.end();
-        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
-        char kept[kBefore];
-        std::memcpy(kept, batch.writable + (end - told - keep), keep);
-        const bool more = sink.replacing(batch);
-        std::memcpy(batch.writable + (end - told - keep), kept, keep);
-        out.newSize += end - told;  // the replacements' own lengths were counted as they were found
-        foundCount = 0;
-        told = end;
-        return more;
+        return stream::tellFound(sink, window, found.get(), foundCount, told, out.newSize, kBefore);
     };
 
     // The filter has been told of the text before here.

@@ -320,37 +320,11 @@ Result<Outcome> editRegex(Source& source, std::uint64_t start, const ReplacePlan
 
     std::size_t foundCount = 0;
     std::uint64_t told = 0;
-    const auto tellUnchanged = [&](std::uint64_t to) {
-        if (to <= told)
-            return true;
-        const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
-        out.newSize += bytes.size();
-        const bool more = sink.unchanged(told, bytes);
-        told = to;
-        return more;
-    };
+    const auto tellUnchanged = [&](std::uint64_t to) { return stream::tellUnchanged(sink, window, to, told, out.newSize); };
     // As the literal edit's: the bytes before the batch's end that later
     // searches read are put back as they were.
     const auto tellFound = [&] {
-        if (foundCount == 0)
-            return true;
-        Batch batch;
-        batch.offset = told;
-        batch.text = window.from(told);
-        batch.textIsAll = window.atEnd();
-        batch.replaced = found.get();
-        batch.count = foundCount;
-        batch.writable = window.writable(told);
-        const std::uint64_t end = batch.end();
-        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, kBefore));
-        char kept[kBefore];
-        std::memcpy(kept, batch.writable + (end - told - keep), keep);
-        const bool more = sink.replacing(batch);
-        std::memcpy(batch.writable + (end - told - keep), kept, keep);
-        out.newSize += end - told;
-        foundCount = 0;
-        told = end;
-        return more;
+        return stream::tellFound(sink, window, found.get(), foundCount, told, out.newSize, kBefore);
     };
     std::uint64_t filterTold = start;
     const auto tellFilter = [&](std::uint64_t to) {

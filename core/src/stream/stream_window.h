@@ -4,6 +4,7 @@
 // The window the streamed edits read the text through (stream_edit.cpp,
 // stream_regex.cpp).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -80,5 +81,50 @@ private:
     std::size_t length_ = 0;
     bool atEnd_ = false;  // the window reaches the end of the text
 };
+
+// Tells `sink` of the window's text before `to` that no replacement
+// touches, from `told` on; `told` and `newSize` move on. False once the
+// sink wants no more.
+inline bool tellUnchanged(Sink& sink, const Window& window, std::uint64_t to, std::uint64_t& told,
+                          std::uint64_t& newSize)
+{
+    if (to <= told)
+        return true;
+    const std::string_view bytes = window.from(told).substr(0, static_cast<std::size_t>(to - told));
+    newSize += bytes.size();
+    const bool more = sink.unchanged(told, bytes);
+    told = to;
+    return more;
+}
+
+// Tells `sink` of the `count` replacements in `found`, from `told` on; the
+// `keepBefore` bytes (at most 8) before their end, which later searches and
+// the next window read, are put back as they were should the sink change
+// them. `count` goes back to 0, `told` to the batch's end, and `newSize`
+// grows by the bytes from `told` to there (the replacements' own lengths
+// were counted as they were found). False once the sink wants no more.
+inline bool tellFound(Sink& sink, Window& window, const Replaced* found, std::size_t& count, std::uint64_t& told,
+                      std::uint64_t& newSize, std::size_t keepBefore)
+{
+    if (count == 0)
+        return true;
+    Batch batch;
+    batch.offset = told;
+    batch.text = window.from(told);
+    batch.textIsAll = window.atEnd();
+    batch.replaced = found;
+    batch.count = count;
+    batch.writable = window.writable(told);
+    const std::uint64_t end = batch.end();
+    char kept[8];
+    const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(end - told, std::min(keepBefore, sizeof kept)));
+    std::memcpy(kept, batch.writable + (end - told - keep), keep);
+    const bool more = sink.replacing(batch);
+    std::memcpy(batch.writable + (end - told - keep), kept, keep);
+    newSize += end - told;
+    count = 0;
+    told = end;
+    return more;
+}
 
 }  // namespace tressel::stream
