@@ -266,7 +266,7 @@ protected:
 class NameColumnFitter : public QObject {
 public:
     NameColumnFitter(QAbstractItemView* view, QHeaderView* header, int nameColumn)
-        : QObject(view), view_(view), header_(header), name_(nameColumn) {
+        : QObject(view), view_(view), viewport_(view->viewport()), header_(header), name_(nameColumn) {
         header->setSectionResizeMode(QHeaderView::Interactive);
         header->setStretchLastSection(true);
         timer_.setSingleShot(true);
@@ -299,13 +299,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view_->viewport() && event->type() == QEvent::Resize)
+        // Compared with the viewport kept at the start: the filter also sees
+        // the viewport's last events while the view is being destroyed.
+        if (watched == viewport_ && event->type() == QEvent::Resize)
             timer_.start(0);
         return false;
     }
 
 private:
     QAbstractItemView* view_;
+    const QObject* viewport_;
     QHeaderView* header_;
     int name_;
     QTimer timer_;
