@@ -307,6 +307,9 @@ TEST_F(JournalTest, FilesOnAnotherFileSystemAreCopiedAndRestored) {
         for (const auto& f : report.files) EXPECT_TRUE(f.undoable) << f.path << ": " << f.notUndoableReason;
         // Editing the old file's other names must not reach the kept copy.
         EXPECT_EQ(readFile(a), "dog dog");
+        // The old files' space on the small tmpfs is given back in the
+        // background; the undo needs it for the copies it writes there.
+        tressel::waitForReleases();
 
         const UndoReport undone = undoLast(journal);
         EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});
