@@ -254,6 +254,8 @@ void MainWindowRunTest::refusalFocusesTheFault() {
     QVERIFY(QTest::qWaitFor([] { return openMessageBox() != nullptr; }, kWaitMs));
     openMessageBox()->accept();
     QVERIFY(QTest::qWaitFor([] { return openMessageBox() == nullptr; }, kWaitMs));
+    // The focus comes back once the window is active again.
+    QVERIFY(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, kWaitMs));
     QCOMPARE(QApplication::focusWidget()->objectName(), field);
     QCOMPARE(child<QLineEdit>(qPrintable(field))->selectedText(), selected);
     QCOMPARE(readAll(path), QByteArray("a a a"));
@@ -286,6 +288,7 @@ void MainWindowRunTest::focusReturnsWhereTheUserWas() {
     else
         QTest::keyClick(start, Qt::Key_P, Qt::AltModifier);
     QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+    QVERIFY(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, kWaitMs));
     QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     // Space then edits nothing but where the user is.
     const bool matchCase = child<QCheckBox>("Check1")->isChecked();
