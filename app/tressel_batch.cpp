@@ -742,25 +742,32 @@ int redo(const Output& out) {
 
 // ---- collecting the files --------------------------------------------------
 
-// The find text or the replacement of --find-file or --replace-file
-// (`option`): the file's bytes as they are. A NUL byte is refused: such a
-// file is not the text typed into a field.
-tressel::Result<std::string> readText(const std::string& from, const char* option) {
-    std::FILE* f = std::fopen(from.c_str(), "rb");
+// The whole of `from` ('-' standard input, where `stdinToo`), or why it
+// could not be read, said behind `option`.
+tressel::Result<std::string> readWhole(const std::string& from, const char* option, bool stdinToo) {
+    const bool fromStdin = stdinToo && from == "-";
+    const std::string shown = fromStdin ? std::string("standard input") : tressel::quoteName(from);
+    std::FILE* f = fromStdin ? stdin : std::fopen(from.c_str(), "rb");
     if (f == nullptr)
-        return tressel::Error{std::string(option) + ": cannot open " + tressel::quoteName(from) + ": " +
-                              std::strerror(errno)};
+        return tressel::Error{std::string(option) + ": cannot open " + shown + ": " + std::strerror(errno)};
     std::string data;
     char buf[1 << 16];
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
     const bool bad = std::ferror(f) != 0;
     const int err = errno;
-    std::fclose(f);
-    if (bad)
-        return tressel::Error{std::string(option) + ": cannot read " + tressel::quoteName(from) + ": " +
-                              std::strerror(err)};
-    if (const std::size_t at = data.find('\0'); at != std::string::npos)
+    if (f != stdin) std::fclose(f);
+    if (bad) return tressel::Error{std::string(option) + ": cannot read " + shown + ": " + std::strerror(err)};
+    return data;
+}
+
+// The find text or the replacement of --find-file or --replace-file
+// (`option`): the file's bytes as they are. A NUL byte is refused: such a
+// file is not the text typed into a field.
+tressel::Result<std::string> readText(const std::string& from, const char* option) {
+    tressel::Result<std::string> data = readWhole(from, option, false);
+    if (!data) return data;
+    if (const std::size_t at = data->find('\0'); at != std::string::npos)
         return tressel::Error{std::string(option) + ": " + tressel::quoteName(from) + " holds a NUL byte (at byte " +
                               std::to_string(at) + "), which a text to find or replace cannot hold"};
     return data;
@@ -769,17 +776,9 @@ tressel::Result<std::string> readText(const std::string& from, const char* optio
 // The names of a --files-from list: one per line, or NUL-terminated with -0;
 // empty names are skipped. A list with a NUL byte is refused without -0.
 tressel::Result<std::vector<std::string>> readList(const std::string& from, bool nul) {
-    std::FILE* f = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
-    if (f == nullptr)
-        return tressel::Error{"--files-from: cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno)};
-    std::string data;
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-    const bool bad = std::ferror(f) != 0;
-    const int err = errno;
-    if (f != stdin) std::fclose(f);
-    if (bad) return tressel::Error{"--files-from: cannot read " + tressel::quoteName(from) + ": " + std::strerror(err)};
+    tressel::Result<std::string> read = readWhole(from, "--files-from", true);
+    if (!read) return read.error();
+    const std::string& data = *read;
     // Names never hold a NUL: such a list was made for -0 (find -print0).
     if (!nul && data.find('\0') != std::string::npos) return tressel::Error{"the list holds NUL bytes: did you mean -0?"};
     std::vector<std::string> names;
@@ -1350,33 +1349,12 @@ int savePresetNamed(const std::string& name, const tressel::ReplaceSettings& set
 // read whole and checked before any file is read; then exactly its matches
 // are replaced, as a run.
 int apply(const std::string& from, const Output& out, bool keepJournal, bool followProgress, bool keepTimes) {
-    std::string data;
-    if (from == "-") {
-        char buf[1 << 16];
-        std::size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, got);
-        if (std::ferror(stdin) != 0) {
-            message("--apply: cannot read standard input: " + std::string(std::strerror(errno)));
-            return kRefused;
-        }
-    } else {
-        std::FILE* f = std::fopen(from.c_str(), "rb");
-        if (f == nullptr) {
-            message("--apply: cannot open " + tressel::quoteName(from) + ": " + std::strerror(errno));
-            return kRefused;
-        }
-        char buf[1 << 16];
-        std::size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-        const bool bad = std::ferror(f) != 0;
-        const int err = errno;
-        std::fclose(f);
-        if (bad) {
-            message("--apply: cannot read " + tressel::quoteName(from) + ": " + std::strerror(err));
-            return kRefused;
-        }
+    tressel::Result<std::string> data = readWhole(from, "--apply", true);
+    if (!data) {
+        message(data.error().message);
+        return kRefused;
     }
-    tressel::Result<batch_plan::Plan> plan = batch_plan::readPlan(data, currentFolder());
+    tressel::Result<batch_plan::Plan> plan = batch_plan::readPlan(*data, currentFolder());
     if (!plan) {
         message(plan.error().message);
         return kRefused;
