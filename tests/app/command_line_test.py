@@ -14,6 +14,7 @@ import base64
 import json
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -107,9 +108,11 @@ class Case:
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None, binary=None):
+    def run(self, *args, stdin=b"", env=None, stdout=None, stderr=None, tty=None, as_user=None, binary=None,
+            open_files=None):
         """Runs the tool. tty: "out" or "err" puts that stream on a terminal;
-        as_user: a uid to run it as (and the same gid), for root."""
+        as_user: a uid to run it as (and the same gid), for root;
+        open_files: the limit on open files it gets (soft and hard)."""
         e = dict(self.env, **(env or {}))
         master = None
         kw = {}
@@ -124,6 +127,8 @@ class Case:
         kw.setdefault("stderr", subprocess.PIPE)
         if as_user is not None:
             kw.update(user=as_user, group=as_user, extra_groups=[])
+        if open_files is not None:
+            kw["preexec_fn"] = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         p = subprocess.Popen([binary or BIN, *args], cwd=self.root, env=e, stdin=subprocess.PIPE, **kw)
         if tty:
             os.close(slave)
@@ -726,6 +731,24 @@ def hard_links(c):
     c.expect("both names rewritten", (c.read("d/a"), c.read("hl")) == (b"beta", b"beta"), (c.read("d/a"), c.read("hl")))
     check_run(c, c.run("--undo-last"), 0, "undo of a file and its hard link")
     c.expect("both names undone", (c.read("d/a"), c.read("hl")) == (b"alpha", b"alpha"), (c.read("d/a"), c.read("hl")))
+
+
+def few_descriptors(c):
+    # A low limit on open files makes the run hold fewer files at once, never fail them.
+    names = ["d%d/f%d" % (i % 3, i) for i in range(700)]
+    for n in names:
+        c.write(n, "cat %s\n" % n)
+    for limit in (32, 300):
+        r = c.run("-q", "cat", "dog", *names, open_files=limit)
+        check_run(c, r, 0, "a run with %d open files at most" % limit)
+        wrong = [n for n in names if c.read(n) != ("dog %s\n" % n).encode()]
+        c.expect("every file replaced under %d open files" % limit, not wrong, wrong[:3])
+        r = c.run("--undo-last", open_files=limit)
+        check_run(c, r, 0, "its undo with %d open files at most" % limit)
+        wrong = [n for n in names if c.read(n) != ("cat %s\n" % n).encode()]
+        c.expect("every file put back under %d open files" % limit, not wrong, wrong[:3])
+    r = c.run("--preview", "-q", "cat", "dog", *names, open_files=32)
+    check_run(c, r, 0, "a preview with 32 open files at most")
 
 
 def own_folders(c):
@@ -1516,7 +1539,7 @@ def redo_last(c):
 CASES = [help_and_version, options_after_find, refusals, folders, path_patterns, files_from_stdin_one_run, json_output,
          json_names_and_excerpts,
          colour_and_progress, quiet, what_was_not_kept, undo_an_older_run, undo_partly_and_its_words, full_output,
-         limits, search_modes, encodings, hard_links, own_folders, nul_list_without_dash0, signals_stop_a_run,
+         limits, search_modes, encodings, hard_links, few_descriptors, own_folders, nul_list_without_dash0, signals_stop_a_run,
          entries_stream, conventions, filter_stdin, texts_from_files, any_line_end, rule_lists, true_reasons, presets,
          reviewed_plans, plans_keep_every_setting, every_match_listed, diffs, keep_times, redo_last]
 

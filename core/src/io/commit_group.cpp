@@ -165,7 +165,9 @@ CommitGroup::CommitGroup(Wording wording, Companion* companion, bool companionRe
 CommitGroup::~CommitGroup() { discard(); }
 
 bool CommitGroup::full() const {
-    return pending_.size() >= kGroupMaxFiles || bytes_ >= kGroupMaxBytes || dirs_.size() >= kGroupMaxDirs;
+    // Each staged file holds its temporary file open, each folder its own.
+    return pending_.size() >= kGroupMaxFiles || bytes_ >= kGroupMaxBytes || dirs_.size() >= kGroupMaxDirs ||
+           pending_.size() + dirs_.size() + 2 >= releaser::descriptorShare();
 }
 
 bool CommitGroup::mayHoldOpen() const {

@@ -194,20 +194,37 @@ void wait() { instance().wait(); }
 
 std::size_t pendingDescriptors() { return instance().pendingDescriptors(); }
 
-std::size_t descriptorBudget() {
-    static const std::size_t budget = [] {
+namespace {
+
+// The limit on open files, raised to the hard limit (up to 65536) once.
+std::size_t openFileLimit() {
+    static const std::size_t limit = [] {
         rlimit lim{};
-        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::size_t{0};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::size_t{1024};
         const rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
         if (lim.rlim_cur < want) {
             rlimit raised = lim;
             raised.rlim_cur = want;
             if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
         }
-        // Half of what is left after the descriptors the program itself needs.
-        return lim.rlim_cur > 256 ? static_cast<std::size_t>((lim.rlim_cur - 256) / 2) : std::size_t{0};
+        return lim.rlim_cur == RLIM_INFINITY ? std::size_t{65536} : static_cast<std::size_t>(lim.rlim_cur);
     }();
-    return budget;
+    return limit;
+}
+
+}  // namespace
+
+std::size_t descriptorBudget() {
+    // Half of what is left after the descriptors the program itself needs.
+    const std::size_t limit = openFileLimit();
+    return limit > 256 ? (limit - 256) / 2 : 0;
+}
+
+std::size_t descriptorShare() {
+    // The budget above, the entries read ahead and a commit group each get
+    // a quarter at most; the rest is the program's own (journal, folders).
+    const std::size_t limit = openFileLimit();
+    return std::max<std::size_t>(4, limit > 64 ? (limit - 64) / 4 : 0);
 }
 
 }  // namespace tressel::releaser

@@ -35,6 +35,12 @@ void wait();
 // first use).
 std::size_t descriptorBudget();
 
+// How many descriptors each of a run's stages that hold files open (the
+// entries read ahead, a commit group's staged files) may hold, so that all
+// of them together stay within the process's limit on open files, however
+// low it is (at least 4).
+std::size_t descriptorShare();
+
 // Descriptors handed to close() that are not closed yet.
 std::size_t pendingDescriptors();
 

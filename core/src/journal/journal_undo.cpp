@@ -637,11 +637,15 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
         const auto toRestore = [&](const ReadEntry& re) {
             return !re.damaged && data->released.count(re.entry.slot) == 0 && keptDir.valid();
         };
-        const std::size_t workers = pool::workersFor(n);
+        // An entry prepared ahead holds up to three descriptors (its kept
+        // content, its folder, the new file): the window fits the limit.
+        const std::size_t slots = std::max<std::size_t>(2, releaser::descriptorShare() / 3);
+        const std::size_t workers = std::min(pool::workersFor(n), slots);
         Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left, workers);
         // Workers prepare ahead; this thread takes the entries up in list order.
-        const std::size_t most = std::clamp<std::size_t>(releaser::descriptorBudget() / 2,
-                                                         2 * std::max<std::size_t>(workers, 1), kMostAhead);
+        const std::size_t most = std::min(
+            std::clamp<std::size_t>(releaser::descriptorBudget() / 2, 2 * std::max<std::size_t>(workers, 1), kMostAhead),
+            slots);
         pool::OrderedPool<PreparedRestore> ahead(
             n, workers, most, [&](std::size_t i, std::size_t worker, PreparedRestore& out) {
                 const ReadEntry& re = data->entries[i];

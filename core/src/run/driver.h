@@ -7,12 +7,14 @@
 // What is done with an entry is the caller's: the run stages and commits it,
 // the preview keeps its excerpts and counts it.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "base/ordered_pool.h"
+#include "io/releaser.h"
 #include "run/entry.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/replace.h"
@@ -60,10 +62,14 @@ public:
     template <class Prepare, class TakeUp>
     std::size_t run(Prepare&& prepare, TakeUp&& takeUp) {
         const std::size_t n = count_;
-        workers_.emplace(pool::workersFor(n), *setup_.buffer);
+        // An entry read ahead holds up to three descriptors (the file, its
+        // folder, a temporary file): the window must fit the process's limit.
+        const std::size_t slots = std::max<std::size_t>(1, releaser::descriptorShare() / 3);
+        workers_.emplace(std::min(pool::workersFor(n), slots), *setup_.buffer);
         entry::Workers& workers = *workers_;
         const auto work = [&](std::size_t i, std::size_t w, Slot& out) { prepare(i, w, out); };
-        pool::OrderedPool<Slot> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);
+        pool::OrderedPool<Slot> ahead(n, workers.threads(),
+                                      std::min(entry::Workers::kAhead * workers.threads(), slots), work);
         const auto follow = [this](const Slot* s) {
             if (s != nullptr && setup_.progress != nullptr) entry::passOn(s->progress, *setup_.progress);
         };
