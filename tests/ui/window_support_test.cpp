@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -235,6 +236,8 @@ private slots:
     void fitOnScreenBoundsAndPlaces();
     void builtInGermanFollowsTheLocale();
     void inGerman();
+    void qtButtonsInGerman();
+    void inGermanQtButtons();
 };
 
 void WindowSupportTest::windowsFitTheScreen_data() {
@@ -454,11 +457,10 @@ void WindowSupportTest::fitOnScreenBoundsAndPlaces() {
     QCOMPARE(small.frameGeometry().topLeft(), avail.topLeft() + QPoint(30, 40));
 }
 
-// With a German locale and no translation installed, the windows speak the
-// German built into the program; a text it does not translate stays English.
-void WindowSupportTest::builtInGermanFollowsTheLocale() {
+// Runs function of this program again with a German locale and no
+// translation of ours installed; what it printed.
+QString runInGerman(const char* function, bool* passed) {
     QTemporaryDir empty;
-    QVERIFY(empty.isValid());
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TRESSEL_GERMAN_CASE"), QStringLiteral("1"));
@@ -470,11 +472,46 @@ void WindowSupportTest::builtInGermanFollowsTheLocale() {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("inGerman")});
-    QVERIFY(child.waitForFinished(kWaitMs));
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool finished = empty.isValid() && child.waitForFinished(kWaitMs);
     const QString output = QString::fromLocal8Bit(child.readAll());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(!output.contains(QLatin1String("SKIP")), qPrintable(output));
+    *passed = finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+              !output.contains(QLatin1String("SKIP"));
+    return output;
+}
+
+// With a German locale and no translation installed, the windows speak the
+// German built into the program; a text it does not translate stays English.
+void WindowSupportTest::builtInGermanFollowsTheLocale() {
+    bool passed = false;
+    const QString output = runInGerman("inGerman", &passed);
+    QVERIFY2(passed, qPrintable(output));
+}
+
+// Qt's own buttons (a message box's Cancel, Yes, No) speak German beside
+// ours where Qt's German is installed.
+void WindowSupportTest::qtButtonsInGerman() {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+        QSKIP("Qt's German (qtbase_de.qm) is not installed");
+    bool passed = false;
+    const QString output = runInGerman("inGermanQtButtons", &passed);
+    QVERIFY2(passed, qPrintable(output));
+}
+
+// Run by qtButtonsInGerman in a program of its own.
+void WindowSupportTest::inGermanQtButtons() {
+    if (qgetenv("TRESSEL_GERMAN_CASE").isEmpty())
+        QSKIP("run by qtButtonsInGerman with a German locale");
+    initWindowTestCase();
+    openFirstStartWindow();
+    // Ours beside Qt's.
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Suchen und erset&zen"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Tressel"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+    closeWindow();
 }
 
 // Run by builtInGermanFollowsTheLocale in a program of its own.
