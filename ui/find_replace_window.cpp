@@ -154,6 +154,7 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopShortcut_->setEnabled(false);
     createMenuBar();
+    scrollTallMenus(this);
     createControls();
     createModesBar();
     layout_ = std::make_unique<MainWindowLayout>(this, body_, menuBar_, modesBar_);
@@ -570,9 +571,11 @@ void FindReplaceWindow::createMenuBar() {
     actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
-    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic",
-                                      tr("A&utomatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
-                                         "Chosen Encoding"));
+    // The whole rule is in the tooltip, so that the menu stays narrower
+    // than a small screen at a large font.
+    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic", tr("A&utomatic Encoding"));
+    actionEncodingAutomatic_->setToolTip(tr("UTF-8 where the file is valid UTF-8, else the chosen encoding"));
+    search->setToolTipsVisible(true);
     actionEncodingAutomatic_->setCheckable(true);
     actionEncodingAutomatic_->setChecked(true);
     connect(actionEncodingAutomatic_, &QAction::toggled, this,

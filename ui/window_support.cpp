@@ -15,7 +15,9 @@
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QTextEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -385,6 +387,33 @@ void refuseAltTyping(QWidget* w) {
             e->installEventFilter(filter);
     for (QAbstractItemView* view : w->findChildren<QAbstractItemView*>())
         view->viewport()->installEventFilter(filter);
+}
+
+namespace {
+
+// The application's style, but menus scroll (a style sheet, if any, still
+// applies on top of it).
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
+void scrollTallMenus(QWidget* window) {
+    auto* style = window->findChild<ScrollingMenuStyle*>(QString(), Qt::FindDirectChildrenOnly);
+    if (style == nullptr) {
+        style = new ScrollingMenuStyle;
+        style->setParent(window);
+    }
+    for (QMenu* menu : window->findChildren<QMenu*>())
+        if (menu->style() != style)
+            menu->setStyle(style);
 }
 
 void prepareWindowSupport() {

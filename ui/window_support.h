@@ -58,6 +58,11 @@ void placeBeside(QWidget* w, const QWidget* anchor);
 // makes smaller than that scrolls instead of squeezing them.
 QWidget* scrolledContent(QWidget* window);
 
+// The menus of window (those there now, submenus among them) scroll where
+// they are taller than the screen instead of opening in columns side by
+// side, which on a small screen at a large font are wider than the screen.
+void scrollTallMenus(QWidget* window);
+
 // Alt with a letter that is no mnemonic types nothing into w's text fields
 // (those there now, and the editors its item views make for their cells):
 // a missed mnemonic must not edit the field.

@@ -320,6 +320,13 @@ void WindowSupportTest::onThisScreen() {
     openFirstStartWindow();
     QStringList problems = problemsOf(window_.get(), pointSize, sideways);
     QStringList sizes{sizeAgainstScreen(window_.get())};
+    // Every menu, its submenus among them, opens within the screen's width
+    // (a tall one scrolls rather than adding columns).
+    for (QMenu* menu : window_->findChildren<QMenu*>()) {
+        menu->ensurePolished();
+        if (menu->sizeHint().width() > window_->screen()->availableGeometry().width())
+            problems << QStringLiteral("menu %1: %2 px wide").arg(menu->title()).arg(menu->sizeHint().width());
+    }
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -356,6 +363,8 @@ void WindowSupportTest::onThisScreen() {
         if (files->model()->index(row, 0).data().toString().contains(QLatin1String("here.txt")))
             files->setCurrentIndex(files->model()->index(row, 0));
     QVERIFY(preview->findChild<QWidget*>(QStringLiteral("previewFilter"))->isVisibleTo(preview));
+    // Its labels now name the file and count its changes.
+    check(preview, "preview of a file");
     QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("replaceChecked")), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return readAll(here).startsWith("b") && !window_->isRunning(); }, kWaitMs));
     preview->close();
