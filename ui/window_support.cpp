@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QTextEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -451,4 +452,59 @@ void placeBeside(QWidget* w, const QWidget* anchor) {
     if (pos.x() + outer.width() > avail.right() + 1)
         pos = anchorFrame.topLeft() + QPoint(anchorFrame.width() / 8, anchorFrame.height() / 3);
     fitOnScreen(w, w->size(), pos);
+}
+
+WrappedLabel::WrappedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    const QSize least = QLabel::minimumSizeHint();
+    if (width() <= 0)
+        return least;
+    return QSize(least.width(), std::max(least.height(), heightForWidth(width())));
+}
+
+void WrappedLabel::setTextNaming(const QString& text, const QString& name) {
+    pattern_ = text;
+    name_ = name;
+    showNaming();
+}
+
+void WrappedLabel::showNaming() {
+    if (name_.isEmpty()) {
+        setText(pattern_);
+        setToolTip(QString());
+        return;
+    }
+    // A name wider than a line would be broken inside it (it has no blanks),
+    // as would the letters joined to it ("%1:").
+    const qsizetype at = pattern_.indexOf(QLatin1String("%1"));
+    qsizetype from = at;
+    qsizetype to = at + 2;
+    while (from > 0 && !pattern_[from - 1].isSpace())
+        --from;
+    while (to < pattern_.size() && !pattern_[to].isSpace())
+        ++to;
+    const QString joined = pattern_.mid(from, at - from) + pattern_.mid(at + 2, to - at - 2);
+    const int room = contentsRect().width() - 2 * margin() - fontMetrics().horizontalAdvance(joined) - 2;
+    const QString shown = room > 0 ? fontMetrics().elidedText(name_, Qt::ElideMiddle, room) : name_;
+    QString text = pattern_.arg(shown);
+    // Where the text takes more than a line, the name starts one of its own:
+    // a line may break at a path's - or / as well as at a blank.
+    if (from > 0 && fontMetrics().horizontalAdvance(text) > contentsRect().width() - 2 * margin())
+        text = pattern_.left(from - 1) + QLatin1Char('\n') + pattern_.mid(from).arg(shown);
+    setText(text);
+    setToolTip(shown == name_ ? QString() : pattern_.arg(name_));
+}
+
+void WrappedLabel::resizeEvent(QResizeEvent* event) {
+    const int before = heightForWidth(event->oldSize().width());
+    QLabel::resizeEvent(event);
+    if (!pattern_.isEmpty() && event->size().width() != event->oldSize().width())
+        showNaming();
+    // A new width may need another number of lines.
+    if (heightForWidth(width()) != before)
+        updateGeometry();
 }

@@ -338,6 +338,8 @@ void WindowSupportTest::onThisScreen() {
     const auto check = [&](QWidget* w, const char* what) {
         QVERIFY2(w != nullptr, what);
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        // As drawn: once the layouts that new texts asked for have settled.
+        (void)QTest::qWaitFor([&] { return problemsOf(w, pointSize).isEmpty(); }, 1000);
         problems << problemsOf(w, pointSize);
         sizes << sizeAgainstScreen(w);
     };
