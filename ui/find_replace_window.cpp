@@ -186,6 +186,10 @@ const TwipsMetrics& FindReplaceWindow::metrics() const {
     return layout_->metrics();
 }
 
+bool FindReplaceWindow::layoutReflowed() const {
+    return layout_->reflowed();
+}
+
 bool FindReplaceWindow::isRunning() const {
     return run_->isRunning();
 }
