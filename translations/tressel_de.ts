@@ -2286,6 +2286,10 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Trennlinie</translation>
     </message>
     <message>
+        <source>Select all</source>
+        <translation>Alle auswählen</translation>
+    </message>
+    <message>
         <source>Divided view</source>
         <translation>Geteilte Ansicht</translation>
     </message>

@@ -154,7 +154,6 @@ FindReplaceWindow::FindReplaceWindow(QWidget* parent)
     stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopShortcut_->setEnabled(false);
     createMenuBar();
-    scrollTallMenus(this);
     createControls();
     createModesBar();
     layout_ = std::make_unique<MainWindowLayout>(this, body_, menuBar_, modesBar_);

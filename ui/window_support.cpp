@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,7 +19,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProxyStyle>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTextEdit>
 #include <QLocale>
@@ -67,6 +71,102 @@ private:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// The top-left corner of a table view, which selects every cell: Qt reports
+// it as a pane without a name.
+class TableCornerAccessible : public QAccessibleInterface {
+public:
+    explicit TableCornerAccessible(QTableView* view) : view_(view) {}
+    bool isValid() const override { return !view_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QCoreApplication::translate("WindowSupport", "Select all") : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const QWidget* corner = this->corner();
+        s.invisible = corner == nullptr || !corner->isVisibleTo(view_->window());
+        return s;
+    }
+    QRect rect() const override {
+        const QWidget* corner = this->corner();
+        if (corner == nullptr || !corner->isVisible())
+            return QRect();
+        return QRect(corner->mapToGlobal(QPoint(0, 0)), corner->size());
+    }
+
+private:
+    const QWidget* corner() const {
+        return view_.isNull() ? nullptr : view_->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    QPointer<QTableView> view_;
+};
+
+// Qt's own interface of a table view, its corner (the first child) named.
+class NamedCornerTableAccessible : public QAccessibleObject, public QAccessibleTableInterface {
+public:
+    NamedCornerTableAccessible(QTableView* view, QAccessibleInterface* qt)
+        : QAccessibleObject(view), qt_(QAccessible::uniqueId(qt)),
+          corner_(QAccessible::registerAccessibleInterface(new TableCornerAccessible(view))) {}
+    ~NamedCornerTableAccessible() override {
+        QAccessible::deleteAccessibleInterface(corner_);
+        QAccessible::deleteAccessibleInterface(qt_);
+    }
+
+    bool isValid() const override { return QAccessibleObject::isValid() && qt() != nullptr && qt()->isValid(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return qt()->childAt(x, y); }
+    QAccessibleInterface* focusChild() const override { return qt()->focusChild(); }
+    QAccessibleInterface* parent() const override { return qt()->parent(); }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::accessibleInterface(corner_) : qt()->child(index);
+    }
+    int childCount() const override { return qt()->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child == QAccessible::accessibleInterface(corner_) ? 0 : qt()->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override { return qt()->text(t); }
+    QRect rect() const override { return qt()->rect(); }
+    QAccessible::Role role() const override { return qt()->role(); }
+    QAccessible::State state() const override { return qt()->state(); }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TableInterface ? static_cast<QAccessibleTableInterface*>(this) : nullptr;
+    }
+
+    QAccessibleInterface* caption() const override { return table()->caption(); }
+    QAccessibleInterface* summary() const override { return table()->summary(); }
+    QAccessibleInterface* cellAt(int row, int column) const override { return table()->cellAt(row, column); }
+    int selectedCellCount() const override { return table()->selectedCellCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override { return table()->selectedCells(); }
+    QString columnDescription(int column) const override { return table()->columnDescription(column); }
+    QString rowDescription(int row) const override { return table()->rowDescription(row); }
+    int selectedColumnCount() const override { return table()->selectedColumnCount(); }
+    int selectedRowCount() const override { return table()->selectedRowCount(); }
+    int columnCount() const override { return table()->columnCount(); }
+    int rowCount() const override { return table()->rowCount(); }
+    QList<int> selectedColumns() const override { return table()->selectedColumns(); }
+    QList<int> selectedRows() const override { return table()->selectedRows(); }
+    bool isColumnSelected(int column) const override { return table()->isColumnSelected(column); }
+    bool isRowSelected(int row) const override { return table()->isRowSelected(row); }
+    bool selectRow(int row) override { return table()->selectRow(row); }
+    bool selectColumn(int column) override { return table()->selectColumn(column); }
+    bool unselectRow(int row) override { return table()->unselectRow(row); }
+    bool unselectColumn(int column) override { return table()->unselectColumn(column); }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override { table()->modelChange(event); }
+
+private:
+    QAccessibleInterface* qt() const { return QAccessible::accessibleInterface(qt_); }
+    QAccessibleTableInterface* table() const { return qt()->tableInterface(); }
+
+    QAccessible::Id qt_;
+    QAccessible::Id corner_;
+};
+
 QAccessibleInterface* windowRoleFactory(const QString& className, QObject* object) {
     static const QStringList windows{QStringLiteral("FindReplaceWindow"), QStringLiteral("PreviewWindow"),
                                      QStringLiteral("ResultsWindow"), QStringLiteral("RulesWindow"),
@@ -80,6 +180,19 @@ QAccessibleInterface* windowRoleFactory(const QString& className, QObject* objec
     // Asked first for the object's own class, so Qt's own interface is
     // replaced only there.
     if (className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    // A table view: Qt's own interface, asked for while this factory stands
+    // aside, behind one that names the corner.
+    static bool askingQt = false;
+    if (auto* table = qobject_cast<QTableView*>(object); table && !askingQt) {
+        askingQt = true;
+        QAccessibleInterface* qt = QAccessible::queryAccessibleInterface(object);
+        askingQt = false;
+        if (qt != nullptr && qt->tableInterface() != nullptr)
+            return new NamedCornerTableAccessible(table, qt);
+        return nullptr;
+    }
+    if (askingQt)
         return nullptr;
     // (An editable one keeps Qt's interface, which reaches its field.)
     if (auto* combo = qobject_cast<QComboBox*>(object); combo && !combo->isEditable())
@@ -404,18 +517,33 @@ public:
     }
 };
 
-}  // namespace
-
-void scrollTallMenus(QWidget* window) {
-    auto* style = window->findChild<ScrollingMenuStyle*>(QString(), Qt::FindDirectChildrenOnly);
-    if (style == nullptr) {
-        style = new ScrollingMenuStyle;
-        style->setParent(window);
+// Gives each menu, as it is first polished (before its first popup sizes
+// it), the scrolling style and a name.
+class MenuPreparer : public QObject {
+public:
+    explicit MenuPreparer(QObject* parent) : QObject(parent), style_(new ScrollingMenuStyle) {
+        style_->setParent(this);
     }
-    for (QMenu* menu : window->findChildren<QMenu*>())
-        if (menu->style() != style)
-            menu->setStyle(style);
-}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr || menu->property("tresselPrepared").toBool())
+            return false;
+        menu->setProperty("tresselPrepared", true);
+        menu->setStyle(style_);
+        if (menu->accessibleName().isEmpty() && !menu->title().isEmpty())
+            menu->setAccessibleName(QString(menu->title()).remove(QRegularExpression(QStringLiteral("&(?!&)"))));
+        return false;
+    }
+
+private:
+    ScrollingMenuStyle* style_;
+};
+
+}  // namespace
 
 void prepareWindowSupport() {
     static bool done = false;
@@ -424,6 +552,7 @@ void prepareWindowSupport() {
     done = true;
     QAccessible::installFactory(windowRoleFactory);
     QCoreApplication::instance()->installEventFilter(new MessageIconNamer(QCoreApplication::instance()));
+    QCoreApplication::instance()->installEventFilter(new MenuPreparer(QCoreApplication::instance()));
     // Installed later, searched first: the user's language before English.
     installTranslation(QStringLiteral("tressel_en"), false);
     const QLocale locale = QLocale::system();

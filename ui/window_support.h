@@ -22,7 +22,13 @@ class QWidget;
 // and the splash are reported as windows (frames) instead. Splitter handles and
 // lines are separators named "Divider"; a combo box that is not editable is
 // named by its accessible name (its choice is its value, and its name where
-// it has none); a message box's icon is named by what it says.
+// it has none); a message box's icon is named by what it says; a table
+// view's corner is named "Select all"; a menu without a name of its own is
+// named by its title.
+//
+// Menus: every menu scrolls where it is taller than the screen instead of
+// opening in columns side by side, which on a small screen at a large font
+// are wider than the screen.
 //
 // Translations: the English texts' plural forms always, then the translation
 // for the user's locale (QLocale::system()) when one is installed: built into
@@ -59,11 +65,6 @@ void placeBeside(QWidget* w, const QWidget* anchor);
 // the controls keep at least their minimum sizes, and a window the screen
 // makes smaller than that scrolls instead of squeezing them.
 QWidget* scrolledContent(QWidget* window);
-
-// The menus of window (those there now, submenus among them) scroll where
-// they are taller than the screen instead of opening in columns side by
-// side, which on a small screen at a large font are wider than the screen.
-void scrollTallMenus(QWidget* window);
 
 // Alt with a letter that is no mnemonic types nothing into w's text fields
 // (those there now, and the editors its item views make for their cells):
