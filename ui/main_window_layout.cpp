@@ -518,8 +518,10 @@ void MainWindowLayout::alignLabelsWithFields() {
         auto* label = body_->findChild<QLabel*>(QString::fromLatin1(labelName));
         auto* field = body_->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
         // Wrapped onto another line than its field's.
-        if (label->y() >= field->geometry().bottom() || field->y() >= label->geometry().bottom())
+        if (label->y() >= field->geometry().bottom() || field->y() >= label->geometry().bottom()) {
+            label->setContentsMargins(0, 0, 0, 0);
             continue;
+        }
         const QFontMetrics fm = label->fontMetrics();
         const int textTop = field->y() + lineEditBaseline(field) - fm.ascent();
         QRect r = label->geometry();
