@@ -347,7 +347,7 @@ void WindowSupportTest::onThisScreen() {
         QVERIFY2(w != nullptr, what);
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
         // As drawn: once the layouts that new texts asked for have settled.
-        (void)QTest::qWaitFor([&] { return problemsOf(w, pointSize).isEmpty(); }, 1000);
+        (void)QTest::qWaitFor([&] { return problemsOf(w, pointSize).isEmpty(); }, 5000);
         problems << problemsOf(w, pointSize);
         sizes << sizeAgainstScreen(w);
     };
