@@ -724,8 +724,12 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
         <translation>Texte über &amp;mehrere Zeilen bearbeiten…</translation>
     </message>
     <message>
-        <source>A&amp;utomatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the Chosen Encoding</source>
-        <translation>&amp;Automatische Kodierung: UTF-8, wo die Datei gültiges UTF-8 ist, sonst die gewählte Kodierung</translation>
+        <source>A&amp;utomatic Encoding</source>
+        <translation>&amp;Automatische Kodierung</translation>
+    </message>
+    <message>
+        <source>UTF-8 where the file is valid UTF-8, else the chosen encoding</source>
+        <translation>UTF-8, wo die Datei gültiges UTF-8 ist, sonst die gewählte Kodierung</translation>
     </message>
     <message>
         <source>Pre&amp;sets</source>
@@ -2280,6 +2284,10 @@ Lizenz: Apache-2.0 &lt;https://www.apache.org/licenses/LICENSE-2.0&gt;
     <message>
         <source>Divider</source>
         <translation>Trennlinie</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Alle auswählen</translation>
     </message>
     <message>
         <source>Divided view</source>

@@ -185,6 +185,10 @@ const TwipsMetrics& FindReplaceWindow::metrics() const {
     return layout_->metrics();
 }
 
+bool FindReplaceWindow::layoutReflowed() const {
+    return layout_->reflowed();
+}
+
 bool FindReplaceWindow::isRunning() const {
     return run_->isRunning();
 }
@@ -570,9 +574,11 @@ void FindReplaceWindow::createMenuBar() {
     actionEditLines_ = action(search, "actionEditTextsAcrossLines", tr("Edit Texts &Across Lines…"));
     connect(actionEditLines_, &QAction::triggered, this, &FindReplaceWindow::editTextsAcrossLines);
     search->addSeparator();
-    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic",
-                                      tr("A&utomatic Encoding: UTF-8 Where the File Is Valid UTF-8, Else the "
-                                         "Chosen Encoding"));
+    // The whole rule is in the tooltip, so that the menu stays narrower
+    // than a small screen at a large font.
+    actionEncodingAutomatic_ = action(search, "actionEncodingAutomatic", tr("A&utomatic Encoding"));
+    actionEncodingAutomatic_->setToolTip(tr("UTF-8 where the file is valid UTF-8, else the chosen encoding"));
+    search->setToolTipsVisible(true);
     actionEncodingAutomatic_->setCheckable(true);
     actionEncodingAutomatic_->setChecked(true);
     connect(actionEncodingAutomatic_, &QAction::toggled, this,

@@ -103,6 +103,9 @@ public:
     double layoutScale() const { return metrics().scale(); }
     // The conversion used for the layout: the screen's DPI and layoutScale().
     const TwipsMetrics& metrics() const;
+    // Whether the screen is too narrow for the table even squeezed, so that
+    // the right column's rows wrap.
+    bool layoutReflowed() const;
     // True from the moment a run starts until its outcome has been shown.
     bool isRunning() const;
     // The client area: every control of the fixed layout, below the menu bar

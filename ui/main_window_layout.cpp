@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main_window_layout.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -197,7 +198,79 @@ int MainWindowLayout::listSqueezeRoom() const {
 }
 
 QSize MainWindowLayout::clientSize() const {
-    return metrics_.size(kClientWidth, kClientHeight) - QSize(squeeze_, 0);
+    return metrics_.size(kClientWidth, kClientHeight) - QSize(squeeze_, 0) + QSize(0, flowExtra_);
+}
+
+std::vector<std::pair<QWidget*, QRect>> MainWindowLayout::flowRightColumn(int* extra) const {
+    // The right column's rows in the table, top to bottom; a field takes
+    // what its line leaves, down to a few characters.
+    struct Row {
+        std::vector<const char*> names;
+    };
+    static const Row kRows[] = {
+        {{"Label8"}},
+        {{"Label1", "Text1"}},
+        {{"Label2", "Text2"}},
+        {{"Check1", "Label7", "Text8"}},
+        {{"Label5", "Text7", "Label6"}},
+        {{"Command1", "C", "Command2", "Command3"}},
+        {{"Label3"}},
+    };
+    const auto place = [this](const char* name) {
+        for (const ControlPlace& p : kPlaces)
+            if (std::string_view(p.name) == name)
+                return metrics_.rect(p.left, p.top, p.width, p.height).translated(-squeeze_, 0);
+        return QRect();
+    };
+    const int lineStart = metrics_.x(2640) - squeeze_;
+    const int lineEnd = metrics_.x(7215) - squeeze_;
+    const int gapX = metrics_.x(2640 + 105) - metrics_.x(2640);
+    const int gapY = metrics_.y(1440 + 75) - metrics_.y(1440);
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    int shift = 0;
+    for (const Row& row : kRows) {
+        int tableBottom = 0;
+        for (const char* name : row.names)
+            tableBottom = std::max(tableBottom, place(name).bottom() + 1);
+        const QRect first = place(row.names.front());
+        int x = first.left();
+        int top = first.top() + shift;
+        int lineHeight = 0;
+        for (const char* name : row.names) {
+            auto* w = body_->findChild<QWidget*>(QString::fromLatin1(name));
+            const QRect table = place(name);
+            auto* field = qobject_cast<QLineEdit*>(w);
+            const bool flexible = field != nullptr && std::string_view(name) != "Text7";
+            int width = 0;
+            if (flexible) {
+                width = 8 * w->fontMetrics().averageCharWidth() + w->width() - lineEditTextArea(field).width();
+            } else if (field != nullptr) {
+                // The limit field shows its whole value.
+                width = std::max(table.width(), field->fontMetrics().horizontalAdvance(field->text()) + field->width() -
+                                                    lineEditTextArea(field).width() + 4);
+            } else {
+                width = contentNeed(w).width();
+            }
+            width = std::min(width, lineEnd - lineStart);
+            if (x > lineStart && x + width > lineEnd) {
+                top += lineHeight + gapY;
+                x = lineStart;
+                lineHeight = 0;
+            }
+            if (flexible)
+                width = std::max(width, lineEnd - x);
+            int height = table.height();
+            // A caption wider than the whole line wraps onto lines of its own.
+            if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap())
+                height = std::max(height, label->heightForWidth(width));
+            placed.emplace_back(w, QRect(x, top, width, height));
+            x += width + gapX;
+            lineHeight = std::max(lineHeight, height);
+        }
+        shift = std::max(shift, top + lineHeight - tableBottom);
+    }
+    *extra = shift;
+    return placed;
 }
 
 int MainWindowLayout::barsHeight() const {
@@ -232,9 +305,27 @@ QSize MainWindowLayout::fitSize() {
     // scrolls sideways.
     if (const int over = table.width() + (tall ? bar : 0) - room.width(); over > 0)
         squeeze_ = std::min(over, listSqueezeRoom());
+    // Still too wide: the layout is narrowed to the screen and the right
+    // column's rows and the modes' row wrap, growing down instead.
+    reflow_ = false;
+    flowExtra_ = 0;
+    auto* modesRow = qobject_cast<QBoxLayout*>(modesBar_->layout());
+    if (modesRow != nullptr)
+        modesRow->setDirection(QBoxLayout::LeftToRight);
+    if (table.width() - squeeze_ + (tall ? bar : 0) > room.width()) {
+        reflow_ = true;
+        squeeze_ = 0;
+        if (modesRow != nullptr)
+            modesRow->setDirection(QBoxLayout::TopToBottom);
+        const double narrower = double(room.width() - bar) / metrics_.x(kClientWidth);
+        metrics_ = metrics_.withScales(metrics_.scale() * narrower, metrics_.scaleY());
+        wrapCaptions();
+        flowRightColumn(&flowExtra_);
+    }
+    const bool scrollsDown = tall || reflow_;
     const QSize client = clientSize();
     QSize full(client.width(), client.height() + barsHeight());
-    if (tall)
+    if (scrollsDown)
         full.rwidth() += bar;
     else if (full.width() > room.width())
         full.rheight() += bar;
@@ -350,6 +441,14 @@ void MainWindowLayout::placeControls(QSize extra) {
             r.setBottom(wholeDevicePixel(r.bottom() + 1, window_->devicePixelRatioF()) - 1);
         body_->findChild<QWidget*>(QString::fromLatin1(p.name))->setGeometry(r);
     }
+    wrapCaptions();
+    if (reflow_) {
+        int grown = 0;
+        for (const auto& [w, r] : flowRightColumn(&grown))
+            w->setGeometry(r);
+        auto* list1 = body_->findChild<QWidget*>(QStringLiteral("List1"));
+        list1->move(list1->x(), list1->y() + grown);
+    }
     // A caption the squeezed column cannot hold on one line takes two, the
     // file list below it giving up the height.
     auto* label4 = body_->findChild<QLabel*>(QStringLiteral("Label4"));
@@ -365,10 +464,23 @@ void MainWindowLayout::placeControls(QSize extra) {
     const QSize client = clientSize() + extra;
     auto* line1 = body_->findChild<QFrame*>(QStringLiteral("Line1"));
     line1->setGeometry(metrics_.x(kDividerX) - squeeze_ - 1, 0, 3, client.height());
-    fitLimitField();
+    if (!reflow_)
+        fitLimitField();
     alignLabelsWithFields();
 
     body_->resize(client);
+}
+
+void MainWindowLayout::wrapCaptions() {
+    // Only with the rows: the heading and the target list's caption, and any
+    // other caption wider than a whole line.
+    const int line = metrics_.x(7215) - metrics_.x(2640);
+    for (const char* name : {"Label8", "Label3", "Label1", "Label2", "Label7", "Label5", "Label6"}) {
+        auto* label = body_->findChild<QLabel*>(QString::fromLatin1(name));
+        label->setWordWrap(false);
+        const bool always = std::string_view(name) == "Label8" || std::string_view(name) == "Label3";
+        label->setWordWrap(reflow_ && (always || label->sizeHint().width() > line));
+    }
 }
 
 void MainWindowLayout::fitLimitField() {
@@ -405,6 +517,11 @@ void MainWindowLayout::alignLabelsWithFields() {
     for (const auto& [labelName, fieldName] : kLabelRows) {
         auto* label = body_->findChild<QLabel*>(QString::fromLatin1(labelName));
         auto* field = body_->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
+        // Wrapped onto another line than its field's.
+        if (label->y() >= field->geometry().bottom() || field->y() >= label->geometry().bottom()) {
+            label->setContentsMargins(0, 0, 0, 0);
+            continue;
+        }
         const QFontMetrics fm = label->fontMetrics();
         const int textTop = field->y() + lineEditBaseline(field) - fm.ascent();
         QRect r = label->geometry();
@@ -420,6 +537,8 @@ void MainWindowLayout::alignLabelsWithFields() {
     auto* matchCase = body_->findChild<QCheckBox*>(QStringLiteral("Check1"));
     const auto* status = body_->findChild<QLineEdit*>(QStringLiteral("Text8"));
     QRect check = matchCase->geometry();
+    if (check.y() >= status->geometry().bottom() || status->y() >= check.bottom())
+        return;
     check.setTop(status->y());
     check.setHeight(std::max(status->height(), matchCase->height()));
     matchCase->setGeometry(check);

@@ -24,6 +24,11 @@ class QWidget;
 // width (down to what their caption and a few characters need) before the
 // client area scrolls sideways.
 //
+// Where even that is wider than the screen, the layout is narrowed to the
+// screen's width and the right column's rows (and the modes' row) wrap onto
+// more lines at their captions' widths, the rows below moving down; the
+// client area then scrolls down only.
+//
 // The window has that size, or where the screen's available room (frame
 // included) is smaller, the room's size: the lists give up height first,
 // down to a few rows each, then the modes' row and the client area scroll
@@ -48,6 +53,8 @@ public:
     void refit();
     // Places every control for the window's present size.
     void layout();
+    // Whether the right column's rows wrap (the screen is too narrow).
+    bool reflowed() const { return reflow_; }
 
     // The rectangle a line edit draws its text line in, in its own coordinates.
     static QRect lineEditTextArea(const QLineEdit* e);
@@ -75,6 +82,10 @@ private:
     // two labels' captions leave beside it.
     void fitLimitField();
     void alignLabelsWithFields();
+    void wrapCaptions();
+    // Where each control above the target list goes when the right
+    // column's rows wrap; extra is set to the height they grow by.
+    std::vector<std::pair<QWidget*, QRect>> flowRightColumn(int* extra) const;
 
     QWidget* window_;
     QWidget* body_;
@@ -83,4 +94,6 @@ private:
     QScrollArea* scroll_ = nullptr;  // made when the screen is too small
     TwipsMetrics metrics_;
     int squeeze_ = 0;
+    bool reflow_ = false;
+    int flowExtra_ = 0;  // the height the wrapped rows add
 };

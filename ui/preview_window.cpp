@@ -225,22 +225,16 @@ void PreviewWindow::createControls() {
     files_ = new PreviewFileModel(this);
     matches_ = new PreviewMatchModel(files_, this);
 
-    settingsLabel_ = new QLabel(this);
+    settingsLabel_ = new WrappedLabel(this);
     settingsLabel_->setObjectName(QStringLiteral("previewSettings"));
-    settingsLabel_->setTextFormat(Qt::PlainText);
-    settingsLabel_->setWordWrap(true);
-    totalsLabel_ = new QLabel(this);
+    totalsLabel_ = new WrappedLabel(this);
     totalsLabel_->setObjectName(QStringLiteral("previewTotals"));
-    totalsLabel_->setTextFormat(Qt::PlainText);
-    totalsLabel_->setWordWrap(true);
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("previewProgress"));
     progress_->setAccessibleName(tr("Preview progress"));
-    progressLabel_ = new QLabel(this);
+    progressLabel_ = new WrappedLabel(this);  // an error or a long count stays whole at any font size
     progressLabel_->setObjectName(QStringLiteral("previewProgressText"));
-    progressLabel_->setTextFormat(Qt::PlainText);
-    progressLabel_->setWordWrap(true);  // an error or a long count stays whole at any font size
     stop_ = makeButton(this, "previewStop", tr("&Stop"));
 
     const QFontMetrics fm = fontMetrics();
@@ -267,10 +261,8 @@ void PreviewWindow::createControls() {
     fileView_->setItemDelegate(new TreeDelegate(fileView_));
     fitNameColumnFirst(fileView_, PreviewFileModel::FileColumn);
 
-    matchesLabel_ = new QLabel(this);
+    matchesLabel_ = new WrappedLabel(this);  // a long name stays readable at any font size
     matchesLabel_->setObjectName(QStringLiteral("previewMatchesLabel"));
-    matchesLabel_->setTextFormat(Qt::PlainText);
-    matchesLabel_->setWordWrap(true);  // a long name stays readable at any font size
     matchView_ = new QTreeView(this);
     matchView_->setObjectName(QStringLiteral("previewMatches"));
     matchView_->setAccessibleName(tr("Changes in the selected file"));
@@ -524,19 +516,19 @@ void PreviewWindow::onFinished(const PreviewRunner::Outcome& outcome) {
 void PreviewWindow::showMatchesOf(const QModelIndex& index) {
     if (!index.isValid()) {
         matches_->setFileRow(-1);
-        matchesLabel_->setText(tr("Select a file to see its changes."));
+        matchesLabel_->setTextNaming(tr("Select a file to see its changes."), QString());
         return;
     }
     const PreviewFileModel::Row& r = files_->fileOf(index);
     matches_->setFileRow(files_->fileIndex(index).row());
-    const QString name = fontMetrics().elidedText(r.shownPath, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 80);
     if (r.matches->empty())
-        matchesLabel_->setText(tr("No changes in %1.").arg(name));
+        matchesLabel_->setTextNaming(tr("No changes in %1."), r.shownPath);
     else if (r.matches->size() < r.replacements)
-        matchesLabel_->setText(tr("The first %1 of %Ln changes in %2:", nullptr, count(r.replacements))
-                                   .arg(number(r.matches->size()), name));
+        matchesLabel_->setTextNaming(tr("The first %1 of %Ln changes in %2:", nullptr, count(r.replacements))
+                                         .arg(number(r.matches->size()), QStringLiteral("%1")),
+                                     r.shownPath);
     else
-        matchesLabel_->setText(tr("Changes in %1:").arg(name));
+        matchesLabel_->setTextNaming(tr("Changes in %1:"), r.shownPath);
 }
 
 void PreviewWindow::replaceChecked() {

@@ -23,6 +23,7 @@ class QPushButton;
 class QResizeEvent;
 class QTimer;
 class QTreeView;
+class WrappedLabel;
 
 class PreviewMatchModel;
 
@@ -138,7 +139,7 @@ private:
     QLabel* settingsLabel_ = nullptr;
     QLabel* totalsLabel_ = nullptr;
     QLabel* progressLabel_ = nullptr;
-    QLabel* matchesLabel_ = nullptr;
+    WrappedLabel* matchesLabel_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QTimer* progressTimer_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,7 +17,12 @@
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QTextEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -64,6 +71,102 @@ private:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// The top-left corner of a table view, which selects every cell: Qt reports
+// it as a pane without a name.
+class TableCornerAccessible : public QAccessibleInterface {
+public:
+    explicit TableCornerAccessible(QTableView* view) : view_(view) {}
+    bool isValid() const override { return !view_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QCoreApplication::translate("WindowSupport", "Select all") : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const QWidget* corner = this->corner();
+        s.invisible = corner == nullptr || !corner->isVisibleTo(view_->window());
+        return s;
+    }
+    QRect rect() const override {
+        const QWidget* corner = this->corner();
+        if (corner == nullptr || !corner->isVisible())
+            return QRect();
+        return QRect(corner->mapToGlobal(QPoint(0, 0)), corner->size());
+    }
+
+private:
+    const QWidget* corner() const {
+        return view_.isNull() ? nullptr : view_->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    QPointer<QTableView> view_;
+};
+
+// Qt's own interface of a table view, its corner (the first child) named.
+class NamedCornerTableAccessible : public QAccessibleObject, public QAccessibleTableInterface {
+public:
+    NamedCornerTableAccessible(QTableView* view, QAccessibleInterface* qt)
+        : QAccessibleObject(view), qt_(QAccessible::uniqueId(qt)),
+          corner_(QAccessible::registerAccessibleInterface(new TableCornerAccessible(view))) {}
+    ~NamedCornerTableAccessible() override {
+        QAccessible::deleteAccessibleInterface(corner_);
+        QAccessible::deleteAccessibleInterface(qt_);
+    }
+
+    bool isValid() const override { return QAccessibleObject::isValid() && qt() != nullptr && qt()->isValid(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return qt()->childAt(x, y); }
+    QAccessibleInterface* focusChild() const override { return qt()->focusChild(); }
+    QAccessibleInterface* parent() const override { return qt()->parent(); }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::accessibleInterface(corner_) : qt()->child(index);
+    }
+    int childCount() const override { return qt()->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child == QAccessible::accessibleInterface(corner_) ? 0 : qt()->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override { return qt()->text(t); }
+    QRect rect() const override { return qt()->rect(); }
+    QAccessible::Role role() const override { return qt()->role(); }
+    QAccessible::State state() const override { return qt()->state(); }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TableInterface ? static_cast<QAccessibleTableInterface*>(this) : nullptr;
+    }
+
+    QAccessibleInterface* caption() const override { return table()->caption(); }
+    QAccessibleInterface* summary() const override { return table()->summary(); }
+    QAccessibleInterface* cellAt(int row, int column) const override { return table()->cellAt(row, column); }
+    int selectedCellCount() const override { return table()->selectedCellCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override { return table()->selectedCells(); }
+    QString columnDescription(int column) const override { return table()->columnDescription(column); }
+    QString rowDescription(int row) const override { return table()->rowDescription(row); }
+    int selectedColumnCount() const override { return table()->selectedColumnCount(); }
+    int selectedRowCount() const override { return table()->selectedRowCount(); }
+    int columnCount() const override { return table()->columnCount(); }
+    int rowCount() const override { return table()->rowCount(); }
+    QList<int> selectedColumns() const override { return table()->selectedColumns(); }
+    QList<int> selectedRows() const override { return table()->selectedRows(); }
+    bool isColumnSelected(int column) const override { return table()->isColumnSelected(column); }
+    bool isRowSelected(int row) const override { return table()->isRowSelected(row); }
+    bool selectRow(int row) override { return table()->selectRow(row); }
+    bool selectColumn(int column) override { return table()->selectColumn(column); }
+    bool unselectRow(int row) override { return table()->unselectRow(row); }
+    bool unselectColumn(int column) override { return table()->unselectColumn(column); }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override { table()->modelChange(event); }
+
+private:
+    QAccessibleInterface* qt() const { return QAccessible::accessibleInterface(qt_); }
+    QAccessibleTableInterface* table() const { return qt()->tableInterface(); }
+
+    QAccessible::Id qt_;
+    QAccessible::Id corner_;
+};
+
 QAccessibleInterface* windowRoleFactory(const QString& className, QObject* object) {
     static const QStringList windows{QStringLiteral("FindReplaceWindow"), QStringLiteral("PreviewWindow"),
                                      QStringLiteral("ResultsWindow"), QStringLiteral("RulesWindow"),
@@ -77,6 +180,19 @@ QAccessibleInterface* windowRoleFactory(const QString& className, QObject* objec
     // Asked first for the object's own class, so Qt's own interface is
     // replaced only there.
     if (className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    // A table view: Qt's own interface, asked for while this factory stands
+    // aside, behind one that names the corner.
+    static bool askingQt = false;
+    if (auto* table = qobject_cast<QTableView*>(object); table && !askingQt) {
+        askingQt = true;
+        QAccessibleInterface* qt = QAccessible::queryAccessibleInterface(object);
+        askingQt = false;
+        if (qt != nullptr && qt->tableInterface() != nullptr)
+            return new NamedCornerTableAccessible(table, qt);
+        return nullptr;
+    }
+    if (askingQt)
         return nullptr;
     // (An editable one keeps Qt's interface, which reaches its field.)
     if (auto* combo = qobject_cast<QComboBox*>(object); combo && !combo->isEditable())
@@ -387,6 +503,48 @@ void refuseAltTyping(QWidget* w) {
         view->viewport()->installEventFilter(filter);
 }
 
+namespace {
+
+// The application's style, but menus scroll (a style sheet, if any, still
+// applies on top of it).
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Gives each menu, as it is first polished (before its first popup sizes
+// it), the scrolling style and a name.
+class MenuPreparer : public QObject {
+public:
+    explicit MenuPreparer(QObject* parent) : QObject(parent), style_(new ScrollingMenuStyle) {
+        style_->setParent(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr || menu->property("tresselPrepared").toBool())
+            return false;
+        menu->setProperty("tresselPrepared", true);
+        menu->setStyle(style_);
+        if (menu->accessibleName().isEmpty() && !menu->title().isEmpty())
+            menu->setAccessibleName(QString(menu->title()).remove(QRegularExpression(QStringLiteral("&(?!&)"))));
+        return false;
+    }
+
+private:
+    ScrollingMenuStyle* style_;
+};
+
+}  // namespace
+
 void prepareWindowSupport() {
     static bool done = false;
     if (done || QCoreApplication::instance() == nullptr)
@@ -394,6 +552,7 @@ void prepareWindowSupport() {
     done = true;
     QAccessible::installFactory(windowRoleFactory);
     QCoreApplication::instance()->installEventFilter(new MessageIconNamer(QCoreApplication::instance()));
+    QCoreApplication::instance()->installEventFilter(new MenuPreparer(QCoreApplication::instance()));
     // Installed later, searched first: the user's language before English.
     installTranslation(QStringLiteral("tressel_en"), false);
     const QLocale locale = QLocale::system();
@@ -422,4 +581,59 @@ void placeBeside(QWidget* w, const QWidget* anchor) {
     if (pos.x() + outer.width() > avail.right() + 1)
         pos = anchorFrame.topLeft() + QPoint(anchorFrame.width() / 8, anchorFrame.height() / 3);
     fitOnScreen(w, w->size(), pos);
+}
+
+WrappedLabel::WrappedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    const QSize least = QLabel::minimumSizeHint();
+    if (width() <= 0)
+        return least;
+    return QSize(least.width(), std::max(least.height(), heightForWidth(width())));
+}
+
+void WrappedLabel::setTextNaming(const QString& text, const QString& name) {
+    pattern_ = text;
+    name_ = name;
+    showNaming();
+}
+
+void WrappedLabel::showNaming() {
+    if (name_.isEmpty()) {
+        setText(pattern_);
+        setToolTip(QString());
+        return;
+    }
+    // A name wider than a line would be broken inside it (it has no blanks),
+    // as would the letters joined to it ("%1:").
+    const qsizetype at = pattern_.indexOf(QLatin1String("%1"));
+    qsizetype from = at;
+    qsizetype to = at + 2;
+    while (from > 0 && !pattern_[from - 1].isSpace())
+        --from;
+    while (to < pattern_.size() && !pattern_[to].isSpace())
+        ++to;
+    const QString joined = pattern_.mid(from, at - from) + pattern_.mid(at + 2, to - at - 2);
+    const int room = contentsRect().width() - 2 * margin() - fontMetrics().horizontalAdvance(joined) - 2;
+    const QString shown = room > 0 ? fontMetrics().elidedText(name_, Qt::ElideMiddle, room) : name_;
+    QString text = pattern_.arg(shown);
+    // Where the text takes more than a line, the name starts one of its own:
+    // a line may break at a path's - or / as well as at a blank.
+    if (from > 0 && fontMetrics().horizontalAdvance(text) > contentsRect().width() - 2 * margin())
+        text = pattern_.left(from - 1) + QLatin1Char('\n') + pattern_.mid(from).arg(shown);
+    setText(text);
+    setToolTip(shown == name_ ? QString() : pattern_.arg(name_));
+}
+
+void WrappedLabel::resizeEvent(QResizeEvent* event) {
+    const int before = heightForWidth(event->oldSize().width());
+    QLabel::resizeEvent(event);
+    if (!pattern_.isEmpty() && event->size().width() != event->oldSize().width())
+        showNaming();
+    // A new width may need another number of lines.
+    if (heightForWidth(width()) != before)
+        updateGeometry();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <QLabel>
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
@@ -8,6 +9,7 @@
 #include <optional>
 
 class QAbstractItemView;
+class QResizeEvent;
 class QWidget;
 
 // What every Tressel window needs of the application before it is built:
@@ -20,7 +22,13 @@ class QWidget;
 // and the splash are reported as windows (frames) instead. Splitter handles and
 // lines are separators named "Divider"; a combo box that is not editable is
 // named by its accessible name (its choice is its value, and its name where
-// it has none); a message box's icon is named by what it says.
+// it has none); a message box's icon is named by what it says; a table
+// view's corner is named "Select all"; a menu without a name of its own is
+// named by its title.
+//
+// Menus: every menu scrolls where it is taller than the screen instead of
+// opening in columns side by side, which on a small screen at a large font
+// are wider than the screen.
 //
 // Translations: the English texts' plural forms always, then the translation
 // for the user's locale (QLocale::system()) when one is installed: built into
@@ -70,3 +78,26 @@ void refuseAltTyping(QWidget* w);
 // rows come or go or the view changes size. A name still too long is cut in
 // the middle (the model's tooltip, where it gives one, has it whole).
 void fitNameColumnFirst(QAbstractItemView* view, int nameColumn);
+
+// A plain-text label that wraps at blanks and asks its layout for the height
+// of all its lines at its present width, so that a window short of room
+// scrolls rather than cutting its last lines.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    // Shows text with its %1 replaced by name (a path): whole where it fits
+    // on a line of the label, else cut in its middle, never broken inside,
+    // the whole text in the tooltip. Without a name, text as it is. A label
+    // shown this way is given its texts this way only.
+    void setTextNaming(const QString& text, const QString& name);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showNaming();
+
+    QString pattern_;
+    QString name_;
+};

@@ -14,6 +14,7 @@
 
 #include "main_window_layout.h"
 #include "twips.h"
+#include "window_support.h"
 #include "window_test_support.h"
 
 namespace {
@@ -250,13 +251,19 @@ void MainWindowLayoutTest::fitsASmallScreenWithALargeFont() {
                             .arg(window_->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
     for (QWidget* w : window_->findChildren<QWidget*>())
         QVERIFY2(w->font().pointSizeF() >= 26, qPrintable(w->objectName()));
-    // The table's width, less only what the left column's lists gave up to a
-    // narrow screen; every other control keeps its width.
-    const int squeeze = window_->metrics().rect(120, 120, 2295, 315).width() - child<QWidget>("Drive1")->width();
-    QVERIFY(squeeze >= 0);
-    QCOMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width());
-    QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width() - squeeze);
-    QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
+    if (window_->layoutReflowed()) {
+        // Too narrow even then: the right column's rows wrap, and the client
+        // area is no wider than the room, growing down instead.
+        QVERIFY(window_->clientArea()->width() <= clientRoom(window_.get()).width());
+    } else {
+        // The table's width, less only what the left column's lists gave up to a
+        // narrow screen; every other control keeps its width.
+        const int squeeze = window_->metrics().rect(120, 120, 2295, 315).width() - child<QWidget>("Drive1")->width();
+        QVERIFY(squeeze >= 0);
+        QCOMPARE(child<QWidget>("Text1")->width(), window_->metrics().rect(3360, 720, 3855, 285).width());
+        QCOMPARE(window_->clientArea()->width(), window_->metrics().size(7305, 5760).width() - squeeze);
+        QVERIFY(window_->clientArea()->height() <= window_->metrics().size(7305, 5760).height());
+    }
     for (QLabel* l : window_->clientArea()->findChildren<QLabel*>())
         QVERIFY2(captionWhole(l), qPrintable(l->objectName()));
     for (QPushButton* b : window_->clientArea()->findChildren<QPushButton*>()) {

@@ -964,6 +964,22 @@ void MainWindowTest::everyWindowAndControlIsNamed() {
     auto* corner = window_->resultsWindow()->findChild<QTableView*>("resultsView")->findChild<QAbstractButton*>();
     QVERIFY(corner != nullptr);
     QCOMPARE(accessibleOf(corner).second, QStringLiteral("Select all"));
+    // As a screen reader reaches it: the table's first child, which Qt
+    // itself leaves a nameless pane; the cells still lead back to the table.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(corner->parent());
+    QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleInterface* cornerCell = table->child(0);
+    QVERIFY(cornerCell != nullptr);
+    QCOMPARE(cornerCell->text(QAccessible::Name), QStringLiteral("Select all"));
+    QCOMPARE(cornerCell->role(), QAccessible::Button);
+    QCOMPARE(cornerCell->parent(), table);
+    QCOMPARE(table->indexOfChild(cornerCell), 0);
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 0);
+    QVERIFY(cell != nullptr);
+    QCOMPARE(cell->parent(), table);
+    QCOMPARE(table->child(table->indexOfChild(cell)), cell);
+    QVERIFY(!cell->text(QAccessible::Name).isEmpty());
     {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Tressel"), QStringLiteral("text"), QMessageBox::Ok);
         box.show();

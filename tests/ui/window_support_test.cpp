@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -65,7 +66,7 @@ QRect shownPart(const QWidget* w) {
 }
 
 // What is wrong with window on its screen, each in words; empty when nothing.
-QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed = false) {
+QStringList problemsOf(QWidget* window, double pointSize) {
     QStringList problems;
     const QString name = window->objectName();
     const QRect avail = window->screen()->availableGeometry();
@@ -76,7 +77,7 @@ QStringList problemsOf(QWidget* window, double pointSize, bool sidewaysAllowed =
                         .arg(avail.width()).arg(avail.height());
     // Text is reflowed rather than scrolled sideways wherever it can be.
     for (QScrollArea* scroll : window->findChildren<QScrollArea*>())
-        if (!sidewaysAllowed && scroll->isVisibleTo(window) && scroll->horizontalScrollBar()->maximum() > 0)
+        if (scroll->isVisibleTo(window) && scroll->horizontalScrollBar()->maximum() > 0)
             problems << QStringLiteral("%1/%2: scrolls sideways by %3 px")
                             .arg(name, scroll->objectName()).arg(scroll->horizontalScrollBar()->maximum());
     // Said to a screen reader: the window and every control it lands on
@@ -235,6 +236,8 @@ private slots:
     void fitOnScreenBoundsAndPlaces();
     void builtInGermanFollowsTheLocale();
     void inGerman();
+    void qtButtonsInGerman();
+    void inGermanQtButtons();
 };
 
 void WindowSupportTest::windowsFitTheScreen_data() {
@@ -243,20 +246,17 @@ void WindowSupportTest::windowsFitTheScreen_data() {
     QTest::addColumn<int>("dpi");
     QTest::addColumn<int>("points");  // 0: the platform's font
     QTest::addColumn<bool>("styleSheet");
-    // Where the main window's rows of captions in that font are wider than
-    // the screen, its client area may scroll sideways; elsewhere never.
-    QTest::addColumn<bool>("sideways");
-    QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false << false;
-    QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false << false;
-    QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false << false;
-    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false << false;
-    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true << true;
-    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false << true;
-    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true << true;
-    QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false << false;
-    QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false << false;
-    QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true << false;
-    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true << false;
+    QTest::newRow("1366x768 96 dpi") << 1366 << 768 << 96 << 0 << false;
+    QTest::newRow("1366x768 144 dpi") << 1366 << 768 << 144 << 0 << false;
+    QTest::newRow("1366x768 200 dpi") << 1366 << 768 << 200 << 0 << false;
+    QTest::newRow("1366x768 96 dpi 20 pt") << 1366 << 768 << 96 << 20 << false;
+    QTest::newRow("1366x768 144 dpi 20 pt sheet") << 1366 << 768 << 144 << 20 << true;
+    QTest::newRow("1366x768 200 dpi 20 pt") << 1366 << 768 << 200 << 20 << false;
+    QTest::newRow("1366x768 200 dpi 20 pt sheet") << 1366 << 768 << 200 << 20 << true;
+    QTest::newRow("1920x1080 96 dpi") << 1920 << 1080 << 96 << 0 << false;
+    QTest::newRow("1920x1080 144 dpi") << 1920 << 1080 << 144 << 0 << false;
+    QTest::newRow("1920x1080 96 dpi 12 pt sheet") << 1920 << 1080 << 96 << 12 << true;
+    QTest::newRow("1920x1080 144 dpi 20 pt sheet") << 1920 << 1080 << 144 << 20 << true;
 }
 
 void WindowSupportTest::windowsFitTheScreen() {
@@ -265,7 +265,6 @@ void WindowSupportTest::windowsFitTheScreen() {
     QFETCH(int, dpi);
     QFETCH(int, points);
     QFETCH(bool, styleSheet);
-    QFETCH(bool, sideways);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QJsonObject screen{{"name", "screen"}, {"x", 0},          {"y", 0},
@@ -276,7 +275,7 @@ void WindowSupportTest::windowsFitTheScreen() {
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("%1 %2 %3").arg(points).arg(styleSheet ? 1 : 0).arg(sideways ? 1 : 0));
+    env.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("%1 %2").arg(points).arg(styleSheet ? 1 : 0));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
     env.remove(QStringLiteral("QT_FONT_DPI"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
@@ -304,7 +303,6 @@ void WindowSupportTest::onThisScreen() {
     const QList<QByteArray> parts = spec.split(' ');
     const int points = parts.value(0).toInt();
     const bool styleSheet = parts.value(1) == "1";
-    const bool sideways = parts.value(2) == "1";
     if (points > 0 && styleSheet) {
         qApp->setStyleSheet(QStringLiteral("* { font-size: %1pt; }").arg(points));
     } else if (points > 0) {
@@ -315,8 +313,28 @@ void WindowSupportTest::onThisScreen() {
     const double pointSize = points > 0 ? points : QApplication::font().pointSizeF();
     initWindowTestCase();
     openFirstStartWindow();
-    QStringList problems = problemsOf(window_.get(), pointSize, sideways);
+    QStringList problems = problemsOf(window_.get(), pointSize);
     QStringList sizes{sizeAgainstScreen(window_.get())};
+    // However its rows wrap, no two controls of the client area overlap
+    // (beyond the table's own edges, which touch by a pixel or so).
+    const QList<QWidget*> controls = window_->findChild<QWidget*>(QStringLiteral("body"))
+                                         ->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const int touching = window_->fontMetrics().height() / 4;
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const QRect both = controls[i]->geometry() & controls[j]->geometry();
+            if (controls[i]->isVisibleTo(window_.get()) && controls[j]->isVisibleTo(window_.get()) &&
+                std::min(both.width(), both.height()) > touching)
+                problems << QStringLiteral("%1 and %2 overlap by %3x%4").arg(controls[i]->objectName(),
+                                controls[j]->objectName()).arg(both.width()).arg(both.height());
+        }
+    // Every menu, its submenus among them, opens within the screen's width
+    // (a tall one scrolls rather than adding columns).
+    for (QMenu* menu : window_->findChildren<QMenu*>()) {
+        menu->ensurePolished();
+        if (menu->sizeHint().width() > window_->screen()->availableGeometry().width())
+            problems << QStringLiteral("menu %1: %2 px wide").arg(menu->title()).arg(menu->sizeHint().width());
+    }
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -328,6 +346,8 @@ void WindowSupportTest::onThisScreen() {
     const auto check = [&](QWidget* w, const char* what) {
         QVERIFY2(w != nullptr, what);
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        // As drawn: once the layouts that new texts asked for have settled.
+        (void)QTest::qWaitFor([&] { return problemsOf(w, pointSize).isEmpty(); }, 5000);
         problems << problemsOf(w, pointSize);
         sizes << sizeAgainstScreen(w);
     };
@@ -353,6 +373,8 @@ void WindowSupportTest::onThisScreen() {
         if (files->model()->index(row, 0).data().toString().contains(QLatin1String("here.txt")))
             files->setCurrentIndex(files->model()->index(row, 0));
     QVERIFY(preview->findChild<QWidget*>(QStringLiteral("previewFilter"))->isVisibleTo(preview));
+    // Its labels now name the file and count its changes.
+    check(preview, "preview of a file");
     QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("replaceChecked")), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return readAll(here).startsWith("b") && !window_->isRunning(); }, kWaitMs));
     preview->close();
@@ -454,11 +476,10 @@ void WindowSupportTest::fitOnScreenBoundsAndPlaces() {
     QCOMPARE(small.frameGeometry().topLeft(), avail.topLeft() + QPoint(30, 40));
 }
 
-// With a German locale and no translation installed, the windows speak the
-// German built into the program; a text it does not translate stays English.
-void WindowSupportTest::builtInGermanFollowsTheLocale() {
+// Runs function of this program again with a German locale and no
+// translation of ours installed; what it printed.
+QString runInGerman(const char* function, bool* passed) {
     QTemporaryDir empty;
-    QVERIFY(empty.isValid());
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TRESSEL_GERMAN_CASE"), QStringLiteral("1"));
@@ -470,11 +491,46 @@ void WindowSupportTest::builtInGermanFollowsTheLocale() {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("inGerman")});
-    QVERIFY(child.waitForFinished(kWaitMs));
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool finished = empty.isValid() && child.waitForFinished(kWaitMs);
     const QString output = QString::fromLocal8Bit(child.readAll());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(!output.contains(QLatin1String("SKIP")), qPrintable(output));
+    *passed = finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+              !output.contains(QLatin1String("SKIP"));
+    return output;
+}
+
+// With a German locale and no translation installed, the windows speak the
+// German built into the program; a text it does not translate stays English.
+void WindowSupportTest::builtInGermanFollowsTheLocale() {
+    bool passed = false;
+    const QString output = runInGerman("inGerman", &passed);
+    QVERIFY2(passed, qPrintable(output));
+}
+
+// Qt's own buttons (a message box's Cancel, Yes, No) speak German beside
+// ours where Qt's German is installed.
+void WindowSupportTest::qtButtonsInGerman() {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+        QSKIP("Qt's German (qtbase_de.qm) is not installed");
+    bool passed = false;
+    const QString output = runInGerman("inGermanQtButtons", &passed);
+    QVERIFY2(passed, qPrintable(output));
+}
+
+// Run by qtButtonsInGerman in a program of its own.
+void WindowSupportTest::inGermanQtButtons() {
+    if (qgetenv("TRESSEL_GERMAN_CASE").isEmpty())
+        QSKIP("run by qtButtonsInGerman with a German locale");
+    initWindowTestCase();
+    openFirstStartWindow();
+    // Ours beside Qt's.
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("Suchen und erset&zen"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Tressel"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+    closeWindow();
 }
 
 // Run by builtInGermanFollowsTheLocale in a program of its own.
