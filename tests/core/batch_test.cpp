@@ -74,26 +74,6 @@ Outcome runOn(const std::vector<std::string>& targets, const ReplaceSettings& se
 
 class BatchTest : public ScratchDirTest {
 protected:
-    // Makes a file system of `type` (xfs, btrfs) in an image file and mounts
-    // it at `name` through a loop device; empty on success, else why not.
-    std::string mountLoop(const std::string& name, const std::string& type) {
-        if (::geteuid() != 0) return "mounting a loop device needs root";
-        const std::string image = path(name + ".img");
-        const std::string p = path(name);
-        fs::create_directories(p);
-        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return reasonFor(errno);
-        {
-            std::ofstream(image, std::ios::binary).close();
-        }
-        if (::truncate(image.c_str(), off_t{320} << 20) != 0) return "cannot make the image: " + reasonFor(errno);
-        const std::string mkfs = "mkfs." + type + " -q -f " + image + " >/dev/null 2>&1";
-        if (std::system(mkfs.c_str()) != 0) return "mkfs." + type + " is missing or failed (scripts/install-deps installs it)";
-        const std::string mount = "mount -o loop -t " + type + " " + image + " " + p + " >/dev/null 2>&1";
-        if (std::system(mount.c_str()) != 0) return "mounting " + type + " on a loop device is not possible here";
-        mounts_.push_back(p);
-        return {};
-    }
-
     // The entry failed with the system's reason `err`, and the file is
     // exactly as before with no temporary file beside it.
     void expectFailedAndIntact(const Outcome& out, std::size_t index, const std::string& p,

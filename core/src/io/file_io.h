@@ -251,6 +251,7 @@ private:
     std::string staged_;       // appended, not yet written
     std::uint64_t at_ = 0;     // written or cloned up to here
     std::uint64_t hinted_ = 0; // write-back started up to here
+    std::uint64_t unhinted_ = 0;  // bytes written since then
     bool hinting_ = true;
     bool cloning_ = true;
     int error_ = 0;            // the first write's failure, returned from then on

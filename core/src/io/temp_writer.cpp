@@ -266,6 +266,7 @@ TempWriter::TempWriter(TempWriter&& other) noexcept
       staged_(std::move(other.staged_)),
       at_(other.at_),
       hinted_(other.hinted_),
+      unhinted_(other.unhinted_),
       hinting_(other.hinting_),
       cloning_(other.cloning_),
       error_(other.error_),
@@ -298,12 +299,15 @@ int TempWriter::writeOut(std::string_view bytes) {
         // Patching counts the content told (append, keep), not the original's bytes written with it.
         if (progress_ != nullptr && !patching_)
             progress_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        if (at_ - hinted_ >= kChunk) {
+        unhinted_ += static_cast<std::uint64_t>(n);
+        // Counted in bytes written: patching steps over the rest.
+        if (unhinted_ >= kChunk) {
             if (const int err = startWriteBack(file_.fd.get(), static_cast<std::int64_t>(hinted_),
                                                static_cast<std::int64_t>(at_ - hinted_), hinting_);
                 err != 0)
                 return error_ = err;
             hinted_ = at_;
+            unhinted_ = 0;
         }
     }
     return 0;
@@ -353,6 +357,7 @@ bool TempWriter::cloneSame(int from, std::uint64_t length) {
     }
     at_ += length;
     hinted_ = at_;  // shared blocks need no write-back
+    unhinted_ = 0;
     if (progress_ != nullptr) progress_->fetch_add(length, std::memory_order_relaxed);
     return true;
 }
