@@ -736,27 +736,31 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
             tressel::stream::setWindowForTesting(0);
         }
 
-        // Changed by someone else after it was read and cloned from.
+        // Changed by someone else after it was read and cloned from: in
+        // place, or grown.
         const std::string content = plant({kMiB, 3 * kMiB}, "cat");
-        const std::string first = write(type + "/first.txt", content);
-        const std::string second = write(type + "/second.txt", "cat\n");
-        EditBuffer buffer;
-        auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
-            if (e == startedEvent(1, 2)) {
-                const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::pwrite(fd, "CAT", 3, 2 * kMiB), 3);
-                ::close(fd);
-            }
-        });
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(result->files.at(0).ok);
-        EXPECT_NE(result->files.at(0).error.find("changed"), std::string::npos) << result->files.at(0).error;
-        std::string theirs = content;
-        theirs.replace(2 * kMiB, 3, "CAT");
-        EXPECT_TRUE(readFile(first) == theirs);
-        EXPECT_TRUE(result->files.at(1).ok);
-        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        for (const std::uint64_t at : {std::uint64_t{2 * kMiB}, std::uint64_t{content.size()}}) {
+            SCOPED_TRACE(at);
+            const std::string first = write(type + "/first.txt", content);
+            const std::string second = write(type + "/second.txt", "cat\n");
+            EditBuffer buffer;
+            auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
+                if (e == startedEvent(1, 2)) {
+                    const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::pwrite(fd, "CAT", 3, static_cast<off_t>(at)), 3);
+                    ::close(fd);
+                }
+            });
+            ASSERT_TRUE(result);
+            EXPECT_FALSE(result->files.at(0).ok);
+            EXPECT_NE(result->files.at(0).error.find("changed"), std::string::npos) << result->files.at(0).error;
+            std::string theirs = content;
+            theirs.replace(at, 3, "CAT");
+            EXPECT_TRUE(readFile(first) == theirs);
+            EXPECT_TRUE(result->files.at(1).ok);
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        }
     }
     if (skipped.find("xfs:") != std::string::npos && skipped.find("btrfs:") != std::string::npos)
         GTEST_SKIP() << skipped;
