@@ -161,11 +161,12 @@ std::string applied(std::string content, const std::vector<Edit>& edits) {
 TEST_F(TempFileTest, PatchedCloneHoldsTheBytesOfAWrittenFile) {
     constexpr std::uint64_t kBlock = 4096;
     std::string content;
-    for (std::uint64_t i = 0; content.size() < 1200 * kBlock + 123; ++i)
+    for (std::uint64_t i = 0; content.size() < 2600 * kBlock + 123; ++i)
         content += "line " + std::to_string(i * 7919 % 100003) + " of the original text\n";
-    content.resize(1200 * kBlock + 123);
+    content.resize(2600 * kBlock + 123);
     const std::uint64_t size = content.size();
     const std::string big(std::size_t{3} << 20, 'B');  // longer than the writer gathers
+    const std::string mostly(std::size_t{9} << 20, 'M');
     struct Case {
         const char* name;
         std::vector<Edit> edits;
@@ -182,6 +183,7 @@ TEST_F(TempFileTest, PatchedCloneHoldsTheBytesOfAWrittenFile) {
         {"shorter from the middle on", {{kBlock, 3, "ij"}, {200 * kBlock, 5, "klmno"}, {300 * kBlock, 1, ""}}},
         {"longer at the end", {{100, 4, "pqrs"}, {size - 1, 1, "the end, longer than it was"}}},
         {"shorter at the end", {{size - 50, 50, "tu"}}},
+        {"mostly new (patching ends by itself)", {{5, mostly.size(), mostly}, {size - 10, 2, "vw"}}},
     };
 
     std::string skipped;

@@ -192,6 +192,8 @@ std::uint64_t cloneBlock(const struct stat& original);
 // and only appended bytes are written, over the clone. Where the content
 // leaves the original's offsets, endPatching() cuts the file at at() and
 // the writer appends as usual from there; finish() cuts it at at().
+// Patching also ends by itself (patching() turns false in append) once more
+// than half of the content was appended.
 class TempWriter {
 public:
     // Creates the file (see createTemp). With `progress`, the bytes written
@@ -263,6 +265,7 @@ private:
     std::uint64_t cloned_ = 0;
     std::uint64_t block_ = 4096;
     std::uint64_t writtenTo_ = 0;
+    std::uint64_t patchAppended_ = 0;  // bytes appended while patching
 };
 
 // A name createTemp could give a file next to `forName` (for a link made

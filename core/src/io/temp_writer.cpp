@@ -77,6 +77,10 @@ std::pair<std::string_view, std::string_view> slice(std::pair<std::string_view, 
             part(pieces.second, from > split ? from - split : 0, to > split ? to - split : 0)};
 }
 
+// Patching goes on while no more than half of the content is appended,
+// judged once there is this much of it.
+constexpr std::uint64_t kJudgePatchFrom = std::uint64_t{8} << 20;
+
 // Content of at least this size is cloned where it can be.
 constexpr std::uint64_t kCloneFrom = std::uint64_t{1} << 20;
 
@@ -274,7 +278,8 @@ TempWriter::TempWriter(TempWriter&& other) noexcept
       patchFrom_(other.patchFrom_),
       cloned_(other.cloned_),
       block_(other.block_),
-      writtenTo_(other.writtenTo_) {}
+      writtenTo_(other.writtenTo_),
+      patchAppended_(other.patchAppended_) {}
 
 TempWriter::~TempWriter() = default;
 
@@ -323,6 +328,13 @@ int TempWriter::flush() {
 int TempWriter::append(std::string_view bytes) {
     if (error_ != 0) return error_;
     if (patching_ && !bytes.empty()) {
+        // Where most of the content is new, writing over the clone costs more
+        // than writing a new file (every block unshared): patching ends.
+        patchAppended_ += bytes.size();
+        if (at() >= kJudgePatchFrom && patchAppended_ > (at() + bytes.size()) / 2) {
+            if (const int err = endPatching(); err != 0) return err;
+            return append(bytes);
+        }
         if (progress_ != nullptr) progress_->fetch_add(bytes.size(), std::memory_order_relaxed);
         // A write that starts inside a block the clone shares starts at the
         // block's start, with the original's bytes before it (in the page
@@ -379,6 +391,7 @@ bool TempWriter::startPatching(int from, std::uint64_t size) {
     cloned_ = size;
     block_ = cloneBlock(st);
     writtenTo_ = 0;
+    patchAppended_ = 0;
     return true;
 }
 
