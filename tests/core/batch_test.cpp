@@ -74,26 +74,6 @@ Outcome runOn(const std::vector<std::string>& targets, const ReplaceSettings& se
 
 class BatchTest : public ScratchDirTest {
 protected:
-    // Makes a file system of `type` (xfs, btrfs) in an image file and mounts
-    // it at `name` through a loop device; empty on success, else why not.
-    std::string mountLoop(const std::string& name, const std::string& type) {
-        if (::geteuid() != 0) return "mounting a loop device needs root";
-        const std::string image = path(name + ".img");
-        const std::string p = path(name);
-        fs::create_directories(p);
-        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return reasonFor(errno);
-        {
-            std::ofstream(image, std::ios::binary).close();
-        }
-        if (::truncate(image.c_str(), off_t{320} << 20) != 0) return "cannot make the image: " + reasonFor(errno);
-        const std::string mkfs = "mkfs." + type + " -q -f " + image + " >/dev/null 2>&1";
-        if (std::system(mkfs.c_str()) != 0) return "mkfs." + type + " is missing or failed (scripts/install-deps installs it)";
-        const std::string mount = "mount -o loop -t " + type + " " + image + " " + p + " >/dev/null 2>&1";
-        if (std::system(mount.c_str()) != 0) return "mounting " + type + " on a loop device is not possible here";
-        mounts_.push_back(p);
-        return {};
-    }
-
     // The entry failed with the system's reason `err`, and the file is
     // exactly as before with no temporary file beside it.
     void expectFailedAndIntact(const Outcome& out, std::size_t index, const std::string& p,
@@ -756,27 +736,31 @@ TEST_F(BatchTest, UnchangedBlocksAreClonedWhereTheFileSystemCan) {
             tressel::stream::setWindowForTesting(0);
         }
 
-        // Changed by someone else after it was read and cloned from.
+        // Changed by someone else after it was read and cloned from: in
+        // place, or grown.
         const std::string content = plant({kMiB, 3 * kMiB}, "cat");
-        const std::string first = write(type + "/first.txt", content);
-        const std::string second = write(type + "/second.txt", "cat\n");
-        EditBuffer buffer;
-        auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
-            if (e == startedEvent(1, 2)) {
-                const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::pwrite(fd, "CAT", 3, 2 * kMiB), 3);
-                ::close(fd);
-            }
-        });
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(result->files.at(0).ok);
-        EXPECT_NE(result->files.at(0).error.find("changed"), std::string::npos) << result->files.at(0).error;
-        std::string theirs = content;
-        theirs.replace(2 * kMiB, 3, "CAT");
-        EXPECT_TRUE(readFile(first) == theirs);
-        EXPECT_TRUE(result->files.at(1).ok);
-        EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        for (const std::uint64_t at : {std::uint64_t{2 * kMiB}, std::uint64_t{content.size()}}) {
+            SCOPED_TRACE(at);
+            const std::string first = write(type + "/first.txt", content);
+            const std::string second = write(type + "/second.txt", "cat\n");
+            EditBuffer buffer;
+            auto result = tressel::runBatch({first, second}, kCatToDog, buffer, [&](const ProgressEvent& e) {
+                if (e == startedEvent(1, 2)) {
+                    const int fd = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::pwrite(fd, "CAT", 3, static_cast<off_t>(at)), 3);
+                    ::close(fd);
+                }
+            });
+            ASSERT_TRUE(result);
+            EXPECT_FALSE(result->files.at(0).ok);
+            EXPECT_NE(result->files.at(0).error.find("changed"), std::string::npos) << result->files.at(0).error;
+            std::string theirs = content;
+            theirs.replace(at, 3, "CAT");
+            EXPECT_TRUE(readFile(first) == theirs);
+            EXPECT_TRUE(result->files.at(1).ok);
+            EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+        }
     }
     if (skipped.find("xfs:") != std::string::npos && skipped.find("btrfs:") != std::string::npos)
         GTEST_SKIP() << skipped;

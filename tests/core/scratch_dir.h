@@ -180,6 +180,26 @@ protected:
         return {};
     }
 
+    // Makes a file system of `type` (xfs, btrfs) in an image file and mounts
+    // it at `name` through a loop device; empty on success, else why not.
+    std::string mountLoop(const std::string& name, const std::string& type) {
+        if (::geteuid() != 0) return "mounting a loop device needs root";
+        const std::string image = path(name + ".img");
+        const std::string p = path(name);
+        std::filesystem::create_directories(p);
+        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return reasonFor(errno);
+        {
+            std::ofstream(image, std::ios::binary).close();
+        }
+        if (::truncate(image.c_str(), off_t{320} << 20) != 0) return "cannot make the image: " + reasonFor(errno);
+        const std::string mkfs = "mkfs." + type + " -q -f " + image + " >/dev/null 2>&1";
+        if (std::system(mkfs.c_str()) != 0) return "mkfs." + type + " is missing or failed (scripts/install-deps installs it)";
+        const std::string mount = "mount -o loop -t " + type + " " + image + " " + p + " >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) return "mounting " + type + " on a loop device is not possible here";
+        mounts_.push_back(p);
+        return {};
+    }
+
     // Makes the mount at `name` read-only; empty on success, else why not.
     std::string remountReadOnly(const std::string& name) {
         if (::mount(nullptr, path(name).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)

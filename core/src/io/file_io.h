@@ -185,6 +185,15 @@ std::uint64_t cloneBlock(const struct stat& original);
 // finish() gives the file the original's owner, mode, ACL and extended
 // attributes, as writeTemp does. A writer that is neither finished nor
 // failed removes its file when destroyed.
+//
+// Patching (after startPatching): the file starts as a clone of the whole
+// original, and the content is told front to back as before, but the
+// unchanged bytes that stay at their offsets are only stepped over (keep)
+// and only appended bytes are written, over the clone. Where the content
+// leaves the original's offsets, endPatching() cuts the file at at() and
+// the writer appends as usual from there; finish() cuts it at at().
+// Patching also ends by itself (patching() turns false in append) once more
+// than half of the content was appended.
 class TempWriter {
 public:
     // Creates the file (see createTemp). With `progress`, the bytes written
@@ -210,6 +219,20 @@ public:
     // The content's length so far.
     std::uint64_t at() const { return at_ + staged_.size(); }
 
+    // With nothing appended yet, makes the file a clone of all of `from`,
+    // which must be `size` bytes long (the original as it was read), and
+    // starts patching. False when the file system cannot clone (cloning()
+    // is then false too) or `from` is no longer `size` bytes: the file is
+    // empty again and the writer appends as before.
+    bool startPatching(int from, std::uint64_t size);
+    bool patching() const { return patching_; }
+    // Patching: the next `length` bytes of the content are the original's
+    // at the same offsets. Returns errno or 0.
+    int keep(std::uint64_t length);
+    // Patching stops: what was appended is written and the file is cut at
+    // at(). Returns errno or 0.
+    int endPatching();
+
     // Writes what is gathered and gives the file `original`'s owner and
     // mode, then the ACL and extended attributes of `originalFd` (none when
     // -1); the file stays open. What it could not give is said in
@@ -223,15 +246,26 @@ private:
     TempWriter(TempFile file, std::atomic<std::uint64_t>* progress);
     int flush();
     int writeOut(std::string_view bytes);
+    int stageOriginal(std::uint64_t from, std::uint64_t to);
 
     TempFile file_;
     std::atomic<std::uint64_t>* progress_ = nullptr;
     std::string staged_;       // appended, not yet written
     std::uint64_t at_ = 0;     // written or cloned up to here
     std::uint64_t hinted_ = 0; // write-back started up to here
+    std::uint64_t unhinted_ = 0;  // bytes written since then
     bool hinting_ = true;
     bool cloning_ = true;
     int error_ = 0;            // the first write's failure, returned from then on
+    // Patching: the clone's source and length, the block size, and the end
+    // of the last write (the bytes before it are the content's, whatever the
+    // original holds there).
+    bool patching_ = false;
+    int patchFrom_ = -1;
+    std::uint64_t cloned_ = 0;
+    std::uint64_t block_ = 4096;
+    std::uint64_t writtenTo_ = 0;
+    std::uint64_t patchAppended_ = 0;  // bytes appended while patching
 };
 
 // A name createTemp could give a file next to `forName` (for a link made

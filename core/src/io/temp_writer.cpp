@@ -77,6 +77,10 @@ std::pair<std::string_view, std::string_view> slice(std::pair<std::string_view, 
             part(pieces.second, from > split ? from - split : 0, to > split ? to - split : 0)};
 }
 
+// Patching goes on while no more than half of the content is appended,
+// judged once there is this much of it.
+constexpr std::uint64_t kJudgePatchFrom = std::uint64_t{8} << 20;
+
 // Content of at least this size is cloned where it can be.
 constexpr std::uint64_t kCloneFrom = std::uint64_t{1} << 20;
 
@@ -266,9 +270,16 @@ TempWriter::TempWriter(TempWriter&& other) noexcept
       staged_(std::move(other.staged_)),
       at_(other.at_),
       hinted_(other.hinted_),
+      unhinted_(other.unhinted_),
       hinting_(other.hinting_),
       cloning_(other.cloning_),
-      error_(other.error_) {}
+      error_(other.error_),
+      patching_(other.patching_),
+      patchFrom_(other.patchFrom_),
+      cloned_(other.cloned_),
+      block_(other.block_),
+      writtenTo_(other.writtenTo_),
+      patchAppended_(other.patchAppended_) {}
 
 TempWriter::~TempWriter() = default;
 
@@ -289,13 +300,19 @@ int TempWriter::writeOut(std::string_view bytes) {
         if (n == 0) return error_ = EIO;
         bytes.remove_prefix(static_cast<std::size_t>(n));
         at_ += static_cast<std::uint64_t>(n);
-        if (progress_ != nullptr) progress_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        if (at_ - hinted_ >= kChunk) {
+        writtenTo_ = at_;
+        // Patching counts the content told (append, keep), not the original's bytes written with it.
+        if (progress_ != nullptr && !patching_)
+            progress_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        unhinted_ += static_cast<std::uint64_t>(n);
+        // Counted in bytes written: patching steps over the rest.
+        if (unhinted_ >= kChunk) {
             if (const int err = startWriteBack(file_.fd.get(), static_cast<std::int64_t>(hinted_),
                                                static_cast<std::int64_t>(at_ - hinted_), hinting_);
                 err != 0)
                 return error_ = err;
             hinted_ = at_;
+            unhinted_ = 0;
         }
     }
     return 0;
@@ -310,6 +327,25 @@ int TempWriter::flush() {
 
 int TempWriter::append(std::string_view bytes) {
     if (error_ != 0) return error_;
+    if (patching_ && !bytes.empty()) {
+        // Where most of the content is new, writing over the clone costs more
+        // than writing a new file (every block unshared): patching ends.
+        patchAppended_ += bytes.size();
+        if (at() >= kJudgePatchFrom && patchAppended_ > (at() + bytes.size()) / 2) {
+            if (const int err = endPatching(); err != 0) return err;
+            return append(bytes);
+        }
+        if (progress_ != nullptr) progress_->fetch_add(bytes.size(), std::memory_order_relaxed);
+        // A write that starts inside a block the clone shares starts at the
+        // block's start, with the original's bytes before it (in the page
+        // cache: just searched), so that the block need not be read back
+        // from the disk first.
+        if (staged_.empty() && at_ > writtenTo_ && at_ < cloned_ && at_ % block_ != 0) {
+            const std::uint64_t was = at_;
+            at_ = std::max(at_ / block_ * block_, writtenTo_);
+            if (const int err = stageOriginal(at_, was); err != 0) return err;
+        }
+    }
     if (bytes.size() < kGather) {
         staged_.append(bytes);
         return staged_.size() >= kGather ? flush() : 0;
@@ -319,6 +355,7 @@ int TempWriter::append(std::string_view bytes) {
 }
 
 bool TempWriter::cloneSame(int from, std::uint64_t length) {
+    if (patching_) return from == patchFrom_ && keep(length) == 0;
     if (!cloning_ || length == 0) return cloning_;
     if (flush() != 0) return false;  // the failure comes back from the caller's append
     file_clone_range r{};
@@ -332,8 +369,84 @@ bool TempWriter::cloneSame(int from, std::uint64_t length) {
     }
     at_ += length;
     hinted_ = at_;  // shared blocks need no write-back
+    unhinted_ = 0;
     if (progress_ != nullptr) progress_->fetch_add(length, std::memory_order_relaxed);
     return true;
+}
+
+bool TempWriter::startPatching(int from, std::uint64_t size) {
+    if (!cloning_ || patching_ || at() != 0 || error_ != 0) return false;
+    if (::ioctl(file_.fd.get(), FICLONE, from) != 0) {
+        cloning_ = false;  // EOPNOTSUPP, EXDEV, ...: no clone of a range will do either
+        return false;
+    }
+    struct stat st;
+    if (::fstat(file_.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
+        // Changed since it was read: written as usual, and the rename is refused.
+        if (::ftruncate(file_.fd.get(), 0) != 0) error_ = errno;
+        return false;
+    }
+    patching_ = true;
+    patchFrom_ = from;
+    cloned_ = size;
+    block_ = cloneBlock(st);
+    writtenTo_ = 0;
+    patchAppended_ = 0;
+    return true;
+}
+
+int TempWriter::stageOriginal(std::uint64_t from, std::uint64_t to) {
+    if (to <= from) return 0;
+    const std::size_t had = staged_.size();
+    const auto want = static_cast<std::int64_t>(to - from);
+    try {
+        staged_.resize(had + static_cast<std::size_t>(want));
+    } catch (const std::bad_alloc&) {
+        return error_ = ENOMEM;
+    }
+    const std::int64_t got = readInto(patchFrom_, staged_.data() + had, want, static_cast<std::int64_t>(from));
+    if (got < 0) return error_ = static_cast<int>(-got);
+    if (got < want) return error_ = EIO;
+    return 0;
+}
+
+int TempWriter::keep(std::uint64_t length) {
+    if (error_ != 0) return error_;
+    if (!patching_) return error_ = EINVAL;
+    if (length == 0) return 0;
+    const std::uint64_t end = at();
+    if (end + length > cloned_) {
+        // Past the clone: the original grew since it was cloned, and what it
+        // holds there is written.
+        const std::uint64_t inClone = end < cloned_ ? cloned_ - end : 0;
+        if (const int err = keep(inClone); err != 0) return err;
+        return appendFrom(patchFrom_, end + inClone, length - inClone);
+    }
+    if (progress_ != nullptr) progress_->fetch_add(length, std::memory_order_relaxed);
+    if (staged_.empty()) {
+        at_ += length;
+        return 0;
+    }
+    // The block holding the end of what is gathered is written whole, with
+    // the original's bytes after it, for the same reason as its start.
+    const std::uint64_t blockEnd = std::max(end, std::min((end + block_ - 1) / block_ * block_, cloned_));
+    const std::uint64_t upTo = std::min(end + length, blockEnd);
+    if (const int err = stageOriginal(end, upTo); err != 0) return err;
+    if (upTo == end + length && upTo < blockEnd) return 0;  // more of this block may follow
+    if (const int err = flush(); err != 0) return err;
+    at_ = end + length;
+    return 0;
+}
+
+int TempWriter::endPatching() {
+    if (!patching_) return error_;
+    if (const int err = flush(); err != 0) return err;
+    patching_ = false;
+    struct stat st;
+    if (::fstat(file_.fd.get(), &st) != 0) return error_ = errno;
+    if (static_cast<std::uint64_t>(st.st_size) != at_ && ::ftruncate(file_.fd.get(), static_cast<off_t>(at_)) != 0)
+        return error_ = errno;
+    return 0;
 }
 
 int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length) {
@@ -353,7 +466,8 @@ int TempWriter::appendFrom(int from, std::uint64_t offset, std::uint64_t length)
 }
 
 Result<TempFile> TempWriter::finish(const struct stat& original, int originalFd) {
-    if (const int err = flush(); err != 0) return fail("cannot write the new content: " + systemReason(err));
+    if (const int err = patching_ ? endPatching() : flush(); err != 0)
+        return fail("cannot write the new content: " + systemReason(err));
     if (auto given = giveOwnerAndMode(file_.fd.get(), original); !given) return fail(given.error().message);
     filemeta::MetadataCopy kept;
     if (originalFd >= 0) kept = filemeta::copyFileMetadata(originalFd, file_.fd.get());

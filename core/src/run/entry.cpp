@@ -184,7 +184,10 @@ private:
 // written (then the replacements are only counted). The bytes before that
 // replacement are copied from the file, cloned where the file system can;
 // later unchanged blocks are cloned too wherever the new content has them
-// at their old offsets, and everything else is written.
+// at their old offsets, and everything else is written. Where the file
+// system can clone the whole file, a UTF-8 file's temporary file starts as
+// its clone and only the new text is written over it, for as long as the
+// new text keeps the old offsets (TempWriter's patching).
 //
 // A file that is not UTF-8 is told as its decoded text. Its long unchanged
 // stretches are copied from the file (or cloned) as they are, found there by
@@ -263,6 +266,7 @@ private:
             return false;
         }
         writer.emplace(std::move(made.value()));
+        if (!encoder_) writer->startPatching(e_.fd.get(), static_cast<std::uint64_t>(e_.st.st_size));
         return copyAsIs(0, offset, {});
     }
 
@@ -270,6 +274,10 @@ private:
     // when those are given, cloning the whole blocks among them where they
     // stay at their offsets.
     bool copyAsIs(std::uint64_t offset, std::uint64_t length, std::string_view bytes) {
+        if (writer->patching()) {
+            if (writer->at() == offset) return check(writer->keep(length));
+            if (!check(writer->endPatching())) return false;
+        }
         const auto part = [&](std::uint64_t from, std::uint64_t to) {
             if (from == to) return true;
             if (!bytes.empty()) return check(writer->append(bytes.substr(from - offset, to - from)));
