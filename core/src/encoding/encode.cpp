@@ -25,8 +25,10 @@ Result<unsigned char*> encodeRun(const TextEncoding& encoding, const SingleByteT
     const EncodingKind kind = encoding.kind();
     const bool be = bigEndian(kind);
     const bool asciiCopies = kind == EncodingKind::SingleByte && tables->asciiIdentity;
+    const bool utf16 = kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE;
+    const bool avx2 = utf16 && haveAvx2();
     for (std::size_t i = 0; i < s.size();) {
-        if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
+        if (asciiCopies || utf16) {
             const std::size_t run = asciiRun(s.data() + i, s.size() - i);
             if (asciiCopies) {
                 std::memcpy(o, s.data() + i, run);
@@ -35,6 +37,7 @@ Result<unsigned char*> encodeRun(const TextEncoding& encoding, const SingleByteT
                 o = asciiTo16(s.data() + i, run, o, be);
             }
             i += run;
+            if (avx2) i += encodeBmpBlocks(s.data() + i, s.size() - i, be, o, avx2);
             if (i == s.size()) break;
         }
         std::size_t len = 0;

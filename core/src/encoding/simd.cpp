@@ -241,6 +241,62 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
     }
     return i;
 }
+
+// Writes 4 UTF-16 units in 16-bit lanes of u at out in the file's byte order.
+__attribute__((target("avx2"), always_inline)) inline void store4Units(__m128i u, bool be, unsigned char* out) {
+    if (be) u = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), u);
+}
+
+// Encodes blocks of 4 characters from the start of s[0, n) as UTF-16 while
+// 16 bytes are left to load: 4 characters of three bytes (most of the BMP
+// above U+0800: CJK, Indic, ...) or of two bytes (Latin, Greek, Cyrillic,
+// ...), each block checked to be strict UTF-8. Leads E0 and ED, whose second
+// byte needs a range check, and anything else are left to the scalar rules.
+// Each block writes exactly its own 8 bytes; returns the bytes consumed.
+__attribute__((target("avx2"))) std::size_t encodeBmpBlocksAvx2(const unsigned char* s, std::size_t n, bool be,
+                                                               unsigned char*& out) {
+    // Character k of a block of three-byte ones: lead at 3k, then two trail bytes.
+    constexpr unsigned kLeads3 = 0x249, kTrails3 = 0xDB6;
+    constexpr unsigned kLeads2 = 0x55, kTrails2 = 0xAA;
+    const __m128i leadAndSecond = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i third = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+    const auto eq = [](__m128i v, int b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); };
+    const auto bits = [](__m128i v, int m) { return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(m))); };
+    std::size_t i = 0;
+    while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned trails = mask(eq(bits(v, 0xC0), 0x80));
+        const unsigned leads3 = mask(eq(bits(v, 0xF0), 0xE0)) & ~mask(_mm_or_si128(eq(v, 0xE0), eq(v, 0xED)));
+        if ((leads3 & kLeads3) == kLeads3 && (trails & kTrails3) == kTrails3) {
+            // Lanes of (lead << 8 | second) and of third.
+            const __m128i a = _mm_shuffle_epi8(v, leadAndSecond);
+            const __m128i c = _mm_shuffle_epi8(v, third);
+            const __m128i u = _mm_or_si128(
+                _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F00)), 4),
+                             _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x3F)), 6)),
+                _mm_and_si128(c, _mm_set1_epi16(0x3F)));
+            store4Units(u, be, out);
+            out += 8;
+            i += 12;
+            continue;
+        }
+        // Leads C2-DF: C0 and C1 are overlong.
+        const unsigned leads2 = mask(eq(bits(v, 0xE0), 0xC0)) & ~mask(eq(bits(v, 0xFE), 0xC0));
+        if ((leads2 & kLeads2) == kLeads2 && (trails & kTrails2) == kTrails2) {
+            // Lanes of (second << 8 | lead).
+            const __m128i u = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1F)), 6),
+                                           _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3F)));
+            store4Units(u, be, out);
+            out += 8;
+            i += 8;
+            continue;
+        }
+        break;
+    }
+    return i;
+}
 #endif
 
 std::atomic<bool> avoidAvx2{false};
@@ -305,6 +361,15 @@ std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*&
     return avx2 ? decodeBlocksAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
 #else
     (void)in, (void)n, (void)be, (void)out, (void)avx2;
+    return 0;
+#endif
+}
+
+std::size_t encodeBmpBlocks(const char* s, std::size_t n, bool be, unsigned char*& out, bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? encodeBmpBlocksAvx2(reinterpret_cast<const unsigned char*>(s), n, be, out) : 0;
+#else
+    (void)s, (void)n, (void)be, (void)out, (void)avx2;
     return 0;
 #endif
 }
