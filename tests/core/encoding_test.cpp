@@ -437,8 +437,8 @@ TEST_P(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheSca
     }
 }
 
-// The encoder takes blocks of four characters of two or of three bytes in
-// vector blocks and leaves the rest to the scalar rules: characters at the
+// The encoder takes characters of three bytes, and of ASCII and two bytes,
+// in vector blocks and leaves the rest to the scalar rules: characters at the
 // edges of the ranges the blocks take, and bytes that are no character, at
 // every place around the blocks, come out as the scalar rules say, and a
 // flaw is named at its own offset.
@@ -477,7 +477,7 @@ TEST_P(EncodingBlocks, EveryKindOfCharacterAtEveryPlaceAroundTheBlocksEncodesAsT
         return out;
     };
     const std::vector<std::vector<char32_t>> backgrounds = {
-        {U'x'}, {U'ж'}, {U'中'}, {U'ж', U'x'}, {U'中', U'中', U'ж'}, {U'中', U'\n'}};
+        {U'x'}, {U'ж'}, {U'中'}, {U'ж', U'x'}, {U'é', U' ', U'ж', U'ж', U'ж'}, {U'中', U'中', U'ж'}, {U'中', U'\n'}};
     // Characters at the edges of what the blocks take.
     const std::vector<char32_t> characters = {0x7F,   0x80,   0x7FF,  0x800,  0xFFF,  0x1000,
                                               0xD7FF, 0xE000, 0xFEFF, 0xFFFF, 0x10000, 0x1F408};
@@ -515,16 +515,26 @@ TEST_P(EncodingBlocks, EveryKindOfCharacterAtEveryPlaceAroundTheBlocksEncodesAsT
                                                   " after " + std::to_string(place) + " characters of " +
                                                   std::to_string(background[0]) + ", " + std::to_string(after) +
                                                   " after it";
+                        const std::string flaw = "the edited text is not valid UTF-8 at byte " + std::to_string(at) +
+                                                 ", so it cannot be written in " + encoding.name();
+                        // Whole, into room for exactly its bytes, and as one
+                        // piece, into room to spare.
                         EditBuffer out;
                         const auto encoded = tressel::encodeText(encoding, {text, {}}, "", out);
                         ASSERT_EQ(encoded.ok(), !flawed) << where;
                         if (flawed) {
-                            ASSERT_EQ(encoded.error().message, "the edited text is not valid UTF-8 at byte " +
-                                                                   std::to_string(at) + ", so it cannot be written in " +
-                                                                   encoding.name())
-                                << where;
+                            ASSERT_EQ(encoded.error().message, flaw) << where;
                         } else {
                             ASSERT_TRUE(out.getText() == want) << where;
+                        }
+                        tressel::PieceEncoder encoder(encoding);
+                        const auto piece = encoder.encode(text);
+                        const auto finished = piece.ok() ? encoder.finish() : tressel::Result<void>(piece.error());
+                        ASSERT_EQ(finished.ok(), !flawed) << where;
+                        if (flawed) {
+                            ASSERT_EQ(finished.error().message, flaw) << where;
+                        } else {
+                            ASSERT_TRUE(*piece == want) << where;
                         }
                     }
                 }
