@@ -526,6 +526,11 @@ TEST_P(EncodingBlocks, EveryKindOfCharacterAtEveryPlaceAroundTheBlocksEncodesAsT
                             ASSERT_EQ(encoded.error().message, flaw) << where;
                         } else {
                             ASSERT_TRUE(out.getText() == want) << where;
+                            // After a byte-order mark, whose bytes come first in the room.
+                            const std::string mark = be ? "\xFE\xFF" : "\xFF\xFE";
+                            EditBuffer marked;
+                            ASSERT_TRUE(tressel::encodeText(encoding, {text, {}}, mark, marked).ok()) << where;
+                            ASSERT_TRUE(marked.getText() == mark + want) << where;
                         }
                         tressel::PieceEncoder encoder(encoding);
                         const auto piece = encoder.encode(text);
@@ -968,25 +973,29 @@ TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
 // Text encoded in pieces, cut anywhere (inside characters too), gives the
 // bytes of the text encoded whole.
 TEST(PieceEncoder, PiecesCutAnywhereEncodeAsTheWholeText) {
-    const std::string text = "a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z";
-    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
-        SCOPED_TRACE(name);
-        auto encoding = tressel::TextEncoding::named(name);
-        ASSERT_TRUE(encoding.ok());
-        EditBuffer whole;
-        ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, {}, whole).ok());
-        for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
-            for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
-                tressel::PieceEncoder encoder(*encoding);
-                std::string got;
-                for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
-                                        std::pair{cut2, text.size()}}) {
-                    auto piece = encoder.encode(std::string_view(text).substr(from, to - from));
-                    ASSERT_TRUE(piece.ok()) << piece.error().message;
-                    got += *piece;
+    // The second is long enough for the vector blocks on both sides of a cut.
+    for (const std::string& text : {"a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z"s,
+                                   "a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z\u4E2D\u6587\u5B57\u7B26\u4E2D\u6587\u5B57\u7B26"
+                                   "\u0441\u043B\u043E\u0432\u043E \u0441\u043B\u043E\u0432\u043E\u00E9"s}) {
+        for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
+            SCOPED_TRACE(name + (" of " + std::to_string(text.size()) + " bytes"));
+            auto encoding = tressel::TextEncoding::named(name);
+            ASSERT_TRUE(encoding.ok());
+            EditBuffer whole;
+            ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, {}, whole).ok());
+            for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+                for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+                    tressel::PieceEncoder encoder(*encoding);
+                    std::string got;
+                    for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
+                                            std::pair{cut2, text.size()}}) {
+                        auto piece = encoder.encode(std::string_view(text).substr(from, to - from));
+                        ASSERT_TRUE(piece.ok()) << piece.error().message;
+                        got += *piece;
+                    }
+                    EXPECT_TRUE(encoder.finish().ok());
+                    EXPECT_TRUE(got == whole.getText()) << cut1 << " " << cut2;
                 }
-                EXPECT_TRUE(encoder.finish().ok());
-                EXPECT_TRUE(got == whole.getText()) << cut1 << " " << cut2;
             }
         }
     }
