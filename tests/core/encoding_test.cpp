@@ -437,6 +437,117 @@ TEST_P(EncodingBlocks, EveryKindOfUnitAtEveryPlaceAroundTheBlocksDecodesAsTheSca
     }
 }
 
+// The encoder takes characters of three bytes, and of ASCII and two bytes,
+// in vector blocks and leaves the rest to the scalar rules: characters at the
+// edges of the ranges the blocks take, and bytes that are no character, at
+// every place around the blocks, come out as the scalar rules say, and a
+// flaw is named at its own offset.
+TEST_P(EncodingBlocks, EveryKindOfCharacterAtEveryPlaceAroundTheBlocksEncodesAsTheScalarRulesSay) {
+    const auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    const auto utf16 = [](char32_t c, bool be) {
+        std::string out;
+        const auto unit = [&](std::uint32_t u) {
+            out += static_cast<char>(be ? u >> 8 : u & 0xFF);
+            out += static_cast<char>(be ? u & 0xFF : u >> 8);
+        };
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        return out;
+    };
+    const std::vector<std::vector<char32_t>> backgrounds = {
+        {U'x'}, {U'ж'}, {U'中'}, {U'ж', U'x'}, {U'é', U' ', U'ж', U'ж', U'ж'}, {U'中', U'中', U'ж'}, {U'中', U'\n'}};
+    // Characters at the edges of what the blocks take.
+    const std::vector<char32_t> characters = {0x7F,   0x80,   0x7FF,  0x800,  0xFFF,  0x1000,
+                                              0xD7FF, 0xE000, 0xFEFF, 0xFFFF, 0x10000, 0x1F408};
+    // Bytes that are no character: overlong forms, surrogates, trail bytes
+    // alone or too few, leads that are none.
+    const std::vector<std::string> flaws = {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
+                                            "\xED\xA0\x80", "\xED\xBF\xBF", "\x80", "\xBF\xBF\xBF",
+                                            "\xE4\xB8", "\xD0", "\xE4\x41\x80", "\xF8\x80\x80\x80", "\xFF"};
+    for (const tressel::EncodingKind kind : {tressel::EncodingKind::Utf16LE, tressel::EncodingKind::Utf16BE}) {
+        const tressel::TextEncoding encoding = tressel::TextEncoding::unicode(kind);
+        const bool be = kind == tressel::EncodingKind::Utf16BE;
+        for (const auto& background : backgrounds) {
+            for (std::size_t special = 0; special < characters.size() + flaws.size(); ++special) {
+                const bool flawed = special >= characters.size();
+                for (std::size_t place = 0; place <= 24; ++place) {
+                    for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+                        std::string text;
+                        std::string want;
+                        for (std::size_t k = 0; k < place; ++k) {
+                            text += utf8(background[k % background.size()]);
+                            want += utf16(background[k % background.size()], be);
+                        }
+                        const std::size_t at = text.size();
+                        if (flawed) {
+                            text += flaws[special - characters.size()];
+                        } else {
+                            text += utf8(characters[special]);
+                            want += utf16(characters[special], be);
+                        }
+                        for (std::size_t k = 0; k < after; ++k) {
+                            text += utf8(background[k % background.size()]);
+                            want += utf16(background[k % background.size()], be);
+                        }
+                        const std::string where = encoding.name() + ", special " + std::to_string(special) +
+                                                  " after " + std::to_string(place) + " characters of " +
+                                                  std::to_string(background[0]) + ", " + std::to_string(after) +
+                                                  " after it";
+                        const std::string flaw = "the edited text is not valid UTF-8 at byte " + std::to_string(at) +
+                                                 ", so it cannot be written in " + encoding.name();
+                        // Whole, into room for exactly its bytes, and as one
+                        // piece, into room to spare.
+                        EditBuffer out;
+                        const auto encoded = tressel::encodeText(encoding, {text, {}}, "", out);
+                        ASSERT_EQ(encoded.ok(), !flawed) << where;
+                        if (flawed) {
+                            ASSERT_EQ(encoded.error().message, flaw) << where;
+                        } else {
+                            ASSERT_TRUE(out.getText() == want) << where;
+                            // After a byte-order mark, whose bytes come first in the room.
+                            const std::string mark = be ? "\xFE\xFF" : "\xFF\xFE";
+                            EditBuffer marked;
+                            ASSERT_TRUE(tressel::encodeText(encoding, {text, {}}, mark, marked).ok()) << where;
+                            ASSERT_TRUE(marked.getText() == mark + want) << where;
+                        }
+                        tressel::PieceEncoder encoder(encoding);
+                        const auto piece = encoder.encode(text);
+                        const auto finished = piece.ok() ? encoder.finish() : tressel::Result<void>(piece.error());
+                        ASSERT_EQ(finished.ok(), !flawed) << where;
+                        if (flawed) {
+                            ASSERT_EQ(finished.error().message, flaw) << where;
+                        } else {
+                            ASSERT_TRUE(*piece == want) << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // UTF-32 and 8-bit texts decoded in pieces of about 16 bytes on several
 // threads join without a seam, and the first flaw is named at its offset in
 // the file whichever piece holds it.
@@ -862,25 +973,29 @@ TEST_F(DecodingSourceTest, LargeFilesAreEditedAndPreviewedAsWhenHeldWhole) {
 // Text encoded in pieces, cut anywhere (inside characters too), gives the
 // bytes of the text encoded whole.
 TEST(PieceEncoder, PiecesCutAnywhereEncodeAsTheWholeText) {
-    const std::string text = "a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z";
-    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
-        SCOPED_TRACE(name);
-        auto encoding = tressel::TextEncoding::named(name);
-        ASSERT_TRUE(encoding.ok());
-        EditBuffer whole;
-        ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, {}, whole).ok());
-        for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
-            for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
-                tressel::PieceEncoder encoder(*encoding);
-                std::string got;
-                for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
-                                        std::pair{cut2, text.size()}}) {
-                    auto piece = encoder.encode(std::string_view(text).substr(from, to - from));
-                    ASSERT_TRUE(piece.ok()) << piece.error().message;
-                    got += *piece;
+    // The second is long enough for the vector blocks on both sides of a cut.
+    for (const std::string& text : {"a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z"s,
+                                   "a\u00E9\u043A\u732B\U0001F408\r\n\U0001F408z\u4E2D\u6587\u5B57\u7B26\u4E2D\u6587\u5B57\u7B26"
+                                   "\u0441\u043B\u043E\u0432\u043E \u0441\u043B\u043E\u0432\u043E\u00E9"s}) {
+        for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
+            SCOPED_TRACE(name + (" of " + std::to_string(text.size()) + " bytes"));
+            auto encoding = tressel::TextEncoding::named(name);
+            ASSERT_TRUE(encoding.ok());
+            EditBuffer whole;
+            ASSERT_TRUE(tressel::encodeText(*encoding, {text, {}}, {}, whole).ok());
+            for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+                for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+                    tressel::PieceEncoder encoder(*encoding);
+                    std::string got;
+                    for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
+                                            std::pair{cut2, text.size()}}) {
+                        auto piece = encoder.encode(std::string_view(text).substr(from, to - from));
+                        ASSERT_TRUE(piece.ok()) << piece.error().message;
+                        got += *piece;
+                    }
+                    EXPECT_TRUE(encoder.finish().ok());
+                    EXPECT_TRUE(got == whole.getText()) << cut1 << " " << cut2;
                 }
-                EXPECT_TRUE(encoder.finish().ok());
-                EXPECT_TRUE(got == whole.getText()) << cut1 << " " << cut2;
             }
         }
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tressel/batch.h"
+#include "tressel/encoding.h"
 #include "stream/stream_edit.h"
 #include "preview_compare.h"
 #include "forced_workers.h"
@@ -145,7 +146,14 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
     for (int i = 0; i < 100; ++i) wide += "\u00E9";
     const std::string wideLine = wide + "cat" + wide + "\n" + wide;
     const std::string longFind(300, 'q');
+    // Lines and characters counted over more than the vector counters hold
+    // (255 blocks of 128 bytes) between two matches and on one line.
+    std::string manyLines;
+    for (int i = 0; i < 6000; ++i) manyLines += "\u00E9 ab\n";
+    std::string longWideLine;
+    for (int i = 0; i < 40000; ++i) longWideLine += "\u00E9";
     const Case cases[] = {
+        {"long stretches", manyLines + "cat " + longWideLine + "cat\n\u00E9cat", {"cat", "dog", true, "99"}, 3},
         {"several per line", "a cat and a cat\nno\ncat", {"cat", "dog", true, "99"}, 3},
         {"limit", "cat cat cat cat cat", {"cat", "dog", true, "2"}, 2},
         {"limit with case off", "CAT cat Cat cAt", {"cat", "dog", false, "3"}, 3},
@@ -164,25 +172,31 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWrites) {
         {"no match", "dog", {"cat", "x", true, "99"}, 0},
         {"empty file", "", {"cat", "x", true, "99"}, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string p = write("f.txt", c.content);
-        const PreviewReport preview = previewOf({p}, c.settings);
-        ASSERT_EQ(preview.files.size(), 1u);
-        const FilePreview& f = preview.files[0];
-        EXPECT_EQ(readFile(p), c.content) << "the preview wrote";
-        EXPECT_EQ(f.error, "");
-        EXPECT_EQ(f.replacements, c.count);
-        EXPECT_EQ(f.matches.size(), c.count);
-        EXPECT_EQ(f.wouldWrite(), c.count > 0);
+    // Lines and columns are counted with AVX2 where the processor has it,
+    // else 16 bytes at a time.
+    for (const bool sse2 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + std::string(sse2 ? ", without AVX2" : ""));
+            tressel::encoding_detail::avoidAvx2ForTesting(sse2);
+            const std::string p = write("f.txt", c.content);
+            const PreviewReport preview = previewOf({p}, c.settings);
+            tressel::encoding_detail::avoidAvx2ForTesting(false);
+            ASSERT_EQ(preview.files.size(), 1u);
+            const FilePreview& f = preview.files[0];
+            EXPECT_EQ(readFile(p), c.content) << "the preview wrote";
+            EXPECT_EQ(f.error, "");
+            EXPECT_EQ(f.replacements, c.count);
+            EXPECT_EQ(f.matches.size(), c.count);
+            EXPECT_EQ(f.wouldWrite(), c.count > 0);
 
-        const std::vector<FileIdentity> identities{f.identity.value()};
-        const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{.previewed = &identities});
-        ASSERT_EQ(run.files.size(), 1u);
-        EXPECT_TRUE(run.files[0].ok) << run.files[0].error;
-        EXPECT_EQ(run.files[0].replacements, f.replacements);
-        EXPECT_EQ(run.files[0].written, f.wouldWrite());
-        expectMatchesAgree(f, c.content, readFile(p), c.settings.findText.size(), c.settings.replacement.size());
+            const std::vector<FileIdentity> identities{f.identity.value()};
+            const tressel::BatchReport run = runOf({p}, c.settings, BatchOptions{.previewed = &identities});
+            ASSERT_EQ(run.files.size(), 1u);
+            EXPECT_TRUE(run.files[0].ok) << run.files[0].error;
+            EXPECT_EQ(run.files[0].replacements, f.replacements);
+            EXPECT_EQ(run.files[0].written, f.wouldWrite());
+            expectMatchesAgree(f, c.content, readFile(p), c.settings.findText.size(), c.settings.replacement.size());
+        }
     }
 }
 
@@ -290,10 +304,15 @@ TEST_F(PreviewTest, AgreesWithWhatTheRunWritesInEveryMode) {
         {"regex with all modes", "Foo xfoo FOO", withModes({"f(o+)", "b$1", false, "99"}, true, true, true), 2},
         {"regex limit", "a1a2a3", withModes({"a(\\d)", "<$1>", true, "2"}, false, false, true), 2},
     };
+    // Lines and columns are counted with AVX2 where the processor has it,
+    // else 16 bytes at a time.
+    for (const bool sse2 : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(sse2 ? ", without AVX2" : ""));
+        tressel::encoding_detail::avoidAvx2ForTesting(sse2);
         const std::string p = write("f.txt", c.content);
         const PreviewReport preview = previewOf({p}, c.settings);
+        tressel::encoding_detail::avoidAvx2ForTesting(false);
         ASSERT_EQ(preview.files.size(), 1u);
         const FilePreview& f = preview.files[0];
         EXPECT_EQ(readFile(p), c.content) << "the preview wrote";

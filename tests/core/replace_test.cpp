@@ -192,6 +192,7 @@ TEST_P(EverySearch, CaseIgnoredUtf8)
         {"Kelvin sign folds to k", "5 \u212A and 5 k", "5 k", "five", "five and five"},
         {"long s is s", "Mi\u017F\u017Fi", "missi", "M", "M"},
         {"dotless and dotted i", "\u0131 I \u0130 i", "i", "-", "- - - -"},
+        {"Adlam, far above the BMP", "\U0001E900 \U0001E922", "\U0001E922", "x", "x x"},
         // The replaced range is the bytes that matched, whatever their number.
         {"match longer than needle", "a\u017Fb", "asb", "X", "X"},
         {"match shorter than needle", "aSb", "a\u017Fb", "X", "X"},

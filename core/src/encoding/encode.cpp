@@ -18,15 +18,18 @@ std::string cannotWriteReplacement(const TextEncoding& encoding) {
 
 namespace {
 
-// Encodes the UTF-8 text `s` into `o`, which has room for it, `done` being
+// Encodes the UTF-8 text `s` into `o`, which has room for it up to `room`
+// (vector blocks may store up to there past their own bytes), `done` being
 // the bytes of text before it (for the offset of a flaw); returns the end.
 Result<unsigned char*> encodeRun(const TextEncoding& encoding, const SingleByteTables* tables, std::string_view s,
-                                 std::uint64_t done, unsigned char* o) {
+                                 std::uint64_t done, unsigned char* o, const unsigned char* room) {
     const EncodingKind kind = encoding.kind();
     const bool be = bigEndian(kind);
     const bool asciiCopies = kind == EncodingKind::SingleByte && tables->asciiIdentity;
+    const bool utf16 = kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE;
+    const bool avx2 = utf16 && haveAvx2();
     for (std::size_t i = 0; i < s.size();) {
-        if (asciiCopies || kind == EncodingKind::Utf16LE || kind == EncodingKind::Utf16BE) {
+        if (asciiCopies || utf16) {
             const std::size_t run = asciiRun(s.data() + i, s.size() - i);
             if (asciiCopies) {
                 std::memcpy(o, s.data() + i, run);
@@ -35,6 +38,7 @@ Result<unsigned char*> encodeRun(const TextEncoding& encoding, const SingleByteT
                 o = asciiTo16(s.data() + i, run, o, be);
             }
             i += run;
+            if (avx2) i += encodeBmpBlocks(s.data() + i, s.size() - i, be, o, room, avx2);
             if (i == s.size()) break;
         }
         std::size_t len = 0;
@@ -94,7 +98,7 @@ Result<void> encodeText(const TextEncoding& encoding, std::pair<std::string_view
     WholeCharacters characters;
     std::uint64_t done = 0;  // bytes of text before the current piece
     const auto put = [&](std::string_view text) -> Result<void> {
-        Result<unsigned char*> end = encodeRun(encoding, encoding.tables_.get(), text, done, o);
+        Result<unsigned char*> end = encodeRun(encoding, encoding.tables_.get(), text, done, o, start + size);
         if (!end) return end.error();
         o = *end;
         done += text.size();
@@ -156,7 +160,7 @@ Result<std::string_view> PieceEncoder::encode(std::string_view utf8) {
     unsigned char* o = out_.get();
     const WholeCharacters::Split split = characters_.next(utf8);
     for (const std::string_view text : {split.joined, split.whole}) {
-        Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), text, done_, o);
+        Result<unsigned char*> end = encodeRun(encoding_, encoding_.tables_.get(), text, done_, o, out_.get() + capacity_);
         if (!end) return end.error();
         o = *end;
         done_ += text.size();

@@ -190,6 +190,13 @@ std::size_t measureBlocks(const unsigned char* in, std::size_t n, bool be, std::
 // moves on; returns the bytes consumed.
 std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*& out, bool avx2);
 
+// Encodes the vector blocks of UTF-8 characters of three bytes, or of ASCII
+// and two bytes, at the start of s[0, n) (with AVX2 only; strict UTF-8,
+// whole characters) as UTF-16 into out, which it moves on and may store
+// into up to `room`; returns the bytes consumed.
+std::size_t encodeBmpBlocks(const char* s, std::size_t n, bool be, unsigned char*& out, const unsigned char* room,
+                            bool avx2);
+
 }  // namespace encoding_impl
 
 }  // namespace tressel

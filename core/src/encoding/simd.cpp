@@ -241,6 +241,89 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
     }
     return i;
 }
+
+// For 8 UTF-16 units in 16-bit lanes, of which those whose bit is set in an
+// 8-bit mask are kept: the bytes of the kept ones, in order (0x80 after
+// them, which gives 0).
+struct UnitShuffles {
+    alignas(16) std::uint8_t index[256][16];
+};
+
+constexpr UnitShuffles makeUnitShuffles() {
+    UnitShuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            if ((m >> k & 1) == 0) continue;
+            t.index[m][o++] = static_cast<std::uint8_t>(2 * k);
+            t.index[m][o++] = static_cast<std::uint8_t>(2 * k + 1);
+        }
+        for (; o < 16; ++o) t.index[m][o] = 0x80;
+    }
+    return t;
+}
+
+constexpr UnitShuffles kUnitShuffles = makeUnitShuffles();
+
+// Encodes UTF-8 as UTF-16 in vector blocks from the start of s[0, n) while
+// 16 bytes are left to load, each block checked to be strict UTF-8:
+//  - 4 characters of three bytes (most of the BMP above U+0800: CJK, Indic,
+//    ...), 12 bytes giving exactly 8;
+//  - 8 bytes of ASCII and characters of two bytes (Latin, Greek, Cyrillic,
+//    ...; one more byte when the last character starts at the 8th), which
+//    store 16 bytes of 8 to 16 of their own: only while out has room to `room`.
+// Leads E0 and ED, whose second byte needs a range check, characters of four
+// bytes and anything that is no character are left to the scalar rules.
+// Returns the bytes consumed.
+__attribute__((target("avx2"))) std::size_t encodeBmpBlocksAvx2(const unsigned char* s, std::size_t n, bool be,
+                                                               unsigned char*& out, const unsigned char* room) {
+    // Character k of a block of three-byte ones: lead at 3k, then two trail bytes.
+    constexpr unsigned kLeads3 = 0x249, kTrails3 = 0xDB6;
+    constexpr unsigned kNine = 0x1FF;
+    const __m128i leadAndSecond = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i third = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+    const auto eq = [](__m128i v, int b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); };
+    const auto bits = [](__m128i v, int m) { return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(m))); };
+    const auto swapped = [be](__m128i u) { return be ? _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8)) : u; };
+    std::size_t i = 0;
+    while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned trails = mask(eq(bits(v, 0xC0), 0x80));
+        const unsigned leads3 = mask(eq(bits(v, 0xF0), 0xE0)) & ~mask(_mm_or_si128(eq(v, 0xE0), eq(v, 0xED)));
+        if ((leads3 & kLeads3) == kLeads3 && (trails & kTrails3) == kTrails3) {
+            // Lanes of (lead << 8 | second) and of third.
+            const __m128i a = _mm_shuffle_epi8(v, leadAndSecond);
+            const __m128i c = _mm_shuffle_epi8(v, third);
+            const __m128i u = _mm_or_si128(
+                _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F00)), 4),
+                             _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x3F)), 6)),
+                _mm_and_si128(c, _mm_set1_epi16(0x3F)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), swapped(u));
+            out += 8;
+            i += 12;
+            continue;
+        }
+        if (room - out < 16) break;
+        // Bytes 0-7 each ASCII, a lead C2-DF (C0 and C1 are overlong) or a
+        // trail byte, and the trail bytes among 0-8 exactly those after a lead.
+        const unsigned ascii = ~mask(v) & 0xFFFF;
+        const unsigned leads2 = mask(eq(bits(v, 0xE0), 0xC0)) & ~mask(eq(bits(v, 0xFE), 0xC0));
+        if (((ascii | leads2 | trails) & 0xFF) != 0xFF || (trails & kNine) != ((leads2 << 1) & kNine)) break;
+        const unsigned starts = (ascii | leads2) & 0xFF;
+        // Lanes of bytes 0-7, and of the byte after each.
+        const __m128i here = _mm_cvtepu8_epi16(v);
+        const __m128i next = _mm_cvtepu8_epi16(_mm_srli_si128(v, 1));
+        const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(here, _mm_set1_epi16(0x1F)), 6),
+                                         _mm_and_si128(next, _mm_set1_epi16(0x3F)));
+        const __m128i units = _mm_blendv_epi8(here, two, _mm_cmpgt_epi16(here, _mm_set1_epi16(0x7F)));
+        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnitShuffles.index[starts]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped(_mm_shuffle_epi8(units, order)));
+        out += 2 * static_cast<std::size_t>(__builtin_popcount(starts));
+        i += 8 + (leads2 >> 7 & 1);
+    }
+    return i;
+}
 #endif
 
 std::atomic<bool> avoidAvx2{false};
@@ -305,6 +388,16 @@ std::size_t decodeBlocks(const unsigned char* in, std::size_t n, bool be, char*&
     return avx2 ? decodeBlocksAvx2(in, n, be, out) : decodeAsciiSse2(in, n, be, out);
 #else
     (void)in, (void)n, (void)be, (void)out, (void)avx2;
+    return 0;
+#endif
+}
+
+std::size_t encodeBmpBlocks(const char* s, std::size_t n, bool be, unsigned char*& out, const unsigned char* room,
+                            bool avx2) {
+#if defined(__SSE2__)
+    return avx2 ? encodeBmpBlocksAvx2(reinterpret_cast<const unsigned char*>(s), n, be, out, room) : 0;
+#else
+    (void)s, (void)n, (void)be, (void)out, (void)room, (void)avx2;
     return 0;
 #endif
 }

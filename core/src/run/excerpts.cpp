@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "encoding/encoding_impl.h"
+
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tressel::excerpts {
@@ -16,14 +18,57 @@ bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+#if defined(__SSE2__)
+// The sum of the 32 byte counters of v.
+__attribute__((target("avx2"), always_inline)) inline std::size_t sumBytesAvx2(__m256i v) {
+    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+
+// Counts the bytes equal to `byte` (or, when `below`, those below it as
+// signed bytes) in the whole blocks of 128 at the start of p[0, n); adds
+// them to `count` and returns the bytes looked at. Four counters, so that
+// the loop is bound by the loads rather than by one chain of additions.
+template <bool below>
+__attribute__((target("avx2"), always_inline)) inline __m256i testAvx2(const unsigned char* p, __m256i b) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return below ? _mm256_cmpgt_epi8(b, v) : _mm256_cmpeq_epi8(v, b);
+}
+
+template <bool below>
+__attribute__((target("avx2"))) std::size_t countBlocksAvx2(const unsigned char* p, std::size_t n, char byte,
+                                                            std::size_t& count) {
+    const __m256i b = _mm256_set1_epi8(byte);
+    std::size_t i = 0;
+    while (n - i >= 128) {
+        __m256i c0 = _mm256_setzero_si256(), c1 = c0, c2 = c0, c3 = c0;
+        // Byte counters of at most 255 rounds, then summed.
+        const std::size_t rounds = std::min<std::size_t>((n - i) / 128, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 128) {
+            c0 = _mm256_sub_epi8(c0, testAvx2<below>(p + i, b));
+            c1 = _mm256_sub_epi8(c1, testAvx2<below>(p + i + 32, b));
+            c2 = _mm256_sub_epi8(c2, testAvx2<below>(p + i + 64, b));
+            c3 = _mm256_sub_epi8(c3, testAvx2<below>(p + i + 96, b));
+        }
+        count += sumBytesAvx2(c0) + sumBytesAvx2(c1) + sumBytesAvx2(c2) + sumBytesAvx2(c3);
+    }
+    return i;
+}
+#endif
+
 // Counts the bytes of `s` for which `test` holds; `vectorTest` is the same
-// test on 16 bytes at once, giving 0xFF in each byte where it holds.
+// test on 16 bytes at once, giving 0xFF in each byte where it holds,
+// and `blocksAvx2` counts whole blocks from the start with AVX2.
 template <class Test, class VectorTest>
-std::size_t countBytes(std::string_view s, Test test, [[maybe_unused]] VectorTest vectorTest) {
+std::size_t countBytes(std::string_view s, Test test, [[maybe_unused]] VectorTest vectorTest,
+                       [[maybe_unused]] std::size_t (*blocksAvx2)(const unsigned char*, std::size_t, std::size_t&)) {
     std::size_t n = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (s.size() >= 128 && encoding_impl::haveAvx2()) i = blocksAvx2(p, s.size(), n);
     while (s.size() - i >= 16) {
         // Byte counters of at most 255 rounds, then summed.
         __m128i counts = _mm_setzero_si128();
@@ -44,10 +89,14 @@ std::size_t countBytes(std::string_view s, Test test, [[maybe_unused]] VectorTes
 std::size_t countNewlines(std::string_view s) {
 #if defined(__SSE2__)
     const auto vectorTest = [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')); };
+    const auto blocks = [](const unsigned char* p, std::size_t n, std::size_t& count) {
+        return countBlocksAvx2<false>(p, n, '\n', count);
+    };
 #else
     const auto vectorTest = nullptr;
+    const auto blocks = nullptr;
 #endif
-    return countBytes(s, [](char c) { return c == '\n'; }, vectorTest);
+    return countBytes(s, [](char c) { return c == '\n'; }, vectorTest, blocks);
 }
 
 // Characters in s: every byte but UTF-8 continuation bytes.
@@ -55,10 +104,14 @@ std::size_t countCharacters(std::string_view s) {
 #if defined(__SSE2__)
     // 0x80-0xBF are, as signed bytes, exactly those below -64.
     const auto vectorTest = [](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(-64)); };
+    const auto blocks = [](const unsigned char* p, std::size_t n, std::size_t& count) {
+        return countBlocksAvx2<true>(p, n, -64, count);
+    };
 #else
     const auto vectorTest = nullptr;
+    const auto blocks = nullptr;
 #endif
-    return s.size() - countBytes(s, isContinuation, vectorTest);
+    return s.size() - countBytes(s, isContinuation, vectorTest, blocks);
 }
 
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fork_join.h"
+#include "base/thread_budget.h"
 #include "text/matcher_impl.h"
 
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -56,19 +58,30 @@ std::int32_t fold(std::int32_t c)
 
 // Every code point whose fold differs from itself, as (fold, code point),
 // sorted. Built once per process by asking the C library about every code
-// point (about 15 ms), since only that tells which characters fold to a
-// given one.
+// point, since only that tells which characters fold to a given one: about
+// 15 ms on one thread, which a case-ignored search would wait for, so the
+// code points are asked about in parts on a few threads.
 const std::vector<std::pair<std::int32_t, std::int32_t>>& foldedPairs()
 {
     static const auto pairs = [] {
+        constexpr std::size_t kParts = 16;
+        constexpr std::int32_t kPart = (kMaxCodePoint + 1) / static_cast<std::int32_t>(kParts);
+        static_assert(kPart * static_cast<std::int32_t>(kParts) == kMaxCodePoint + 1);
+        std::array<std::vector<std::pair<std::int32_t, std::int32_t>>, kParts> parts;
+        caseLocale();  // made before the threads ask for it
+        threading::forkJoin(std::min<std::size_t>(threading::usableProcessors(), 8), kParts, [&](std::size_t k) {
+            const std::int32_t from = static_cast<std::int32_t>(k) * kPart;
+            for (std::int32_t c = from; c < from + kPart; ++c) {
+                if (c == 0xD800)
+                    c = 0xE000;  // surrogates are not characters
+                const std::int32_t f = fold(c);
+                if (f != c)
+                    parts[k].emplace_back(f, c);
+            }
+        });
         std::vector<std::pair<std::int32_t, std::int32_t>> v;
-        for (std::int32_t c = 0; c <= kMaxCodePoint; ++c) {
-            if (c == 0xD800)
-                c = 0xE000;  // surrogates are not characters
-            const std::int32_t f = fold(c);
-            if (f != c)
-                v.emplace_back(f, c);
-        }
+        for (const auto& part : parts)
+            v.insert(v.end(), part.begin(), part.end());
         std::sort(v.begin(), v.end());
         return v;
     }();
