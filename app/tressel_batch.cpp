@@ -794,11 +794,6 @@ tressel::Result<std::vector<std::string>> readList(const std::string& from, bool
     return names;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every name as a target: a folder's files as Add Folder walks them, anything
 // else as it is (the run reports what is wrong with it). Returns false when a
 // folder could not be walked whole; its problems are reported. `walked` gets
@@ -814,9 +809,11 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
     const auto keepCommon = [](std::vector<std::string>& kept, const std::vector<std::string>& now) {
         std::erase_if(kept, [&now](const std::string& p) { return std::find(now.begin(), now.end(), p) == now.end(); });
     };
-    for (const std::string& name : names) {
+    const std::vector<bool> folders = tressel::foldersAmong(names);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& name = names[k];
         if (wasSignalled()) break;
-        if (!isFolder(name)) {
+        if (!folders[k]) {
             targets.push_back(name);
             continue;
         }
