@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -977,6 +978,12 @@ std::string jsonSettings(const tressel::ReplaceSettings& s) {
            (s.utf8WhereValid ? ",\"encoding_automatic\":true" : "") + "}";
 }
 
+// Hands what an entry printed to the reader at once; an entry that printed
+// nothing (--quiet) costs no call.
+void flushPending() {
+    if (__fpending(stdout) > 0) std::fflush(stdout);
+}
+
 int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
             const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole, bool diff) {
     tressel::EditBuffer buffer;
@@ -1008,7 +1015,7 @@ int preview(const std::vector<std::string>& files, const std::vector<tressel::Wa
         } else {
             printPreviewEntry(f, out);
         }
-        std::fflush(stdout);
+        flushPending();
     };
     if (diff && folder.empty()) {
         message("the current folder cannot be told, which the diff's names are relative to");
@@ -1146,7 +1153,7 @@ int run(const std::vector<std::string>& files, const std::vector<tressel::Walked
     options.onEntry = [&](std::size_t, const tressel::FileReport& f) {
         line.clear();
         printEntry(f, out, keepJournal);
-        std::fflush(stdout);
+        flushPending();
     };
     std::string summary = "Finished";
     const auto report = tressel::runBatch(
