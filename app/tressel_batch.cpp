@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -793,11 +794,6 @@ tressel::Result<std::vector<std::string>> readList(const std::string& from, bool
     return names;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every name as a target: a folder's files as Add Folder walks them, anything
 // else as it is (the run reports what is wrong with it). Returns false when a
 // folder could not be walked whole; its problems are reported. `walked` gets
@@ -813,9 +809,11 @@ bool collectTargets(const std::vector<std::string>& names, const tressel::WalkOp
     const auto keepCommon = [](std::vector<std::string>& kept, const std::vector<std::string>& now) {
         std::erase_if(kept, [&now](const std::string& p) { return std::find(now.begin(), now.end(), p) == now.end(); });
     };
-    for (const std::string& name : names) {
+    const std::vector<bool> folders = tressel::foldersAmong(names);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& name = names[k];
         if (wasSignalled()) break;
-        if (!isFolder(name)) {
+        if (!folders[k]) {
             targets.push_back(name);
             continue;
         }
@@ -979,6 +977,12 @@ std::string jsonSettings(const tressel::ReplaceSettings& s) {
            (s.utf8WhereValid ? ",\"encoding_automatic\":true" : "") + "}";
 }
 
+// Hands what an entry printed to the reader at once; an entry that printed
+// nothing (--quiet) costs no call.
+void flushPending() {
+    if (__fpending(stdout) > 0) std::fflush(stdout);
+}
+
 int preview(const std::vector<std::string>& files, const std::vector<tressel::WalkedTargets>& walked,
             const tressel::ReplaceSettings& settings, const Output& out, bool walkedWhole, bool diff) {
     tressel::EditBuffer buffer;
@@ -1010,7 +1014,7 @@ int preview(const std::vector<std::string>& files, const std::vector<tressel::Wa
         } else {
             printPreviewEntry(f, out);
         }
-        std::fflush(stdout);
+        flushPending();
     };
     if (diff && folder.empty()) {
         message("the current folder cannot be told, which the diff's names are relative to");
@@ -1148,7 +1152,7 @@ int run(const std::vector<std::string>& files, const std::vector<tressel::Walked
     options.onEntry = [&](std::size_t, const tressel::FileReport& f) {
         line.clear();
         printEntry(f, out, keepJournal);
-        std::fflush(stdout);
+        flushPending();
     };
     std::string summary = "Finished";
     const auto report = tressel::runBatch(

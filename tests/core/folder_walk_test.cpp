@@ -748,4 +748,28 @@ TEST_F(FolderWalkTest, HundredThousandFilesAndAStop) {
     EXPECT_TRUE(none->files.empty());
 }
 
+// Each name is told a folder or not by what it leads to, also in a list long
+// enough to be looked at on several threads, in the list's order.
+TEST_F(FolderWalkTest, FoldersAmongNamesFollowLinksInListOrder) {
+    write("folder/f", "f");
+    write("file", "x");
+    ASSERT_EQ(::symlink(path("folder").c_str(), path("linked folder").c_str()), 0);
+    ASSERT_EQ(::symlink(path("file").c_str(), path("linked file").c_str()), 0);
+    ASSERT_EQ(::symlink(path("gone").c_str(), path("dangling").c_str()), 0);
+    const struct {
+        std::string name;
+        bool folder;
+    } cases[] = {{path("folder"), true},       {path("folder/f"), false}, {path("file"), false},
+                 {path("linked folder"), true}, {path("linked file"), false}, {path("dangling"), false},
+                 {path("gone"), false},         {"", false}};
+    std::vector<std::string> names;
+    std::vector<bool> want;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        names.push_back(cases[i * 7 % std::size(cases)].name);
+        want.push_back(cases[i * 7 % std::size(cases)].folder);
+    }
+    EXPECT_EQ(tressel::foldersAmong(names), want);
+    EXPECT_TRUE(tressel::foldersAmong({}).empty());
+}
+
 }  // namespace

@@ -170,4 +170,69 @@ TEST_F(ResolverTest, NameOfAPipeIsNotARegularFile) {
     EXPECT_EQ(got.error().message, "not a regular file");
 }
 
+// Below a walked folder no link is followed, also once the search is under
+// way: a folder swapped for a link after its first file was found leads to
+// the folder that was there (its files still found in it), never to where
+// the link points, and a resolver meeting it only now refuses it; a file
+// swapped for a link, a FIFO or a folder is refused with the words a look
+// first would give, without blocking.
+TEST_F(ResolverTest, LinkSwappedInBelowAWalkedFolderDuringTheSearchIsNotFollowed) {
+    write("tree/sub/a", "a");
+    write("tree/sub/b", "b");
+    write("tree/c", "c");
+    write("tree/d", "d");
+    write("tree/e", "e");
+    write("outside/b", "outside");
+    write("outside/c", "outside");
+    const std::string root = path("tree");
+    Resolver searching;
+    struct stat st {};
+    {
+        const auto first = searching.resolveBelow(root, path("tree/sub/a"));
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        ASSERT_TRUE(tressel::fileio::openResolved(*first, st).ok());
+        ASSERT_TRUE(searching.resolveBelow(root, path("tree/c")).ok());
+    }
+    ASSERT_EQ(std::rename(path("tree/sub").c_str(), path("aside").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/sub").c_str()), 0);
+
+    const auto kept = searching.resolveBelow(root, path("tree/sub/b"));
+    ASSERT_TRUE(kept.ok()) << kept.error().message;
+    auto opened = tressel::fileio::openResolved(*kept, st);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(st.st_ino, tressel::testing::lstatOf(path("aside/b")).st_ino);
+    EXPECT_NE(st.st_ino, tressel::testing::lstatOf(path("outside/b")).st_ino);
+
+    Resolver fresh;
+    const auto refused = fresh.resolveBelow(root, path("tree/sub/b"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, tressel::fileio::kBecameLinkBelowRoot);
+
+    ASSERT_EQ(::unlink(path("tree/c").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/c").c_str(), path("tree/c").c_str()), 0);
+    ASSERT_EQ(::unlink(path("tree/d").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("tree/d").c_str(), 0644), 0);
+    ASSERT_EQ(::unlink(path("tree/e").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("tree/e").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string words;
+    } swapped[] = {
+        {"tree/c", tressel::fileio::kFileBecameLink},
+        {"tree/d", "not a regular file"},
+        {"tree/e", "cannot open: " + reasonFor(EISDIR)},
+        {"tree/gone", "cannot open: " + reasonFor(ENOENT)},
+    };
+    for (Resolver* resolver : {&searching, &fresh}) {
+        for (const auto& c : swapped) {
+            SCOPED_TRACE(c.name);
+            const auto found = resolver->resolveBelow(root, path(c.name));
+            ASSERT_TRUE(found.ok()) << found.error().message;
+            const auto file = tressel::fileio::openResolved(*found, st);
+            ASSERT_FALSE(file.ok());
+            EXPECT_EQ(file.error().message, c.words);
+        }
+    }
+}
+
 }  // namespace

@@ -169,6 +169,11 @@ struct WalkReport {
     std::uint64_t skippedCount() const;
 };
 
+// Whether each of `names` names a folder, its links followed (stat(2));
+// a name that cannot be looked at is not one. A long list is looked at on
+// several threads.
+std::vector<bool> foldersAmong(const std::vector<std::string>& names);
+
 // Walks the folder `root` recursively and returns every regular file under it
 // that `options` takes, with everything else counted by reason. Nothing
 // inside a version-control folder or a folder of options.neverEnter is

@@ -5,6 +5,7 @@
 // resolved directory, and writing a replacement next to it that is later
 // renamed over it.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +54,23 @@ private:
     int fd_ = -1;
 };
 
+// One open descriptor held by several owners (a resolver's folder and the
+// entries found in it); closed when the last of them lets go.
+class SharedFd {
+public:
+    SharedFd() = default;
+    explicit SharedFd(UniqueFd fd) : fd_(fd.valid() ? std::make_shared<UniqueFd>(std::move(fd)) : nullptr) {}
+
+    int get() const { return fd_ ? fd_->get() : -1; }
+    bool valid() const { return fd_ != nullptr; }
+    // A descriptor of the caller's own for the same open file (invalid,
+    // errno set, when none can be made).
+    UniqueFd duplicate() const { return UniqueFd(fd_ ? ::fcntl(fd_->get(), F_DUPFD_CLOEXEC, 0) : -1); }
+
+private:
+    std::shared_ptr<UniqueFd> fd_;
+};
+
 // The identity of the file whose status is `st`.
 FileIdentity identityOf(const struct stat& st);
 
@@ -60,11 +79,14 @@ FileIdentity identityOf(const struct stat& st);
 struct ResolvedPath {
     std::string fullPath;   // canonical, no symbolic links
     std::string name;       // last component of fullPath
-    UniqueFd dir;           // the directory holding `name`
+    SharedFd dir;           // the directory holding `name`
     struct stat dirStat {};
     // Whether `looked` holds the status of `name` in `dir`, not following a link.
     bool hasLooked = false;
     struct stat looked {};
+    // Found below a walked folder (Resolver::resolveBelow): `name` is opened
+    // at once, as the walk opened it, and a link there is kFileBecameLink.
+    bool belowWalk = false;
 };
 
 // Resolves every symbolic link in `path` and opens the directory of the
@@ -88,18 +110,27 @@ class Resolver {
 public:
     Result<ResolvedPath> resolve(const std::string& path);
     // Resolves `path`, named root + "/" + a path below the folder `root`,
-    // below that folder as it is now, following no link on the way: a
-    // folder or the file become a link fails (kBecameLinkBelowRoot,
-    // kFileBecameLink). Any other path is resolved as by resolve().
+    // below that folder, following no link on the way: a folder become a
+    // link fails (kBecameLinkBelowRoot), and the file is to be opened by
+    // openResolved (the file become a link: kFileBecameLink). Each folder
+    // below root is opened from its parent when this resolver first meets
+    // it and kept open: the later files of that folder are found in it as
+    // it was then, with no call to the system. Any other path is resolved
+    // as by resolve().
     Result<ResolvedPath> resolveBelow(const std::string& root, const std::string& path);
 
 private:
     struct Folder {
         std::string fullPath;
-        UniqueFd fd;
+        SharedFd fd;
         struct stat st {};
     };
     const Folder* folder(const std::string& listed);
+    // The folder `dir` (a path below `root`, "" for root itself) opened
+    // below root as resolveBelow opens it, from the kept ones where it can.
+    Result<const Folder*> folderBelow(const std::string& root, std::string_view dir);
+
+    std::unordered_map<std::string, Folder> below_;  // by root, '\0', the folder below it
 
     std::unordered_map<std::string, Folder> folders_;  // by the folder as listed
 };
@@ -116,6 +147,12 @@ inline constexpr const char* kFileBecameLink =
 // link, and it is not taken again.
 Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st,
                              const struct stat* looked = nullptr);
+
+// Opens the file `path` names as openRegular does: with the status taken by
+// the resolver when it has one; a file found below a walked folder without
+// looking first (as the walk opened it), where a link fails with
+// kFileBecameLink.
+Result<UniqueFd> openResolved(const ResolvedPath& path, struct stat& st);
 
 // Reads the open file `fd` whole into `buffer`, whose text then is exactly
 // the file's bytes with the caret at 0. `sizeHint` is the size fstat gave;

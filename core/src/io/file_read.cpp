@@ -67,6 +67,25 @@ Result<UniqueFd> openRegular(int dir, const std::string& name, struct stat& st, 
     return fd;
 }
 
+Result<UniqueFd> openResolved(const ResolvedPath& path, struct stat& st) {
+    if (!path.belowWalk) return openRegular(path.dir.get(), path.name, st, path.hasLooked ? &path.looked : nullptr);
+    UniqueFd fd(::openat(path.dir.get(), path.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        // Looked at only now, for the words a look first would have given.
+        const int err = errno;
+        if (::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) return Error{kFileBecameLink};
+            if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
+            if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+        }
+        return failure("cannot open", err);
+    }
+    if (::fstat(fd.get(), &st) != 0) return failure("cannot open", errno);
+    if (S_ISDIR(st.st_mode)) return failure("cannot open", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    return fd;
+}
+
 Result<void> readWhole(int fd, std::int64_t sizeHint, EditBuffer& buffer, std::atomic<std::uint64_t>* progress) {
     std::int64_t got = 0;
     try {

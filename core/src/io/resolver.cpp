@@ -97,8 +97,10 @@ int walkComponents(const std::string& path, bool lastIsName, UniqueFd& at, std::
 Result<ResolvedPath> resolveByComponents(const std::string& path) {
     ResolvedPath r;
     std::string folder;
-    if (const int err = walkComponents(path, true, r.dir, folder, r.name); err != 0) return failure("cannot open", err);
-    if (::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    UniqueFd dir;
+    if (const int err = walkComponents(path, true, dir, folder, r.name); err != 0) return failure("cannot open", err);
+    if (::fstat(dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    r.dir = SharedFd(std::move(dir));
     r.fullPath = folder + "/" + r.name;
     return r;
 }
@@ -137,9 +139,10 @@ Result<ResolvedPath> resolve(const std::string& path) {
     r.name = r.fullPath.substr(slash + 1);
     const std::string dir = slash == 0 ? std::string("/") : r.fullPath.substr(0, slash);
 
-    r.dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!r.dir.valid()) return failure("cannot open its directory", errno);
-    if (::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return failure("cannot open its directory", errno);
+    if (::fstat(fd.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
+    r.dir = SharedFd(std::move(fd));
     return r;
 }
 
@@ -161,8 +164,9 @@ const Resolver::Folder* Resolver::folder(const std::string& listed) {
     if (!real) return nullptr;
     Folder f;
     f.fullPath = real.get();
-    f.fd = UniqueFd(::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!f.fd.valid() || ::fstat(f.fd.get(), &f.st) != 0) return nullptr;
+    UniqueFd fd(::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &f.st) != 0) return nullptr;
+    f.fd = SharedFd(std::move(fd));
     if (folders_.size() >= kResolverFolders) folders_.clear();
     return &folders_.emplace(listed, std::move(f)).first->second;
 }
@@ -177,8 +181,7 @@ Result<ResolvedPath> Resolver::resolve(const std::string& path) {
     if (f == nullptr || ::fstatat(f->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
         return fileio::resolve(path);
     ResolvedPath r;
-    r.dir = UniqueFd(::fcntl(f->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!r.dir.valid()) return failure("cannot open its directory", errno);
+    r.dir = f->fd;
     r.fullPath = f->fullPath == "/" ? "/" + name : f->fullPath + "/" + name;
     r.name = name;
     r.dirStat = f->st;
@@ -187,33 +190,35 @@ Result<ResolvedPath> Resolver::resolve(const std::string& path) {
     return r;
 }
 
-Result<ResolvedPath> Resolver::resolveBelow(const std::string& root, const std::string& path) {
-    const std::string prefix = root.empty() || root.back() == '/' ? root : root + "/";
-    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-        return resolve(path);
-    std::deque<std::string> parts = componentsOf(std::string_view(path).substr(prefix.size()));
-    for (const std::string& part : parts)
-        if (part == "." || part == "..") return resolve(path);  // never a walk's name
-    if (parts.empty()) return resolve(path);
+Result<const Resolver::Folder*> Resolver::folderBelow(const std::string& root, std::string_view dir) {
+    std::string key;
+    key.reserve(root.size() + 1 + dir.size());
+    key.append(root).append(1, '\0').append(dir);
+    if (const auto it = below_.find(key); it != below_.end()) return &it->second;
 
-    // The folder itself is opened as it is named, links and all.
-    UniqueFd own;
-    std::string rootPath;
-    int at = -1;
-    if (const Folder* f = folder(root)) {
-        at = f->fd.get();
-        rootPath = f->fullPath == "/" ? std::string() : f->fullPath;
+    Folder f;
+    if (dir.empty()) {
+        // The folder itself is opened as it is named, links and all.
+        if (const Folder* named = folder(root)) {
+            f.fullPath = named->fullPath == "/" ? std::string() : named->fullPath;
+            f.fd = named->fd;
+            f.st = named->st;
+        } else {
+            UniqueFd own;
+            std::string unused;
+            if (const int err = walkComponents(root, false, own, f.fullPath, unused); err != 0)
+                return failure("cannot open", err);
+            if (::fstat(own.get(), &f.st) != 0) return failure("cannot open its directory", errno);
+            f.fd = SharedFd(std::move(own));
+        }
     } else {
-        std::string unused;
-        if (const int err = walkComponents(root, false, own, rootPath, unused); err != 0)
-            return failure("cannot open", err);
-        at = own.get();
-    }
-    ResolvedPath r;
-    r.fullPath = rootPath;
-    r.name = std::move(parts.back());
-    parts.pop_back();
-    for (const std::string& part : parts) {
+        // Opened from its parent, itself found the same way, following no link.
+        const std::size_t slash = dir.rfind('/');
+        const std::string_view parentDir = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+        const std::string part(slash == std::string_view::npos ? dir : dir.substr(slash + 1));
+        Result<const Folder*> parent = folderBelow(root, parentDir);
+        if (!parent) return parent.error();
+        const int at = (*parent)->fd.get();
         UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             const int err = errno;
@@ -223,16 +228,43 @@ Result<ResolvedPath> Resolver::resolveBelow(const std::string& root, const std::
                 return Error{kBecameLinkBelowRoot};
             return failure("cannot open", err);
         }
-        own = std::move(next);
-        at = own.get();
-        r.fullPath += "/" + part;
+        if (::fstat(next.get(), &f.st) != 0) return failure("cannot open its directory", errno);
+        f.fullPath = (*parent)->fullPath + "/" + part;
+        f.fd = SharedFd(std::move(next));
     }
-    if (::fstatat(at, r.name.c_str(), &r.looked, AT_SYMLINK_NOFOLLOW) != 0) return failure("cannot open", errno);
-    if (S_ISLNK(r.looked.st_mode)) return Error{kFileBecameLink};
-    r.hasLooked = true;
-    r.dir = own.valid() ? std::move(own) : UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    if (!r.dir.valid() || ::fstat(r.dir.get(), &r.dirStat) != 0) return failure("cannot open its directory", errno);
-    r.fullPath += "/" + r.name;
+    // A walk's folders come one after another: those passed are not met again.
+    if (below_.size() >= kResolverFolders) below_.clear();
+    return &below_.emplace(std::move(key), std::move(f)).first->second;
+}
+
+Result<ResolvedPath> Resolver::resolveBelow(const std::string& root, const std::string& path) {
+    const std::size_t rootLength = !root.empty() && root.back() == '/' ? root.size() - 1 : root.size();
+    if (root.empty() || path.size() <= rootLength + 1 || path.compare(0, rootLength, root, 0, rootLength) != 0 ||
+        path[rootLength] != '/')
+        return resolve(path);
+    std::string_view below = std::string_view(path).substr(rootLength + 1);
+    std::string joined;  // `below` without empty parts, where it has some
+    if (below.front() == '/' || below.back() == '/' || below.find("//") != std::string_view::npos) {
+        for (const std::string& part : componentsOf(below)) joined.append(joined.empty() ? "" : "/").append(part);
+        if (joined.empty()) return resolve(path);
+        below = joined;
+    }
+    for (std::size_t at = 0; at <= below.size();) {
+        const std::size_t end = std::min(below.find('/', at), below.size());
+        const std::string_view part = below.substr(at, end - at);
+        if (part == "." || part == "..") return resolve(path);  // never a walk's name
+        at = end + 1;
+    }
+    const std::size_t slash = below.rfind('/');
+    Result<const Folder*> f = folderBelow(root, slash == std::string_view::npos ? std::string_view() : below.substr(0, slash));
+    if (!f) return f.error();
+    ResolvedPath r;
+    r.name = std::string(slash == std::string_view::npos ? below : below.substr(slash + 1));
+    r.fullPath.reserve((*f)->fullPath.size() + 1 + r.name.size());
+    r.fullPath.append((*f)->fullPath).append(1, '/').append(r.name);
+    r.dir = (*f)->fd;
+    r.dirStat = (*f)->st;
+    r.belowWalk = true;
     return r;
 }
 

@@ -249,6 +249,13 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     if (!p.temp) return;
 
     entry::EditedEntry& edited = *p.edited;
+    // The group's own descriptor of the folder it renames in.
+    fileio::UniqueFd dir = edited.file.dir.duplicate();
+    if (!dir.valid()) {
+        r.error = fileio::failure("cannot open its directory", errno).message;
+        p.discardTemp();
+        return;
+    }
     fileio::TempFile& temp = *p.temp;
     struct stat& st = edited.st;
     if (seen.leftBehind(p.found)) {
@@ -298,7 +305,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     temp.release();  // the group owns the temporary file from here on
     p.temp.reset();
     edited.fd.reset();
-    group.group().add(std::move(s), std::move(edited.file.dir), edited.file.dirStat);
+    group.group().add(std::move(s), std::move(dir), edited.file.dirStat);
 }
 
 }  // namespace

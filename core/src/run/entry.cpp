@@ -586,8 +586,7 @@ std::optional<EditedEntry> readAndEdit(const std::string& path, const ReplacePla
     }
 
     EditedEntry e;
-    auto file = fileio::openRegular(resolved->dir.get(), resolved->name, e.st,
-                                    resolved->hasLooked ? &resolved->looked : nullptr);
+    auto file = fileio::openResolved(*resolved, e.st);
     if (!file) {
         r.error = file.error().message;
         return std::nullopt;

@@ -44,15 +44,17 @@ Look lookInto(int fd, std::string& reason) {
     unsigned char buf[kSniffBytes];
     std::size_t got = 0;
     while (got < sizeof buf) {
-        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        const std::size_t want = sizeof buf - got;
+        const ssize_t n = ::read(fd, buf + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             reason = systemReason(errno);
             ::close(fd);
             return Look::Unreadable;
         }
-        if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        // A short read is the end of a regular file: no second call to be told so.
+        if (static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     if (got >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) return Look::Text;

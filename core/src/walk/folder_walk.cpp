@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tressel/folder_walk.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -10,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/fork_join.h"
+#include "base/thread_budget.h"
 #include "walk/folder_walk_hook.h"
 #include "walk/traversal.h"
 
@@ -24,7 +29,23 @@ using walk::walkHere;
 constexpr auto kMirrorEvery = std::chrono::milliseconds(20);
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
+// Names looked at by one thread at a time: a short list stays on the caller.
+constexpr std::size_t kNamesPerTask = 2048;
+
 }  // namespace
+
+std::vector<bool> foldersAmong(const std::vector<std::string>& names) {
+    std::vector<unsigned char> folder(names.size(), 0);  // written by one task each
+    const std::size_t tasks = (names.size() + kNamesPerTask - 1) / kNamesPerTask;
+    threading::forkJoin(threading::usableProcessors(), tasks, [&](std::size_t k) {
+        const std::size_t end = std::min(names.size(), (k + 1) * kNamesPerTask);
+        for (std::size_t i = k * kNamesPerTask; i < end; ++i) {
+            struct stat st {};
+            folder[i] = ::stat(names[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+        }
+    });
+    return std::vector<bool>(folder.begin(), folder.end());
+}
 
 Result<WalkReport> walkFolder(const std::string& root, const WalkOptions& options, WalkProgress* progress) {
     if (progress == nullptr) return walkHere(root, options, nullptr);
