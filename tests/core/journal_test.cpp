@@ -24,6 +24,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <random>
 #include <string>
@@ -36,6 +38,7 @@
 #include "progress_events.h"
 #include "scratch_dir.h"
 #include "io/commit_group.h"
+#include "io/releaser_hook.h"
 #include "journal/journal_format.h"
 
 namespace {
@@ -1562,7 +1565,7 @@ TEST_F(JournalTest, RedoAppliesTheUndoneRunAgainAndItUndoesAgain) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const UndoReport undone = undoLast(journal);
-        ASSERT_EQ(undone.restoredCount(), 2u);
+        ASSERT_EQ(undone.restoredCount(), 2u) << ::testing::PrintToString(undone.leftLines());
         EXPECT_EQ(readFile(paths[0]), "a cat");
         EXPECT_TRUE(journal.history()->empty());
         const auto candidate = journal.redoCandidate();
@@ -1589,11 +1592,54 @@ TEST_F(JournalTest, RedoAppliesTheUndoneRunAgainAndItUndoesAgain) {
         EXPECT_EQ(none.error().message, Journal::kNoRunToRedo);
     }
     const UndoReport last = undoLast(journal);
-    EXPECT_EQ(last.restoredCount(), 2u);
+    EXPECT_EQ(last.restoredCount(), 2u) << ::testing::PrintToString(last.leftLines());
     EXPECT_TRUE(last.removedFromHistory);
     EXPECT_EQ(readFile(paths[0]), "a cat");
     EXPECT_EQ(readFile(paths[1]), "cat cat\r\n");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An undo lets go of its links in the run's folder in the background; a redo
+// at once after it in the same process makes those names again, and the late
+// removal must not take them: the next undo still finds the old content.
+TEST_F(JournalTest, RedoRightAfterAnUndoKeepsWhatTheNextUndoNeeds) {
+    Journal journal(store_);
+    const std::vector<std::string> paths{write("a.txt", "a cat"), write("sub/b.txt", "cat cat")};
+    ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), 2u);
+    tressel::waitForReleases();
+    // The releaser holds what it is handed until someone waits for it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    const auto letGo = [&] {
+        std::lock_guard lock(m);
+        go = true;
+        cv.notify_all();
+    };
+    struct Unhook {
+        std::function<void()> letGo;
+        ~Unhook() {
+            letGo();
+            tressel::waitForReleases();
+            tressel::releaserhook::beforeTask = nullptr;
+            tressel::releaserhook::onWait = nullptr;
+        }
+    } unhook{letGo};
+    tressel::releaserhook::beforeTask = [&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+    };
+    tressel::releaserhook::onWait = letGo;
+
+    ASSERT_EQ(undoLast(journal).restoredCount(), 2u);
+    const tressel::RedoReport redone = redoLast(journal);
+    EXPECT_EQ(redone.redoneCount(), 2u) << ::testing::PrintToString(redone.leftLines());
+    letGo();
+    tressel::waitForReleases();
+    const UndoReport again = undoLast(journal);
+    EXPECT_EQ(again.restoredCount(), 2u) << ::testing::PrintToString(again.leftLines());
+    EXPECT_EQ(readFile(paths[0]), "a cat");
+    EXPECT_EQ(readFile(paths[1]), "cat cat");
 }
 
 // A file changed since the undo is named and left; the others are redone,

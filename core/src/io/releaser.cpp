@@ -20,6 +20,7 @@
 
 #include "base/fork_join.h"
 #include "base/thread_budget.h"
+#include "io/releaser_hook.h"
 
 
 namespace tressel::releaser {
@@ -87,6 +88,7 @@ public:
 
     void wait() {
         if (forked()) return;
+        if (releaserhook::onWait) releaserhook::onWait();
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
     }
@@ -148,6 +150,7 @@ private:
             ++busy_;
             const bool fd = std::holds_alternative<fileio::UniqueFd>(task);
             lock.unlock();
+            if (releaserhook::beforeTask) releaserhook::beforeTask();
             run(std::move(task));
             lock.lock();
             --busy_;

@@ -15,6 +15,7 @@
 
 #include "io/commit_group.h"
 #include "io/file_io.h"
+#include "io/releaser.h"
 #include "journal/journal_format.h"
 #include "journal/journal_store.h"
 #include "tressel/journal.h"
@@ -291,6 +292,9 @@ Result<RunSummary> Journal::redoCandidate() const {
 }
 
 Result<RedoReport> Journal::redoLast() {
+    // An undo in this process may still be removing, in the background, the
+    // names in the run's folder it let go of; the redo makes those names again.
+    releaser::wait();
     auto candidate = redoCandidate();
     if (!candidate) return candidate.error();
     const std::string& id = candidate->id;
