@@ -360,7 +360,7 @@ Result<RedoReport> Journal::redoLast() {
     for (std::size_t i = 0; i < data->entries.size(); ++i) {
         const ReadEntry& re = data->entries[i];
         if (report.files[i].redone || re.damaged || data->released.count(re.entry.slot) != 0) continue;
-        Writer(kReleased).u64(re.entry.slot).u64(re.entry.oldSize).u64(re.entry.replacements).frameInto(records);
+        Writer(kReleased).u64(re.entry.slot).u64(re.entry.keptSize).u64(re.entry.replacements).frameInto(records);
         slots.push_back(re.entry.slot);
     }
     if (!records.empty() && fileio::writeAll(undoLog.get(), records) == 0 && ::fsync(undoLog.get()) == 0) {
