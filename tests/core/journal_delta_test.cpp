@@ -174,9 +174,10 @@ TEST_F(JournalDeltaTest, UndoAndRedoFromADeltaGiveBothContentsBack) {
 // A file edited in windows (and in pieces on several threads) tells its
 // replacements as a stream; the delta is made from them all the same.
 TEST_F(JournalDeltaTest, FileEditedInWindowsIsKeptAsADelta) {
-    tressel::stream::setWindowForTesting(64 << 10);
+    tressel::stream::setWindowForTesting(256 << 10);
     std::string content;
-    for (int i = 0; i < 64; ++i) content += repeat("x", 9000 + i) + (i % 3 == 0 ? "cat" : "cow");
+    // Stretches longer than the pieces' unchanged runs (64 KiB) between the words.
+    for (int i = 0; i < 24; ++i) content += repeat("x", 300000 + i) + (i % 3 == 0 ? "cat" : "cow");
     std::string edited = content;
     for (std::size_t at = edited.find("cat"); at != std::string::npos; at = edited.find("cat", at))
         edited.replace(at, 3, "tiger");
