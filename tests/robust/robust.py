@@ -168,16 +168,37 @@ def group_scenario(count=1000, dirs=4):
     return Scenario("group%d" % count, files, ["--limit", "1000"])
 
 
+def delta_scenario():
+    """Files whose old content a journal on another file system keeps as the
+    delta of the replacements (few matches in files far larger than them),
+    read whole and edited in windows."""
+    def sparse(size, at):
+        content = bytearray((b"some text without the word\n" * (size // 27 + 1))[:size])
+        for a in at:
+            content[a:a + 3] = b"cat"
+        return bytes(content)
+    files = {
+        "a.txt": sparse(6000, (0, 2999, 5997)),
+        "sub/b.txt": sparse(20000, (10000,)),
+        "sub/windowed.txt": windowed_file()[0],
+        "untouched.txt": (b"no animal here\n" * 100),
+    }
+    return Scenario("delta", {rel: (old, None if rel == "untouched.txt" else replaced(old))
+                              for rel, old in files.items()}, ["--limit", "1000"])
+
+
 class Fixture:
     """A directory holding a scenario's files, restored between runs."""
 
-    def __init__(self, scenario, parent=None, batch=None, make_run=True):
+    def __init__(self, scenario, parent=None, batch=None, make_run=True, state_parent=None):
         self.scenario = scenario
         self.batch = batch  # needed to make the run an undo scenario takes back
         self.root = tempfile.mkdtemp(prefix="tressel-%s-" % scenario.name, dir=parent)
         # The undo journal of the runs here, apart from the user's and from
-        # other fixtures', outside the directory that is checked.
-        self.state = self.root + "-state"
+        # other fixtures', outside the directory that is checked (under
+        # `state_parent` when given: another file system, say).
+        self.state = self.root + "-state" if state_parent is None else \
+            os.path.join(state_parent, os.path.basename(self.root) + "-state")
         self.env = stream_env(dict(os.environ, XDG_STATE_HOME=self.state))
         self.untouched_stat = {}
         for rel, (old, new) in self._start().items():

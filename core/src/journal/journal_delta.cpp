@@ -192,6 +192,57 @@ std::optional<std::vector<DeltaRange>> DeltaRanges::finish(std::uint64_t oldSize
     return std::move(ranges_);
 }
 
+int refineRanges(int oldFd, int newFd, std::vector<DeltaRange>& ranges) {
+    std::vector<DeltaRange> out;
+    out.reserve(ranges.size());
+    std::string was, now;
+    std::uint64_t newAt = 0, oldEnd = 0;
+    const auto readAll = [](int fd, std::uint64_t at, std::uint64_t n, std::string& into) {
+        into.resize(static_cast<std::size_t>(n));
+        const std::int64_t got =
+            posix::readInto(fd, into.data(), static_cast<std::int64_t>(n), static_cast<std::int64_t>(at));
+        return got < 0 ? static_cast<int>(-got) : static_cast<std::uint64_t>(got) == n ? 0 : EBADMSG;
+    };
+    for (const DeltaRange& r : ranges) {
+        newAt += r.oldAt - oldEnd;
+        oldEnd = r.oldAt + r.oldLength;
+        const std::uint64_t thisNewAt = newAt;
+        newAt += r.newLength;
+        if (r.oldLength > kMostRefined || r.newLength > kMostRefined || out.size() >= DeltaRanges::kMostRanges) {
+            out.push_back(r);
+            continue;
+        }
+        if (int err = readAll(oldFd, r.oldAt, r.oldLength, was); err != 0) return err;
+        if (int err = readAll(newFd, thisNewAt, r.newLength, now); err != 0) return err;
+        const std::size_t shorter = std::min(was.size(), now.size());
+        std::size_t head = 0;
+        while (head < shorter && was[head] == now[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < shorter - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+        if (was.size() != now.size()) {
+            out.push_back({r.oldAt + head, was.size() - head - tail, now.size() - head - tail});
+            continue;
+        }
+        // Same length: the stretches that differ, those close together merged.
+        constexpr std::size_t kCloser = 64;
+        std::size_t i = head;
+        const std::size_t end = was.size() - tail;
+        while (i < end) {
+            std::size_t from = i, to = i + 1;
+            for (std::size_t j = to; j < end; ++j) {
+                if (was[j] == now[j]) continue;
+                if (j - to >= kCloser && out.size() + 1 < DeltaRanges::kMostRanges) break;
+                to = j + 1;
+            }
+            out.push_back({r.oldAt + from, to - from, to - from});
+            i = to;
+            while (i < end && was[i] == now[i]) ++i;
+        }
+    }
+    ranges = std::move(out);
+    return 0;
+}
+
 std::uint64_t deltaBytes(const std::vector<DeltaRange>& ranges) {
     std::uint64_t bytes = kHeaderBytes;
     for (const DeltaRange& r : ranges) bytes += kRangeBytes + r.oldLength + r.newLength;

@@ -74,6 +74,15 @@ private:
     std::uint64_t madeOldAt_ = 0, madeNew_ = 0;
 };
 
+// Narrows `ranges` (of the old content `oldFd` and the new `newFd`) to
+// where their bytes differ: each loses the bytes its two sides share at
+// its start and end, and one whose sides have the same length is split
+// where they differ. (An edit in pieces tells unchanged text near its
+// replacements as new text.) Ranges longer than kMostRefined are left as
+// they are, and none is split past kMostRanges. Returns errno or 0.
+inline constexpr std::uint64_t kMostRefined = std::uint64_t{8} << 20;
+int refineRanges(int oldFd, int newFd, std::vector<DeltaRange>& ranges);
+
 // The bytes a delta of `ranges` takes on disk.
 std::uint64_t deltaBytes(const std::vector<DeltaRange>& ranges);
 

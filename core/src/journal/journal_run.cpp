@@ -168,8 +168,17 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
     const auto newSize = static_cast<std::uint64_t>(written.st_size);
     // A delta where the old file cannot be linked: on another file system,
     // or too large for the limit as a whole.
-    const std::uint64_t deltaSize = ranges != nullptr && newFd >= 0 ? deltaBytes(*ranges) : kUnlimited;
     const bool sameFs = old.st_dev == dev_;
+    std::vector<DeltaRange> narrowed;
+    UniqueFd fresh;  // the new file, for reading
+    std::uint64_t deltaSize = kUnlimited;
+    if (ranges != nullptr && newFd >= 0 && (!sameFs || !roomFor(size))) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", newFd);
+        fresh = UniqueFd(::open(proc, O_RDONLY | O_CLOEXEC));
+        narrowed = *ranges;
+        if (fresh.valid() && refineRanges(fd, fresh.get(), narrowed) == 0) deltaSize = deltaBytes(narrowed);
+    }
     const auto tooLarge = [&] {
         return "its old content (" + std::to_string(size) + " bytes) does not fit in the undo journal's limit of " +
                std::to_string(store_.limits().maxKeptBytes) + " bytes";
@@ -237,11 +246,8 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
             how = KeptAs::Clone;
         } else if (asDelta) {
             if (!sumOld()) return k;
-            char proc[64];
-            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", newFd);
-            UniqueFd fresh(::open(proc, O_RDONLY | O_CLOEXEC));
             DeltaHeader header;
-            err = fresh.valid() ? writeDelta(fd, fresh.get(), out.get(), *ranges, size, newSize, sum, header) : errno;
+            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, sum, header);
             if (err == 0) {
                 how = KeptAs::Delta;
                 keptSize = deltaSize;
