@@ -345,7 +345,7 @@ int rebuild(const DeltaFile& delta, int deltaFd, int from, int out, Toward towar
     };
     for (const DeltaRange& r : delta.ranges) {
         const std::uint64_t between = r.oldAt - prevOldEnd;
-        if (const int err = readRange(from, fromAt, between, buf, same); err != 0) return err;
+        if (const int err = readRange(from, fromAt, between, buf, same, ENODATA); err != 0) return err;
         fromAt += between;
         // The range as it is in `from`, then as it is to be.
         const std::uint64_t fromLength = back ? r.newLength : r.oldLength;
@@ -353,7 +353,7 @@ int rebuild(const DeltaFile& delta, int deltaFd, int from, int out, Toward towar
         int err = readRange(from, fromAt, fromLength, buf, [&](std::string_view bytes) {
             fromSum = checksum::crc32c(fromSum, bytes);
             return 0;
-        });
+        }, ENODATA);
         if (err != 0) return err;
         fromAt += fromLength;
         err = readRange(deltaFd, dataAt + (back ? 0 : r.oldLength), toLength, buf, [&](std::string_view bytes) {
@@ -365,8 +365,8 @@ int rebuild(const DeltaFile& delta, int deltaFd, int from, int out, Toward towar
         prevOldEnd = r.oldAt + r.oldLength;
     }
     const std::uint64_t fromSize = back ? delta.header.newSize : delta.header.oldSize;
-    if (fromAt > fromSize) return EIO;
-    if (const int err = readRange(from, fromAt, fromSize - fromAt, buf, same); err != 0) return err;
+    if (fromAt > fromSize) return ENODATA;
+    if (const int err = readRange(from, fromAt, fromSize - fromAt, buf, same, ENODATA); err != 0) return err;
     // Anything after the content the delta names means it is not that content.
     char extra = 0;
     const std::int64_t more = posix::readInto(from, &extra, 1, static_cast<std::int64_t>(fromSize));

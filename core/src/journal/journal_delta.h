@@ -119,8 +119,9 @@ struct Rebuilt {
 
 // Writes to `out` (at its position) the content `toward` rebuilt from the
 // other one, open as `from`, and the delta open as `deltaFd`. Returns
-// errno (EIO when `from` is shorter than the delta says) or 0; `got` says
-// whether both contents were the ones the delta names.
+// errno (ENODATA when `from` is shorter than the delta says, EBADMSG when
+// the delta is) or 0; `got` says whether both contents were the ones the
+// delta names.
 int rebuild(const DeltaFile& delta, int deltaFd, int from, int out, Toward toward, Rebuilt& got);
 
 }  // namespace tressel::journal

@@ -305,7 +305,7 @@ void Redoer::fromDelta(std::size_t index, const Entry& e, const OpenDir& d, cons
         leave(index, std::move(why));
     };
     if (err == EBADMSG || (err == 0 && got.fromMatches && !got.resultMatches)) return fail(changedDelta);
-    if (err == EIO || (err == 0 && !got.fromMatches))
+    if (err == ENODATA || (err == 0 && !got.fromMatches))
         return fail("changed since the undo (its checksum differs from what the undo put back), left as it is");
     if (err != 0) return fail("cannot put the run's content back: " + systemReason(err));
     // The run's file had the old one's owner, mode, ACL and attributes, and its own modification time.

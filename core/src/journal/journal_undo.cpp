@@ -300,7 +300,9 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     if (!out.dir) return;
     const int dir = out.dir->fd.get();
     const struct stat& dirStat = out.dir->st;
-    const auto leave = [&](std::string reason, Left why) { out.leave(std::move(reason), why); };
+    // Why a temporary file could not be removed, said with the reason the file was left.
+    std::string tempLeft;
+    const auto leave = [&](std::string reason, Left why) { out.leave(std::move(reason) + tempLeft, why); };
 
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -395,7 +397,11 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     WaitingRestore& w = out.w;
     w.slot = e.slot;
     fileio::TempFile& temp = out.temp;
-    auto removeTemp = [&] { (void)temp.remove(); };
+    auto removeTemp = [&] {
+        if (auto removed = temp.remove(); !removed)
+            tempLeft = "; the temporary file " + removed.error().path + " could not be removed: " +
+                       removed.error().message;
+    };
     // Times the user may not set (another user's file) are said, not fatal.
     const auto giveTimes = [&](std::string& why) {
         if (::futimens(temp.fd.get(), times) == 0) return;
@@ -461,7 +467,7 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
                 removeTemp();
                 return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
             }
-            if (err == EIO || (err == 0 && !got.fromMatches)) {
+            if (err == ENODATA || (err == 0 && !got.fromMatches)) {
                 removeTemp();
                 if (held) ::unlinkat(keptDir_, heldName.c_str(), 0);
                 return leave(kChangedContent, Left::Waiting);
