@@ -250,12 +250,11 @@ std::uint64_t deltaBytes(const std::vector<DeltaRange>& ranges) {
 }
 
 int writeDelta(int oldFd, int newFd, int out, const std::vector<DeltaRange>& ranges, std::uint64_t oldSize,
-               std::uint64_t newSize, std::uint32_t oldChecksum, DeltaHeader& header) {
+               std::uint64_t newSize, DeltaHeader& header) {
     const std::string table = tableOf(ranges);
     header = {};
     header.oldSize = oldSize;
     header.newSize = newSize;
-    header.oldChecksum = oldChecksum;
     Out to(out);
     // The header is written again once the new content's checksum is known.
     if (const int err = to.add(headerOf(header, ranges.size(), checksum::crc32c(0, table))); err != 0) return err;
@@ -288,7 +287,7 @@ int writeDelta(int oldFd, int newFd, int out, const std::vector<DeltaRange>& ran
     }
     if (oldAt > oldSize || newAt > newSize || oldSize - oldAt != newSize - newAt) return EBADMSG;
     if (const int err = readRange(newFd, newAt, newSize - newAt, buf, same, EBADMSG); err != 0) return err;
-    if (oldSum != oldChecksum) return EBADMSG;
+    header.oldChecksum = oldSum;
     header.newChecksum = newSum;
     if (const int err = to.flush(); err != 0) return err;
     const std::string head = headerOf(header, ranges.size(), checksum::crc32c(0, table));

@@ -92,13 +92,14 @@ struct DeltaHeader {
 };
 
 // Writes the delta of `ranges` between the old content `oldFd` (of
-// header.oldSize bytes) and the new `newFd` to `out` (empty, at its
-// start), reading both through once; checks, as it goes, that the ranges
-// turn the new content back into the old: `oldChecksum` is the old
-// content's CRC-32C, and the new content's is put in the header. Returns
-// errno, or EBADMSG when the ranges do not give back the old content.
+// `oldSize` bytes) and the new `newFd` to `out` (empty, at its start),
+// reading the new content through once and the old one's ranges. The
+// header gets the new content's CRC-32C, and as the old one's, that of the
+// old content as the ranges give it back from the new one: the caller
+// checks it against the old content's own. Returns errno, or EBADMSG when
+// the ranges do not fit the two sizes.
 int writeDelta(int oldFd, int newFd, int out, const std::vector<DeltaRange>& ranges, std::uint64_t oldSize,
-               std::uint64_t newSize, std::uint32_t oldChecksum, DeltaHeader& header);
+               std::uint64_t newSize, DeltaHeader& header);
 
 struct DeltaFile {
     DeltaHeader header;

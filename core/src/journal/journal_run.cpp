@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/checksum.h"
@@ -25,6 +26,11 @@ namespace tressel::journal {
 
 using fileio::UniqueFd;
 using fileio::systemReason;
+
+namespace {
+// From this size the old content is summed beside the writing of its delta.
+constexpr std::uint64_t kSumApart = std::uint64_t{16} << 20;
+}  // namespace
 
 
 RunJournal::RunJournal(const Journal& store, const ReplaceSettings& settings) : store_(store), settings_(settings) {}
@@ -245,9 +251,28 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
         if (cloned) {
             how = KeptAs::Clone;
         } else if (asDelta) {
-            if (!sumOld()) return k;
+            // The old content's own sum, on a thread of its own for a large
+            // file, while the delta is written from the new one.
+            int sumErr = 0;
+            std::thread summer;
+            if (size >= kSumApart)
+                summer = std::thread([&] { sumErr = checksum::crc32cOfFile(fd, size, sum); });
+            else
+                sumErr = checksum::crc32cOfFile(fd, size, sum);
             DeltaHeader header;
-            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, sum, header);
+            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, header);
+            if (summer.joinable()) summer.join();
+            summed = true;
+            if (sumErr != 0) {
+                ::unlinkat(keptDir_.get(), name.c_str(), 0);
+                if (sumErr == EIO)
+                    k.changed = true;  // shorter than when it was read
+                else
+                    k.reason = "its old content could not be kept in the undo journal: " + systemReason(sumErr);
+                return k;
+            }
+            // The ranges must give back the old content from the new.
+            if (err == 0 && header.oldChecksum != sum) err = EBADMSG;
             if (err == 0) {
                 how = KeptAs::Delta;
                 keptSize = deltaSize;
@@ -322,6 +347,7 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
     replacements_ += replacements;
     keptBytes_ += keptSize;
     k.kept = true;
+    k.linked = linked;
     return k;
 }
 

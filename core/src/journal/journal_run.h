@@ -36,6 +36,7 @@ public:
 
     struct Kept {
         bool kept = false;     // the old content and the entry are held
+        bool linked = false;   // ... by a hard link to the old file itself
         bool changed = false;  // the file changed while it was being kept: do not replace it
         std::string reason;    // why not kept
         struct stat oldNow {};  // the old file's status now (a hard link changes its change time)

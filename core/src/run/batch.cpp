@@ -278,6 +278,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     w.remaining = edited.remaining;
     w.was = fileio::identityOf(st);
     w.notUndoable = kNoJournal;
+    bool linkedInJournal = false;
     if (journal != nullptr) {
         // Ranges in the file's bytes: those of UTF-8 text only.
         const auto* ranges = p.deltaRanges && edited.decided.encoding.isUtf8() ? &*p.deltaRanges : nullptr;
@@ -290,13 +291,14 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
         }
         w.journaled = kept.kept;
         w.notUndoable = kept.reason;
+        linkedInJournal = kept.kept && kept.linked;
         // The hard link changed the old file's change time.
         if (kept.kept) st = kept.oldNow;
     }
     commit::Staged s;
     // Unless the journal keeps the old file linked, the rename frees its
     // blocks; held open, that happens when it is closed after the commit.
-    if (!w.journaled && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
+    if (!linkedInJournal && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
     // After the rename this inode is the file at the path.
     seen.addId(temp.id, i);
     s.tag = i;
