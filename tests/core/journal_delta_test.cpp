@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "base/checksum.h"
 #include "io/file_io.h"
+#include "journal/journal_delta.h"
 #include "journal/journal_format.h"
 #include "stream/stream_edit.h"
 #include "tressel/batch.h"
@@ -307,6 +309,19 @@ TEST_F(JournalDeltaTest, RunOfTheFirstFormatStaysReadable) {
     EXPECT_EQ(undone->leftLines(),
               (std::vector<std::string>{"/tmp/delta-fx/files/one.txt: its directory is gone, left as it is",
                                         "/tmp/delta-fx/files/two.txt: its directory is gone, left as it is"}));
+}
+
+// The sums of pieces taken apart put together give the sum of the whole.
+TEST(DeltaChecksum, CombinedSumsAreThoseOfTheWhole) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += static_cast<char>((i * 7919) % 251);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+        SCOPED_TRACE(cut);
+        const std::string_view a(text.data(), cut), b(text.data() + cut, text.size() - cut);
+        EXPECT_EQ(tressel::journal::crc32cCombine(tressel::checksum::crc32c(0, a), tressel::checksum::crc32c(0, b),
+                                                  b.size()),
+                  tressel::checksum::crc32c(0, text));
+    }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/checksum.h"
@@ -249,50 +251,152 @@ std::uint64_t deltaBytes(const std::vector<DeltaRange>& ranges) {
     return bytes;
 }
 
+namespace {
+
+// CRC-32C of a message A+B from those of A and B and B's length, by
+// multiplying A's register through len(B) zero bytes in GF(2) (the
+// method of zlib's crc32_combine, with the Castagnoli polynomial).
+std::uint32_t gf2Times(const std::uint32_t* mat, std::uint32_t vec) {
+    std::uint32_t sum = 0;
+    for (; vec != 0; vec >>= 1, ++mat)
+        if ((vec & 1) != 0) sum ^= *mat;
+    return sum;
+}
+
+void gf2Square(std::uint32_t* square, const std::uint32_t* mat) {
+    for (int n = 0; n < 32; ++n) square[n] = gf2Times(mat, mat[n]);
+}
+
+// A piece of a file whose CRC-32C is taken on its own.
+struct Summed {
+    int fd = -1;
+    std::uint64_t at = 0, length = 0;
+    int cut = EIO;  // returned when the file ends first
+    std::uint32_t crc = 0;
+};
+
+constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
+
+// Appends [at, at + length) of `fd` as pieces of at most kPiece bytes.
+void addPieces(std::vector<Summed>& to, int fd, std::uint64_t at, std::uint64_t length, int cut) {
+    while (length > 0) {
+        const std::uint64_t n = std::min(length, kPiece);
+        to.push_back({fd, at, n, cut, 0});
+        at += n;
+        length -= n;
+    }
+}
+
+// Sums every piece, on several threads for many bytes. errno or 0.
+int sumAll(std::vector<Summed>& pieces) {
+    std::uint64_t bytes = 0;
+    for (const Summed& p : pieces) bytes += p.length;
+    const unsigned threads = bytes < 4 * kPiece ? 1u
+                                                : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    const auto work = [&] {
+        std::vector<char> buf(kChunk);
+        for (std::size_t i = next++; i < pieces.size() && failed.load() == 0; i = next++) {
+            Summed& p = pieces[i];
+            std::uint32_t crc = 0;
+            const int err = readRange(p.fd, p.at, p.length, buf, [&](std::string_view b) {
+                crc = checksum::crc32c(crc, b);
+                return 0;
+            }, p.cut);
+            if (err != 0) failed = err;
+            p.crc = crc;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    return failed.load();
+}
+
+}  // namespace
+
+std::uint32_t crc32cCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    if (secondLength == 0) return first;
+    std::uint32_t even[32], odd[32];
+    odd[0] = 0x82F63B78u;  // the reflected polynomial
+    for (int n = 1; n < 32; ++n) odd[n] = std::uint32_t{1} << (n - 1);
+    gf2Square(even, odd);  // two zero bits
+    gf2Square(odd, even);  // four
+    do {
+        gf2Square(even, odd);
+        if ((secondLength & 1) != 0) first = gf2Times(even, first);
+        secondLength >>= 1;
+        if (secondLength == 0) break;
+        gf2Square(odd, even);
+        if ((secondLength & 1) != 0) first = gf2Times(odd, first);
+        secondLength >>= 1;
+    } while (secondLength != 0);
+    return first ^ second;
+}
+
 int writeDelta(int oldFd, int newFd, int out, const std::vector<DeltaRange>& ranges, std::uint64_t oldSize,
-               std::uint64_t newSize, DeltaHeader& header) {
+               std::uint64_t newSize, DeltaHeader& header, std::uint32_t* oldOwn) {
     const std::string table = tableOf(ranges);
     header = {};
     header.oldSize = oldSize;
     header.newSize = newSize;
-    Out to(out);
-    // The header is written again once the new content's checksum is known.
-    if (const int err = to.add(headerOf(header, ranges.size(), checksum::crc32c(0, table))); err != 0) return err;
-    if (const int err = to.add(table); err != 0) return err;
-    std::vector<char> buf(kChunk);
-    std::uint32_t oldSum = 0, newSum = 0;
-    std::uint64_t newAt = 0, oldAt = 0;
-    const auto same = [&](std::string_view bytes) {
-        oldSum = checksum::crc32c(oldSum, bytes);
-        newSum = checksum::crc32c(newSum, bytes);
-        return 0;
+    // Every byte of both contents is summed once, in pieces on several
+    // threads: the new content as it lies, the old one as the ranges give it
+    // back from the new (shared pieces, then each range's old bytes).
+    enum Kind : std::uint8_t { Same, New, Old };
+    std::vector<Summed> pieces;
+    std::vector<Kind> kinds;
+    const auto add = [&](int fd, std::uint64_t at, std::uint64_t length, Kind kind, int cut) {
+        addPieces(pieces, fd, at, length, cut);
+        kinds.resize(pieces.size(), kind);
     };
+    std::uint64_t newAt = 0, oldAt = 0;
     for (const DeltaRange& r : ranges) {
         if (r.oldAt < oldAt) return EBADMSG;
         const std::uint64_t between = r.oldAt - oldAt;
-        if (const int err = readRange(newFd, newAt, between, buf, same, EBADMSG); err != 0) return err;
+        add(newFd, newAt, between, Same, EBADMSG);
         newAt += between;
-        int err = readRange(oldFd, r.oldAt, r.oldLength, buf, [&](std::string_view bytes) {
-            oldSum = checksum::crc32c(oldSum, bytes);
-            return to.add(bytes);
-        }, EBADMSG);
-        if (err != 0) return err;
-        err = readRange(newFd, newAt, r.newLength, buf, [&](std::string_view bytes) {
-            newSum = checksum::crc32c(newSum, bytes);
-            return to.add(bytes);
-        }, EBADMSG);
-        if (err != 0) return err;
+        add(oldFd, r.oldAt, r.oldLength, Old, EBADMSG);
+        add(newFd, newAt, r.newLength, New, EBADMSG);
         newAt += r.newLength;
         oldAt = r.oldAt + r.oldLength;
     }
     if (oldAt > oldSize || newAt > newSize || oldSize - oldAt != newSize - newAt) return EBADMSG;
-    if (const int err = readRange(newFd, newAt, newSize - newAt, buf, same, EBADMSG); err != 0) return err;
+    add(newFd, newAt, newSize - newAt, Same, EBADMSG);
+    const std::size_t ownFrom = pieces.size();
+    if (oldOwn != nullptr) add(oldFd, 0, oldSize, Old, ENODATA);
+    if (const int err = sumAll(pieces); err != 0) return err;
+    std::uint32_t oldSum = 0, newSum = 0, own = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Summed& p = pieces[i];
+        if (i >= ownFrom) {
+            own = crc32cCombine(own, p.crc, p.length);
+            continue;
+        }
+        if (kinds[i] != New) oldSum = crc32cCombine(oldSum, p.crc, p.length);
+        if (kinds[i] != Old) newSum = crc32cCombine(newSum, p.crc, p.length);
+    }
+    if (oldOwn != nullptr) *oldOwn = own;
     header.oldChecksum = oldSum;
     header.newChecksum = newSum;
-    if (const int err = to.flush(); err != 0) return err;
-    const std::string head = headerOf(header, ranges.size(), checksum::crc32c(0, table));
-    if (::pwrite(out, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return errno != 0 ? errno : EIO;
-    return 0;
+
+    Out to(out);
+    if (const int err = to.add(headerOf(header, ranges.size(), checksum::crc32c(0, table))); err != 0) return err;
+    if (const int err = to.add(table); err != 0) return err;
+    std::vector<char> buf(kChunk);
+    newAt = 0;
+    oldAt = 0;
+    for (const DeltaRange& r : ranges) {
+        newAt += r.oldAt - oldAt;
+        const auto put = [&](std::string_view bytes) { return to.add(bytes); };
+        if (const int err = readRange(oldFd, r.oldAt, r.oldLength, buf, put, EBADMSG); err != 0) return err;
+        if (const int err = readRange(newFd, newAt, r.newLength, buf, put, EBADMSG); err != 0) return err;
+        newAt += r.newLength;
+        oldAt = r.oldAt + r.oldLength;
+    }
+    return to.flush();
 }
 
 int readDelta(int fd, DeltaFile& delta) {

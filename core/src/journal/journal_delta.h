@@ -92,14 +92,19 @@ struct DeltaHeader {
 };
 
 // Writes the delta of `ranges` between the old content `oldFd` (of
-// `oldSize` bytes) and the new `newFd` to `out` (empty, at its start),
-// reading the new content through once and the old one's ranges. The
+// `oldSize` bytes) and the new `newFd` to `out` (empty, at its start). The
 // header gets the new content's CRC-32C, and as the old one's, that of the
-// old content as the ranges give it back from the new one: the caller
-// checks it against the old content's own. Returns errno, or EBADMSG when
-// the ranges do not fit the two sizes.
+// old content as the ranges give it back from the new one; with `oldOwn`,
+// the CRC-32C of `oldFd`'s own bytes goes there, for the caller to check
+// the two against each other (ENODATA when the file is shorter). Both contents
+// are read through once, in pieces on several threads for a large file.
+// Returns errno, or EBADMSG when the ranges do not fit the two sizes.
 int writeDelta(int oldFd, int newFd, int out, const std::vector<DeltaRange>& ranges, std::uint64_t oldSize,
-               std::uint64_t newSize, DeltaHeader& header);
+               std::uint64_t newSize, DeltaHeader& header, std::uint32_t* oldOwn = nullptr);
+
+// The CRC-32C of two messages one after the other, from the CRC-32C of each
+// and the second one's length.
+std::uint32_t crc32cCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
 struct DeltaFile {
     DeltaHeader header;

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/checksum.h"
@@ -27,10 +26,6 @@ namespace tressel::journal {
 using fileio::UniqueFd;
 using fileio::systemReason;
 
-namespace {
-// From this size the old content is summed beside the writing of its delta.
-constexpr std::uint64_t kSumApart = std::uint64_t{16} << 20;
-}  // namespace
 
 
 RunJournal::RunJournal(const Journal& store, const ReplaceSettings& settings) : store_(store), settings_(settings) {}
@@ -251,28 +246,17 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
         if (cloned) {
             how = KeptAs::Clone;
         } else if (asDelta) {
-            // The old content's own sum, on a thread of its own for a large
-            // file, while the delta is written from the new one.
-            int sumErr = 0;
-            std::thread summer;
-            if (size >= kSumApart)
-                summer = std::thread([&] { sumErr = checksum::crc32cOfFile(fd, size, sum); });
-            else
-                sumErr = checksum::crc32cOfFile(fd, size, sum);
+            // The old content's own sum, taken with the delta's.
             DeltaHeader header;
-            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, header);
-            if (summer.joinable()) summer.join();
-            summed = true;
-            if (sumErr != 0) {
+            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, header, &sum);
+            summed = err == 0;
+            if (err == ENODATA) {
                 ::unlinkat(keptDir_.get(), name.c_str(), 0);
-                if (sumErr == EIO)
-                    k.changed = true;  // shorter than when it was read
-                else
-                    k.reason = "its old content could not be kept in the undo journal: " + systemReason(sumErr);
+                k.changed = true;  // shorter than when it was read
                 return k;
             }
             // The ranges must give back the old content from the new.
-            if (err == 0 && header.oldChecksum != sum) err = EBADMSG;
+            if (err == 0 && header.oldChecksum != sum) err = EBADMSG;  // the sum stays: it is the file's own
             if (err == 0) {
                 how = KeptAs::Delta;
                 keptSize = deltaSize;
