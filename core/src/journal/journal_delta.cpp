@@ -205,12 +205,15 @@ int refineRanges(int oldFd, int newFd, std::vector<DeltaRange>& ranges) {
             posix::readInto(fd, into.data(), static_cast<std::int64_t>(n), static_cast<std::int64_t>(at));
         return got < 0 ? static_cast<int>(-got) : static_cast<std::uint64_t>(got) == n ? 0 : EBADMSG;
     };
-    for (const DeltaRange& r : ranges) {
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        const DeltaRange& r = ranges[k];
         newAt += r.oldAt - oldEnd;
         oldEnd = r.oldAt + r.oldLength;
         const std::uint64_t thisNewAt = newAt;
         newAt += r.newLength;
-        if (r.oldLength > kMostRefined || r.newLength > kMostRefined || out.size() >= DeltaRanges::kMostRanges) {
+        // Room to split this one, with one range kept for each after it.
+        const std::size_t room = kMostStoredRanges - std::min(kMostStoredRanges, out.size() + (ranges.size() - k));
+        if (r.oldLength > kMostRefined || r.newLength > kMostRefined || room == 0) {
             out.push_back(r);
             continue;
         }
@@ -227,13 +230,14 @@ int refineRanges(int oldFd, int newFd, std::vector<DeltaRange>& ranges) {
         }
         // Same length: the stretches that differ, those close together merged.
         constexpr std::size_t kCloser = 64;
+        const std::size_t outAtStart = out.size();
         std::size_t i = head;
         const std::size_t end = was.size() - tail;
         while (i < end) {
             std::size_t from = i, to = i + 1;
             for (std::size_t j = to; j < end; ++j) {
                 if (was[j] == now[j]) continue;
-                if (j - to >= kCloser && out.size() + 1 < DeltaRanges::kMostRanges) break;
+                if (j - to >= kCloser && out.size() < outAtStart + room) break;
                 to = j + 1;
             }
             out.push_back({r.oldAt + from, to - from, to - from});
@@ -412,7 +416,7 @@ int readDelta(int fd, DeltaFile& delta) {
     delta.header.oldChecksum = static_cast<std::uint32_t>(get(head + 32, 4));
     delta.header.newChecksum = static_cast<std::uint32_t>(get(head + 36, 4));
     const auto tableSum = static_cast<std::uint32_t>(get(head + 40, 4));
-    if (count > DeltaRanges::kMostRanges) return EBADMSG;
+    if (count > kMostStoredRanges) return EBADMSG;
     std::string table(static_cast<std::size_t>(count) * kRangeBytes, '\0');
     const std::int64_t read = posix::readInto(fd, table.data(), static_cast<std::int64_t>(table.size()), kHeaderBytes);
     if (read < 0) return static_cast<int>(-read);

@@ -79,8 +79,10 @@ private:
 // its start and end, and one whose sides have the same length is split
 // where they differ. (An edit in pieces tells unchanged text near its
 // replacements as new text.) Ranges longer than kMostRefined are left as
-// they are, and none is split past kMostRanges. Returns errno or 0.
+// they are, and they are split into kMostStoredRanges at most (the most a
+// delta file holds). Returns errno or 0.
 inline constexpr std::uint64_t kMostRefined = std::uint64_t{8} << 20;
+inline constexpr std::size_t kMostStoredRanges = 2 * DeltaRanges::kMostRanges;
 int refineRanges(int oldFd, int newFd, std::vector<DeltaRange>& ranges);
 
 // The bytes a delta of `ranges` takes on disk.
