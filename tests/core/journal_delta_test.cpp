@@ -98,7 +98,7 @@ protected:
     // The files on a tmpfs of their own, the journal in the scratch folder.
     std::string apart(const std::string& name, const std::string& content) {
         if (!mounted_) {
-            why_ = mountTmpfs("files-fs", "size=64m");
+            why_ = mountTmpfs("files-fs", "size=160m");
             mounted_ = true;
         }
         return write("files-fs/" + name, content);
@@ -179,7 +179,8 @@ TEST_F(JournalDeltaTest, FileEditedInWindowsIsKeptAsADelta) {
     tressel::stream::setWindowForTesting(256 << 10);
     std::string content;
     // Stretches longer than the pieces' unchanged runs (64 KiB) between the words.
-    for (int i = 0; i < 24; ++i) content += repeat("x", 300000 + i) + (i % 3 == 0 ? "cat" : "cow");
+    // Large enough (42 MB) that the delta's checksums are taken on several threads.
+    for (int i = 0; i < 140; ++i) content += repeat("x", 300000 + i) + (i % 3 == 0 ? "cat" : "cow");
     std::string edited = content;
     for (std::size_t at = edited.find("cat"); at != std::string::npos; at = edited.find("cat", at))
         edited.replace(at, 3, "tiger");
