@@ -713,13 +713,18 @@ TEST_F(JournalTest, UnwritableJournalNeverStopsTheRun) {
 
 TEST_F(JournalTest, JournalFillingUpMidRunKeepsWhatItCould) {
     // The journal on a small tmpfs: the files are copied there until it is
-    // full; the rest are rewritten without undo.
+    // full; the rest are rewritten without undo. (Every word replaced: a
+    // delta would be larger than the file, so each is copied.)
     if (const std::string why = mountTmpfs("small", "size=256k"); !why.empty()) GTEST_SKIP() << why;
     std::vector<std::string> paths;
-    const std::string body = "cat" + std::string(50 << 10, '.');
+    std::string body, edited;
+    for (int i = 0; i < (50 << 10) / 4; ++i) {
+        body += "cat.";
+        edited += "dog.";
+    }
     for (int i = 0; i < 10; ++i) paths.push_back(write("f" + std::to_string(i), body));
     Journal journal(path("small/state"));
-    const BatchReport report = runWith(&journal, paths);
+    const BatchReport report = runWith(&journal, paths, kEveryCat);
     std::size_t undoable = 0;
     for (const auto& f : report.files) {
         ASSERT_TRUE(f.ok) << f.error;
@@ -734,7 +739,7 @@ TEST_F(JournalTest, JournalFillingUpMidRunKeepsWhatItCould) {
     const UndoReport undone = undoLast(journal);
     EXPECT_EQ(undone.restoredCount(), undoable);
     for (std::size_t i = 0; i < paths.size(); ++i)
-        EXPECT_EQ(readFile(paths[i]), report.files[i].undoable ? body : "dog" + body.substr(3)) << i;
+        EXPECT_EQ(readFile(paths[i]), report.files[i].undoable ? body : edited) << i;
 }
 
 TEST_F(JournalTest, DamagedOrMissingEntriesAreRefusedAndTheRestRestored) {
@@ -1243,11 +1248,14 @@ TEST_F(JournalTest, UserWhoRewroteAnotherUsersFileCanUndoIt) {
 
 TEST_F(JournalTest, FullJournalStillKeepsTheFilesThatFit) {
     if (const std::string why = mountTmpfs("small", "size=256k"); !why.empty()) GTEST_SKIP() << why;
-    const std::string big = write("big", "cat" + std::string(400 << 10, '.'));
+    // Every word of the big file replaced: its delta would be larger than it.
+    std::string dense;
+    for (int i = 0; i < (400 << 10) / 4; ++i) dense += "cat.";
+    const std::string big = write("big", dense);
     std::vector<std::string> targets = {big};
     for (int i = 0; i < 3; ++i) targets.push_back(write("small" + std::to_string(i), "cat " + std::to_string(i)));
     Journal journal(path("small/state"));
-    const BatchReport report = runWith(&journal, targets);
+    const BatchReport report = runWith(&journal, targets, kEveryCat);
     ASSERT_EQ(report.rewrittenCount(), targets.size());
     EXPECT_FALSE(report.files[0].undoable);
     EXPECT_NE(report.files[0].notUndoableReason.find(reasonFor(ENOSPC)), std::string::npos)

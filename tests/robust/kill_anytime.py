@@ -10,16 +10,18 @@ left, under the documented name only). The seed is printed, so a failure can
 be repeated with --seed.
 
 Usage: kill_anytime.py --batch PATH [--seed N] [--jobs N]
-                       [--kills small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,preview-group=30]
+                       [--kills small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,preview-group=30,undo-delta=60,redo-delta=40]
 """
 
 import argparse
 import concurrent.futures
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -37,7 +39,8 @@ def state(fixture):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
-    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,preview-group=30")
+    ap.add_argument("--kills", default="small=200,large=60,group=100,undo-small=60,undo-group=30,redo-small=60,"
+                                        "preview-group=30,undo-delta=60,redo-delta=40")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
@@ -48,14 +51,30 @@ def main():
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
               "undo-group": lambda: robust.undo_scenario(robust.group_scenario(1000)),
               "redo-small": lambda: robust.redo_scenario(robust.small_scenario()),
-              "preview-group": lambda: robust.preview_scenario(robust.group_scenario(1000))}
+              "preview-group": lambda: robust.preview_scenario(robust.group_scenario(1000)),
+              # The journal on a tmpfs of its own keeps these files as deltas.
+              "undo-delta": lambda: robust.undo_scenario(robust.delta_scenario()),
+              "redo-delta": lambda: robust.redo_scenario(robust.delta_scenario())}
     problems = 0
     total = 0
+    apart = None  # the tmpfs for the journals of the delta scenarios
     for item in args.kills.split(","):
         key, count = item.split("=")
         scenario = makers[key]()
+        state_parent = None
+        if key.endswith("-delta"):
+            if apart is None:
+                apart = tempfile.mkdtemp(prefix="tressel-journal-apart-")
+                if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", apart],
+                                                       capture_output=True).returncode != 0:
+                    os.rmdir(apart)
+                    apart = ""
+            if not apart:
+                print("%s: left out: a journal on another file system needs a tmpfs mounted (root)" % key)
+                continue
+            state_parent = apart
         began = time.monotonic()
-        fixtures = [robust.Fixture(scenario, batch=args.batch) for _ in range(args.jobs)]
+        fixtures = [robust.Fixture(scenario, batch=args.batch, state_parent=state_parent) for _ in range(args.jobs)]
         # The length of a whole run, to spread the kills over.
         start = time.monotonic()
         subprocess.run(fixtures[0].command(), capture_output=True, env=fixtures[0].env)
@@ -96,6 +115,9 @@ def main():
         print("%s: %d kills over a run of %.3f s; files rewritten when killed: none %d, some %d, all %d (%.0f s)"
               % (scenario.name, len(delays), length, seen["none"], seen["some"], seen["all"],
                  time.monotonic() - began))
+    if apart:
+        subprocess.run(["umount", apart], capture_output=True)
+        shutil.rmtree(apart, ignore_errors=True)
     print("in all: %d kills, %d broke a promise" % (total, problems))
     return 1 if problems else 0
 

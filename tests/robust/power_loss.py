@@ -15,12 +15,14 @@ This checks the order of the syncs and renames, not only that they happen.
 The undo journal lives on the mount too; one scenario cuts the power while a
 run is being taken back (--undo-last), the run itself made through the mount
 first. Another does the same with the journal on another file system (off
-the mount), so that undo copies the old content back instead of linking it.
+the mount), so that undo copies the old content back instead of linking it;
+two more with files that such a journal keeps as deltas, cutting the power
+during the undo and during the redo that rebuild them.
 
 Skips (exit 77) where FUSE cannot be used: no /dev/fuse, no fusermount3,
 not root.
 
-Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small,undo-apart,redo-small]
+Usage: power_loss.py --batch PATH --powerfs PATH [--jobs N] [--scenarios small,single,group,undo-small,undo-apart,redo-small,undo-delta,redo-delta]
 """
 
 import argparse
@@ -145,12 +147,23 @@ def undo_apart_scenario():
     return s
 
 
+def delta_scenario(redo):
+    """Undo (or redo) from deltas: the journal off the mount keeps only the
+    replaced ranges, and the other content is rebuilt from the file at the
+    path and the delta."""
+    run = robust.delta_scenario()
+    s = robust.redo_scenario(run) if redo else robust.undo_scenario(run)
+    s.name = "redo-delta" if redo else "undo-delta"
+    s.journal_apart = True
+    return s
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch", required=True)
     ap.add_argument("--powerfs", required=True)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--scenarios", default="small,single,group,undo-small,undo-apart,redo-small")
+    ap.add_argument("--scenarios", default="small,single,group,undo-small,undo-apart,redo-small,undo-delta,redo-delta")
     args = ap.parse_args()
     why = None
     if not os.path.exists("/dev/fuse"):
@@ -168,7 +181,9 @@ def main():
               "group": lambda: robust.group_scenario(30, dirs=2),
               "undo-small": lambda: robust.undo_scenario(robust.small_scenario()),
               "undo-apart": undo_apart_scenario,
-              "redo-small": lambda: robust.redo_scenario(robust.small_scenario())}
+              "redo-small": lambda: robust.redo_scenario(robust.small_scenario()),
+              "undo-delta": lambda: delta_scenario(False),
+              "redo-delta": lambda: delta_scenario(True)}
     problems = 0
     total = 0
     for key in args.scenarios.split(","):

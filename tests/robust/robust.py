@@ -168,16 +168,38 @@ def group_scenario(count=1000, dirs=4):
     return Scenario("group%d" % count, files, ["--limit", "1000"])
 
 
+def delta_scenario():
+    """Files whose old content a journal on another file system keeps as the
+    delta of the replacements (few matches in files far larger than them),
+    read whole and edited in windows; and one small file copied."""
+    def sparse(size, at):
+        content = bytearray((b"some text without the word\n" * (size // 27 + 1))[:size])
+        for a in at:
+            content[a:a + 3] = b"cat"
+        return bytes(content)
+    files = {
+        "a.txt": sparse(6000, (0, 2999, 5997)),
+        "sub/b.txt": sparse(20000, (10000,)),
+        "sub/windowed.txt": windowed_file()[0],
+        "tiny.txt": b"a cat\n",  # too small for a delta: copied
+        "untouched.txt": (b"no animal here\n" * 100),
+    }
+    return Scenario("delta", {rel: (old, None if rel == "untouched.txt" else replaced(old))
+                              for rel, old in files.items()}, ["--limit", "1000"])
+
+
 class Fixture:
     """A directory holding a scenario's files, restored between runs."""
 
-    def __init__(self, scenario, parent=None, batch=None, make_run=True):
+    def __init__(self, scenario, parent=None, batch=None, make_run=True, state_parent=None):
         self.scenario = scenario
         self.batch = batch  # needed to make the run an undo scenario takes back
         self.root = tempfile.mkdtemp(prefix="tressel-%s-" % scenario.name, dir=parent)
         # The undo journal of the runs here, apart from the user's and from
-        # other fixtures', outside the directory that is checked.
-        self.state = self.root + "-state"
+        # other fixtures', outside the directory that is checked (under
+        # `state_parent` when given: another file system, say).
+        self.state = self.root + "-state" if state_parent is None else \
+            os.path.join(state_parent, os.path.basename(self.root) + "-state")
         self.env = stream_env(dict(os.environ, XDG_STATE_HOME=self.state))
         self.untouched_stat = {}
         for rel, (old, new) in self._start().items():
@@ -226,7 +248,8 @@ class Fixture:
         for rel, (old, new) in self._start().items():
             if new is None:
                 continue
-            if read(self.path(rel)) != old:
+            if read(self.path(rel)) != old or \
+                    stat.S_IMODE(os.lstat(self.path(rel)).st_mode) != self.scenario.modes.get(rel, 0o644):
                 self._write(rel, old)
         self._make_run()
 
@@ -303,7 +326,11 @@ def check(fixture, outcome, interrupted=False, root=None, listed_root=None):
             problems.append("%s: %s" % (rel, what))
             continue
         mode = stat.S_IMODE(os.lstat(p).st_mode)
-        if mode != scenario.modes.get(rel, 0o644):
+        # An undo that could not give back the permissions says so ("restored, but ...").
+        said = outcome is not None and any(
+            l.startswith(listed + ": restored, but ") and "its permissions" in l
+            for l in (outcome.stdout + outcome.stderr).decode("utf-8", "replace").splitlines())
+        if mode != scenario.modes.get(rel, 0o644) and not (content == new and said):
             problems.append("%s: mode %o" % (rel, mode))
         if per_file:
             if content == old and listed not in outcome.failed:

@@ -23,6 +23,7 @@ import collections
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -184,13 +185,31 @@ def main():
               # More files than workers, each prepared ahead of its turn.
               "undo-group": lambda: robust.undo_scenario(robust.group_scenario(40)),
               "preview-small": lambda: robust.preview_scenario(robust.small_scenario()),
-              "preview-large": lambda: robust.preview_scenario(robust.large_scenario())}
+              "preview-large": lambda: robust.preview_scenario(robust.large_scenario()),
+              # The journal on a tmpfs of its own keeps these files as deltas.
+              # Not among the defaults: every thread's first write failing
+              # there includes the main thread's first report line on stderr,
+              # which then lacks its path.
+              "undo-delta": lambda: robust.undo_scenario(robust.delta_scenario())}
     problems = 0
     skipped = []
     total_sites = total_trials = 0
+    apart = None  # the tmpfs for the journals of the delta scenarios
     for key in args.scenarios.split(","):
         scenario = makers[key]()
-        probe = robust.Fixture(scenario, batch=args.batch)
+        state_parent = None
+        if key.endswith("-delta"):
+            if apart is None:
+                apart = tempfile.mkdtemp(prefix="tressel-journal-apart-")
+                if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", apart],
+                                                       capture_output=True).returncode != 0:
+                    os.rmdir(apart)
+                    apart = ""
+            if not apart:
+                print("%s: left out: a journal on another file system needs a tmpfs mounted (root)" % key)
+                continue
+            state_parent = apart
+        probe = robust.Fixture(scenario, batch=args.batch, state_parent=state_parent)
         sites, startup = discover(args.batch, probe)
         probe.remove()
         trials = set()
@@ -208,7 +227,7 @@ def main():
         unique = sorted(trials)
         names = set(n for n, _ in sites)
         unique += [(name, 1, err, False, ("unlinkat", "EIO", 1)) for name, err in CLEANUPS if name in names]
-        fixtures = [robust.Fixture(scenario, batch=args.batch) for _ in range(args.jobs)]
+        fixtures = [robust.Fixture(scenario, batch=args.batch, state_parent=state_parent) for _ in range(args.jobs)]
         free = list(fixtures)
         lock = threading.Lock()
 
@@ -237,6 +256,9 @@ def main():
               % (scenario.name, len(sites), len(calls), " ".join(calls), len(unique)))
         total_sites += len(sites)
         total_trials += len(unique)
+    if apart:
+        subprocess.run(["umount", apart], capture_output=True)
+        shutil.rmtree(apart, ignore_errors=True)
     if skipped:
         print("not tried (the number is also a start-up call's): " + ", ".join(skipped))
     print("in all: %d call sites, %d runs with one call failed, %d broke a promise"

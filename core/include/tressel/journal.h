@@ -18,8 +18,13 @@
 //  - the old content itself, kept without copying wherever the system allows:
 //    the rewrite replaces the file by a rename, so the old file is simply kept
 //    by a hard link in the journal when the journal shares its file system, or
-//    by a clone that shares its blocks where the file system can, and copied
-//    only where neither is possible.
+//    by a clone that shares its blocks where the file system can. Otherwise
+//    (and for a file whose whole size would not fit in the limit) the journal
+//    keeps a delta: the ranges the run replaced, with their old and new
+//    bytes and the checksums of both contents, from which undo rebuilds the
+//    old content out of the file the run wrote (and redo the run's content
+//    out of the old one). Where a delta would be no smaller than the file,
+//    or the file is not UTF-8, the old content is copied.
 // A file's entry is on stable storage before its rename (sharing the syncs of
 // the run's group commit), so a crash or a kill never leaves a rewritten file
 // without its way back.
@@ -27,7 +32,7 @@
 // The store keeps the last JournalLimits::maxRuns runs and at most
 // JournalLimits::maxKeptBytes of kept old content (a hard link counts the
 // old file's size: it keeps those blocks in use); the oldest runs are dropped
-// first. The old content of a file that would not fit, even with every older
+// first (a delta counts its own size). The old content of a file that would not fit, even with every older
 // run dropped, is not kept: the file is still rewritten, and the run's report
 // says it cannot be undone and why. A store that cannot be written (missing
 // and not creatable, read-only, full) never stops a run either; the run's
@@ -222,7 +227,10 @@ public:
     //    or the old content, whole; nothing is truncated in place. Syncs are shared by groups of files, as in a run.
     //  - A file whose journal entry or kept content is damaged, missing or
     //    changed (its checksum differs) is refused with the reason; the
-    //    others are still restored.
+    //    others are still restored. A file kept as a delta whose content is
+    //    not what the run wrote (its checksum differs, its size and times
+    //    kept) is left as it is: "changed since the run (its checksum
+    //    differs from what the run wrote), left as it is".
     //  - A file whose old owner, group, permission bits, access control list
     //    or extended attributes could not all be given back is restored with
     //    restoredBut saying what is missing. A set-user-ID or set-group-ID

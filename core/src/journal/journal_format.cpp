@@ -144,6 +144,7 @@ void encodeEntry(const Entry& e, std::string& to) {
     w.u64(e.oldSize).u64(e.oldDev).u64(e.oldIno);
     w.u64(e.newDev).u64(e.newIno).u64(e.newSize).time(e.newMtime).u64(e.replacements);
     if (e.hasChecksum) w.u64(e.checksum);
+    if (e.keptAs == KeptAs::Delta) w.u64(e.keptSize);
     w.frameInto(to);
 }
 
@@ -166,13 +167,18 @@ bool decodeEntry(const std::string& payload, Entry& e) {
     e.newMtime = r.time();
     e.replacements = r.u64();
     e.hasChecksum = r.ok() && !r.atEnd();
-    if (e.hasChecksum) {
+    if (e.hasChecksum && r.ok()) {
         const std::uint64_t sum = r.u64();
         e.checksum = static_cast<std::uint32_t>(sum);
         if (sum > 0xFFFFFFFFu) return false;
     }
-    if (how < 1 || how > 3) return false;
+    if (how < 1 || how > 4) return false;
     e.keptAs = static_cast<KeptAs>(how);
+    e.keptSize = e.oldSize;
+    if (e.keptAs == KeptAs::Delta) {
+        if (!e.hasChecksum || r.atEnd()) return false;
+        e.keptSize = r.u64();
+    }
     return r.ok() && r.atEnd() && !e.path.empty() && e.path.front() == '/';
 }
 
@@ -253,7 +259,7 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
             data.summary.regex = (modes & kModeRegex) != 0;
             data.summary.encoding = r.str();
         }
-        if (!r.ok() || version != kVersion) return Error{"the run's settings in the undo journal are damaged"};
+        if (!r.ok() || version < kOldestVersion || version > kVersion) return Error{"the run's settings in the undo journal are damaged"};
     }
     for (std::size_t i = 1; i < headerRecords.size(); ++i) {
         if (headerRecords[i].damaged || headerRecords[i].type != kRules) continue;
@@ -282,7 +288,7 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
     int undoErr = 0;
     if (const auto undo = readAll(dir, "undo", "the run's undo log", &undoErr)) {
         for (const Record& rec : parseRecords(*undo, rest)) {
-            if (rec.damaged || (rec.type != kRestored && rec.type != kReleased)) continue;
+            if (rec.damaged || (rec.type != kRestored && rec.type != kReleased && rec.type != kRedone)) continue;
             Reader r(rec.payload);
             const std::uint64_t slot = r.u64();
             if (rec.type == kReleased) {
@@ -297,7 +303,7 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
             fid.inode = r.u64();
             fid.size = static_cast<std::int64_t>(r.u64());
             fid.modifiedNs = nsOf(r.time());
-            if (r.ok()) data.restored[slot] = fid;
+            if (r.ok()) (rec.type == kRedone ? data.redone : data.restored)[slot] = fid;
         }
     } else if (undoErr == kNotOwn) {
         return undo.error();
@@ -367,7 +373,7 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
             continue;
         }
         ++whole;
-        wholeBytes += e.entry.oldSize;
+        wholeBytes += e.entry.keptSize;
     }
     // Damaged entries are refused by name each; what they cannot explain is
     // refused as a part of its own.
@@ -385,7 +391,7 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
             if (e.damaged) continue;
             ++data.summary.filesRewritten;
             data.summary.replacements += e.entry.replacements;
-            data.summary.keptBytes += e.entry.oldSize;
+            data.summary.keptBytes += e.entry.keptSize;
         }
     }
     release();

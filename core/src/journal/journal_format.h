@@ -10,7 +10,8 @@
 //                               (flock) while the run goes on or is undone
 //   <store>/runs/<id>/entries   one entry per rewritten file, appended
 //   <store>/runs/<id>/kept/<n>  the old content of entry n: a hard link to the
-//                               old file, a clone of it, or a copy
+//                               old file, a clone of it, a copy, or a delta
+//                               (journal_delta.h)
 //   <store>/runs/<id>/done      the totals, once the run has ended
 //   <store>/runs/<id>/undo      what an undo has put back so far
 //   <store>/new/<id>            a run's folder while it is made, renamed into
@@ -39,7 +40,10 @@
 namespace tressel::journal {
 
 constexpr std::uint32_t kMagic = 0x31535254;  // "TRS1"
-constexpr std::uint32_t kVersion = 1;
+// The format's version: 2 adds entries kept as a delta and the undo log's
+// kRedone; a version 1 run reads the same.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kOldestVersion = 1;
 // The run's settings: version, start time, find text, replacement, match
 // case, limit text; then the search modes (a byte: 1 whole words, 2 preserve
 // case, 4 regular expression) and the encoding's name, which runs written
@@ -56,13 +60,17 @@ constexpr char kRestored = 'U';
 // its kept content was let go (slot, old size, replacements). Readers that
 // do not know it skip it.
 constexpr char kReleased = 'R';
+// In the undo log: a redo rebuilt the run's file of a slot from its delta,
+// which put a new file at the path (slot, device, inode, size, modification
+// time): undo takes it for the run's own.
+constexpr char kRedone = 'N';
 // In the run's settings file, after kHeader, for a run by a rule list: the
 // number of rules, then per rule its find text, replacement, modes (bits:
 // 1 match case, 2 whole words, 4 preserve case, 8 regular expression, 16
 // enabled) and rules-file line. Readers that do not know it skip it.
 constexpr char kRules = 'L';
 
-enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3 };
+enum class KeptAs : std::uint8_t { Link = 1, Clone = 2, Copy = 3, Delta = 4 };
 
 
 // The CRC-32 (IEEE) of `data`, each record's check.
@@ -198,6 +206,9 @@ struct Entry {
     // before it was kept have none.
     bool hasChecksum = false;
     std::uint32_t checksum = 0;
+    // The bytes its kept content takes: oldSize, or the delta's size (the
+    // entry then records it, after the checksum).
+    std::uint64_t keptSize = 0;
 
     // The old file as the run read it, and the file it wrote (sizes, files
     // and modification times only: see FileIdentity::sameVersion).
@@ -229,6 +240,7 @@ struct RunData {
     std::vector<ReadEntry> entries;                      // in the run's order, cancelled ones left out
     std::unordered_map<std::uint64_t, FileIdentity> restored;  // by slot: what undo put at the path
     std::unordered_map<std::uint64_t, Released> released;      // by slot
+    std::unordered_map<std::uint64_t, FileIdentity> redone;    // by slot: what a redo rebuilt at the path
     bool damagedRest = false;                             // the entries end in unreadable bytes
     // Why the run's entries cannot all be accounted for (damaged totals, or
     // entries that do not add up to them); empty when they can.

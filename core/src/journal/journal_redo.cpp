@@ -15,7 +15,9 @@
 
 #include "io/commit_group.h"
 #include "io/file_io.h"
+#include "io/file_metadata.h"
 #include "io/releaser.h"
+#include "journal/journal_delta.h"
 #include "journal/journal_format.h"
 #include "journal/journal_store.h"
 #include "tressel/journal.h"
@@ -99,12 +101,30 @@ commit::Wording redoWording() {
 }
 
 // The links that keep each old content for the next undo, made in the
-// run's folder of kept content: durable before any file is renamed.
+// run's folder of kept content, and the undo log's record of each file
+// rebuilt from a delta: durable before any file is renamed.
 class KeptLinks : public commit::Companion {
 public:
-    KeptLinks(int keptDir, int runDir) : keptDir_(keptDir), runDir_(runDir) {}
-    std::string write() override { return {}; }
+    KeptLinks(int keptDir, int runDir, int undoLog) : keptDir_(keptDir), runDir_(runDir), undoLog_(undoLog) {}
+    void rebuilt(std::uint64_t slot, const struct stat& st) {
+        Writer(kRedone)
+            .u64(slot)
+            .u64(static_cast<std::uint64_t>(st.st_dev))
+            .u64(static_cast<std::uint64_t>(st.st_ino))
+            .u64(static_cast<std::uint64_t>(st.st_size))
+            .time(st.st_mtim)
+            .frameInto(pending_);
+    }
+    std::string write() override {
+        if (pending_.empty()) return {};
+        logged_ = true;
+        const int err = fileio::writeAll(undoLog_, pending_);
+        pending_.clear();
+        return err == 0 ? std::string() : "cannot record the redo in the undo journal: " + systemReason(err);
+    }
     std::string syncAlone() override {
+        if (logged_ && ::fsync(undoLog_) != 0)
+            return "cannot record the redo in the undo journal: " + systemReason(errno);
         return ::fsync(keptDir_) == 0 ? std::string()
                                       : "cannot keep the old content in the undo journal: " + systemReason(errno);
     }
@@ -116,6 +136,9 @@ public:
 private:
     int keptDir_;
     int runDir_;
+    int undoLog_;
+    std::string pending_;
+    bool logged_ = false;
 };
 
 struct OpenDir {
@@ -126,13 +149,17 @@ struct OpenDir {
 
 class Redoer {
 public:
-    Redoer(RedoReport& report, int keptDir, int runDir)
-        : links_(keptDir, runDir), group_(redoWording(), &links_, true), report_(report), keptDir_(keptDir) {}
+    Redoer(RedoReport& report, int keptDir, int runDir, int undoLog)
+        : links_(keptDir, runDir, undoLog), group_(redoWording(), &links_, true), report_(report), keptDir_(keptDir) {}
 
-    void redo(std::size_t index, const Entry& e, const FileIdentity& undoLeft);
+    // `redoneAs`: what an earlier redo rebuilt at the path, if any.
+    void redo(std::size_t index, const Entry& e, const FileIdentity& undoLeft, const FileIdentity* redoneAs);
     void commit();
 
 private:
+    // The run's content rebuilt from the old one at the path and the delta.
+    void fromDelta(std::size_t index, const Entry& e, const OpenDir& d, const std::string& name,
+                   const FileIdentity& now);
     void leave(std::size_t index, std::string reason) { report_.files[index].reason = std::move(reason); }
 
     KeptLinks links_;
@@ -143,7 +170,7 @@ private:
     std::unordered_map<std::size_t, std::uint64_t> slots_;  // by report index
 };
 
-void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLeft) {
+void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLeft, const FileIdentity* redoneAs) {
     const auto slash = e.path.find_last_of('/');
     const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
     const std::string name = e.path.substr(slash + 1);
@@ -170,7 +197,7 @@ void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLef
     }
     if (!S_ISREG(st.st_mode)) return leave(index, "is no longer a regular file, left as it is");
     FileIdentity now = fileio::identityOf(st);
-    if (e.newIdentity().sameVersion(now)) {
+    if (e.newIdentity().sameVersion(now) || (redoneAs != nullptr && redoneAs->sameVersion(now))) {
         report_.files[index].redone = true;  // redone already, by a redo that was interrupted
         return;
     }
@@ -180,6 +207,7 @@ void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLef
     UniqueFd fresh(::openat(keptDir_, held.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat fs;
     if (!fresh.valid()) {
+        if (errno == ENOENT && e.keptAs == KeptAs::Delta) return fromDelta(index, e, *d, name, now);
         if (errno == ENOENT) {
             // The undo keeps the run's file by a hard link, which another file system cannot hold.
             struct stat js;
@@ -244,6 +272,64 @@ void Redoer::redo(std::size_t index, const Entry& e, const FileIdentity& undoLef
     s.tempFd = std::move(temp.fd);
     temp.release();  // the group's from here on
     group_.add(std::move(s), std::move(dirFd), d->st);
+    if (group_.full()) commit();
+}
+
+void Redoer::fromDelta(std::size_t index, const Entry& e, const OpenDir& d, const std::string& name,
+                       const FileIdentity& now) {
+    const char* const changedDelta = "the run's content in the undo journal was changed, so it was not redone";
+    const int dir = d.fd.get();
+    UniqueFd kept(::openat(keptDir_, std::to_string(e.slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!kept.valid()) {
+        if (errno == ENOENT) return leave(index, "the run's content was not kept by the undo, so it was not redone");
+        return leave(index, "cannot read the run's content in the undo journal: " + systemReason(errno));
+    }
+    DeltaFile delta;
+    if (const int err = readDelta(kept.get(), delta); err != 0) {
+        if (err == EBADMSG) return leave(index, changedDelta);
+        return leave(index, "cannot read the run's content in the undo journal: " + systemReason(err));
+    }
+    if (delta.header.oldSize != e.oldSize || delta.header.newSize != e.newSize || delta.header.oldChecksum != e.checksum)
+        return leave(index, changedDelta);
+    UniqueFd current(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat cs;
+    if (!current.valid() || ::fstat(current.get(), &cs) != 0)
+        return leave(index, "cannot read the file: " + systemReason(errno));
+    if (!S_ISREG(cs.st_mode) || !now.sameVersion(fileio::identityOf(cs))) return leave(index, kChangedSinceUndo);
+    auto created = fileio::createTemp(dir, name);
+    if (!created) return leave(index, created.error().message);
+    fileio::TempFile temp = std::move(created.value());
+    Rebuilt got;
+    int err = rebuild(delta, kept.get(), current.get(), temp.fd.get(), Toward::New, got);
+    const auto fail = [&](std::string why) {
+        (void)temp.remove();
+        leave(index, std::move(why));
+    };
+    if (err == EBADMSG || (err == 0 && got.fromMatches && !got.resultMatches)) return fail(changedDelta);
+    if (err == ENODATA || (err == 0 && !got.fromMatches))
+        return fail("changed since the undo (its checksum differs from what the undo put back), left as it is");
+    if (err != 0) return fail("cannot put the run's content back: " + systemReason(err));
+    // The run's file had the old one's owner, mode, ACL and attributes, and its own modification time.
+    (void)fileio::giveOwnerAndMode(temp.fd.get(), cs);
+    (void)filemeta::copyFileMetadata(current.get(), temp.fd.get());
+    const timespec times[2] = {cs.st_atim, e.newMtime};
+    struct stat ts;
+    if (::futimens(temp.fd.get(), times) != 0 || ::fstat(temp.fd.get(), &ts) != 0)
+        return fail("cannot put the run's content back: " + systemReason(errno));
+    UniqueFd dirFd(::dup(dir));
+    if (!dirFd.valid()) return fail("cannot put the run's content back: " + systemReason(errno));
+    links_.rebuilt(e.slot, ts);
+    commit::Staged s;
+    s.tag = index;
+    s.name = name;
+    s.expected = now;
+    s.needsCompanion = true;
+    s.tempName = temp.name;
+    s.bytes = e.newSize;
+    slots_[index] = e.slot;
+    s.tempFd = std::move(temp.fd);
+    temp.release();  // the group's from here on
+    group_.add(std::move(s), std::move(dirFd), d.st);
     if (group_.full()) commit();
 }
 
@@ -339,7 +425,7 @@ Result<RedoReport> Journal::redoLast() {
     report.backInHistory = true;
     report.files.resize(data->entries.size());
     {
-        Redoer redoer(report, keptDir.get(), runDir.get());
+        Redoer redoer(report, keptDir.get(), runDir.get(), undoLog.get());
         for (std::size_t i = 0; i < data->entries.size(); ++i) {
             const ReadEntry& re = data->entries[i];
             RedoFileReport& r = report.files[i];
@@ -353,7 +439,8 @@ Result<RedoReport> Journal::redoLast() {
                 r.reason = "the run's content was not kept by the undo, so it was not redone";
                 continue;
             }
-            redoer.redo(i, re.entry, it->second);
+            const auto redone = data->redone.find(re.entry.slot);
+            redoer.redo(i, re.entry, it->second, redone == data->redone.end() ? nullptr : &redone->second);
         }
         redoer.commit();
     }
@@ -364,7 +451,7 @@ Result<RedoReport> Journal::redoLast() {
     for (std::size_t i = 0; i < data->entries.size(); ++i) {
         const ReadEntry& re = data->entries[i];
         if (report.files[i].redone || re.damaged || data->released.count(re.entry.slot) != 0) continue;
-        Writer(kReleased).u64(re.entry.slot).u64(re.entry.oldSize).u64(re.entry.replacements).frameInto(records);
+        Writer(kReleased).u64(re.entry.slot).u64(re.entry.keptSize).u64(re.entry.replacements).frameInto(records);
         slots.push_back(re.entry.slot);
     }
     if (!records.empty() && fileio::writeAll(undoLog.get(), records) == 0 && ::fsync(undoLog.get()) == 0) {

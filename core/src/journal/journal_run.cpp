@@ -27,6 +27,7 @@ using fileio::UniqueFd;
 using fileio::systemReason;
 
 
+
 RunJournal::RunJournal(const Journal& store, const ReplaceSettings& settings) : store_(store), settings_(settings) {}
 
 RunJournal::~RunJournal() { finish(); }
@@ -144,6 +145,11 @@ void RunJournal::dropOldest() {
     if (moveToTrash(storeDir_.get(), store_.dir(), runsDir_.get(), oldest.id)) olderBytes_ -= oldest.keptBytes;
 }
 
+bool RunJournal::roomFor(std::uint64_t size) const {
+    const std::uint64_t max = store_.limits().maxKeptBytes;
+    return size <= max && keptBytes_ <= max - size && olderBytes_ <= max - size - keptBytes_;
+}
+
 bool RunJournal::fits(std::uint64_t size) {
     const std::uint64_t max = store_.limits().maxKeptBytes;
     if (size > max || keptBytes_ > max - size) return false;
@@ -152,38 +158,125 @@ bool RunJournal::fits(std::uint64_t size) {
 }
 
 RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-                                  const struct stat& written, std::uint64_t replacements) {
+                                  const struct stat& written, std::uint64_t replacements, int newFd,
+                                  const std::vector<DeltaRange>* ranges) {
     Kept k;
     if (!open()) {
         k.reason = problem_;
         return k;
     }
     const auto size = static_cast<std::uint64_t>(old.st_size);
-    if (!fits(size)) {
-        k.reason = "its old content (" + std::to_string(size) + " bytes) does not fit in the undo journal's limit of " +
-                   std::to_string(store_.limits().maxKeptBytes) + " bytes";
-        return k;
+    const auto newSize = static_cast<std::uint64_t>(written.st_size);
+    // A delta where the old file cannot be linked: on another file system,
+    // or too large for the limit as a whole.
+    const bool sameFs = old.st_dev == dev_;
+    std::vector<DeltaRange> narrowed;
+    UniqueFd fresh;  // the new file, for reading
+    std::uint64_t deltaSize = kUnlimited;
+    if (ranges != nullptr && newFd >= 0 && (!sameFs || !roomFor(size))) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", newFd);
+        fresh = UniqueFd(::open(proc, O_RDONLY | O_CLOEXEC));
+        narrowed = *ranges;
+        if (fresh.valid() && refineRanges(fd, fresh.get(), narrowed) == 0) deltaSize = deltaBytes(narrowed);
+    }
+    const auto tooLarge = [&] {
+        return "its old content (" + std::to_string(size) + " bytes) does not fit in the undo journal's limit of " +
+               std::to_string(store_.limits().maxKeptBytes) + " bytes";
+    };
+    // fits() makes room by dropping older runs: asked only for what is kept.
+    // On another file system a clone may still share the old file's blocks
+    // (another subvolume): tried first where it fits as it is.
+    const bool deltaSmaller = deltaSize < size;
+    const bool tryClone = !sameFs && roomFor(size);
+    bool asDelta = false;
+    bool wholeFits = tryClone;
+    if (!tryClone) {
+        asDelta = !sameFs && deltaSmaller && fits(deltaSize);
+        if (!asDelta) {
+            wholeFits = fits(size);
+            asDelta = !wholeFits && deltaSmaller && fits(deltaSize);
+            if (!wholeFits && !asDelta) {
+                k.reason = tooLarge();
+                return k;
+            }
+        }
     }
 
     const std::string name = std::to_string(slot);
     KeptAs how = KeptAs::Link;
     bool linked = false;
-    if (old.st_dev == dev_) {
+    std::uint64_t keptSize = size;
+    if (sameFs && !asDelta) {
         // Linking the open descriptor keeps exactly the file that was read.
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         linked = ::linkat(AT_FDCWD, proc, keptDir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
+    // Read through the descriptor the run read, before the check below that
+    // the file is still as it was read: so the sum is of the text the run
+    // read, and kept content changed later is refused by undo. A delta is
+    // checked against it as it is written.
+    std::uint32_t sum = 0;
+    bool summed = false;
+    const auto sumOld = [&]() -> bool {
+        summed = true;
+        if (const int err = checksum::crc32cOfFile(fd, size, sum); err != 0) {
+            ::unlinkat(keptDir_.get(), name.c_str(), 0);
+            if (err == EIO)
+                k.changed = true;  // shorter than when it was read
+            else
+                k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
+            return false;
+        }
+        return true;
+    };
     if (!linked) {
         UniqueFd out(::openat(keptDir_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out.valid()) {
             k.reason = broken(systemReason(errno));
             return k;
         }
-        how = ::ioctl(out.get(), FICLONE, fd) == 0 ? KeptAs::Clone : KeptAs::Copy;
         int err = 0;
-        if (how == KeptAs::Copy) {
-            if (auto copied = fileio::copyContent(fd, out.get(), size); !copied) err = copied.error().sysErrno;
+        bool cloned = false;
+        if (tryClone) {
+            cloned = ::ioctl(out.get(), FICLONE, fd) == 0;
+            asDelta = !cloned && deltaSmaller;
+        }
+        if (cloned) {
+            how = KeptAs::Clone;
+        } else if (asDelta) {
+            // The old content's own sum, taken with the delta's.
+            DeltaHeader header;
+            err = writeDelta(fd, fresh.get(), out.get(), narrowed, size, newSize, header, &sum);
+            summed = err == 0;
+            if (err == ENODATA) {
+                ::unlinkat(keptDir_.get(), name.c_str(), 0);
+                k.changed = true;  // shorter than when it was read
+                return k;
+            }
+            // The ranges must give back the old content from the new.
+            if (err == 0 && header.oldChecksum != sum) err = EBADMSG;  // the sum stays: it is the file's own
+            if (err == 0) {
+                how = KeptAs::Delta;
+                keptSize = deltaSize;
+            } else if (err == EBADMSG || err == EBADF || err == EACCES || err == ENOENT) {
+                // Ranges that do not give the old content back: a copy after all.
+                err = 0;
+                asDelta = false;
+                if (!wholeFits && !fits(size)) {
+                    ::unlinkat(keptDir_.get(), name.c_str(), 0);
+                    k.reason = tooLarge();
+                    return k;
+                }
+                if (::ftruncate(out.get(), 0) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) err = errno;
+            }
+        }
+        if (err == 0 && !asDelta && !cloned) {
+            how = ::ioctl(out.get(), FICLONE, fd) == 0 ? KeptAs::Clone : KeptAs::Copy;
+            if (how == KeptAs::Copy) {
+                if (auto copied = fileio::copyContent(fd, out.get(), size); !copied) err = copied.error().sysErrno;
+            }
         }
         const timespec times[2] = {old.st_atim, old.st_mtim};
         if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
@@ -203,20 +296,7 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
             return k;
         }
     }
-
-    // Read through the descriptor the run read, before the check below that
-    // the file is still as it was read: so the sum is of the text the run
-    // read, and kept content changed later is refused by undo.
-    std::uint32_t sum = 0;
-    if (const int err = checksum::crc32cOfFile(fd, size, sum); err != 0) {
-        ::unlinkat(keptDir_.get(), name.c_str(), 0);
-        if (err == EIO) {
-            k.changed = true;  // shorter than when it was read
-            return k;
-        }
-        k.reason = "its old content could not be kept in the undo journal: " + systemReason(err);
-        return k;
-    }
+    if (!summed && !sumOld()) return k;
     if (::fstat(fd, &k.oldNow) != 0 || k.oldNow.st_ino != old.st_ino || k.oldNow.st_size != old.st_size ||
         !sameTime(k.oldNow.st_mtim, old.st_mtim)) {
         ::unlinkat(keptDir_.get(), name.c_str(), 0);
@@ -239,17 +319,19 @@ RunJournal::Kept RunJournal::keep(std::size_t slot, const std::string& path, int
     e.oldIno = old.st_ino;
     e.newDev = static_cast<std::uint64_t>(written.st_dev);
     e.newIno = static_cast<std::uint64_t>(written.st_ino);
-    e.newSize = static_cast<std::uint64_t>(written.st_size);
+    e.newSize = newSize;
     e.newMtime = written.st_mtim;
     e.replacements = replacements;
     e.hasChecksum = true;
     e.checksum = sum;
+    e.keptSize = keptSize;
     encodeEntry(e, pending_);
-    slots_[slot] = {size, replacements};
+    slots_[slot] = {keptSize, replacements};
     ++files_;
     replacements_ += replacements;
-    keptBytes_ += size;
+    keptBytes_ += keptSize;
     k.kept = true;
+    k.linked = linked;
     return k;
 }
 

@@ -14,6 +14,7 @@
 
 #include "io/commit_group.h"
 #include "io/file_io.h"
+#include "journal/journal_delta.h"
 #include "tressel/journal.h"
 #include "tressel/replace.h"
 
@@ -35,6 +36,7 @@ public:
 
     struct Kept {
         bool kept = false;     // the old content and the entry are held
+        bool linked = false;   // ... by a hard link to the old file itself
         bool changed = false;  // the file changed while it was being kept: do not replace it
         std::string reason;    // why not kept
         struct stat oldNow {};  // the old file's status now (a hard link changes its change time)
@@ -47,8 +49,17 @@ public:
     // The entry carries the CRC-32C of the old content, read through `fd`
     // once it is kept and before the file is checked to be still as it was
     // read, which undo checks the kept content against.
+    //
+    // `ranges`, when given, are where the new file (open as `newFd`) differs
+    // from the old one, in the file's bytes (see DeltaRanges). Where the old
+    // file cannot be linked (the journal on another file system, or a file
+    // whose whole size does not fit in the limit), its old content is kept
+    // as the delta of those ranges when that is smaller than the file and
+    // they are checked to turn the new file back into the old one; else it
+    // is copied.
     Kept keep(std::size_t slot, const std::string& path, int fd, const struct stat& old,
-              const struct stat& written, std::uint64_t replacements);
+              const struct stat& written, std::uint64_t replacements, int newFd = -1,
+              const std::vector<DeltaRange>* ranges = nullptr);
 
     // The companion of the run's commit group: its entries must be durable
     // before the files they describe are replaced.
@@ -81,6 +92,7 @@ public:
 private:
     bool open();
     bool fits(std::uint64_t size);
+    bool roomFor(std::uint64_t size) const;  // fits as the store is, dropping nothing
     void dropOldest();
     std::string broken(std::string reason);
 

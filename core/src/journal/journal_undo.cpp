@@ -22,6 +22,7 @@
 #include "io/file_metadata.h"
 #include "io/releaser.h"
 #include "io/temp_registry.h"
+#include "journal/journal_delta.h"
 #include "journal/journal_format.h"
 #include "journal/journal_redo.h"
 #include "journal/journal_store.h"
@@ -36,6 +37,10 @@ using fileio::systemReason;
 using namespace journal;
 
 const char* const kChanged = "changed since the run, left as it is";
+// A file the run wrote whose bytes changed, its size and times kept: what
+// an undo from a delta finds by the new content's checksum.
+const char* const kChangedContent =
+    "changed since the run (its checksum differs from what the run wrote), left as it is";
 
 // Entries prepared ahead: a whole group's worth, so that the workers prepare
 // the next group while this thread commits the last; each holds its
@@ -225,8 +230,10 @@ public:
     // Everything of entry `index` up to its temporary file with the old
     // content, into `out`; touches nothing of the report. Safe on several
     // workers at once, each with its own `worker`.
-    void prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore, std::size_t worker,
-                 PreparedRestore& out);
+    // `redoneAs`: the file a redo rebuilt from the entry's delta, which
+    // stands for the run's own.
+    void prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore,
+                 const std::optional<FileIdentity>& redoneAs, std::size_t worker, PreparedRestore& out);
     // Takes up entry `index` as prepared, in list order.
     void stage(std::size_t index, std::uint64_t slot, PreparedRestore& p);
     void commit();
@@ -284,8 +291,8 @@ std::shared_ptr<const RestoreDir> Restorer::dirFor(const std::string& path, std:
     return last;
 }
 
-void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore, std::size_t worker,
-                       PreparedRestore& out) {
+void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restoredBefore,
+                       const std::optional<FileIdentity>& redoneAs, std::size_t worker, PreparedRestore& out) {
     const auto slash = e.path.find_last_of('/');
     const std::string dirPath = slash == 0 ? std::string("/") : e.path.substr(0, slash);
     const std::string name = e.path.substr(slash + 1);
@@ -293,7 +300,9 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     if (!out.dir) return;
     const int dir = out.dir->fd.get();
     const struct stat& dirStat = out.dir->st;
-    const auto leave = [&](std::string reason, Left why) { out.leave(std::move(reason), why); };
+    // Why a temporary file could not be removed, said with the reason the file was left.
+    std::string tempLeft;
+    const auto leave = [&](std::string reason, Left why) { out.leave(std::move(reason) + tempLeft, why); };
 
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -314,7 +323,8 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
         out.state = PreparedRestore::State::Back;
         return;
     }
-    if (!e.newIdentity().sameVersion(now)) return leave(kChanged, Left::Waiting);
+    const FileIdentity runFile = redoneAs && redoneAs->sameVersion(now) ? *redoneAs : e.newIdentity();
+    if (!runFile.sameVersion(now)) return leave(kChanged, Left::Waiting);
 
     const std::string slotName = std::to_string(e.slot);
     UniqueFd kept(::openat(keptDir_, slotName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -326,12 +336,25 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     }
     if (::fstat(kept.get(), &ks) != 0)
         return leave("cannot read its old content in the undo journal: " + systemReason(errno), Left::Retry);
-    if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != e.oldSize ||
+    const bool delta = e.keptAs == KeptAs::Delta;
+    if (!S_ISREG(ks.st_mode) || static_cast<std::uint64_t>(ks.st_size) != (delta ? e.keptSize : e.oldSize) ||
         !sameTime(ks.st_mtim, e.mtime) ||
         (e.keptAs == KeptAs::Link && (ks.st_ino != e.oldIno || ks.st_dev != e.oldDev)))
         return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
+    // A delta's own checks: its header and table now, its bytes as the old
+    // content is rebuilt.
+    DeltaFile deltaFile;
+    if (delta) {
+        const int err = readDelta(kept.get(), deltaFile);
+        if (err == EBADMSG || (err == 0 && (deltaFile.header.oldSize != e.oldSize ||
+                                            deltaFile.header.newSize != e.newSize ||
+                                            deltaFile.header.oldChecksum != e.checksum)))
+            return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
+        if (err != 0)
+            return leave("cannot read its old content in the undo journal: " + systemReason(err), Left::Retry);
+    }
     // Size and times can be kept while the bytes change in place.
-    if (e.hasChecksum) {
+    if (e.hasChecksum && !delta) {
         std::uint32_t sum = 0;
         if (const int err = checksum::crc32cOfFile(kept.get(), e.oldSize, sum); err != 0)
             return leave("cannot read its old content in the undo journal: " + systemReason(err), Left::Retry);
@@ -359,7 +382,7 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     if (held) {
         struct stat hs;
         if (::fstatat(keptDir_, heldName.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !e.newIdentity().sameVersion(fileio::identityOf(hs))) {
+            !runFile.sameVersion(fileio::identityOf(hs))) {
             ::unlinkat(keptDir_, heldName.c_str(), 0);
             return leave(kChanged, Left::Waiting);
         }
@@ -374,7 +397,11 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
     WaitingRestore& w = out.w;
     w.slot = e.slot;
     fileio::TempFile& temp = out.temp;
-    auto removeTemp = [&] { (void)temp.remove(); };
+    auto removeTemp = [&] {
+        if (auto removed = temp.remove(); !removed)
+            tempLeft = "; the temporary file " + removed.error().path + " could not be removed: " +
+                       removed.error().message;
+    };
     // Times the user may not set (another user's file) are said, not fatal.
     const auto giveTimes = [&](std::string& why) {
         if (::futimens(temp.fd.get(), times) == 0) return;
@@ -419,8 +446,36 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
         temp = std::move(created.value());
         s.tempName = temp.name;
         std::string why;
-        if (auto copied = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); !copied)
+        if (delta) {
+            // The old content from the run's file at the path and the delta.
+            UniqueFd current(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat cs;
+            if (!current.valid() || ::fstat(current.get(), &cs) != 0) {
+                const int err = errno;
+                removeTemp();
+                if (err == ENOENT) return leave("is gone, left as it is", Left::Waiting);
+                return leave("cannot read the file: " + systemReason(err), Left::Retry);
+            }
+            if (!S_ISREG(cs.st_mode) || !now.sameVersion(fileio::identityOf(cs))) {
+                removeTemp();
+                if (held) ::unlinkat(keptDir_, heldName.c_str(), 0);
+                return leave(kChanged, Left::Waiting);
+            }
+            Rebuilt got;
+            const int err = rebuild(deltaFile, kept.get(), current.get(), temp.fd.get(), Toward::Old, got);
+            if (err == EBADMSG || (err == 0 && got.fromMatches && !got.resultMatches)) {
+                removeTemp();
+                return leave("its old content in the undo journal was changed, so it was not restored", Left::ForGood);
+            }
+            if (err == ENODATA || (err == 0 && !got.fromMatches)) {
+                removeTemp();
+                if (held) ::unlinkat(keptDir_, heldName.c_str(), 0);
+                return leave(kChangedContent, Left::Waiting);
+            }
+            if (err != 0) why = "cannot write the old content: " + systemReason(err);
+        } else if (auto copied = fileio::copyContent(kept.get(), temp.fd.get(), e.oldSize); !copied) {
             why = "cannot write the old content: " + copied.error().message;
+        }
         if (why.empty()) {
             if (auto given = fileio::giveOwnerAndMode(temp.fd.get(), want); !given)
                 w.ownerProblem = given.error().message;
@@ -551,7 +606,7 @@ void releaseRestored(const UndoReport& report, const RunData& data, int undoLog,
             continue;
         }
         if (f.restoredEarlier) continue;
-        Writer(kReleased).u64(re.entry.slot).u64(re.entry.oldSize).u64(re.entry.replacements).frameInto(records);
+        Writer(kReleased).u64(re.entry.slot).u64(re.entry.keptSize).u64(re.entry.replacements).frameInto(records);
         slots.push_back(re.entry.slot);
     }
     if (records.empty() || fileio::writeAll(undoLog, records) != 0 || ::fsync(undoLog) != 0) return;
@@ -651,8 +706,11 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
                 const ReadEntry& re = data->entries[i];
                 if (!toRestore(re)) return;
                 const auto it = data->restored.find(re.entry.slot);
+                const auto redone = data->redone.find(re.entry.slot);
                 restorer.prepare(re.entry,
                                  it == data->restored.end() ? std::nullopt : std::optional<FileIdentity>(it->second),
+                                 redone == data->redone.end() ? std::nullopt
+                                                              : std::optional<FileIdentity>(redone->second),
                                  worker, out);
             });
         for (std::size_t i = 0; i < n; ++i) {

@@ -107,6 +107,8 @@ struct Prepared {
     // Read and edited; with `temp`, its new content is written beside it.
     std::optional<entry::EditedEntry> edited;
     std::optional<fileio::TempFile> temp;
+    // Where the new content differs from the old, for the journal.
+    std::optional<std::vector<journal::DeltaRange>> deltaRanges;
     // How far this entry is, when a worker does it (passed on by the run's thread).
     BatchProgress progress;
 
@@ -182,6 +184,13 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
         hooks.streamObserver = &*collector;
         hooks.streamLookAfter = excerpts::ExcerptCollector::kLookAfter;
     }
+    // The journal keeps the replaced ranges where it cannot link the old file.
+    std::optional<journal::DeltaRanges> delta;
+    if (options.journal != nullptr) {
+        delta.emplace(hooks.observer, hooks.streamObserver);
+        hooks.observer = &*delta;
+        hooks.streamObserver = &*delta;
+    }
     out.edited = entry::readAndEdit(path, plan, buffer, r, workers.resolver(worker), out.found, hooks);
     std::optional<entry::EditedEntry>& edited = out.edited;
     if (!edited || !r.error.empty() || edited->replacements == 0) return;
@@ -232,6 +241,7 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
     }
     r.metadataWarning = std::move(temp->metadataWarning);
     out.temp = std::move(*temp);
+    if (delta) out.deltaRanges = delta->finish(static_cast<std::uint64_t>(edited->st.st_size));
 }
 
 // Takes up entry `i` as prepared, in list order: an entry that repeats an
@@ -275,9 +285,12 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     w.remaining = edited.remaining;
     w.was = fileio::identityOf(st);
     w.notUndoable = kNoJournal;
+    bool linkedInJournal = false;
     if (journal != nullptr) {
+        // Ranges in the file's bytes: those of UTF-8 text only.
+        const auto* ranges = p.deltaRanges && edited.decided.encoding.isUtf8() ? &*p.deltaRanges : nullptr;
         const journal::RunJournal::Kept kept =
-            journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements);
+            journal->keep(i, edited.file.fullPath, edited.fd.get(), st, temp.st, edited.replacements, temp.fd.get(), ranges);
         if (kept.changed) {
             p.discardTemp();
             r.error = entry::kChangedDuringRun;
@@ -285,13 +298,14 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
         }
         w.journaled = kept.kept;
         w.notUndoable = kept.reason;
+        linkedInJournal = kept.kept && kept.linked;
         // The hard link changed the old file's change time.
         if (kept.kept) st = kept.oldNow;
     }
     commit::Staged s;
     // Unless the journal keeps the old file linked, the rename frees its
     // blocks; held open, that happens when it is closed after the commit.
-    if (!w.journaled && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
+    if (!linkedInJournal && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
     // After the rename this inode is the file at the path.
     seen.addId(temp.id, i);
     s.tag = i;

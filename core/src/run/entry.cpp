@@ -415,6 +415,8 @@ struct TeeSink final : stream::Sink {
         return first_.unchanged(offset, bytes) && second_.unchanged(offset, bytes);
     }
     bool replacing(const stream::Batch& batch) override { return first_.replacing(batch) && second_.replacing(batch); }
+    bool takesMade() const override { return first_.takesMade() && second_.takesMade(); }
+    bool made(const stream::Made& piece) override { return first_.made(piece) && second_.made(piece); }
 
 private:
     stream::Sink& first_;
