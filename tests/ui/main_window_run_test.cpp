@@ -569,11 +569,12 @@ void MainWindowRunTest::journalLimitIsASetting() {
     QVERIFY(dir.isValid());
     const QString big = dir.filePath("big.txt");
     const QString small = dir.filePath("small.txt");
-    QVERIFY(writeFile(big, "old " + QByteArray(2 << 20, 'x')));
+    // Changed all through, so that only a whole copy could keep its old content.
+    QVERIFY(writeFile(big, QByteArray("old ").repeated(1 << 19)));
     QVERIFY(writeFile(small, "old"));
     addTarget(big);
     addTarget(small);
-    typeSettings("old", "new", true, "99");
+    typeSettings("old", "new", true, "999999999");
     QVERIFY(runAndWait());
     QVERIFY(readAll(big).startsWith("new "));
     QCOMPARE(readAll(small), QByteArray("new"));
