@@ -552,7 +552,6 @@ std::size_t regexPieceKept(const ReplacePlan& plan, const Options& options)
 Result<Outcome> editRegexRange(Source& source, const Range& range, const ReplacePlan& plan, Sink& sink,
                                const Options& options, Scratch* reuse, Handoff* handoff)
 {
-    const RegexMatcher& regex = *plan.regex();
     const Streaming how = streamingOf(plan);
     const bool lines = !how.bounded;
     const std::uint64_t start = range.textStart;
@@ -574,6 +573,10 @@ Result<Outcome> editRegexRange(Source& source, const Range& range, const Replace
     if (!window.allocate(&buffers.window) || !buffers.found)
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
     Replaced* const found = buffers.found.get();
+    // A piece searches with its thread's own matcher.
+    if (range.stopAt != UINT64_MAX && !buffers.regex)
+        buffers.regex = plan.regex()->copyForThread();
+    const RegexMatcher& regex = buffers.regex ? *buffers.regex : *plan.regex();
     std::vector<std::string> made(kBatch);
     Result<std::string> lineEnd = fileLineEndFor(plan, source, options);
     if (!lineEnd)

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "stream/stream_edit.h"
+#include "tressel/matcher.h"
 
 namespace tressel::stream {
 
@@ -134,6 +135,7 @@ struct Scratch {
     std::unique_ptr<char[]> window;
     std::unique_ptr<Replaced[]> found;
     std::string gather;  // for newText
+    std::unique_ptr<RegexMatcher> regex;  // the thread's own (RegexMatcher::copyForThread)
 };
 
 // Where the search stands when an edit of a Range ends (at or after

@@ -134,6 +134,8 @@ struct RegexMatcher::Impl {
     std::unique_ptr<RE2> re;
     // Finds the candidate starts when every match begins with a known literal.
     std::optional<Matcher> prefix;
+    std::string prefixText;  // what prefix finds, and whether case matters there
+    bool matchCase = true;
     pcre2_code* code = nullptr;
     int pcreGroups = 0;
     std::size_t contextBefore = 1;
@@ -176,8 +178,11 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
             return refusal(pattern, impl->re->error());
         // The prefix is read from the pattern as typed: a rewritten class
         // is never part of a plain start.
-        if (std::string prefix = requiredPrefix(pattern, matchCase); !prefix.empty())
+        if (std::string prefix = requiredPrefix(pattern, matchCase); !prefix.empty()) {
             impl->prefix.emplace(prefix, matchCase);
+            impl->prefixText = std::move(prefix);
+            impl->matchCase = matchCase;
+        }
         return RegexMatcher(std::move(impl));
     }
     int errorCode = 0;
@@ -303,6 +308,24 @@ std::size_t RegexMatcher::contextBefore() const
 std::string_view RegexMatcher::enginePattern() const
 {
     return impl_->re ? std::string_view(impl_->re->pattern()) : std::string_view();
+}
+
+std::unique_ptr<RegexMatcher> RegexMatcher::copyForThread() const
+{
+    if (impl_->engine != RegexEngine::Re2)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->engine = RegexEngine::Re2;
+    impl->re = std::make_unique<RE2>(impl_->re->pattern(), impl_->re->options());
+    if (!impl->re->ok())
+        return nullptr;
+    if (impl_->prefix) {
+        impl->prefix.emplace(impl_->prefixText, impl_->matchCase);
+        impl->prefixText = impl_->prefixText;
+        impl->matchCase = impl_->matchCase;
+    }
+    impl->contextBefore = impl_->contextBefore;
+    return std::unique_ptr<RegexMatcher>(new RegexMatcher(std::move(impl)));
 }
 
 }  // namespace tressel
