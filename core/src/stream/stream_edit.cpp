@@ -570,16 +570,16 @@ private:
 // `lineStart`, the start of the first line after `at` when one starts
 // within kLineLook bytes, so that no match of a pattern that stays within
 // its line crosses the edge.
-constexpr std::size_t kLineLook = std::size_t{64} << 10;
+constexpr std::size_t kLineLook = 4096;
 std::uint64_t pieceEdge(Source& source, std::uint64_t at, bool anyLineEnd, bool lineStart)
 {
     if (lineStart) {
-        std::unique_ptr<char[]> ahead(new (std::nothrow) char[kLineLook]);
-        const std::int64_t got = ahead ? source.read(at, ahead.get(), kLineLook) : -1;
+        char ahead[kLineLook];
+        const std::int64_t got = source.read(at, ahead, sizeof ahead);
         if (got > 0) {
-            const auto* nl = static_cast<const char*>(std::memchr(ahead.get(), '\n', static_cast<std::size_t>(got)));
+            const auto* nl = static_cast<const char*>(std::memchr(ahead, '\n', static_cast<std::size_t>(got)));
             if (nl != nullptr)
-                return at + static_cast<std::uint64_t>(nl - ahead.get()) + 1;
+                return at + static_cast<std::uint64_t>(nl - ahead) + 1;
         }
     }
     char near[16];
@@ -770,7 +770,8 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
                 Options alone = inPiece;
                 alone.window = 0;
                 alone.readBytes = nullptr;
-                const Result<Outcome> tail = editRange(rest, direct, alone, &mine, nullptr);
+                Scratch own;  // a window of its own size
+                const Result<Outcome> tail = editRange(rest, direct, alone, &own, nullptr);
                 if (!tail)
                     return tail.error();
                 countRead(size);
