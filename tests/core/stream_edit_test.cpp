@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -357,6 +358,24 @@ TEST(StreamRegex, LinesLongerThanTheWindowCap) {
         const ReplacePlan plan = planFor(regexSettings("(w\\w+)s|\\d+", "${1}S"));
         ASSERT_TRUE(editsAsThePasses(text, 0, plan, std::initializer_list<std::size_t>{65536}, {1, 3}))
             << length;
+        // The edit tells when a line outgrew the window's cap.
+        struct : tressel::stream::Source {
+            std::string_view text;
+            std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
+                if (offset >= text.size()) return 0;
+                const std::size_t got = std::min<std::size_t>(n, text.size() - offset);
+                std::memcpy(into, text.data() + offset, got);
+                return static_cast<std::int64_t>(got);
+            }
+        } source;
+        source.text = text;
+        struct : tressel::stream::Sink {
+            bool unchanged(std::uint64_t, std::string_view) override { return true; }
+            bool replacing(const tressel::stream::Batch&) override { return true; }
+        } sink;
+        const auto outcome = tressel::stream::edit(source, 0, plan, sink);
+        ASSERT_TRUE(outcome.ok());
+        EXPECT_EQ(outcome->longLine, length > tressel::stream::kLineWindowCap);
     }
 }
 

@@ -57,6 +57,23 @@ std::string requiredPrefix(std::string_view pattern, bool matchCase)
     return prefix;
 }
 
+// Whether every match of `pattern` is the pattern's own bytes: plain
+// characters only, none of whose case RE2 and Matcher might fold apart.
+bool wholeLiteral(std::string_view pattern, bool matchCase)
+{
+    if (pattern.empty())
+        return false;
+    for (const char c : pattern) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool plain = letter || (c >= '0' && c <= '9') || c == '_' || c == ' ' || c == ',' || c == ':' ||
+                           c == ';' || c == '=' || c == '<' || c == '>' || c == '@' || c == '%' || c == '&' ||
+                           c == '!' || c == '~' || c == '/' || c == '\'' || c == '"' || c == '-';
+        if (!plain || (letter && !matchCase))
+            return false;
+    }
+    return true;
+}
+
 
 
 // PCRE2's per-thread state: match data with room for the groups a template
@@ -136,6 +153,9 @@ struct RegexMatcher::Impl {
     std::optional<Matcher> prefix;
     std::string prefixText;  // what prefix finds, and whether case matters there
     bool matchCase = true;
+    // Set when every match is the pattern's own bytes (wholeLiteral): the
+    // literal search finds them without RE2, for a search that wants no group.
+    std::optional<Matcher> literal;
     pcre2_code* code = nullptr;
     int pcreGroups = 0;
     std::size_t contextBefore = 1;
@@ -183,6 +203,8 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
             impl->prefixText = std::move(prefix);
             impl->matchCase = matchCase;
         }
+        if (wholeLiteral(pattern, matchCase))
+            impl->literal.emplace(pattern, true);
         return RegexMatcher(std::move(impl));
     }
     int errorCode = 0;
@@ -227,6 +249,13 @@ bool RegexMatcher::find(std::string_view subject, std::size_t from, std::size_t 
 bool RegexMatcher::Impl::findRe2(std::string_view subject, std::size_t from, std::size_t n,
                                  std::vector<std::string_view>& groups) const
 {
+    if (literal && n == 1) {
+        const std::optional<Match> hit = literal->find(subject.substr(from));
+        if (!hit)
+            return false;
+        groups[0] = subject.substr(from + hit->pos, hit->length);
+        return true;
+    }
     std::array<re2::StringPiece, 100> found;
     const re2::StringPiece text(subject.data(), subject.size());
     if (prefix) {
@@ -325,6 +354,8 @@ std::unique_ptr<RegexMatcher> RegexMatcher::copyForThread() const
         impl->matchCase = impl_->matchCase;
     }
     impl->contextBefore = impl_->contextBefore;
+    if (impl_->literal)
+        impl->literal.emplace(impl_->literal->needle(), true);
     return std::unique_ptr<RegexMatcher>(new RegexMatcher(std::move(impl)));
 }
 
