@@ -4,8 +4,8 @@
 // Editing a text in windows of bounded size, for the literal searches (the
 // plain literal, Whole Words, Preserve Case; case matched or ignored), so
 // that a file of any size is edited in a few tens of MiB. Regular
-// expressions whose matches have a bounded length go through edit() too,
-// to their own engine (stream_regex.h).
+// expressions whose matches have a bounded length or stay within their
+// lines go through edit() too, to their own engine (stream_regex.h).
 //
 // The text is read into one buffer, reused for the whole text; each window
 // is searched from where the search stands, and a match counts only when
