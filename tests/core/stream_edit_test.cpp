@@ -528,7 +528,8 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
         {"line starts, a byte-order mark", regexSettings("(?m)^line \\d{1,2}:", "L:", true, "99999"),
          "\xEF\xBB\xBF" + lines},
         {"a regular expression, a limit", regexSettings("\\bs\\w{2}", "S", false, "500"), lines},
-        {"a regular expression read whole", regexSettings("c\\w*t", "-", true, "99999"), lines},
+        {"a regular expression by lines", regexSettings("c\\w*t", "-", true, "99999"), lines},
+        {"a regular expression read whole", regexSettings("c[\\s\\S]*?t", "-", true, "99999"), lines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
