@@ -10,7 +10,6 @@
 // the text left alone; a search past PCRE2's limits must leave it alone too.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <fuzzer/FuzzedDataProvider.h>
 #include <pcre2.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "regex_input.h"
 #include "text/regex_translate.h"
 #include "tressel/edit_buffer.h"
 #include "tressel/matcher.h"
@@ -39,28 +39,9 @@ const std::vector<std::string>& patternPieces()
     return p;
 }
 
-const std::vector<std::string>& textPieces()
-{
-    static const std::vector<std::string> p = {
-        "a", "b", "A", "B", "x", "1", " ", "\n", "\r\n", "\u00E9", "\u00C9", "\u732B", "\xFF", "\xC3", "\xE2\x82",
-        "\xED\xA0\x80", "\0"s,
-    };
-    return p;
-}
-
-std::string build(const std::string& raw, const std::vector<std::string>& table)
-{
-    std::string s;
-    for (unsigned char b : raw)
-        s += table[b % table.size()];
-    return s;
-}
-
 [[noreturn]] void disagree(const char* what, const std::string& got, const std::string& want)
 {
-    std::fprintf(stderr, "pcre2_fuzz: %s differs\n  got  (%zu bytes)\n  want (%zu bytes)\n", what, got.size(),
-                 want.size());
-    std::abort();
+    fuzz_regex::disagree("pcre2_fuzz", what, got, want);
 }
 
 // One template piece: a group's text (group >= 0) or literal bytes.
@@ -138,12 +119,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const auto flags = in.ConsumeIntegral<std::uint8_t>();
-    const bool matchCase = (flags & 1) != 0;
-    const std::string pattern = (flags & 2) != 0 ? in.ConsumeRandomLengthString(12)
-                                                 : build(in.ConsumeRandomLengthString(8), patternPieces());
-    const std::string templateChoices = in.ConsumeRandomLengthString(6);
-    const std::string text = build(in.ConsumeRemainingBytesAsString(), textPieces());
+    const fuzz_regex::Input input = fuzz_regex::decode(in, patternPieces());
+    const bool matchCase = input.matchCase;
+    const std::string& pattern = input.pattern;
+    const std::string& templateChoices = input.templateChoices;
+    const std::string& text = input.text;
     if (pattern.empty())
         return 0;
 

@@ -10,11 +10,12 @@
 // needs), on one thread and in pieces. Where no text holds a CR, any line
 // end must give what bytes as they are give; with the flag 64 the passes
 // are compared with the plain model in replace_model.h too. With the flag
-// 128 the find text is a regular expression of bounded length built from
-// pieces (anchors, word edges, empty matches, groups, bounded repetitions)
-// and the replacement a template with groups and case escapes, compared
-// with the passes from the caret as the run makes them (the bytes before it
-// being no text), the matches past the limit too.
+// 128 the find text is a regular expression built from pieces (anchors,
+// word edges, empty matches, groups, repetitions bounded and not) and the
+// replacement a template with groups and case escapes; one the edit
+// streams (bounded, or within its lines) is compared with the passes from
+// the caret as the run makes them (the bytes before it being no text), the
+// matches past the limit too, on one thread and in pieces.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -60,7 +61,7 @@ const std::vector<std::string>& regexPieces()
     static const std::vector<std::string> p = {
         "a", "s", "k", "\u00E9", ".", "\\w", "\\W", "\\d", "\\s", "[a\\x{212A}]", "[^a]", "\\b", "\\B", "^", "$",
         "(?m:^)", "(?m:$)", "\\A", "\\z", "\\n", "\\r?\\n", "(", ")", "|", "(?:", "(?i)", "?", "??", "{0,2}",
-        "{1,3}", "{2}?", "\\C", "\\xFF", "\\pL",
+        "{1,3}", "{2}?", "\\C", "\\xFF", "\\pL", "+", "*", "\\w+", ".*", "[^\\n]*", "(?s).*",
     };
     return p;
 }
@@ -134,6 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          settings.findText.c_str(), window, static_cast<unsigned long long>(got),
                          static_cast<unsigned long long>(rest), static_cast<unsigned long long>(want),
                          static_cast<unsigned long long>(wantRest), edited != whole.getText() ? ", other bytes" : "");
+            std::abort();
+        }
+        // In pieces, on the caller alone or (flag 64) on workers too.
+        std::uint64_t restInPieces = 0;
+        const auto [inPieces, piecesText] =
+            tressel::stream::editText(text, start, *plan, window, &restInPieces, (flags & 64) != 0 ? 3 : 2);
+        if (inPieces != want || restInPieces != wantRest || piecesText != whole.getText()) {
+            std::fprintf(stderr, "stream_fuzz: /%s/ in pieces differs (window %zu): %llu replacements and %llu past the limit, want %llu and %llu\n",
+                         settings.findText.c_str(), window, static_cast<unsigned long long>(inPieces),
+                         static_cast<unsigned long long>(restInPieces), static_cast<unsigned long long>(want),
+                         static_cast<unsigned long long>(wantRest));
             std::abort();
         }
         return 0;

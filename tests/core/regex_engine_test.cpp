@@ -275,3 +275,31 @@ TEST(Pcre2, FileBudgetEndsThePasses)
 }
 
 }  // namespace
+
+// A pattern of plain characters is searched as a literal: from every
+// start, over text with invalid UTF-8 and every case, the matches RE2
+// finds for the same pattern in a group, and its copy for another thread
+// finds them too.
+TEST(Re2, PlainPatternsFindWhatRe2Finds) {
+    const std::string text = "e eE\xC3" "e\xE9" "ab-a-bx y\xFF" "x yE\u00E9e\r\nab a-b";
+    for (const char* pattern : {"e", "E", "ab", "a-b", "x y", "e\r"}) {
+        SCOPED_TRACE(pattern);
+        for (const bool matchCase : {true, false}) {
+            auto plain = tressel::RegexMatcher::create(pattern, matchCase);
+            auto grouped = tressel::RegexMatcher::create("(?:"s + pattern + ")", matchCase);
+            ASSERT_TRUE(plain.ok() && grouped.ok());
+            const auto copy = plain->copyForThread();
+            ASSERT_NE(copy, nullptr);
+            std::vector<std::string_view> a, b, c;
+            for (std::size_t from = 0; from <= text.size(); ++from) {
+                const bool found = plain->find(text, from, 1, a);
+                ASSERT_EQ(found, grouped->find(text, from, 1, b)) << from;
+                ASSERT_EQ(found, copy->find(text, from, 1, c)) << from;
+                if (!found) continue;
+                EXPECT_EQ(a[0].data(), b[0].data()) << from;
+                EXPECT_EQ(a[0].size(), b[0].size()) << from;
+                EXPECT_EQ(a[0].data(), c[0].data()) << from;
+            }
+        }
+    }
+}

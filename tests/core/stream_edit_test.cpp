@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -257,11 +258,125 @@ TEST(StreamRegex, LongestMatchOfPatterns) {
     // Unbounded and PCRE2 patterns, and rule lists with a regular
     // expression, are edited in the whole text.
     EXPECT_TRUE(tressel::stream::handles(planFor(regexSettings("e\\d{3}", "x"))));
-    EXPECT_FALSE(tressel::stream::handles(planFor(regexSettings("e\\d+", "x"))));
+    // Unbounded matches that stay within their lines stream by lines.
+    EXPECT_TRUE(tressel::stream::handles(planFor(regexSettings("e\\d+", "x"))));
     EXPECT_FALSE(tressel::stream::handles(planFor(regexSettings("(?s)a.*", "x"))));
     ReplaceSettings pcre = regexSettings("e\\d{3}", "x");
     pcre.regexEngine = tressel::RegexEngine::Pcre2;
     EXPECT_FALSE(tressel::stream::handles(planFor(pcre)));
+}
+
+// Which unbounded patterns stream by lines: those none of whose matches
+// can hold a line feed, read conservatively from the pattern RE2 compiles
+// (the core's rewriting of '\w', '\S', '[[:alpha:]]' included).
+TEST(StreamRegex, PatternsThatStayWithinTheirLines) {
+    const struct {
+        const char* pattern;
+        bool lines;
+    } cases[] = {
+        {"\\w+", true},
+        {"[a-z]+", true},
+        {".*", true},
+        {"(w\\w+)s", true},
+        {"[^\\n]*x", true},
+        {"\\S+", true},
+        {"(?i)[[:alpha:]]+\\d*", true},
+        {"(?m)^a.*$", true},
+        {"[^\\n\\r]+|\\t+", true},
+        {"(?-s:.)+", true},
+        {"(?P<s>a)+", true},
+        {"\\x{263A}+\\pL*", true},
+        {"(?s).*", false},
+        {"(?is:a.)+", false},
+        {"[\\s\\S]+", false},
+        {"\\s+", false},
+        {"[^a]*", false},
+        {"\\W+", false},
+        {"\\D+", false},
+        {"a\\n+", false},
+        {"a\\x0A*", false},
+        {"a\\x{a}*", false},
+        {"[\\x00-\\x7F]+", false},
+        {"[\\t-\\r]+", false},
+        {"\\C+", false},
+        {"\\pC+", false},
+        {"\\P{L}+", false},
+        {"[[:space:]]+", false},
+        {"[[:^alpha:]]+", false},
+        {"a\\012+", false},
+        {"\\Qa\nb\\E+", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const ReplacePlan plan = planFor(regexSettings(c.pattern, "x"));
+        EXPECT_EQ(tressel::stream::regexLineBounded(plan.regex()->enginePattern()), c.lines);
+        EXPECT_EQ(tressel::stream::handles(plan), c.lines);
+    }
+}
+
+// Unbounded patterns streamed by lines, in windows of many sizes and in
+// pieces (on the caller, and on workers): as the whole text, empty matches
+// and lines longer than the window included.
+TEST(StreamRegex, ByLinesAsTheWholeText) {
+    const WindowCase cases[] = {
+        {"words", regexSettings("\\w+", "<$0>"), "one two\nthree  four\r\nfive\n\n"},
+        {"groups in dense matches", regexSettings("(w\\w+)s", "${1}S"), "words wants ws wxs\nwas w\u00E9s "},
+        {"the rest of each line", regexSettings(".*", "[$0]"), "ab\ncd\r\n\n\u00E9\n"},
+        {"line ends kept", regexSettings("(?m)[a-z]+$", "#"), "ab cd\nef\r\ngh \n"},
+        {"empty matches everywhere", regexSettings("x*", "-"), "axxb\nx\n\u732Bx"},
+        {"not a line feed", regexSettings("[^\\n]+", "L"), "a\rb\n\nc\r\n"},
+        {"word edges", regexSettings("\\b\\w+\\b", "W"), "a_b c.d\ne"},
+        {"a limit", regexSettings("[a-z]+", "Z", true, "9"), "ab c\nd "},
+        {"a limit and empty matches", regexSettings("b*", "_", true, "13"), "abb\nb"},
+        {"no line feed at all", regexSettings("a+", "A"), "aa ba aaa "},
+        {"case ignored", regexSettings("(?i)s\\w+", "\\U$0"), "\u017Fab SAB\nsx "},
+    };
+    std::vector<std::size_t> windows = {1, 2, 3, 5, 8, 13, 64, 100, 333, 4096};
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplacePlan plan = planFor(c.settings);
+        ASSERT_TRUE(tressel::stream::handles(plan));
+        std::string text;
+        while (text.size() < 3000) text += c.unit;
+        for (std::size_t cut = 0; cut < 3; ++cut)
+            ASSERT_TRUE(editsAsThePasses(text.substr(cut), 0, plan, windows, {1, 2, 3})) << "cut " << cut;
+        ASSERT_TRUE(editsAsThePasses("\xEF\xBB\xBF" + text, 3, plan, windows, {1, 3}));
+    }
+}
+
+// A line longer than a piece's window may grow to, and one longer than the
+// window's cap: the edit in pieces hands the rest to the caller, the edit
+// on one thread holds the whole line; both as the whole text.
+TEST(StreamRegex, LinesLongerThanTheWindowCap) {
+    for (const std::size_t length : {tressel::stream::kLineWindowPiece + 1000, tressel::stream::kLineWindowCap + 1000}) {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+        const std::size_t longFrom = text.size();
+        while (text.size() < longFrom + length) text += "wa wbs ";
+        text += "\nwxs tail ws\n";
+        for (int i = 0; i < 20000; ++i) text += "more ws " + std::to_string(i) + "\n";
+        const ReplacePlan plan = planFor(regexSettings("(w\\w+)s|\\d+", "${1}S"));
+        ASSERT_TRUE(editsAsThePasses(text, 0, plan, std::initializer_list<std::size_t>{65536}, {1, 3}))
+            << length;
+        // The edit tells when a line outgrew the window's cap.
+        struct : tressel::stream::Source {
+            std::string_view text;
+            std::int64_t read(std::uint64_t offset, char* into, std::size_t n) override {
+                if (offset >= text.size()) return 0;
+                const std::size_t got = std::min<std::size_t>(n, text.size() - offset);
+                std::memcpy(into, text.data() + offset, got);
+                return static_cast<std::int64_t>(got);
+            }
+        } source;
+        source.text = text;
+        struct : tressel::stream::Sink {
+            bool unchanged(std::uint64_t, std::string_view) override { return true; }
+            bool replacing(const tressel::stream::Batch&) override { return true; }
+        } sink;
+        const auto outcome = tressel::stream::edit(source, 0, plan, sink);
+        ASSERT_TRUE(outcome.ok());
+        EXPECT_EQ(outcome->longLine, length > tressel::stream::kLineWindowCap);
+    }
 }
 
 // The matches past the limit are counted with the text before the last
@@ -413,7 +528,8 @@ TEST_F(StreamRunTest, RunAndPreviewEqualTheWholeTextEdit) {
         {"line starts, a byte-order mark", regexSettings("(?m)^line \\d{1,2}:", "L:", true, "99999"),
          "\xEF\xBB\xBF" + lines},
         {"a regular expression, a limit", regexSettings("\\bs\\w{2}", "S", false, "500"), lines},
-        {"a regular expression read whole", regexSettings("c\\w*t", "-", true, "99999"), lines},
+        {"a regular expression by lines", regexSettings("c\\w*t", "-", true, "99999"), lines},
+        {"a regular expression read whole", regexSettings("c[\\s\\S]*?t", "-", true, "99999"), lines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

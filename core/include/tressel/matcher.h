@@ -207,6 +207,11 @@ public:
     std::size_t contextBefore() const;
     // The pattern RE2 compiled (rewritten from the one given); empty for PCRE2.
     std::string_view enginePattern() const;
+    // For RE2, a matcher of its own that finds the same matches: RE2 guards
+    // its state with a lock that threads sharing one matcher wait on, so
+    // each thread of a long search takes one. Null for PCRE2, or when the
+    // copy cannot be made.
+    std::unique_ptr<RegexMatcher> copyForThread() const;
 
 private:
     struct Impl;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -185,17 +186,10 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
         return Error{"not enough memory to hold the file's window (" + std::to_string(capacity) + " bytes)"};
     // Replacements that are not a rule's fixed text live here until told.
     std::vector<std::string> made(kBatch);
-    std::string fileLineEnd;
-    if (plan.lineEndsVary()) {
-        if (options.fileLineEnd != nullptr) {
-            fileLineEnd = *options.fileLineEnd;
-        } else {
-            Result<std::string> ahead = firstLineEnd(source);
-            if (!ahead)
-                return ahead.error();
-            fileLineEnd = std::move(*ahead);
-        }
-    }
+    Result<std::string> lineEnd = fileLineEndFor(plan, source, options);
+    if (!lineEnd)
+        return lineEnd.error();
+    const std::string fileLineEnd = std::move(*lineEnd);
     std::size_t foundCount = 0;
     std::string scratch;
     std::uint64_t told = 0;
@@ -291,31 +285,6 @@ Result<Outcome> editRules(Source& source, std::uint64_t start, const ReplacePlan
     }
 }
 
-// The part of the text a literal edit covers: the window starts at
-// `origin`, the sink has been told of the text before `told`, the search
-// starts at `start` with `used` of the limit spent, and ends at the first
-// match starting at or after `stopAt`.
-struct Range {
-    std::uint64_t origin = 0;
-    std::uint64_t told = 0;
-    std::uint64_t start = 0;
-    std::uint64_t stopAt = UINT64_MAX;
-    std::uint64_t used = 0;
-};
-
-// What an edit of a Range allocates, kept by a thread for its next piece.
-struct Scratch {
-    std::unique_ptr<char[]> window;
-    std::unique_ptr<Replaced[]> found;
-    std::string gather;  // for newText
-};
-
-// Where the search stands when an edit of a Range ends (at or after
-// stopAt, or before it with no match between), for the next piece.
-struct Handoff {
-    std::uint64_t at = 0;
-};
-
 Result<Outcome> editLiteral(Source& source, const Range& range, const ReplacePlan& plan, Sink& sink,
                             const Options& options, Scratch* reuse, Handoff* handoff)
 {
@@ -349,17 +318,10 @@ Result<Outcome> editLiteral(Source& source, const Range& range, const ReplacePla
     // the batches that point at it (a few: the styles that occur).
     std::unordered_set<std::string> madeReplacements;
     std::string_view lastMade;
-    std::string fileLineEnd;
-    if (plan.lineEndsVary()) {
-        if (options.fileLineEnd != nullptr) {
-            fileLineEnd = *options.fileLineEnd;
-        } else {
-            Result<std::string> ahead = firstLineEnd(source);
-            if (!ahead)
-                return ahead.error();
-            fileLineEnd = std::move(*ahead);
-        }
-    }
+    Result<std::string> lineEnd = fileLineEndFor(plan, source, options);
+    if (!lineEnd)
+        return lineEnd.error();
+    const std::string fileLineEnd = std::move(*lineEnd);
     std::unique_ptr<Replaced[]>& found = scratchBuffers.found;
     if (!found)
         found.reset(new (std::nothrow) Replaced[kBatch]);
@@ -604,9 +566,22 @@ private:
 
 // The latest character start at or before `at`, as a search over the whole
 // text sees it (a character is at most four bytes, and the check looks at
-// most three bytes back), and not inside a CR LF when `anyLineEnd`.
-std::uint64_t pieceEdge(Source& source, std::uint64_t at, bool anyLineEnd)
+// most three bytes back), and not inside a CR LF when `anyLineEnd`. With
+// `lineStart`, the start of the first line after `at` when one starts
+// within kLineLook bytes, so that no match of a pattern that stays within
+// its line crosses the edge.
+constexpr std::size_t kLineLook = 4096;
+std::uint64_t pieceEdge(Source& source, std::uint64_t at, bool anyLineEnd, bool lineStart)
 {
+    if (lineStart) {
+        char ahead[kLineLook];
+        const std::int64_t got = source.read(at, ahead, sizeof ahead);
+        if (got > 0) {
+            const auto* nl = static_cast<const char*>(std::memchr(ahead, '\n', static_cast<std::size_t>(got)));
+            if (nl != nullptr)
+                return at + static_cast<std::uint64_t>(nl - ahead) + 1;
+        }
+    }
     char near[16];
     const std::uint64_t from = at - std::min<std::uint64_t>(at, 8);
     const std::int64_t got = source.read(from, near, sizeof near);
@@ -621,6 +596,42 @@ std::uint64_t pieceEdge(Source& source, std::uint64_t at, bool anyLineEnd)
     return from + edge;
 }
 
+// Tells a sink that takes Made pieces of an edit told the usual way, as
+// PieceSink keeps it but straight on.
+class MadeSink final : public Sink {
+public:
+    MadeSink(Sink& to, bool changed, std::string& scratch) : to_(to), changed_(changed), scratch_(scratch) {}
+    bool unchanged(std::uint64_t offset, std::string_view bytes) override
+    {
+        return to_.made(Made{offset, bytes.size(), {}, true});
+    }
+    bool replacing(const Batch& batch) override
+    {
+        Batch rest = batch;
+        if (!changed_) {
+            const auto skip = static_cast<std::size_t>(batch.replaced[0].offset - batch.offset);
+            if (skip > 0 && !to_.made(Made{batch.offset, skip, {}, true}))
+                return false;
+            rest.offset += skip;
+            rest.text.remove_prefix(skip);
+            rest.writable += skip;
+            changed_ = true;
+        }
+        std::uint64_t at = rest.offset;
+        return newText(rest, scratch_, [&](const Piece& piece) {
+            if (!piece.asItWas)
+                return to_.made(Made{at, piece.bytes.size(), piece.bytes, false});
+            at = piece.offset + piece.bytes.size();
+            return to_.made(Made{piece.offset, piece.bytes.size(), {}, true});
+        });
+    }
+
+private:
+    Sink& to_;
+    bool changed_;
+    std::string& scratch_;
+};
+
 // One piece's edit, done on a worker.
 struct PieceSlot {
     std::uint64_t start = 0;  // where its search starts (the text before it was told by the piece before)
@@ -630,11 +641,16 @@ struct PieceSlot {
     PieceSink kept;
 };
 
-// edit() of a literal find text in pieces on several threads; each
-// piece's outcome is taken in order and checked against where the search
-// of the pieces before it stands and how much of the limit they used.
+// The edit of one Range: editLiteral, or editRegexRange.
+using RangeEdit = std::function<Result<Outcome>(const Range&, Sink&, const Options&, Scratch*, Handoff*)>;
+
+// edit() in pieces on several threads; each piece's outcome is taken in
+// order and checked against where the search of the pieces before it
+// stands and how much of the limit they used. `lineStarts`: pieces start
+// at line starts where they can (see pieceEdge).
 Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplacePlan& plan, Sink& sink,
-                             const Options& options, std::size_t pieceSize, std::size_t kept)
+                             const Options& options, std::size_t pieceSize, std::size_t kept,
+                             const RangeEdit& editRange, bool lineStarts)
 {
     const std::uint64_t size = options.size;
     const std::size_t pieces = static_cast<std::size_t>((size - start + pieceSize - 1) / pieceSize);
@@ -644,7 +660,7 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
             return start;
         if (k >= pieces)
             return std::uint64_t{UINT64_MAX};
-        return pieceEdge(source, start + k * std::uint64_t{pieceSize}, anyLineEnd);
+        return pieceEdge(source, start + k * std::uint64_t{pieceSize}, anyLineEnd, lineStarts);
     };
     // The file's first line end, read once for every piece.
     std::string fileLineEnd;
@@ -689,15 +705,22 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
         const std::lock_guard lock(spareMutex);
         spare.push_back(from.release());
     };
-    const auto editPiece = [&](PieceSlot& slot, std::uint64_t from, std::uint64_t told, std::uint64_t used,
-                               Scratch* buffer) {
+    const auto rangeOf = [&](const PieceSlot& slot, std::uint64_t from, std::uint64_t told, std::uint64_t used,
+                             bool afterMatch) {
         Range range;
         range.origin = from - std::min<std::uint64_t>(from, kBefore);
         range.told = told;
         range.start = from;
         range.stopAt = slot.stopAt;
         range.used = used;
-        slot.done.emplace(editLiteral(source, range, plan, slot.kept, inPiece, buffer, &slot.handoff));
+        range.textStart = start;
+        range.afterMatch = afterMatch;
+        return range;
+    };
+    const auto editPiece = [&](PieceSlot& slot, std::uint64_t from, std::uint64_t told, std::uint64_t used,
+                               bool afterMatch, Scratch* buffer) {
+        slot.done.emplace(editRange(rangeOf(slot, from, told, used, afterMatch), slot.kept, inPiece, buffer,
+                                    &slot.handoff));
     };
     // The calling thread tells the sink; with one worker it searches too.
     tressel::pool::OrderedPool<PieceSlot> pool(
@@ -706,12 +729,14 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
             lend(slot.kept, buffers[worker]);
             slot.start = edgeOf(k);
             slot.stopAt = edgeOf(k + 1);
-            editPiece(slot, slot.start, k == 0 ? 0 : slot.start, 0, &buffers[worker]);
+            editPiece(slot, slot.start, k == 0 ? 0 : slot.start, 0, false, &buffers[worker]);
         });
 
     Outcome total;
     const std::uint64_t limit = plan.limit();
     std::uint64_t at = start;  // where the search stands
+    bool afterMatch = false;   // the last match taken or counted ends there
+    bool changed = false;      // the sink was told of a replacement
     for (std::size_t k = 0; k < pieces; ++k) {
         PieceSlot& slot = pool.take(k);
         if (!*slot.done)
@@ -719,23 +744,51 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
         const std::uint64_t used = total.replacements;
         const Outcome& piece = **slot.done;
         const std::uint64_t found = piece.replacements + piece.remaining;
-        if (at > slot.start || (used < limit && found > limit - used)) {
-            // A match of the piece before passes this one's start, or the
-            // limit falls inside it: searched again from where the search stands.
-            PieceSlot again;
-            // Without workers the caller did every piece: it reuses what it made.
-            Scratch& mine = pool.started() == 0 ? buffers.front() : buffers.back();
-            lend(again.kept, mine);
-            again.start = slot.start;
-            again.stopAt = slot.stopAt;
-            editPiece(again, at, k == 0 ? 0 : std::max(at, slot.start), used, &mine);
-            if (!*again.done)
-                return again.done->error();
+        // Without workers the caller did every piece: it reuses what it made.
+        Scratch& mine = pool.started() == 0 ? buffers.front() : buffers.back();
+        const bool again = at > slot.start || (k > 0 && at == slot.start && afterMatch) ||
+                           slot.handoff.lineTooLong || (used < limit && found > limit - used);
+        if (again) {
+            // A match of the piece before passes this one's start (or ends
+            // on it, where an empty match does not count), the limit falls
+            // inside it, or a line too long for a piece: searched again from
+            // where the search stands.
+            PieceSlot redo;
+            lend(redo.kept, mine);
+            redo.start = slot.start;
+            redo.stopAt = slot.stopAt;
+            editPiece(redo, at, k == 0 ? 0 : std::max(at, slot.start), used, afterMatch && k > 0, &mine);
+            if (!*redo.done)
+                return redo.done->error();
+            if (redo.handoff.lineTooLong) {
+                // The rest on the caller, straight to the sink, whose window
+                // may grow past what a piece's may.
+                pool.finish();
+                Range rest = rangeOf(redo, at, k == 0 ? 0 : std::max(at, slot.start), used, afterMatch && k > 0);
+                rest.stopAt = UINT64_MAX;
+                MadeSink direct(sink, changed, mine.gather);
+                Options alone = inPiece;
+                alone.window = 0;
+                alone.readBytes = nullptr;
+                Scratch own;  // a window of its own size
+                const Result<Outcome> tail = editRange(rest, direct, alone, &own, nullptr);
+                if (!tail)
+                    return tail.error();
+                countRead(size);
+                total.replacements += tail->replacements;
+                total.remaining += tail->remaining;
+                total.size = std::max(total.size, tail->size);
+                total.newSize += tail->newSize;
+                total.stopped = tail->stopped;
+                total.sinkEnded = tail->sinkEnded;
+                total.longLine = true;
+                return total;
+            }
             slot.done.reset();
             giveBack(slot.kept);
-            std::swap(slot.kept, again.kept);
-            slot.done = std::move(again.done);
-            slot.handoff = again.handoff;
+            std::swap(slot.kept, redo.kept);
+            slot.done = std::move(redo.done);
+            slot.handoff = redo.handoff;
         } else if (used >= limit && found > 0) {
             // Past the limit a piece only counts.
             const std::uint64_t end = std::max(slot.handoff.at, std::min(slot.stopAt, piece.size));
@@ -743,6 +796,7 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
             total.size = std::max(total.size, piece.size);
             total.newSize += end - slot.start;
             at = slot.handoff.at;
+            afterMatch = slot.handoff.afterMatch;
             countRead(slot.stopAt);
             if (!sink.made(Made{slot.start, end - slot.start, {}, true})) {
                 total.sinkEnded = true;
@@ -756,7 +810,9 @@ Result<Outcome> editInPieces(Source& source, std::uint64_t start, const ReplaceP
         total.remaining += made.remaining;
         total.size = std::max(total.size, made.size);
         total.newSize += made.newSize;
+        changed = changed || made.replacements > 0;
         at = slot.handoff.at;
+        afterMatch = slot.handoff.afterMatch;
         if (made.stopped || (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))) {
             total.stopped = true;
             return total;
@@ -779,21 +835,38 @@ Result<Outcome> edit(Source& source, std::uint64_t start, const ReplacePlan& pla
 {
     if (plan.ruleSet() != nullptr)
         return editRules(source, start, plan, sink, options);
-    if (plan.regex() != nullptr)
-        return editRegex(source, start, plan, sink, options);
-    const std::size_t longest = std::max(plan.matcher().longestMatch(), plan.matcher().needle().size());
-    const std::size_t kept = kBefore + 3 + longest + std::max(options.lookAfter, kAfter);
-    const std::size_t capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+    const bool regex = plan.regex() != nullptr;
+    std::size_t kept = 0;
+    std::size_t capacity = 0;
+    if (regex) {
+        if (!regexInPieces(plan))
+            return editRegex(source, start, plan, sink, options);
+        kept = regexPieceKept(plan, options);
+        capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+    } else {
+        const std::size_t longest = std::max(plan.matcher().longestMatch(), plan.matcher().needle().size());
+        kept = kBefore + 3 + longest + std::max(options.lookAfter, kAfter);
+        capacity = std::max(options.window != 0 ? options.window : windowSize(), kept + 16);
+    }
     // A piece fits one window with the bytes after it that its last matches
     // need; each thread holds one, and the new text of a few wait to be told.
-    const std::size_t pieceSize = std::min(capacity, kPieceWindow) - kept;
+    const std::size_t pieceSize = std::max<std::size_t>(std::min(capacity, kPieceWindow), kept + 16) - kept;
     const std::size_t threads = std::min(options.threads, kPieceThreads);
     if (threads > 1 && options.filter == nullptr && sink.takesMade() &&
         options.size > start + 2 * std::uint64_t{pieceSize}) {
         Options inPieces = options;
         inPieces.threads = threads;
-        return editInPieces(source, start, plan, sink, inPieces, pieceSize, kept);
+        const RangeEdit editRange = [&](const Range& range, Sink& to, const Options& o, Scratch* buffers,
+                                        Handoff* handoff) {
+            if (regex)
+                return editRegexRange(source, range, plan, to, o, buffers, handoff);
+            return editLiteral(source, range, plan, to, o, buffers, handoff);
+        };
+        return editInPieces(source, start, plan, sink, inPieces, pieceSize, kept, editRange,
+                            regex && regexLineBounded(plan.regex()->enginePattern()));
     }
+    if (regex)
+        return editRegex(source, start, plan, sink, options);
     return editLiteral(source, Range{0, 0, start, UINT64_MAX, 0}, plan, sink, options, nullptr, nullptr);
 }
 

@@ -4,8 +4,8 @@
 // Editing a text in windows of bounded size, for the literal searches (the
 // plain literal, Whole Words, Preserve Case; case matched or ignored), so
 // that a file of any size is edited in a few tens of MiB. Regular
-// expressions whose matches have a bounded length go through edit() too,
-// to their own engine (stream_regex.h).
+// expressions whose matches have a bounded length or stay within their
+// lines go through edit() too, to their own engine (stream_regex.h).
 //
 // The text is read into one buffer, reused for the whole text; each window
 // is searched from where the search stands, and a match counts only when
@@ -163,7 +163,9 @@ struct Options {
     // read only in order cannot take: its caller gives it here.
     const std::string* fileLineEnd = nullptr;
     // Threads that may work at once (the caller's among them, which tells
-    // the sink; with 2 the pieces are edited on the caller alone), for a literal find text without a filter, a
+    // the sink; with 2 the pieces are edited on the caller alone), for a
+    // literal find text or a regular expression regexInPieces() takes
+    // (stream_regex.h), without a filter, a
     // sink that takes Made pieces and a text of `size` bytes that the
     // source reads at any offset from several threads at once. The pieces
     // overlap by the longest match and the bytes after it; one whose start
@@ -189,12 +191,17 @@ struct Outcome {
     std::uint64_t newSize = 0;  // of the new text told to the sink
     bool stopped = false;       // by Options::stop
     bool sinkEnded = false;     // a Sink call returned false
+    // A regular expression streamed by lines met a line longer than
+    // kLineWindowCap (stream_regex.h): from there on the window grew to
+    // hold it, as reading the rest whole would.
+    bool longLine = false;
 };
 
 // Whether edit() can do what `plan` asks: a literal find text, a rule
 // list of literal rules only, or an RE2 pattern whose matches have a
-// bounded length (see stream_regex.h; the others are searched in the whole
-// text). A rule list's windows overlap by its longest match.
+// bounded length or stay within a line (see stream_regex.h; the others are
+// searched in the whole text). A rule list's windows overlap by its
+// longest match.
 bool handles(const ReplacePlan& plan);
 
 // Edits the text of `source` as runReplacePasses(plan) does with the caret

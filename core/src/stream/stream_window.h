@@ -11,9 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "stream/stream_edit.h"
+#include "tressel/matcher.h"
 
 namespace tressel::stream {
 
@@ -27,12 +29,29 @@ public:
     // the window keeps its bytes there.
     bool allocate(std::unique_ptr<char[]>* reuse = nullptr)
     {
-        std::unique_ptr<char[]>& into = reuse != nullptr ? *reuse : own_;
-        if (!into)
-            into.reset(new (std::nothrow) char[capacity_]);
-        data_ = into.get();
+        holder_ = reuse != nullptr ? reuse : &own_;
+        if (!*holder_)
+            holder_->reset(new (std::nothrow) char[capacity_]);
+        data_ = holder_->get();
         return data_ != nullptr;
     }
+
+    // Makes room for `capacity` bytes (more than now), keeping the bytes
+    // read; the larger buffer replaces the one given to allocate(). False
+    // when it cannot be had (the window is then as it was).
+    bool grow(std::size_t capacity)
+    {
+        std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
+        if (!bigger)
+            return false;
+        std::memcpy(bigger.get(), data_, length_);
+        *holder_ = std::move(bigger);
+        data_ = holder_->get();
+        capacity_ = capacity;
+        return true;
+    }
+    std::size_t capacity() const { return capacity_; }
+    bool full() const { return length_ == capacity_; }
 
     // Fills the buffer from the text; returns 0 or errno.
     int fill(std::atomic<std::uint64_t>* progress)
@@ -76,10 +95,58 @@ private:
     Source& source_;
     std::size_t capacity_;
     std::unique_ptr<char[]> own_;
+    std::unique_ptr<char[]>* holder_ = &own_;
     char* data_ = nullptr;
     std::uint64_t start_;  // the text's position of data_[0]
     std::size_t length_ = 0;
     bool atEnd_ = false;  // the window reaches the end of the text
+};
+
+// The file's first line end for a plan whose replacement's line ends
+// follow it (the one `options` give, else read ahead from `source`); empty
+// for other plans.
+inline Result<std::string> fileLineEndFor(const ReplacePlan& plan, Source& source, const Options& options)
+{
+    if (!plan.lineEndsVary())
+        return std::string();
+    if (options.fileLineEnd != nullptr)
+        return *options.fileLineEnd;
+    return firstLineEnd(source);
+}
+
+// The part of the text one edit of a piece covers: the window starts at
+// `origin`, the sink has been told of the text before `told`, the search
+// starts at `start` with `used` of the limit spent (and, with afterMatch,
+// right after a match taken, where no empty match counts), and ends at the
+// first match starting at or after `stopAt`. `textStart` is the edit's own
+// start (the bytes before it are no text).
+struct Range {
+    std::uint64_t origin = 0;
+    std::uint64_t told = 0;
+    std::uint64_t start = 0;
+    std::uint64_t stopAt = UINT64_MAX;
+    std::uint64_t used = 0;
+    std::uint64_t textStart = 0;
+    bool afterMatch = false;
+};
+
+// What an edit of a Range allocates, kept by a thread for its next piece.
+struct Scratch {
+    std::unique_ptr<char[]> window;
+    std::unique_ptr<Replaced[]> found;
+    std::string gather;  // for newText
+    std::unique_ptr<RegexMatcher> regex;  // the thread's own (RegexMatcher::copyForThread)
+};
+
+// Where the search stands when an edit of a Range ends (at or after
+// stopAt, or before it with no match between), for the next piece; whether
+// the last match taken (or counted past the limit) ends there; and whether
+// the piece gave up on a line longer than its window may grow (its
+// outcome is then of no use).
+struct Handoff {
+    std::uint64_t at = 0;
+    bool afterMatch = false;
+    bool lineTooLong = false;
 };
 
 // Tells `sink` of the window's text before `to` that no replacement

@@ -113,6 +113,9 @@ public:
     // Where the search stands: after the last match taken, or past the last
     // one refused.
     std::size_t at() const { return at_; }
+    // Whether the search stands at the end of the last match found (where
+    // an empty match does not count).
+    bool atMatchEnd() const { return lastEnd_ == at_; }
     std::uint64_t taken() const { return limit_ - left_; }
     // The search given, for what it learnt on the way (the edit in windows).
     const Find& search() const { return find_; }

@@ -57,6 +57,23 @@ std::string requiredPrefix(std::string_view pattern, bool matchCase)
     return prefix;
 }
 
+// Whether every match of `pattern` is the pattern's own bytes: plain
+// characters only, none of whose case RE2 and Matcher might fold apart.
+bool wholeLiteral(std::string_view pattern, bool matchCase)
+{
+    if (pattern.empty())
+        return false;
+    for (const char c : pattern) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool plain = letter || (c >= '0' && c <= '9') || c == '_' || c == ' ' || c == ',' || c == ':' ||
+                           c == ';' || c == '=' || c == '<' || c == '>' || c == '@' || c == '%' || c == '&' ||
+                           c == '!' || c == '~' || c == '/' || c == '\'' || c == '"' || c == '-';
+        if (!plain || (letter && !matchCase))
+            return false;
+    }
+    return true;
+}
+
 
 
 // PCRE2's per-thread state: match data with room for the groups a template
@@ -134,6 +151,11 @@ struct RegexMatcher::Impl {
     std::unique_ptr<RE2> re;
     // Finds the candidate starts when every match begins with a known literal.
     std::optional<Matcher> prefix;
+    std::string prefixText;  // what prefix finds, and whether case matters there
+    bool matchCase = true;
+    // Set when every match is the pattern's own bytes (wholeLiteral): the
+    // literal search finds them without RE2, for a search that wants no group.
+    std::optional<Matcher> literal;
     pcre2_code* code = nullptr;
     int pcreGroups = 0;
     std::size_t contextBefore = 1;
@@ -176,8 +198,13 @@ Result<RegexMatcher> RegexMatcher::create(std::string_view pattern, bool matchCa
             return refusal(pattern, impl->re->error());
         // The prefix is read from the pattern as typed: a rewritten class
         // is never part of a plain start.
-        if (std::string prefix = requiredPrefix(pattern, matchCase); !prefix.empty())
+        if (std::string prefix = requiredPrefix(pattern, matchCase); !prefix.empty()) {
             impl->prefix.emplace(prefix, matchCase);
+            impl->prefixText = std::move(prefix);
+            impl->matchCase = matchCase;
+        }
+        if (wholeLiteral(pattern, matchCase))
+            impl->literal.emplace(pattern, true);
         return RegexMatcher(std::move(impl));
     }
     int errorCode = 0;
@@ -222,6 +249,13 @@ bool RegexMatcher::find(std::string_view subject, std::size_t from, std::size_t 
 bool RegexMatcher::Impl::findRe2(std::string_view subject, std::size_t from, std::size_t n,
                                  std::vector<std::string_view>& groups) const
 {
+    if (literal && n == 1) {
+        const std::optional<Match> hit = literal->find(subject.substr(from));
+        if (!hit)
+            return false;
+        groups[0] = subject.substr(from + hit->pos, hit->length);
+        return true;
+    }
     std::array<re2::StringPiece, 100> found;
     const re2::StringPiece text(subject.data(), subject.size());
     if (prefix) {
@@ -303,6 +337,26 @@ std::size_t RegexMatcher::contextBefore() const
 std::string_view RegexMatcher::enginePattern() const
 {
     return impl_->re ? std::string_view(impl_->re->pattern()) : std::string_view();
+}
+
+std::unique_ptr<RegexMatcher> RegexMatcher::copyForThread() const
+{
+    if (impl_->engine != RegexEngine::Re2)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->engine = RegexEngine::Re2;
+    impl->re = std::make_unique<RE2>(impl_->re->pattern(), impl_->re->options());
+    if (!impl->re->ok())
+        return nullptr;
+    if (impl_->prefix) {
+        impl->prefix.emplace(impl_->prefixText, impl_->matchCase);
+        impl->prefixText = impl_->prefixText;
+        impl->matchCase = impl_->matchCase;
+    }
+    impl->contextBefore = impl_->contextBefore;
+    if (impl_->literal)
+        impl->literal.emplace(impl_->literal->needle(), true);
+    return std::unique_ptr<RegexMatcher>(new RegexMatcher(std::move(impl)));
 }
 
 }  // namespace tressel
