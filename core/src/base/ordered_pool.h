@@ -144,14 +144,18 @@ private:
             if (quit_ || next_ >= n_) return;
             const std::size_t j = next_++;
             Entry& e = ring_[j % ahead_];
-            e.slot.reset();
-            e.error = nullptr;
+            e.index = SIZE_MAX;  // being made ready: neither the old entry's nor j's
             e.done = false;
+            e.error = nullptr;
+            // The old entry's slot is destroyed (its files closed) outside the lock.
+            lock.unlock();
+            e.slot.reset();
             try {
                 e.slot.emplace();
             } catch (...) {
                 e.error = std::current_exception();
             }
+            lock.lock();
             e.index = j;
             if (!e.error) {
                 lock.unlock();
