@@ -61,6 +61,7 @@ public:
     std::size_t run(Prepare&& prepare, TakeUp&& takeUp) {
         const std::size_t n = count_;
         workers_.emplace(pool::workersFor(n), *setup_.buffer);
+        seen_.reserve(n);
         entry::Workers& workers = *workers_;
         const auto work = [&](std::size_t i, std::size_t w, Slot& out) { prepare(i, w, out); };
         pool::OrderedPool<Slot> ahead(n, workers.threads(), entry::Workers::kAhead * workers.threads(), work);

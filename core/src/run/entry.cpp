@@ -9,8 +9,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -529,25 +531,135 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
 
 }  // namespace
 
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Never 0, which stands for an unknown path.
+std::uint64_t pathHashOf(const std::string& path) {
+    const std::uint64_t h = std::hash<std::string_view>{}(path);
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+std::uint32_t SeenFiles::deviceNumber(std::uint64_t device) const {
+    // Runs meet few devices: a look down the list is cheapest.
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i] == device) return static_cast<std::uint32_t>(i + 1);
+    return 0;
+}
+
+std::uint32_t SeenFiles::addDevice(std::uint64_t device) {
+    if (const std::uint32_t known = deviceNumber(device); known != 0) return known;
+    if (devices_.size() >= kMaxDevices) return 0;
+    devices_.push_back(device);
+    return static_cast<std::uint32_t>(devices_.size());
+}
+
+std::size_t SeenFiles::home(std::uint64_t inode, std::uint32_t device) const {
+    const std::uint64_t h = mix(inode ^ (std::uint64_t{device} << 40));
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * table_.size()) >> 64);
+}
+
+void SeenFiles::reserve(std::size_t entries) {
+    const std::size_t want = entries + entries / 4 + 16;
+    if (want > table_.size()) grow(want);
+}
+
+void SeenFiles::grow(std::size_t capacity) {
+    std::vector<Record> old = std::exchange(table_, std::vector<Record>(capacity));
+    for (const Record& r : old) {
+        if (r.packed == 0) continue;
+        std::size_t at = home(r.inode, r.device());
+        while (table_[at].packed != 0) at = at + 1 == table_.size() ? 0 : at + 1;
+        table_[at] = r;
+    }
+}
+
+const SeenFiles::Record* SeenFiles::find(const FileIdentity& id, bool left, std::uint64_t pathHash) const {
+    if (table_.empty()) return nullptr;
+    const std::uint32_t device = deviceNumber(id.device);
+    if (device == 0) return nullptr;
+    for (std::size_t at = home(id.inode, device);; at = at + 1 == table_.size() ? 0 : at + 1) {
+        const Record& r = table_[at];
+        if (r.packed == 0) return nullptr;
+        if (r.inode == id.inode && r.device() == device && r.left() == left &&
+            (pathHash == 0 || r.pathHash == pathHash))
+            return &r;
+    }
+}
+
+void SeenFiles::insert(const FileIdentity& id, std::uint64_t pathHash, std::size_t index, bool left) {
+    const std::uint32_t device = addDevice(id.device);
+    // Beyond millions of devices (never met) a file is not remembered.
+    if (device == 0) return;
+    // Kept at most four fifths full, so that a look stays a few steps.
+    if ((used_ + 1) * 5 > table_.size() * 4) grow(std::max<std::size_t>(64, table_.size() + table_.size() / 2));
+    std::size_t at = home(id.inode, device);
+    while (table_[at].packed != 0) at = at + 1 == table_.size() ? 0 : at + 1;
+    table_[at] = {id.inode, pathHash,
+                  static_cast<std::uint64_t>(index) << 24 | std::uint64_t{device} << 1 | (left ? 1u : 0u)};
+    ++used_;
+}
+
+void SeenFiles::erase(const Record* r) {
+    // Linear probing: the records after it that belong before it move up.
+    std::size_t hole = static_cast<std::size_t>(r - table_.data());
+    const std::size_t n = table_.size();
+    for (std::size_t at = hole + 1 == n ? 0 : hole + 1; table_[at].packed != 0; at = at + 1 == n ? 0 : at + 1) {
+        const std::size_t h = home(table_[at].inode, table_[at].device());
+        // Whether h lies cyclically in (hole, at]: then the record stays.
+        const bool stays = hole <= at ? (hole < h && h <= at) : (hole < h || h <= at);
+        if (stays) continue;
+        table_[hole] = table_[at];
+        hole = at;
+    }
+    table_[hole] = Record{};
+    --used_;
+}
+
 std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
-    if (found.fullPath.empty()) return std::nullopt;
-    if (const auto it = paths_.find(found.fullPath); it != paths_.end()) return it->second;
-    if (!found.id) return std::nullopt;
-    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
-    paths_.emplace(found.fullPath, index);
-    ids_.emplace(*found.id, index);
+    if (found.fullPath.empty() || !found.id) return std::nullopt;
+    const std::uint64_t pathHash = pathHashOf(found.fullPath);
+    // A file replaced in a preview is still at its path.
+    if (const Record* r = find(*found.id, true, pathHash)) return r->index();
+    if (const Record* r = find(*found.id, false, 0)) return r->index();
+    insert(*found.id, pathHash, index, false);
     return std::nullopt;
 }
 
 std::optional<std::size_t> SeenFiles::otherNameOf(const FoundFile& found) const {
-    if (found.fullPath.empty() || !found.id || paths_.contains(found.fullPath)) return std::nullopt;
-    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
-    return std::nullopt;
+    if (found.fullPath.empty() || !found.id) return std::nullopt;
+    const std::uint64_t pathHash = pathHashOf(found.fullPath);
+    if (find(*found.id, true, pathHash) != nullptr) return std::nullopt;
+    const Record* r = find(*found.id, false, 0);
+    if (r == nullptr || r->pathHash == pathHash) return std::nullopt;
+    return r->index();
+}
+
+void SeenFiles::addId(const FileIdentity& id, std::size_t index, const FoundFile& found) {
+    if (find(id, false, 0) != nullptr) return;
+    insert(id, found.fullPath.empty() ? 0 : pathHashOf(found.fullPath), index, false);
 }
 
 void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
-    if (const auto it = ids_.find(was); it != ids_.end() && it->second == index) ids_.erase(it);
-    left_.insert(was);
+    std::uint64_t pathHash = 0;
+    if (const Record* r = find(was, false, 0); r != nullptr && r->index() == index) {
+        pathHash = r->pathHash;
+        erase(r);
+    }
+    insert(was, pathHash, index, true);
+}
+
+bool SeenFiles::leftBehind(const FoundFile& found) const {
+    return found.id && find(*found.id, true, 0) != nullptr;
 }
 
 const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index) {

@@ -38,29 +38,57 @@ struct FoundFile {
 // Which file each entry turned out to be, so that no file is processed twice.
 // A file rewritten by an entry is a new file at its path: other names of the
 // old one (hard links) then hold the old text, and each is a file of its own.
+//
+// Kept compact, since a run remembers every file it opened: one 24-byte
+// record per file (and one more per file replaced) in a flat table, a name
+// known only by a 64-bit hash of its full path, which tells apart the names
+// of one file (hard links), never different files.
 class SeenFiles {
 public:
+    // Room for about `entries` files without growing.
+    void reserve(std::size_t entries);
     // Entries are taken up in list order: the earlier entry that `found`
-    // (entry `index`'s) is the same file as, by its full path or, once it was
-    // opened, by its identity; otherwise nullopt, and an opened file is
-    // remembered as entry `index`'s.
+    // (entry `index`'s) is the same file as, by its identity, or by its full
+    // path where the file an earlier entry found there was replaced since;
+    // otherwise nullopt, and an opened file is remembered as entry `index`'s.
+    // An entry whose file was not opened repeats none.
     std::optional<std::size_t> repeats(std::size_t index, const FoundFile& found);
     // The earlier entry whose file `found` is by identity alone (another
     // name of it), or nullopt; remembers nothing.
     std::optional<std::size_t> otherNameOf(const FoundFile& found) const;
-    // The file `id` (a new content renamed into place) is entry `index`'s.
-    void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
+    // The file `id` (a new content renamed into place at `found`'s path) is
+    // entry `index`'s.
+    void addId(const FileIdentity& id, std::size_t index, const FoundFile& found);
     // Entry `index`'s file `was` was replaced at its path by a new file: a
     // later name of `was` is no longer entry `index`'s file.
     void replaced(std::size_t index, const FileIdentity& was);
     // Whether `found` is a file an earlier entry replaced at its own path.
-    bool leftBehind(const FoundFile& found) const { return found.id && left_.contains(*found.id); }
+    bool leftBehind(const FoundFile& found) const;
 
 private:
-    using IdSet = std::unordered_set<FileIdentity, FileIdentity::FileHash, FileIdentity::FileEqual>;
-    std::unordered_map<std::string, std::size_t> paths_;
-    std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
-    IdSet left_;
+    // A file an entry found (Seen) or replaced (Left), empty when `packed` is 0.
+    struct Record {
+        std::uint64_t inode = 0;
+        std::uint64_t pathHash = 0;  // of the full path it was found at; 0: unknown
+        std::uint64_t packed = 0;    // entry index << 24 | device number << 1 | left
+        std::size_t index() const { return static_cast<std::size_t>(packed >> 24); }
+        std::uint32_t device() const { return static_cast<std::uint32_t>(packed >> 1) & 0x7fffff; }
+        bool left() const { return (packed & 1) != 0; }
+    };
+    static constexpr std::uint32_t kMaxDevices = 0x7fffff;
+    std::uint32_t deviceNumber(std::uint64_t device) const;
+    std::uint32_t addDevice(std::uint64_t device);
+    std::size_t home(std::uint64_t inode, std::uint32_t device) const;
+    // The record for the file `id` that is Seen (left false) or Left at the
+    // path of hash `pathHash` (any, when 0), or null.
+    const Record* find(const FileIdentity& id, bool left, std::uint64_t pathHash) const;
+    void insert(const FileIdentity& id, std::uint64_t pathHash, std::size_t index, bool left);
+    void erase(const Record* r);
+    void grow(std::size_t capacity);
+
+    std::vector<Record> table_;
+    std::size_t used_ = 0;
+    std::vector<std::uint64_t> devices_;  // a device's number is its place here, from 1
 };
 
 // The reason given for an entry the run did not reach because it was stopped.
