@@ -563,32 +563,40 @@ std::uint32_t SeenFiles::addDevice(std::uint64_t device) {
     return static_cast<std::uint32_t>(devices_.size());
 }
 
-std::size_t SeenFiles::home(std::uint64_t inode, std::uint32_t device) const {
-    const std::uint64_t h = mix(inode ^ (std::uint64_t{device} << 40));
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * table_.size()) >> 64);
+std::uint64_t SeenFiles::hashOf(std::uint64_t inode, std::uint32_t device) {
+    return mix(inode ^ (std::uint64_t{device} << 40));
+}
+
+std::size_t SeenFiles::homeIn(const Part& part, std::uint64_t hash) {
+    // The bits below those that chose the part.
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash << 6) * part.records.size()) >> 64);
 }
 
 void SeenFiles::reserve(std::size_t entries) {
-    const std::size_t want = entries + entries / 4 + 16;
-    if (want > table_.size()) grow(want);
+    const std::size_t want = (entries + entries / 4) / kParts + 16;
+    for (Part& part : parts_)
+        if (want > part.records.size()) grow(part, want);
 }
 
-void SeenFiles::grow(std::size_t capacity) {
-    std::vector<Record> old = std::exchange(table_, std::vector<Record>(capacity));
+void SeenFiles::grow(Part& part, std::size_t capacity) {
+    std::vector<Record> old = std::exchange(part.records, std::vector<Record>(capacity));
     for (const Record& r : old) {
         if (r.packed == 0) continue;
-        std::size_t at = home(r.inode, r.device());
-        while (table_[at].packed != 0) at = at + 1 == table_.size() ? 0 : at + 1;
-        table_[at] = r;
+        std::size_t at = homeIn(part, hashOf(r.inode, r.device()));
+        while (part.records[at].packed != 0) at = at + 1 == capacity ? 0 : at + 1;
+        part.records[at] = r;
     }
 }
 
 const SeenFiles::Record* SeenFiles::find(const FileIdentity& id, bool left, std::uint64_t pathHash) const {
-    if (table_.empty()) return nullptr;
     const std::uint32_t device = deviceNumber(id.device);
     if (device == 0) return nullptr;
-    for (std::size_t at = home(id.inode, device);; at = at + 1 == table_.size() ? 0 : at + 1) {
-        const Record& r = table_[at];
+    const std::uint64_t hash = hashOf(id.inode, device);
+    const Part& part = parts_[partOf(hash)];
+    const std::size_t n = part.records.size();
+    if (n == 0) return nullptr;
+    for (std::size_t at = homeIn(part, hash);; at = at + 1 == n ? 0 : at + 1) {
+        const Record& r = part.records[at];
         if (r.packed == 0) return nullptr;
         if (r.inode == id.inode && r.device() == device && r.left() == left &&
             (pathHash == 0 || r.pathHash == pathHash))
@@ -600,29 +608,35 @@ void SeenFiles::insert(const FileIdentity& id, std::uint64_t pathHash, std::size
     const std::uint32_t device = addDevice(id.device);
     // Beyond millions of devices (never met) a file is not remembered.
     if (device == 0) return;
+    const std::uint64_t hash = hashOf(id.inode, device);
+    Part& part = parts_[partOf(hash)];
     // Kept at most four fifths full, so that a look stays a few steps.
-    if ((used_ + 1) * 5 > table_.size() * 4) grow(std::max<std::size_t>(64, table_.size() + table_.size() / 2));
-    std::size_t at = home(id.inode, device);
-    while (table_[at].packed != 0) at = at + 1 == table_.size() ? 0 : at + 1;
-    table_[at] = {id.inode, pathHash,
-                  static_cast<std::uint64_t>(index) << 24 | std::uint64_t{device} << 1 | (left ? 1u : 0u)};
-    ++used_;
+    if ((part.used + 1) * 5 > part.records.size() * 4)
+        grow(part, std::max<std::size_t>(16, part.records.size() + part.records.size() / 2));
+    const std::size_t n = part.records.size();
+    std::size_t at = homeIn(part, hash);
+    while (part.records[at].packed != 0) at = at + 1 == n ? 0 : at + 1;
+    part.records[at] = {id.inode, pathHash,
+                        static_cast<std::uint64_t>(index) << 24 | std::uint64_t{device} << 1 | (left ? 1u : 0u)};
+    ++part.used;
 }
 
-void SeenFiles::erase(const Record* r) {
+void SeenFiles::erase(const FileIdentity& id, const Record* r) {
+    Part& part = parts_[partOf(hashOf(id.inode, r->device()))];
+    std::vector<Record>& records = part.records;
+    const std::size_t n = records.size();
     // Linear probing: the records after it that belong before it move up.
-    std::size_t hole = static_cast<std::size_t>(r - table_.data());
-    const std::size_t n = table_.size();
-    for (std::size_t at = hole + 1 == n ? 0 : hole + 1; table_[at].packed != 0; at = at + 1 == n ? 0 : at + 1) {
-        const std::size_t h = home(table_[at].inode, table_[at].device());
+    std::size_t hole = static_cast<std::size_t>(r - records.data());
+    for (std::size_t at = hole + 1 == n ? 0 : hole + 1; records[at].packed != 0; at = at + 1 == n ? 0 : at + 1) {
+        const std::size_t h = homeIn(part, hashOf(records[at].inode, records[at].device()));
         // Whether h lies cyclically in (hole, at]: then the record stays.
         const bool stays = hole <= at ? (hole < h && h <= at) : (hole < h || h <= at);
         if (stays) continue;
-        table_[hole] = table_[at];
+        records[hole] = records[at];
         hole = at;
     }
-    table_[hole] = Record{};
-    --used_;
+    records[hole] = Record{};
+    --part.used;
 }
 
 std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
@@ -653,7 +667,7 @@ void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
     std::uint64_t pathHash = 0;
     if (const Record* r = find(was, false, 0); r != nullptr && r->index() == index) {
         pathHash = r->pathHash;
-        erase(r);
+        erase(was, r);
     }
     insert(was, pathHash, index, true);
 }

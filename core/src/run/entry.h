@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -76,18 +77,26 @@ private:
         bool left() const { return (packed & 1) != 0; }
     };
     static constexpr std::uint32_t kMaxDevices = 0x7fffff;
+    // The table is cut into parts that grow one at a time, so that growing
+    // never holds two copies of the whole.
+    static constexpr std::size_t kParts = 64;
+    struct Part {
+        std::vector<Record> records;
+        std::size_t used = 0;
+    };
     std::uint32_t deviceNumber(std::uint64_t device) const;
     std::uint32_t addDevice(std::uint64_t device);
-    std::size_t home(std::uint64_t inode, std::uint32_t device) const;
+    static std::uint64_t hashOf(std::uint64_t inode, std::uint32_t device);
+    static std::size_t partOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58); }
+    static std::size_t homeIn(const Part& part, std::uint64_t hash);
     // The record for the file `id` that is Seen (left false) or Left at the
     // path of hash `pathHash` (any, when 0), or null.
     const Record* find(const FileIdentity& id, bool left, std::uint64_t pathHash) const;
     void insert(const FileIdentity& id, std::uint64_t pathHash, std::size_t index, bool left);
-    void erase(const Record* r);
-    void grow(std::size_t capacity);
+    void erase(const FileIdentity& id, const Record* r);
+    static void grow(Part& part, std::size_t capacity);
 
-    std::vector<Record> table_;
-    std::size_t used_ = 0;
+    std::array<Part, kParts> parts_;
     std::vector<std::uint64_t> devices_;  // a device's number is its place here, from 1
 };
 
