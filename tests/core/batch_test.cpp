@@ -1129,15 +1129,22 @@ TEST(SeenFilesTest, AgreesWithPlainMaps) {
     std::set<Key> left;
     const auto key = [](const FileIdentity& id) { return Key(id.device, id.inode); };
     std::uint64_t nextInode = 1u << 30;
-    for (std::size_t i = 0; i < 30000; ++i) {
-        // Several devices, inodes that crowd a few places, names of files
-        // that changed, and hard links.
-        const std::uint64_t device = 1 + (i / 10) % 3;
-        const std::uint64_t inode = (i % 7 == 0 ? i - i % 14 : i) * 4096;
+    // Entry j's file: several devices, inodes that crowd a few places,
+    // names of files that changed, and hard links (two names of one inode,
+    // which then has two links).
+    const auto fileOf = [](std::size_t j) {
+        const std::uint64_t device = 1 + (j / 10) % 3;
+        const bool linked = j % 7 == 0;
+        const std::uint64_t inode = (linked ? j - j % 14 : j) * 4096;
         FoundFile f;
-        f.fullPath = "/d" + std::to_string(device) + "/f" + std::to_string(i % 5 == 0 ? i - i % 10 : i) +
-                     (i % 11 == 0 ? "-link" : "");
-        f.id = FileIdentity{device, inode, 1, 0, 0, 1};
+        f.fullPath = "/d" + std::to_string(device) + "/f" + std::to_string(j % 5 == 0 ? j - j % 10 : j) +
+                     (j % 11 == 0 ? "-link" : "");
+        f.id = FileIdentity{device, inode, 1, 0, 0, linked ? 2u : 1u};
+        return f;
+    };
+    for (std::size_t i = 0; i < 30000; ++i) {
+        // Now and then an earlier entry's file again, at the same path.
+        const FoundFile f = fileOf(i % 13 == 0 && i > 100 ? i - 37 : i);
         SCOPED_TRACE(std::to_string(i) + " " + f.fullPath);
         const Key k = key(*f.id);
         std::optional<std::size_t> want, otherName;
@@ -1155,13 +1162,28 @@ TEST(SeenFilesTest, AgreesWithPlainMaps) {
         ids.emplace(k, std::make_pair(i, f.fullPath));
         if (i % 3 != 0) continue;
         // Rewritten: a new file at its path, the old one left.
-        const FileIdentity now{device, nextInode++, 2, 0, 0, 1};
+        const FileIdentity now{f.id->device, nextInode++, 2, 0, 0, 1};
         seen.addId(now, i, f);
         ids.emplace(key(now), std::make_pair(i, f.fullPath));
         seen.replaced(i, *f.id);
         ids.erase(k);
         leftAt.emplace(std::make_pair(k, f.fullPath), i);
         left.insert(k);
+    }
+    // Every file remembered is still found, wherever the removals moved it.
+    for (const auto& [k, seenAs] : ids) {
+        FoundFile f;
+        f.fullPath = seenAs.second;
+        f.id = FileIdentity{k.first, k.second, 1, 0, 0, 2};
+        const auto at = leftAt.find({k, f.fullPath});
+        ASSERT_EQ(seen.repeats(1u << 20, f), at != leftAt.end() ? at->second : seenAs.first) << f.fullPath;
+    }
+    for (const auto& [at, index] : leftAt) {
+        FoundFile f;
+        f.fullPath = at.second;
+        f.id = FileIdentity{at.first.first, at.first.second, 1, 0, 0, 2};
+        ASSERT_TRUE(seen.leftBehind(f)) << f.fullPath;
+        ASSERT_EQ(seen.repeats(1u << 20, f), index) << f.fullPath;
     }
 }
 

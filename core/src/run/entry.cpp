@@ -563,6 +563,16 @@ std::uint32_t SeenFiles::addDevice(std::uint64_t device) {
     return static_cast<std::uint32_t>(devices_.size());
 }
 
+std::size_t SeenFiles::RecordHash::operator()(const Record& r) const noexcept {
+    return static_cast<std::size_t>(mix(r.inode ^ mix(r.packed)));
+}
+
+bool SeenFiles::atPath(const Record& r, std::uint64_t pathHash) const {
+    if (pathHash == 0 || !r.named()) return true;
+    const auto it = paths_.find(r);
+    return it != paths_.end() && it->second == pathHash;
+}
+
 std::uint64_t SeenFiles::hashOf(std::uint64_t inode, std::uint32_t device) {
     return mix(inode ^ (std::uint64_t{device} << 40));
 }
@@ -598,13 +608,11 @@ const SeenFiles::Record* SeenFiles::find(const FileIdentity& id, bool left, std:
     for (std::size_t at = homeIn(part, hash);; at = at + 1 == n ? 0 : at + 1) {
         const Record& r = part.records[at];
         if (r.packed == 0) return nullptr;
-        if (r.inode == id.inode && r.device() == device && r.left() == left &&
-            (pathHash == 0 || r.pathHash == pathHash))
-            return &r;
+        if (r.inode == id.inode && r.device() == device && r.left() == left && atPath(r, pathHash)) return &r;
     }
 }
 
-void SeenFiles::insert(const FileIdentity& id, std::uint64_t pathHash, std::size_t index, bool left) {
+void SeenFiles::insert(const FileIdentity& id, bool named, std::uint64_t pathHash, std::size_t index, bool left) {
     const std::uint32_t device = addDevice(id.device);
     // Beyond millions of devices (never met) a file is not remembered.
     if (device == 0) return;
@@ -616,27 +624,11 @@ void SeenFiles::insert(const FileIdentity& id, std::uint64_t pathHash, std::size
     const std::size_t n = part.records.size();
     std::size_t at = homeIn(part, hash);
     while (part.records[at].packed != 0) at = at + 1 == n ? 0 : at + 1;
-    part.records[at] = {id.inode, pathHash,
-                        static_cast<std::uint64_t>(index) << 24 | std::uint64_t{device} << 1 | (left ? 1u : 0u)};
+    const Record r{id.inode, static_cast<std::uint64_t>(index) << 25 | std::uint64_t{device} << 2 |
+                                 (named ? 2u : 0u) | (left ? 1u : 0u)};
+    part.records[at] = r;
     ++part.used;
-}
-
-void SeenFiles::erase(const FileIdentity& id, const Record* r) {
-    Part& part = parts_[partOf(hashOf(id.inode, r->device()))];
-    std::vector<Record>& records = part.records;
-    const std::size_t n = records.size();
-    // Linear probing: the records after it that belong before it move up.
-    std::size_t hole = static_cast<std::size_t>(r - records.data());
-    for (std::size_t at = hole + 1 == n ? 0 : hole + 1; records[at].packed != 0; at = at + 1 == n ? 0 : at + 1) {
-        const std::size_t h = homeIn(part, hashOf(records[at].inode, records[at].device()));
-        // Whether h lies cyclically in (hole, at]: then the record stays.
-        const bool stays = hole <= at ? (hole < h && h <= at) : (hole < h || h <= at);
-        if (stays) continue;
-        records[hole] = records[at];
-        hole = at;
-    }
-    records[hole] = Record{};
-    --part.used;
+    if (named) paths_[r] = pathHash;
 }
 
 std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
@@ -645,7 +637,7 @@ std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile
     // A file replaced in a preview is still at its path.
     if (const Record* r = find(*found.id, true, pathHash)) return r->index();
     if (const Record* r = find(*found.id, false, 0)) return r->index();
-    insert(*found.id, pathHash, index, false);
+    insert(*found.id, found.id->links > 1, pathHash, index, false);
     return std::nullopt;
 }
 
@@ -654,22 +646,29 @@ std::optional<std::size_t> SeenFiles::otherNameOf(const FoundFile& found) const 
     const std::uint64_t pathHash = pathHashOf(found.fullPath);
     if (find(*found.id, true, pathHash) != nullptr) return std::nullopt;
     const Record* r = find(*found.id, false, 0);
-    if (r == nullptr || r->pathHash == pathHash) return std::nullopt;
+    if (r == nullptr || atPath(*r, pathHash)) return std::nullopt;
     return r->index();
 }
 
 void SeenFiles::addId(const FileIdentity& id, std::size_t index, const FoundFile& found) {
     if (find(id, false, 0) != nullptr) return;
-    insert(id, found.fullPath.empty() ? 0 : pathHashOf(found.fullPath), index, false);
+    insert(id, id.links > 1, found.fullPath.empty() ? 0 : pathHashOf(found.fullPath), index, false);
 }
 
 void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
-    std::uint64_t pathHash = 0;
-    if (const Record* r = find(was, false, 0); r != nullptr && r->index() == index) {
-        pathHash = r->pathHash;
-        erase(was, r);
+    if (const Record* found = find(was, false, 0); found != nullptr && found->index() == index) {
+        // Its record becomes the file's as left, in place.
+        auto& r = const_cast<Record&>(*found);
+        const Record seen = r;
+        r.packed |= 1;
+        if (r.named()) {
+            const auto node = paths_.extract(seen);
+            paths_.emplace(r, node.empty() ? 0 : node.mapped());
+        }
+        return;
     }
-    insert(was, pathHash, index, true);
+    // Not found as the entry's: left at a path that matches none.
+    insert(was, true, 0, index, true);
 }
 
 bool SeenFiles::leftBehind(const FoundFile& found) const {

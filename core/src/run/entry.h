@@ -40,10 +40,12 @@ struct FoundFile {
 // A file rewritten by an entry is a new file at its path: other names of the
 // old one (hard links) then hold the old text, and each is a file of its own.
 //
-// Kept compact, since a run remembers every file it opened: one 24-byte
-// record per file (and one more per file replaced) in a flat table, a name
-// known only by a 64-bit hash of its full path, which tells apart the names
-// of one file (hard links), never different files.
+// Kept compact, since a run remembers every file it opened: one 16-byte
+// record per file opened and per new file renamed into place, in a flat
+// table (a file replaced keeps its record, marked as left). A file
+// with one name is known by its identity alone, since only its path leads
+// to it; for a file with hard links, a 64-bit hash of the full path it was
+// found at is kept beside, which tells its names apart.
 class SeenFiles {
 public:
     // Room for about `entries` files without growing.
@@ -70,11 +72,21 @@ private:
     // A file an entry found (Seen) or replaced (Left), empty when `packed` is 0.
     struct Record {
         std::uint64_t inode = 0;
-        std::uint64_t pathHash = 0;  // of the full path it was found at; 0: unknown
-        std::uint64_t packed = 0;    // entry index << 24 | device number << 1 | left
-        std::size_t index() const { return static_cast<std::size_t>(packed >> 24); }
-        std::uint32_t device() const { return static_cast<std::uint32_t>(packed >> 1) & 0x7fffff; }
+        // entry index << 25 | device number << 2 | named << 1 | left; a named
+        // record's path hash is in paths_ (0 there: a path that matches none).
+        std::uint64_t packed = 0;
+        std::size_t index() const { return static_cast<std::size_t>(packed >> 25); }
+        std::uint32_t device() const { return static_cast<std::uint32_t>(packed >> 2) & 0x7fffff; }
+        bool named() const { return (packed & 2) != 0; }
         bool left() const { return (packed & 1) != 0; }
+    };
+    struct RecordHash {
+        std::size_t operator()(const Record& r) const noexcept;
+    };
+    struct RecordEqual {
+        bool operator()(const Record& a, const Record& b) const noexcept {
+            return a.inode == b.inode && a.packed == b.packed;
+        }
     };
     static constexpr std::uint32_t kMaxDevices = 0x7fffff;
     // The table is cut into parts that grow one at a time, so that growing
@@ -89,15 +101,18 @@ private:
     static std::uint64_t hashOf(std::uint64_t inode, std::uint32_t device);
     static std::size_t partOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58); }
     static std::size_t homeIn(const Part& part, std::uint64_t hash);
-    // The record for the file `id` that is Seen (left false) or Left at the
-    // path of hash `pathHash` (any, when 0), or null.
+    // Whether record `r` may be at the path of hash `pathHash` (any, when 0).
+    bool atPath(const Record& r, std::uint64_t pathHash) const;
+    // The record for the file `id` that is Seen (left false) or Left, at the
+    // path of hash `pathHash` (atPath), or null.
     const Record* find(const FileIdentity& id, bool left, std::uint64_t pathHash) const;
-    void insert(const FileIdentity& id, std::uint64_t pathHash, std::size_t index, bool left);
-    void erase(const FileIdentity& id, const Record* r);
+    // With `named`, the file's path hash is kept.
+    void insert(const FileIdentity& id, bool named, std::uint64_t pathHash, std::size_t index, bool left);
     static void grow(Part& part, std::size_t capacity);
 
     std::array<Part, kParts> parts_;
     std::vector<std::uint64_t> devices_;  // a device's number is its place here, from 1
+    std::unordered_map<Record, std::uint64_t, RecordHash, RecordEqual> paths_;  // of named records
 };
 
 // The reason given for an entry the run did not reach because it was stopped.
