@@ -1148,7 +1148,10 @@ int run(const std::vector<std::string>& files, const std::vector<tressel::Walked
         follower.emplace(progress, files.size());
     }
     ProgressLine line(out.progress);
-    // Each entry is told as soon as it is final, not once the run ends.
+    // Each entry is told as soon as it is final, not once the run ends, and
+    // not kept: the run's memory stays flat however long the list (the
+    // entries a stop left come last).
+    options.keepReports = false;
     options.onEntry = [&](std::size_t, const tressel::FileReport& f) {
         line.clear();
         printEntry(f, out, keepJournal);
@@ -1168,10 +1171,6 @@ int run(const std::vector<std::string>& files, const std::vector<tressel::Walked
     if (!report) {
         message(commandLineWording(report.error()));
         return kRefused;
-    }
-    // The entries a stop left had no account yet; every other entry not ok failed.
-    for (const tressel::FileReport& f : report->files) {
-        if (f.stopped) printEntry(f, out, keepJournal);
     }
     const std::uint64_t replacements = report->replacementCount();
     const std::size_t rewritten = report->rewrittenCount();

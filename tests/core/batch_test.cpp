@@ -27,6 +27,7 @@
 
 #include <climits>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -36,7 +37,9 @@
 #include <iostream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -987,6 +990,185 @@ TEST_F(BatchTest, RunOnWorkersMatchesTheRunOnOneThread) {
         }
     }
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// Passed on without being kept, the reports are those the kept form holds:
+// each entry's once, in list order, the entries a stop left too, and the
+// returned report counts them all.
+TEST_F(BatchTest, ReportsPassedOnMatchTheKeptOnes) {
+    const ReplaceSettings settings{"cat", "dog", true, "99"};
+    const auto makeList = [this](const std::string& root) {
+        std::vector<std::string> targets;
+        for (int i = 0; i < 1200; ++i) {
+            const std::string name = root + "/d" + std::to_string(i % 5) + "/f" + std::to_string(i);
+            targets.push_back(write(name, i % 2 == 0 ? "cat " + std::to_string(i) : "none"));
+            if (i % 97 == 0) targets.push_back(targets.back());  // the same path again
+            if (i % 101 == 0) targets.push_back(path(root + "/missing" + std::to_string(i)));
+            if (i % 103 == 0) {
+                targets.push_back(path(root + "/d1"));  // a folder
+                // Not valid UTF-16, twice: the second repeats the first's failure.
+                targets.push_back(write(name + ".bad", std::string("\xFF\xFE" "c\0a\0t\0\0\xD8", 10)));
+                targets.push_back(targets.back());
+            }
+        }
+        const std::string hard = path(root + "/d0/hard");
+        EXPECT_EQ(::link(targets[0].c_str(), hard.c_str()), 0);
+        targets.insert(targets.begin() + 1, hard);
+        targets.push_back(hard);
+        return targets;
+    };
+    const auto relative = [](std::string text, const std::string& root) {
+        for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
+        return text;
+    };
+    struct Run {
+        std::optional<BatchReport> report;
+        std::vector<std::size_t> order;
+        std::vector<tressel::FileReport> passed;
+        std::vector<ProgressEvent> events;
+    };
+    const auto runWith = [&](const std::string& root, bool keep, std::size_t stopAt) {
+        const std::vector<std::string> targets = makeList(root);
+        Run run;
+        std::atomic<bool> stop{false};
+        tressel::BatchOptions options;
+        options.keepReports = keep;
+        options.stop = &stop;
+        options.onEntry = [&](std::size_t i, const tressel::FileReport& f) {
+            run.order.push_back(i);
+            run.passed.push_back(f);
+        };
+        EditBuffer buffer;
+        auto result = tressel::runBatch(
+            targets, settings, buffer,
+            [&](const ProgressEvent& e) {
+                run.events.push_back(e);
+                if (stopAt > 0 && e == startedEvent(stopAt, targets.size())) stop = true;
+            },
+            options);
+        if (result) run.report = std::move(*result);
+        return run;
+    };
+    for (const std::size_t workers : {0, 4}) {
+        for (const std::size_t stopAt : {std::size_t{0}, std::size_t{700}}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, stop at " + std::to_string(stopAt));
+            const ForcedWorkers forced(workers);
+            const std::string tag = std::to_string(workers) + "-" + std::to_string(stopAt);
+            const Run kept = runWith("kept" + tag, true, stopAt);
+            const Run passed = runWith("passed" + tag, false, stopAt);
+            ASSERT_TRUE(kept.report && passed.report);
+            const std::vector<tressel::FileReport>& files = kept.report->files;
+            ASSERT_GT(files.size(), 1200u);
+            EXPECT_TRUE(passed.report->files.empty());
+            ASSERT_TRUE(passed.report->streamed);
+            EXPECT_FALSE(kept.report->streamed);
+            // Every entry once, in list order; the kept form leaves out the stopped ones.
+            std::vector<std::size_t> all(files.size());
+            for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+            EXPECT_EQ(passed.order, all);
+            ASSERT_EQ(passed.passed.size(), files.size());
+            const std::size_t done = stopAt == 0 ? files.size() : stopAt;
+            EXPECT_EQ(kept.order.size(), done);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const tressel::FileReport& k = files[i];
+                const tressel::FileReport& p = passed.passed[i];
+                ASSERT_EQ(relative(p.path, path("passed" + tag)), relative(k.path, path("kept" + tag))) << i;
+                ASSERT_EQ(relative(p.describe(), path("passed" + tag)), relative(k.describe(), path("kept" + tag)))
+                    << i;
+                ASSERT_EQ(std::tie(p.ok, p.written, p.stopped, p.replacements, p.sameFileAs, p.encoding, p.undoable),
+                          std::tie(k.ok, k.written, k.stopped, k.replacements, k.sameFileAs, k.encoding, k.undoable))
+                    << i << ": " << p.path;
+                if (i < done) {
+                    ASSERT_EQ(p.describe(), kept.passed[i].describe()) << i;
+                }
+            }
+            const tressel::BatchCounts a = kept.report->counts(), b = passed.report->counts();
+            EXPECT_EQ(std::tie(b.entries, b.failed, b.stopped, b.rewritten, b.notUndoable, b.replacements),
+                      std::tie(a.entries, a.failed, a.stopped, a.rewritten, a.notUndoable, a.replacements));
+            EXPECT_GT(a.failed, 0u);
+            // Among them, later names of a file that failed, which repeat its error.
+            EXPECT_TRUE(std::any_of(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(done),
+                                    [](const tressel::FileReport& f) { return f.sameFileAs && !f.ok; }));
+            EXPECT_GT(a.rewritten, stopAt == 0 ? 500u : 300u);
+            EXPECT_EQ(a.stopped, files.size() - done);
+            EXPECT_EQ(passed.report->stopped, kept.report->stopped);
+            EXPECT_EQ(passed.events, kept.events);
+            EXPECT_EQ(tressel::endEvent(*passed.report), tressel::endEvent(*kept.report));
+        }
+    }
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
+// The flat table of files seen tells what plain maps of the same records
+// tell, through growth, crowded places and the removal of replaced files.
+TEST(SeenFilesTest, AgreesWithPlainMaps) {
+    using tressel::FileIdentity;
+    using tressel::entry::FoundFile;
+    using Key = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    tressel::entry::SeenFiles seen;
+    // The model: the file each entry opened first, with its path, and the
+    // files replaced at a path.
+    std::map<Key, std::pair<std::size_t, std::string>> ids;
+    std::map<std::pair<Key, std::string>, std::size_t> leftAt;
+    std::set<Key> left;
+    const auto key = [](const FileIdentity& id) { return Key(id.device, id.inode); };
+    std::uint64_t nextInode = 1u << 30;
+    // Entry j's file: several devices, inodes that crowd a few places,
+    // names of files that changed, and hard links (two names of one inode,
+    // which then has two links).
+    const auto fileOf = [](std::size_t j) {
+        const std::uint64_t device = 1 + (j / 10) % 3;
+        const bool linked = j % 7 == 0;
+        const std::uint64_t inode = (linked ? j - j % 14 : j) * 4096;
+        FoundFile f;
+        f.fullPath = "/d" + std::to_string(device) + "/f" + std::to_string(j % 5 == 0 ? j - j % 10 : j) +
+                     (j % 11 == 0 ? "-link" : "");
+        f.id = FileIdentity{device, inode, 1, 0, 0, linked ? 2u : 1u};
+        return f;
+    };
+    for (std::size_t i = 0; i < 30000; ++i) {
+        // Now and then an earlier entry's file again, at the same path.
+        const FoundFile f = fileOf(i % 13 == 0 && i > 100 ? i - 37 : i);
+        SCOPED_TRACE(std::to_string(i) + " " + f.fullPath);
+        const Key k = key(*f.id);
+        std::optional<std::size_t> want, otherName;
+        const auto at = leftAt.find({k, f.fullPath});
+        const auto id = ids.find(k);
+        if (at != leftAt.end())
+            want = at->second;
+        else if (id != ids.end())
+            want = id->second.first;
+        if (at == leftAt.end() && id != ids.end() && id->second.second != f.fullPath) otherName = id->second.first;
+        ASSERT_EQ(seen.otherNameOf(f), otherName);
+        ASSERT_EQ(seen.leftBehind(f), left.contains(k));
+        ASSERT_EQ(seen.repeats(i, f), want);
+        if (want) continue;
+        ids.emplace(k, std::make_pair(i, f.fullPath));
+        if (i % 3 != 0) continue;
+        // Rewritten: a new file at its path, the old one left.
+        const FileIdentity now{f.id->device, nextInode++, 2, 0, 0, 1};
+        seen.addId(now, i, f);
+        ids.emplace(key(now), std::make_pair(i, f.fullPath));
+        seen.replaced(i, *f.id);
+        ids.erase(k);
+        leftAt.emplace(std::make_pair(k, f.fullPath), i);
+        left.insert(k);
+    }
+    // Every file remembered is still found, wherever the removals moved it.
+    for (const auto& [k, seenAs] : ids) {
+        FoundFile f;
+        f.fullPath = seenAs.second;
+        f.id = FileIdentity{k.first, k.second, 1, 0, 0, 2};
+        const auto at = leftAt.find({k, f.fullPath});
+        ASSERT_EQ(seen.repeats(1u << 20, f), at != leftAt.end() ? at->second : seenAs.first) << f.fullPath;
+    }
+    for (const auto& [at, index] : leftAt) {
+        FoundFile f;
+        f.fullPath = at.second;
+        f.id = FileIdentity{at.first.first, at.first.second, 1, 0, 0, 2};
+        ASSERT_TRUE(seen.leftBehind(f)) << f.fullPath;
+        ASSERT_EQ(seen.repeats(1u << 20, f), index) << f.fullPath;
+    }
 }
 
 TEST_F(BatchTest, ProgressFollowsTheFile) {

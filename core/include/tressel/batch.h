@@ -90,8 +90,16 @@ struct BatchOptions {
     // When set, receives each entry's report as soon as its outcome is
     // final, on the calling thread, in list order, just before the entry's
     // EntryDone event; the report returned holds the same. Entries left by a
-    // stop are not passed.
+    // stop are not passed, unless keepReports is false.
     std::function<void(std::size_t index, const FileReport& file)> onEntry = nullptr;
+    // False: the returned report holds no FileReport (BatchReport::files is
+    // empty, BatchReport::streamed counts them); each is passed to onEntry,
+    // exactly once and in list order, the entries left by a stop too (after
+    // the last one done, before the Stopped event), and then let go, so that
+    // the run's memory does not grow with its list: besides the list, a few
+    // dozen bytes per entry (more for an entry that fails, whose error later
+    // names of its file repeat).
+    bool keepReports = true;
     // When set, one identity per target, in list order (a preview's, see
     // preview.h): a file that is not that identity when the run opens it to
     // read it is neither read nor written and fails with "changed since the

@@ -78,9 +78,26 @@ struct FileReport {
     std::string notUndoableText() const;
 };
 
-// What a whole run did, one FileReport per listed entry, in list order.
+// How many entries of a run came to each outcome.
+struct BatchCounts {
+    std::size_t entries = 0;
+    std::size_t failed = 0;     // stopped entries do not count
+    std::size_t stopped = 0;
+    std::size_t rewritten = 0;
+    std::size_t notUndoable = 0;  // rewritten entries that cannot be undone
+    std::uint64_t replacements = 0;
+    // Counts one more entry.
+    void add(const FileReport& file);
+};
+
+// What a whole run did, one FileReport per listed entry, in list order
+// (none, with BatchOptions::keepReports false: then `streamed` counts them).
 struct BatchReport {
     std::vector<FileReport> files;
+    // Set when the run passed its reports on without keeping them: the
+    // counts of all its entries, which the functions below then give
+    // (failureLines() then has none).
+    std::optional<BatchCounts> streamed;
     // The run's id in the undo journal (see Journal::history); empty when no
     // journal was kept or the run rewrote nothing.
     std::string journalRun;
@@ -88,6 +105,8 @@ struct BatchReport {
     // BatchOptions::stop).
     bool stopped = false;
 
+    // The counts of `files`, or `streamed` when set.
+    BatchCounts counts() const;
     // Entries that failed; stopped entries do not count.
     std::size_t failedCount() const;
     // Entries not processed because the run was stopped.

@@ -84,6 +84,9 @@ public:
     // The file kept as `slot` was not replaced after all: its old content
     // is let go and its entry cancelled.
     void drop(std::size_t slot);
+    // The files kept so far were committed, or dropped: nothing of them is
+    // remembered any more, so that the run's memory does not grow with its files.
+    void committed() { slots_.clear(); }
 
     // Ends the run: records it as finished, or removes its folder when it
     // kept nothing. The run's id, empty when nothing was kept.

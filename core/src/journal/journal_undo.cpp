@@ -239,17 +239,15 @@ public:
     void commit();
 
 private:
-    void leave(std::size_t index, std::string reason, Left why) {
+    void leave(std::size_t index, std::uint64_t slot, std::string reason, Left why) {
         report_.files[index].reason = std::move(reason);
         if (why == Left::Retry) left_.retryable = true;
         // A file whose kept content is gone can never be put back: it keeps no run.
-        if (why == Left::Waiting && keptExists(index)) left_.waiting = true;
+        if (why == Left::Waiting && keptExists(slot)) left_.waiting = true;
     }
-    bool keptExists(std::size_t index) const {
-        const auto it = slotOf_.find(index);
+    bool keptExists(std::uint64_t slot) const {
         struct stat st;
-        return it != slotOf_.end() &&
-               (::fstatat(keptDir_, std::to_string(it->second).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT);
+        return ::fstatat(keptDir_, std::to_string(slot).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     }
     // The directory `path`, opened at most once per worker and group; null
     // (with `out` left) when it cannot be.
@@ -263,7 +261,6 @@ private:
     std::vector<std::shared_ptr<const RestoreDir>> lastDir_;  // by worker
     std::atomic<std::uint64_t> generation_{0};                // groups committed
     std::unordered_map<std::size_t, WaitingRestore> waiting_;
-    std::unordered_map<std::size_t, std::uint64_t> slotOf_;  // by report index
 };
 
 std::shared_ptr<const RestoreDir> Restorer::dirFor(const std::string& path, std::size_t worker,
@@ -501,7 +498,6 @@ void Restorer::prepare(const Entry& e, const std::optional<FileIdentity>& restor
 }
 
 void Restorer::stage(std::size_t index, std::uint64_t slot, PreparedRestore& p) {
-    slotOf_[index] = slot;
     switch (p.state) {
     case PreparedRestore::State::Untouched:
         return;
@@ -509,7 +505,7 @@ void Restorer::stage(std::size_t index, std::uint64_t slot, PreparedRestore& p) 
         report_.files[index].restored = true;
         return;
     case PreparedRestore::State::Left:
-        return leave(index, std::move(p.reason), p.why);
+        return leave(index, slot, std::move(p.reason), p.why);
     case PreparedRestore::State::Staged:
         break;
     }
@@ -520,7 +516,7 @@ void Restorer::stage(std::size_t index, std::uint64_t slot, PreparedRestore& p) 
         if (!dirFd.valid()) {
             const int err = errno;
             (void)p.temp.remove();
-            return leave(index, "cannot put the old content back: " + systemReason(err), Left::Retry);
+            return leave(index, slot, "cannot put the old content back: " + systemReason(err), Left::Retry);
         }
     }
     log_.add(slot, p.ts);
@@ -548,7 +544,7 @@ void Restorer::commit() {
             // kept for a redo with the run's folder, or let go with the rest
             // (releaseRestored, the trash).
         } else {
-            leave(c.tag, c.error, c.changed ? Left::Waiting : Left::Retry);
+            leave(c.tag, w.slot, c.error, c.changed ? Left::Waiting : Left::Retry);
         }
     }
     waiting_.clear();

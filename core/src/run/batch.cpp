@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,11 +51,61 @@ struct Waiting {
     FileIdentity was;         // the file its rename replaces
 };
 
+// The entries' reports: with keepReports every entry's, as the returned
+// report's files; otherwise only those of the entries taken up and not yet
+// passed on, and of the others what a later name of their file repeats:
+// whether each succeeded and, for one that failed, why.
+class Reports {
+public:
+    Reports(BatchReport& report, const std::vector<std::string>& targets, bool keep)
+        : report_(report), targets_(targets), keep_(keep) {
+        if (!keep_) {
+            report_.streamed.emplace();
+            return;
+        }
+        report_.files.resize(targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) report_.files[i].path = targets[i];
+    }
+    bool keep() const { return keep_; }
+    // Entry i's report; i is not below an entry passed on.
+    FileReport& operator[](std::size_t i) {
+        if (keep_) return report_.files[i];
+        while (base_ + pending_.size() <= i) pending_.emplace_back().path = targets_[base_ + pending_.size()];
+        return pending_[i - base_];
+    }
+    // The outcome of entry k, passed on.
+    bool ok(std::size_t k) const { return keep_ ? report_.files[k].ok : ok_[k]; }
+    std::string error(std::size_t k) const {
+        if (keep_) return report_.files[k].error;
+        const auto it = errors_.find(k);
+        return it == errors_.end() ? std::string() : it->second;
+    }
+    // Entry i, the first not yet passed on, was passed on: counted and let go.
+    void passed(std::size_t i) {
+        if (keep_) return;
+        FileReport& r = pending_.front();
+        report_.streamed->add(r);
+        ok_.push_back(r.ok);
+        if (!r.ok && !r.sameFileAs && !r.error.empty()) errors_.emplace(i, std::move(r.error));
+        pending_.pop_front();
+        ++base_;
+    }
+
+private:
+    BatchReport& report_;
+    const std::vector<std::string>& targets_;
+    bool keep_;
+    std::deque<FileReport> pending_;  // from entry base_ on
+    std::size_t base_ = 0;
+    std::vector<bool> ok_;
+    std::unordered_map<std::size_t, std::string> errors_;
+};
+
 // The run's files go through one commit group; this fills their reports
 // from what each commit did.
 class RunGroup {
 public:
-    RunGroup(BatchReport& report, journal::RunJournal* journal, SeenFiles& seen)
+    RunGroup(Reports& report, journal::RunJournal* journal, SeenFiles& seen)
         : group_(runWording(), journal, false), report_(report), journal_(journal), seen_(seen) {}
 
     commit::CommitGroup& group() { return group_; }
@@ -66,7 +117,7 @@ public:
     void commit() {
         for (commit::Committed& c : group_.commit()) {
             Waiting& w = waiting_[c.tag];
-            FileReport& r = report_.files[c.tag];
+            FileReport& r = report_[c.tag];
             // The journal's failure makes its files not undoable; they are
             // still rewritten, as asked.
             if (w.journaled && !c.companionError.empty()) {
@@ -90,11 +141,12 @@ public:
             }
         }
         waiting_.clear();
+        if (journal_ != nullptr) journal_->committed();
     }
 
 private:
     commit::CommitGroup group_;
-    BatchReport& report_;
+    Reports& report_;
     journal::RunJournal* journal_;
     SeenFiles& seen_;
     std::unordered_map<std::size_t, Waiting> waiting_;
@@ -247,9 +299,8 @@ void prepareEntry(std::size_t i, const std::string& path, const ReplacePlan& pla
 // Takes up entry `i` as prepared, in list order: an entry that repeats an
 // earlier one is not written; one with new content goes to the journal
 // (when kept) and waits in the group for its commit.
-void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group, SeenFiles& seen,
+void stageEntry(std::size_t i, Prepared& p, FileReport& r, RunGroup& group, SeenFiles& seen,
                 journal::RunJournal* journal) {
-    FileReport& r = report.files[i];
     if (const std::optional<std::size_t> first = seen.repeats(i, p.found)) {
         p.discardTemp();
         r.sameFileAs = *first;
@@ -307,7 +358,7 @@ void stageEntry(std::size_t i, Prepared& p, BatchReport& report, RunGroup& group
     // blocks; held open, that happens when it is closed after the commit.
     if (!linkedInJournal && st.st_nlink <= 1 && group.group().mayHoldOpen()) s.held = std::move(edited.fd);
     // After the rename this inode is the file at the path.
-    seen.addId(temp.id, i);
+    seen.addId(temp.id, i, p.found);
     s.tag = i;
     s.name = edited.file.name;
     s.tempName = temp.name;
@@ -351,9 +402,11 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
                      .available = options.previewed->size()};
 
     BatchReport report;
-    if (n == 0) return report;
-    report.files.resize(n);
-    for (std::size_t i = 0; i < n; ++i) report.files[i].path = targets[i];
+    if (n == 0) {
+        if (!options.keepReports) report.streamed.emplace();
+        return report;
+    }
+    Reports reports(report, targets, options.keepReports);
 
     // Names of a file listed above them in the preview: the run may replace
     // that file at the earlier name first, which changes its status.
@@ -380,7 +433,7 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
     // it; its replacements are counted there only.
     std::size_t keptRoom = options.keepReplacedInTotal;
     const auto outcomeOf = [&](std::size_t i) {
-        FileReport& r = report.files[i];
+        FileReport& r = reports[i];
         if (r.replaced && !r.written) r.replaced.reset();
         if (r.replaced) {
             if (r.replaced->size() > keptRoom)
@@ -389,15 +442,16 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
             keptRoom -= r.replaced->size();
         }
         if (r.sameFileAs && !r.stopped) {
-            const FileReport& first = report.files[*r.sameFileAs];
-            r.ok = first.ok;
-            r.error = first.ok ? std::string() : entry::sameFileError(*r.sameFileAs, first.error);
+            r.ok = reports.ok(*r.sameFileAs);
+            r.error = r.ok ? std::string() : entry::sameFileError(*r.sameFileAs, reports.error(*r.sameFileAs));
         }
         if (options.onEntry) options.onEntry(i, r);
-        return r.outcome();
+        const EntryOutcome outcome = r.outcome();
+        reports.passed(i);
+        return outcome;
     };
     {
-        RunGroup group(report, runJournal, drive.seen());
+        RunGroup group(reports, runJournal, drive.seen());
         const auto commit = [&](std::size_t staged) {
             group.commit();
             drive.doneUpTo(staged, outcomeOf);
@@ -413,8 +467,8 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
                 // is a file of its own once that rename is done, and the same
                 // file if it failed: committed first, that is known.
                 if (const auto k = drive.seen().otherNameOf(prepared.found); k && group.waits(*k)) commit(i);
-                stageEntry(i, prepared, report, group, drive.seen(), runJournal);
-                if (report.files[i].stopped) return false;
+                stageEntry(i, prepared, reports[i], group, drive.seen(), runJournal);
+                if (reports[i].stopped) return false;
                 if (group.group().full())
                     commit(i + 1);
                 else if (group.empty())
@@ -422,8 +476,13 @@ Result<BatchReport> runBatch(const std::vector<std::string>& targets, const Repl
                 return true;
             });
         // Whatever is written waits in the group, committed here.
-        for (std::size_t k = end; k < n; ++k) entry::markStopped(report.files[k]);
+        for (std::size_t k = end; k < n; ++k) entry::markStopped(reports[k]);
         commit(end);
+        // Passed on, the entries a stop left are told too.
+        for (std::size_t k = end; k < n && !reports.keep(); ++k) {
+            if (options.onEntry) options.onEntry(k, reports[k]);
+            reports.passed(k);
+        }
     }
     if (journal) report.journalRun = journal->finish();
     report.stopped = report.stoppedCount() > 0;

@@ -66,6 +66,7 @@ public:
         // folder, a temporary file): the window must fit the process's limit.
         const std::size_t slots = std::max<std::size_t>(1, releaser::descriptorShare() / 3);
         workers_.emplace(std::min(pool::workersFor(n), slots), *setup_.buffer);
+        seen_.reserve(n);
         entry::Workers& workers = *workers_;
         const auto work = [&](std::size_t i, std::size_t w, Slot& out) { prepare(i, w, out); };
         pool::OrderedPool<Slot> ahead(n, workers.threads(),

@@ -9,8 +9,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -539,25 +541,148 @@ std::optional<EditedEntry> editInWindows(EditedEntry e, const ReplacePlan& plan,
 
 }  // namespace
 
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Never 0, which stands for an unknown path.
+std::uint64_t pathHashOf(const std::string& path) {
+    const std::uint64_t h = std::hash<std::string_view>{}(path);
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+std::uint32_t SeenFiles::deviceNumber(std::uint64_t device) const {
+    // Runs meet few devices: a look down the list is cheapest.
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i] == device) return static_cast<std::uint32_t>(i + 1);
+    return 0;
+}
+
+std::uint32_t SeenFiles::addDevice(std::uint64_t device) {
+    if (const std::uint32_t known = deviceNumber(device); known != 0) return known;
+    if (devices_.size() >= kMaxDevices) return 0;
+    devices_.push_back(device);
+    return static_cast<std::uint32_t>(devices_.size());
+}
+
+std::size_t SeenFiles::RecordHash::operator()(const Record& r) const noexcept {
+    return static_cast<std::size_t>(mix(r.inode ^ mix(r.packed)));
+}
+
+bool SeenFiles::atPath(const Record& r, std::uint64_t pathHash) const {
+    if (pathHash == 0 || !r.named()) return true;
+    const auto it = paths_.find(r);
+    return it != paths_.end() && it->second == pathHash;
+}
+
+std::uint64_t SeenFiles::hashOf(std::uint64_t inode, std::uint32_t device) {
+    return mix(inode ^ (std::uint64_t{device} << 40));
+}
+
+std::size_t SeenFiles::homeIn(const Part& part, std::uint64_t hash) {
+    // The bits below those that chose the part.
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash << 6) * part.records.size()) >> 64);
+}
+
+void SeenFiles::reserve(std::size_t entries) {
+    const std::size_t want = (entries + entries / 4) / kParts + 16;
+    for (Part& part : parts_)
+        if (want > part.records.size()) grow(part, want);
+}
+
+void SeenFiles::grow(Part& part, std::size_t capacity) {
+    std::vector<Record> old = std::exchange(part.records, std::vector<Record>(capacity));
+    for (const Record& r : old) {
+        if (r.packed == 0) continue;
+        std::size_t at = homeIn(part, hashOf(r.inode, r.device()));
+        while (part.records[at].packed != 0) at = at + 1 == capacity ? 0 : at + 1;
+        part.records[at] = r;
+    }
+}
+
+const SeenFiles::Record* SeenFiles::find(const FileIdentity& id, bool left, std::uint64_t pathHash) const {
+    const std::uint32_t device = deviceNumber(id.device);
+    if (device == 0) return nullptr;
+    const std::uint64_t hash = hashOf(id.inode, device);
+    const Part& part = parts_[partOf(hash)];
+    const std::size_t n = part.records.size();
+    if (n == 0) return nullptr;
+    for (std::size_t at = homeIn(part, hash);; at = at + 1 == n ? 0 : at + 1) {
+        const Record& r = part.records[at];
+        if (r.packed == 0) return nullptr;
+        if (r.inode == id.inode && r.device() == device && r.left() == left && atPath(r, pathHash)) return &r;
+    }
+}
+
+void SeenFiles::insert(const FileIdentity& id, bool named, std::uint64_t pathHash, std::size_t index, bool left) {
+    const std::uint32_t device = addDevice(id.device);
+    // Beyond millions of devices (never met) a file is not remembered.
+    if (device == 0) return;
+    const std::uint64_t hash = hashOf(id.inode, device);
+    Part& part = parts_[partOf(hash)];
+    // Kept at most four fifths full, so that a look stays a few steps.
+    if ((part.used + 1) * 5 > part.records.size() * 4)
+        grow(part, std::max<std::size_t>(16, part.records.size() + part.records.size() / 2));
+    const std::size_t n = part.records.size();
+    std::size_t at = homeIn(part, hash);
+    while (part.records[at].packed != 0) at = at + 1 == n ? 0 : at + 1;
+    const Record r{id.inode, static_cast<std::uint64_t>(index) << 25 | std::uint64_t{device} << 2 |
+                                 (named ? 2u : 0u) | (left ? 1u : 0u)};
+    part.records[at] = r;
+    ++part.used;
+    if (named) paths_[r] = pathHash;
+}
+
 std::optional<std::size_t> SeenFiles::repeats(std::size_t index, const FoundFile& found) {
-    if (found.fullPath.empty()) return std::nullopt;
-    if (const auto it = paths_.find(found.fullPath); it != paths_.end()) return it->second;
-    if (!found.id) return std::nullopt;
-    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
-    paths_.emplace(found.fullPath, index);
-    ids_.emplace(*found.id, index);
+    if (found.fullPath.empty() || !found.id) return std::nullopt;
+    const std::uint64_t pathHash = pathHashOf(found.fullPath);
+    // A file replaced in a preview is still at its path.
+    if (const Record* r = find(*found.id, true, pathHash)) return r->index();
+    if (const Record* r = find(*found.id, false, 0)) return r->index();
+    insert(*found.id, found.id->links > 1, pathHash, index, false);
     return std::nullopt;
 }
 
 std::optional<std::size_t> SeenFiles::otherNameOf(const FoundFile& found) const {
-    if (found.fullPath.empty() || !found.id || paths_.contains(found.fullPath)) return std::nullopt;
-    if (const auto it = ids_.find(*found.id); it != ids_.end()) return it->second;
-    return std::nullopt;
+    if (found.fullPath.empty() || !found.id) return std::nullopt;
+    const std::uint64_t pathHash = pathHashOf(found.fullPath);
+    if (find(*found.id, true, pathHash) != nullptr) return std::nullopt;
+    const Record* r = find(*found.id, false, 0);
+    if (r == nullptr || atPath(*r, pathHash)) return std::nullopt;
+    return r->index();
+}
+
+void SeenFiles::addId(const FileIdentity& id, std::size_t index, const FoundFile& found) {
+    if (find(id, false, 0) != nullptr) return;
+    insert(id, id.links > 1, found.fullPath.empty() ? 0 : pathHashOf(found.fullPath), index, false);
 }
 
 void SeenFiles::replaced(std::size_t index, const FileIdentity& was) {
-    if (const auto it = ids_.find(was); it != ids_.end() && it->second == index) ids_.erase(it);
-    left_.insert(was);
+    if (const Record* found = find(was, false, 0); found != nullptr && found->index() == index) {
+        // Its record becomes the file's as left, in place.
+        auto& r = const_cast<Record&>(*found);
+        const Record seen = r;
+        r.packed |= 1;
+        if (r.named()) {
+            const auto node = paths_.extract(seen);
+            paths_.emplace(r, node.empty() ? 0 : node.mapped());
+        }
+        return;
+    }
+    // Not found as the entry's: left at a path that matches none.
+    insert(was, true, 0, index, true);
+}
+
+bool SeenFiles::leftBehind(const FoundFile& found) const {
+    return found.id && find(*found.id, true, 0) != nullptr;
 }
 
 const std::string* walkedRootOf(const std::vector<WalkedTargets>* walked, std::size_t index) {

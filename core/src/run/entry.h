@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -38,29 +39,80 @@ struct FoundFile {
 // Which file each entry turned out to be, so that no file is processed twice.
 // A file rewritten by an entry is a new file at its path: other names of the
 // old one (hard links) then hold the old text, and each is a file of its own.
+//
+// Kept compact, since a run remembers every file it opened: one 16-byte
+// record per file opened and per new file renamed into place, in a flat
+// table (a file replaced keeps its record, marked as left). A file
+// with one name is known by its identity alone, since only its path leads
+// to it; for a file with hard links, a 64-bit hash of the full path it was
+// found at is kept beside, which tells its names apart.
 class SeenFiles {
 public:
+    // Room for about `entries` files without growing.
+    void reserve(std::size_t entries);
     // Entries are taken up in list order: the earlier entry that `found`
-    // (entry `index`'s) is the same file as, by its full path or, once it was
-    // opened, by its identity; otherwise nullopt, and an opened file is
-    // remembered as entry `index`'s.
+    // (entry `index`'s) is the same file as, by its identity, or by its full
+    // path where the file an earlier entry found there was replaced since;
+    // otherwise nullopt, and an opened file is remembered as entry `index`'s.
+    // An entry whose file was not opened repeats none.
     std::optional<std::size_t> repeats(std::size_t index, const FoundFile& found);
     // The earlier entry whose file `found` is by identity alone (another
     // name of it), or nullopt; remembers nothing.
     std::optional<std::size_t> otherNameOf(const FoundFile& found) const;
-    // The file `id` (a new content renamed into place) is entry `index`'s.
-    void addId(const FileIdentity& id, std::size_t index) { ids_.emplace(id, index); }
+    // The file `id` (a new content renamed into place at `found`'s path) is
+    // entry `index`'s.
+    void addId(const FileIdentity& id, std::size_t index, const FoundFile& found);
     // Entry `index`'s file `was` was replaced at its path by a new file: a
     // later name of `was` is no longer entry `index`'s file.
     void replaced(std::size_t index, const FileIdentity& was);
     // Whether `found` is a file an earlier entry replaced at its own path.
-    bool leftBehind(const FoundFile& found) const { return found.id && left_.contains(*found.id); }
+    bool leftBehind(const FoundFile& found) const;
 
 private:
-    using IdSet = std::unordered_set<FileIdentity, FileIdentity::FileHash, FileIdentity::FileEqual>;
-    std::unordered_map<std::string, std::size_t> paths_;
-    std::unordered_map<FileIdentity, std::size_t, FileIdentity::FileHash, FileIdentity::FileEqual> ids_;
-    IdSet left_;
+    // A file an entry found (Seen) or replaced (Left), empty when `packed` is 0.
+    struct Record {
+        std::uint64_t inode = 0;
+        // entry index << 25 | device number << 2 | named << 1 | left; a named
+        // record's path hash is in paths_ (0 there: a path that matches none).
+        std::uint64_t packed = 0;
+        std::size_t index() const { return static_cast<std::size_t>(packed >> 25); }
+        std::uint32_t device() const { return static_cast<std::uint32_t>(packed >> 2) & 0x7fffff; }
+        bool named() const { return (packed & 2) != 0; }
+        bool left() const { return (packed & 1) != 0; }
+    };
+    struct RecordHash {
+        std::size_t operator()(const Record& r) const noexcept;
+    };
+    struct RecordEqual {
+        bool operator()(const Record& a, const Record& b) const noexcept {
+            return a.inode == b.inode && a.packed == b.packed;
+        }
+    };
+    static constexpr std::uint32_t kMaxDevices = 0x7fffff;
+    // The table is cut into parts that grow one at a time, so that growing
+    // never holds two copies of the whole.
+    static constexpr std::size_t kParts = 64;
+    struct Part {
+        std::vector<Record> records;
+        std::size_t used = 0;
+    };
+    std::uint32_t deviceNumber(std::uint64_t device) const;
+    std::uint32_t addDevice(std::uint64_t device);
+    static std::uint64_t hashOf(std::uint64_t inode, std::uint32_t device);
+    static std::size_t partOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58); }
+    static std::size_t homeIn(const Part& part, std::uint64_t hash);
+    // Whether record `r` may be at the path of hash `pathHash` (any, when 0).
+    bool atPath(const Record& r, std::uint64_t pathHash) const;
+    // The record for the file `id` that is Seen (left false) or Left, at the
+    // path of hash `pathHash` (atPath), or null.
+    const Record* find(const FileIdentity& id, bool left, std::uint64_t pathHash) const;
+    // With `named`, the file's path hash is kept.
+    void insert(const FileIdentity& id, bool named, std::uint64_t pathHash, std::size_t index, bool left);
+    static void grow(Part& part, std::size_t capacity);
+
+    std::array<Part, kParts> parts_;
+    std::vector<std::uint64_t> devices_;  // a device's number is its place here, from 1
+    std::unordered_map<Record, std::uint64_t, RecordHash, RecordEqual> paths_;  // of named records
 };
 
 // The reason given for an entry the run did not reach because it was stopped.

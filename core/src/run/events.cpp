@@ -7,9 +7,10 @@ ProgressEvent endEvent(const BatchReport& report) {
     ProgressEvent e;
     e.kind = report.stopped ? ProgressEvent::Kind::Stopped : ProgressEvent::Kind::Finished;
     e.task = ProgressEvent::Task::Run;
-    e.count = report.files.size();
-    e.failed = report.failedCount();
-    e.done = e.count - report.stoppedCount();
+    const BatchCounts counts = report.counts();
+    e.count = counts.entries;
+    e.failed = counts.failed;
+    e.done = e.count - counts.stopped;
     return e;
 }
 

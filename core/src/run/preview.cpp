@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,8 +93,8 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
     const entry::OwnFolders own(options.ownFolders);
     PreviewReport report;
     PreviewTotals& totals = report.totals;
-    std::vector<std::string> errors;  // each entry's, for the entries repeating it
-    errors.reserve(n);
+    // The errors of the entries that failed, for the entries repeating them.
+    std::unordered_map<std::size_t, std::string> errors;
     // Workers keep a whole file's share of matches; once the total is
     // reached they keep none, and what they kept beyond it is dropped here.
     std::atomic<bool> totalReached{false};
@@ -109,13 +110,13 @@ Result<PreviewReport> runPreview(const std::vector<std::string>& targets, const 
         if (const std::optional<std::size_t> first = drive.seen().repeats(i, e.found)) {
             f.path = targets[i];
             f.sameFileAs = first;
-            if (const std::string& firstError = errors[*first]; !firstError.empty())
-                f.error = entry::sameFileError(*first, firstError);
+            if (const auto firstError = errors.find(*first); firstError != errors.end())
+                f.error = entry::sameFileError(*first, firstError->second);
         } else {
             f = std::move(e.file);
             if (f.matches.size() > keep) f.matches.erase(f.matches.begin() + static_cast<std::ptrdiff_t>(keep), f.matches.end());
         }
-        errors.push_back(f.sameFileAs ? std::string() : f.error);
+        if (!f.sameFileAs && !f.error.empty()) errors.emplace(i, f.error);
         // The run renames a new file over it: other names of the old one are
         // files of their own after it.
         if (f.wouldWrite() && e.found.id) drive.seen().replaced(i, *e.found.id);

@@ -5,35 +5,27 @@
 
 namespace tressel {
 
-std::size_t BatchReport::failedCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.ok || f.stopped ? 0 : 1;
-    return n;
+void BatchCounts::add(const FileReport& f) {
+    ++entries;
+    failed += f.ok || f.stopped ? 0 : 1;
+    stopped += f.stopped ? 1 : 0;
+    rewritten += f.written ? 1 : 0;
+    notUndoable += f.written && !f.undoable ? 1 : 0;
+    replacements += f.replacements;
 }
 
-std::size_t BatchReport::stoppedCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.stopped ? 1 : 0;
-    return n;
+BatchCounts BatchReport::counts() const {
+    if (streamed) return *streamed;
+    BatchCounts c;
+    for (const FileReport& f : files) c.add(f);
+    return c;
 }
 
-std::size_t BatchReport::rewrittenCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.written ? 1 : 0;
-    return n;
-}
-
-std::uint64_t BatchReport::replacementCount() const {
-    std::uint64_t n = 0;
-    for (const FileReport& f : files) n += f.replacements;
-    return n;
-}
-
-std::size_t BatchReport::notUndoableCount() const {
-    std::size_t n = 0;
-    for (const FileReport& f : files) n += f.written && !f.undoable ? 1 : 0;
-    return n;
-}
+std::size_t BatchReport::failedCount() const { return counts().failed; }
+std::size_t BatchReport::stoppedCount() const { return counts().stopped; }
+std::size_t BatchReport::rewrittenCount() const { return counts().rewritten; }
+std::uint64_t BatchReport::replacementCount() const { return counts().replacements; }
+std::size_t BatchReport::notUndoableCount() const { return counts().notUndoable; }
 
 std::vector<std::string> BatchReport::failureLines() const {
     std::vector<std::string> lines;
