@@ -36,6 +36,7 @@
 #include "progress_events.h"
 #include "scratch_dir.h"
 #include "io/commit_group.h"
+#include "io/releaser_hook.h"
 #include "journal/journal_format.h"
 
 namespace {
@@ -302,14 +303,18 @@ TEST_F(JournalTest, FilesOnAnotherFileSystemAreCopiedAndRestored) {
         makeOld(a);
         const struct stat was = lstatOf(a);
 
+        // Whatever of the old files' space on the small tmpfs is given back
+        // in the background comes as late as it can: the undo right after
+        // the run needs it for the copies it writes there, and must get it.
+        struct Late {
+            Late() { tressel::releaserhook::holdUntilWaited = true; }
+            ~Late() { tressel::releaserhook::holdUntilWaited = false; }
+        } late;
         Journal journal(store);
         const BatchReport report = runWith(&journal, {a, b});
         for (const auto& f : report.files) EXPECT_TRUE(f.undoable) << f.path << ": " << f.notUndoableReason;
         // Editing the old file's other names must not reach the kept copy.
         EXPECT_EQ(readFile(a), "dog dog");
-        // The old files' space on the small tmpfs is given back in the
-        // background; the undo needs it for the copies it writes there.
-        tressel::waitForReleases();
 
         const UndoReport undone = undoLast(journal);
         EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});

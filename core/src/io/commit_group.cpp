@@ -421,11 +421,18 @@ void CommitGroup::replace(Pending& p) {
     const bool wasRead =
         err == 0 && S_ISREG(out.st_mode) && p.s.expected.sameVersion(fileio::identityOf(out));
     if (err == 0 && !wasRead) return undoExchange(p, true, wording_.changed);  // another program saved it after the last check
-    if (err == 0 && ::unlinkat(dir, temp, 0) != 0) err = errno;
+    if (err == 0) {
+        // Nothing of this process keeps the old file open past the unlink:
+        // freed there, it never goes on the file system's list of open
+        // unlinked files (on ext4 far dearer than the unlink itself).
+        if (int e = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, e);
+        lock.fd.reset();
+        p.s.held.reset();
+        if (::unlinkat(dir, temp, 0) != 0) err = errno;
+    }
     if (err != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(err));
     p.renamed = true;
     d.renamedInto = true;
-    releaseLock(std::move(lock), p.s.held.valid() || out.st_nlink > 1);
 }
 
 // Exchanges the names back, so that the file is either replaced whole or not

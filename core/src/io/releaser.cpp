@@ -20,6 +20,7 @@
 
 #include "base/fork_join.h"
 #include "base/thread_budget.h"
+#include "io/releaser_hook.h"
 
 
 namespace tressel::releaser {
@@ -88,7 +89,10 @@ public:
     void wait() {
         if (forked()) return;
         std::unique_lock lock(mutex_);
+        ++waiters_;
+        wake_.notify_all();
         idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
+        --waiters_;
     }
 
 private:
@@ -133,7 +137,9 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock, [this] {
+                return stopping_ || (!tasks_.empty() && (waiters_ > 0 || !releaserhook::holdUntilWaited.load()));
+            });
             if (tasks_.empty()) return;  // stopping, nothing left
             if (stopping_) {
                 // Exiting: descriptors are closed by the system anyway; the
@@ -161,6 +167,7 @@ private:
     std::condition_variable idle_;
     std::deque<Task> tasks_;
     int busy_ = 0;
+    int waiters_ = 0;  // threads in wait()
     std::size_t fds_ = 0;  // descriptors handed over and not yet closed
     bool stopping_ = false;
     std::thread thread_;

@@ -27,7 +27,9 @@ void removeNames(fileio::UniqueFd dir, std::vector<std::string> names);
 // caller's data must allow that).
 void removeTree(std::string path);
 
-// Blocks until everything handed over so far is done.
+// Blocks until everything handed over so far is done (also what a write
+// that found no space waits for before it tries once more: the space of
+// every file freed so far is given back by then).
 void wait();
 
 // How many descriptors a caller may hold open for close(), given the
