@@ -53,7 +53,9 @@ struct Staged {
     FileIdentity expected;       // what the target must still be just before the rename
     std::uint64_t bytes = 0;     // its size, towards the group's limit
     bool needsCompanion = false; // its companion's records must be durable before its rename
-    fileio::UniqueFd held;       // closed after the commit, off the caller's path
+    // The old file, held open: closed just before its name is removed, or,
+    // where names are not exchanged, after the commit off the caller's path.
+    fileio::UniqueFd held;
 };
 
 // What a commit did with one staged file.
@@ -86,11 +88,14 @@ bool stillExpected(const FileIdentity& expected, const FileIdentity& now);
 // that two processes never both pass the check of one file), checked
 // (stillExpected) and exchanged with its temporary file; when what came out
 // is not the file expected (a writer that takes no lock saved it meanwhile)
-// the exchange is undone and the file fails as changed, else the old file's
-// name is removed. Where the file system cannot exchange names the temporary
-// file is renamed over the target instead. Every directory renamed into is
-// synced once. Until then the targets are untouched. A group that is
-// destroyed uncommitted removes its temporary files.
+// the exchange is undone and the file fails as changed, else the lock and
+// every descriptor the group holds of the old file are let go and its name
+// is removed (an old file no other name keeps is freed there, never put on
+// the list of open unlinked files). Where the file system cannot exchange
+// names the temporary file is renamed over the target instead. Every
+// directory renamed into is synced once. Until then the targets are
+// untouched. A group that is destroyed uncommitted removes its temporary
+// files.
 class CommitGroup {
 public:
     // With `companionRequired`, a file that needs the companion is not
