@@ -345,6 +345,7 @@ std::vector<Committed> CommitGroup::commit() {
         // Renamed, or left to another program's file: no longer ours to remove.
         if (p.renamed || p.tempRemoved) tempreg::forget(p.s.tempName);
     }
+    removeExchanged();
     for (Dir& d : dirs_) {
         if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);
     }
@@ -421,18 +422,41 @@ void CommitGroup::replace(Pending& p) {
     const bool wasRead =
         err == 0 && S_ISREG(out.st_mode) && p.s.expected.sameVersion(fileio::identityOf(out));
     if (err == 0 && !wasRead) return undoExchange(p, true, wording_.changed);  // another program saved it after the last check
-    if (err == 0) {
-        // Nothing of this process keeps the old file open past the unlink:
-        // freed there, it never goes on the file system's list of open
-        // unlinked files (on ext4 far dearer than the unlink itself).
-        if (int e = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, e);
-        lock.fd.reset();
-        p.s.held.reset();
-        if (::unlinkat(dir, temp, 0) != 0) err = errno;
-    }
     if (err != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(err));
-    p.renamed = true;
-    d.renamedInto = true;
+    // Nothing of this process keeps the old file open past the unlink (see
+    // removeExchanged): freed there, it never goes on the file system's list
+    // of open unlinked files (on ext4 far dearer than the unlink itself).
+    if (int e = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, e);
+    lock.fd.reset();
+    p.s.held.reset();
+    p.exchanged = true;
+}
+
+// Removes the old files' names that the exchanges left at the temporary
+// names; a failure exchanges the names back.
+void CommitGroup::removeExchanged() {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].exchanged) out.push_back(i);
+    }
+    std::vector<int> errors(out.size(), 0);
+    // Each unlink may free an old file, the dear part of a small file's
+    // commit, and mostly outside the directory's lock: several at once.
+    threading::forkJoin(kSyncThreads, out.size(), [&](std::size_t k) {
+        const Pending& p = pending_[out[k]];
+        if (::unlinkat(dirs_[p.dir].fd.get(), p.s.tempName.c_str(), 0) != 0) errors[k] = errno;
+    });
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        Pending& p = pending_[out[k]];
+        p.exchanged = false;
+        if (errors[k] != 0) {
+            undoExchange(p, false, wording_.notReplaced + fileio::systemReason(errors[k]));
+        } else {
+            p.renamed = true;
+            dirs_[p.dir].renamedInto = true;
+        }
+        if (p.renamed || p.tempRemoved) tempreg::forget(p.s.tempName);
+    }
 }
 
 // Exchanges the names back, so that the file is either replaced whole or not

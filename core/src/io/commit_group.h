@@ -134,6 +134,7 @@ private:
         bool synced = false;  // its content is on stable storage
         bool tempRemoved = false;
         bool renamed = false;
+        bool exchanged = false;  // the old file is at the temporary name, to be removed
         bool changed = false;
         std::string error;
         std::string companionError;
@@ -158,6 +159,7 @@ private:
     static void releaseLock(TargetLock lock, bool notLast);
     void replace(Pending& p);
     void undoExchange(Pending& p, bool changed, std::string reason);
+    void removeExchanged();
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);
