@@ -429,11 +429,18 @@ void CommitGroup::replace(Pending& p) {
     if (int e = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, e);
     lock.fd.reset();
     p.s.held.reset();
-    p.exchanged = true;
+    if (out.st_nlink <= 1) {
+        p.exchanged = true;
+        return;
+    }
+    // Another name (a journal's) keeps it: a plain unlink, here.
+    if (::unlinkat(dir, temp, 0) != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(errno));
+    p.renamed = true;
+    d.renamedInto = true;
 }
 
-// Removes the old files' names that the exchanges left at the temporary
-// names; a failure exchanges the names back.
+// Removes the names of the old files that the exchanges left at the
+// temporary names and no other name keeps; a failure exchanges the names back.
 void CommitGroup::removeExchanged() {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
