@@ -345,10 +345,12 @@ std::vector<Committed> CommitGroup::commit() {
         // Renamed, or left to another program's file: no longer ours to remove.
         if (p.renamed || p.tempRemoved) tempreg::forget(p.s.tempName);
     }
-    removeExchanged();
     for (Dir& d : dirs_) {
         if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);
     }
+    // The old files held open are freed together, off the caller's path.
+    std::vector<UniqueFd> freed;
+    freed.reserve(held_);
     for (Pending& p : pending_) {
         Committed c;
         c.tag = p.s.tag;
@@ -359,9 +361,10 @@ std::vector<Committed> CommitGroup::commit() {
             c.error = std::move(p.error);
         else if (!dirs_[p.dir].syncError.empty())
             c.error = wording_.dirNotSynced + dirs_[p.dir].syncError;
-        releaser::close(std::move(p.s.held));
+        if (p.s.held.valid()) freed.push_back(std::move(p.s.held));
         done.push_back(std::move(c));
     }
+    releaser::closeAll(std::move(freed));
     pending_.clear();
     dirs_.clear();
     bytes_ = 0;
@@ -422,48 +425,11 @@ void CommitGroup::replace(Pending& p) {
     const bool wasRead =
         err == 0 && S_ISREG(out.st_mode) && p.s.expected.sameVersion(fileio::identityOf(out));
     if (err == 0 && !wasRead) return undoExchange(p, true, wording_.changed);  // another program saved it after the last check
+    if (err == 0 && ::unlinkat(dir, temp, 0) != 0) err = errno;
     if (err != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(err));
-    // Nothing of this process keeps the old file open past the unlink (see
-    // removeExchanged): freed there, it never goes on the file system's list
-    // of open unlinked files (on ext4 far dearer than the unlink itself).
-    if (int e = 0; lock.held) tryLock(lock.fd.get(), F_UNLCK, e);
-    lock.fd.reset();
-    p.s.held.reset();
-    if (out.st_nlink <= 1) {
-        p.exchanged = true;
-        return;
-    }
-    // Another name (a journal's) keeps it: a plain unlink, here.
-    if (::unlinkat(dir, temp, 0) != 0) return undoExchange(p, false, wording_.notReplaced + fileio::systemReason(errno));
     p.renamed = true;
     d.renamedInto = true;
-}
-
-// Removes the names of the old files that the exchanges left at the
-// temporary names and no other name keeps; a failure exchanges the names back.
-void CommitGroup::removeExchanged() {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (pending_[i].exchanged) out.push_back(i);
-    }
-    std::vector<int> errors(out.size(), 0);
-    // Each unlink may free an old file, the dear part of a small file's
-    // commit, and mostly outside the directory's lock: several at once.
-    threading::forkJoin(kSyncThreads, out.size(), [&](std::size_t k) {
-        const Pending& p = pending_[out[k]];
-        if (::unlinkat(dirs_[p.dir].fd.get(), p.s.tempName.c_str(), 0) != 0) errors[k] = errno;
-    });
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        Pending& p = pending_[out[k]];
-        p.exchanged = false;
-        if (errors[k] != 0) {
-            undoExchange(p, false, wording_.notReplaced + fileio::systemReason(errors[k]));
-        } else {
-            p.renamed = true;
-            dirs_[p.dir].renamedInto = true;
-        }
-        if (p.renamed || p.tempRemoved) tempreg::forget(p.s.tempName);
-    }
+    releaseLock(std::move(lock), p.s.held.valid() || out.st_nlink > 1);
 }
 
 // Exchanges the names back, so that the file is either replaced whole or not

@@ -53,9 +53,7 @@ struct Staged {
     FileIdentity expected;       // what the target must still be just before the rename
     std::uint64_t bytes = 0;     // its size, towards the group's limit
     bool needsCompanion = false; // its companion's records must be durable before its rename
-    // The old file, held open: closed just before its name is removed, or,
-    // where names are not exchanged, after the commit off the caller's path.
-    fileio::UniqueFd held;
+    fileio::UniqueFd held;       // closed after the commit, off the caller's path
 };
 
 // What a commit did with one staged file.
@@ -88,14 +86,11 @@ bool stillExpected(const FileIdentity& expected, const FileIdentity& now);
 // that two processes never both pass the check of one file), checked
 // (stillExpected) and exchanged with its temporary file; when what came out
 // is not the file expected (a writer that takes no lock saved it meanwhile)
-// the exchange is undone and the file fails as changed, else the lock and
-// every descriptor the group holds of the old file are let go and its name
-// is removed (an old file no other name keeps is freed there, never put on
-// the list of open unlinked files). Where the file system cannot exchange
-// names the temporary file is renamed over the target instead. Every
-// directory renamed into is synced once. Until then the targets are
-// untouched. A group that is destroyed uncommitted removes its temporary
-// files.
+// the exchange is undone and the file fails as changed, else the old file's
+// name is removed. Where the file system cannot exchange names the temporary
+// file is renamed over the target instead. Every directory renamed into is
+// synced once. Until then the targets are untouched. A group that is
+// destroyed uncommitted removes its temporary files.
 class CommitGroup {
 public:
     // With `companionRequired`, a file that needs the companion is not
@@ -134,7 +129,6 @@ private:
         bool synced = false;  // its content is on stable storage
         bool tempRemoved = false;
         bool renamed = false;
-        bool exchanged = false;  // the old file is at the temporary name, to be removed
         bool changed = false;
         std::string error;
         std::string companionError;
@@ -159,7 +153,6 @@ private:
     static void releaseLock(TargetLock lock, bool notLast);
     void replace(Pending& p);
     void undoExchange(Pending& p, bool changed, std::string reason);
-    void removeExchanged();
     std::size_t dirIndex(fileio::UniqueFd dir, const struct stat& dirStat);
     void syncAlone(Pending& p);
     void closeTemp(Pending& p);

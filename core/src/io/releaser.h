@@ -16,6 +16,10 @@ namespace tressel::releaser {
 // Closes `fd` on the background thread.
 void close(fileio::UniqueFd fd);
 
+// Closes all of `fds` on the background thread, several at once (each last
+// close of a replaced file frees it).
+void closeAll(std::vector<fileio::UniqueFd> fds);
+
 // Removes each of `names` (files) from the directory `dir` on the
 // background thread; errors are ignored. Done at normal exit as removeTree
 // is; what a killed process leaves, the caller's data must allow.
