@@ -338,6 +338,9 @@ std::vector<Committed> CommitGroup::commit() {
     std::vector<Committed> done;
     if (pending_.empty()) return done;
     done.reserve(pending_.size());
+    // The old files held open are freed together, off the caller's path.
+    std::vector<UniqueFd> freed;
+    freed.reserve(held_);
     makeDurable();
     for (Pending& p : pending_) {
         if (!p.error.empty()) continue;
@@ -348,9 +351,6 @@ std::vector<Committed> CommitGroup::commit() {
     for (Dir& d : dirs_) {
         if (d.renamedInto && ::fsync(d.fd.get()) != 0) d.syncError = fileio::systemReason(errno);
     }
-    // The old files held open are freed together, off the caller's path.
-    std::vector<UniqueFd> freed;
-    freed.reserve(held_);
     for (Pending& p : pending_) {
         Committed c;
         c.tag = p.s.tag;
