@@ -305,14 +305,18 @@ TEST_F(JournalTest, FilesOnAnotherFileSystemAreCopiedAndRestored) {
         makeOld(a);
         const struct stat was = lstatOf(a);
 
+        // Whatever of the old files' space on the small tmpfs is given back
+        // in the background comes as late as it can: the undo right after
+        // the run needs it for the copies it writes there, and must get it.
+        struct Late {
+            Late() { tressel::releaserhook::holdUntilWaited = true; }
+            ~Late() { tressel::releaserhook::holdUntilWaited = false; }
+        } late;
         Journal journal(store);
         const BatchReport report = runWith(&journal, {a, b});
         for (const auto& f : report.files) EXPECT_TRUE(f.undoable) << f.path << ": " << f.notUndoableReason;
         // Editing the old file's other names must not reach the kept copy.
         EXPECT_EQ(readFile(a), "dog dog");
-        // The old files' space on the small tmpfs is given back in the
-        // background; the undo needs it for the copies it writes there.
-        tressel::waitForReleases();
 
         const UndoReport undone = undoLast(journal);
         EXPECT_EQ(undone.leftLines(), std::vector<std::string>{});
@@ -1615,34 +1619,18 @@ TEST_F(JournalTest, RedoRightAfterAnUndoKeepsWhatTheNextUndoNeeds) {
     const std::vector<std::string> paths{write("a.txt", "a cat"), write("sub/b.txt", "cat cat")};
     ASSERT_EQ(runWith(&journal, paths).rewrittenCount(), 2u);
     tressel::waitForReleases();
-    // The releaser holds what it is handed until someone waits for it.
-    std::mutex m;
-    std::condition_variable cv;
-    bool go = false;
-    const auto letGo = [&] {
-        std::lock_guard lock(m);
-        go = true;
-        cv.notify_all();
-    };
-    struct Unhook {
-        std::function<void()> letGo;
-        ~Unhook() {
-            letGo();
+    // The releaser does nothing it is handed until someone waits for it.
+    struct Unhold {
+        ~Unhold() {
             tressel::waitForReleases();
-            tressel::releaserhook::beforeTask = nullptr;
-            tressel::releaserhook::onWait = nullptr;
+            tressel::releaserhook::holdUntilWaited = false;
         }
-    } unhook{letGo};
-    tressel::releaserhook::beforeTask = [&] {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return go; });
-    };
-    tressel::releaserhook::onWait = letGo;
+    } unhold;
+    tressel::releaserhook::holdUntilWaited = true;
 
     ASSERT_EQ(undoLast(journal).restoredCount(), 2u);
     const tressel::RedoReport redone = redoLast(journal);
     EXPECT_EQ(redone.redoneCount(), 2u) << ::testing::PrintToString(redone.leftLines());
-    letGo();
     tressel::waitForReleases();
     const UndoReport again = undoLast(journal);
     EXPECT_EQ(again.restoredCount(), 2u) << ::testing::PrintToString(again.leftLines());

@@ -340,6 +340,9 @@ std::vector<Committed> CommitGroup::commit() {
     std::vector<Committed> done;
     if (pending_.empty()) return done;
     done.reserve(pending_.size());
+    // The old files held open are freed together, off the caller's path.
+    std::vector<UniqueFd> freed;
+    freed.reserve(held_);
     makeDurable();
     for (Pending& p : pending_) {
         if (!p.error.empty()) continue;
@@ -360,9 +363,10 @@ std::vector<Committed> CommitGroup::commit() {
             c.error = std::move(p.error);
         else if (!dirs_[p.dir].syncError.empty())
             c.error = wording_.dirNotSynced + dirs_[p.dir].syncError;
-        releaser::close(std::move(p.s.held));
+        if (p.s.held.valid()) freed.push_back(std::move(p.s.held));
         done.push_back(std::move(c));
     }
+    releaser::closeAll(std::move(freed));
     pending_.clear();
     dirs_.clear();
     bytes_ = 0;

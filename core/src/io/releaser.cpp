@@ -33,11 +33,24 @@ struct Names {
     std::vector<std::string> names;
 };
 
-// Names removed by one thread at a time, and threads removing them.
+// Descriptors closed together.
+struct Fds {
+    std::vector<fileio::UniqueFd> fds;
+};
+
+// Names removed (or descriptors closed) by one thread at a time, and threads
+// doing it.
 constexpr std::size_t kNamesPerChunk = 64;
 constexpr std::size_t kRemoveThreads = 4;
 
-using Task = std::variant<fileio::UniqueFd, std::string, Names>;
+using Task = std::variant<fileio::UniqueFd, std::string, Names, Fds>;
+
+// Descriptors a task closes.
+std::size_t descriptorsOf(const Task& task) {
+    if (std::holds_alternative<fileio::UniqueFd>(task)) return 1;
+    if (const auto* fds = std::get_if<Fds>(&task)) return fds->fds.size();
+    return 0;
+}
 
 class Releaser {
 public:
@@ -75,7 +88,7 @@ public:
             }
         }
         if (stopping_) return;  // exiting: see work()
-        if (std::holds_alternative<fileio::UniqueFd>(task)) ++fds_;
+        fds_ += descriptorsOf(task);
         tasks_.push_back(std::move(task));
         wake_.notify_all();
     }
@@ -88,9 +101,11 @@ public:
 
     void wait() {
         if (forked()) return;
-        if (releaserhook::onWait) releaserhook::onWait();
         std::unique_lock lock(mutex_);
+        ++waiters_;
+        wake_.notify_all();
         idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
+        --waiters_;
     }
 
 private:
@@ -106,6 +121,15 @@ private:
             threading::forkJoin(kRemoveThreads, chunks, [&](std::size_t c) {
                 const std::size_t end = std::min(all.size(), (c + 1) * kNamesPerChunk);
                 for (std::size_t k = c * kNamesPerChunk; k < end; ++k) ::unlinkat(names->dir.get(), all[k].c_str(), 0);
+            });
+        }
+        if (auto* fds = std::get_if<Fds>(&task)) {
+            // As with names: a last close waits for the file system.
+            std::vector<fileio::UniqueFd>& all = fds->fds;
+            const std::size_t chunks = (all.size() + kNamesPerChunk - 1) / kNamesPerChunk;
+            threading::forkJoin(kRemoveThreads, chunks, [&](std::size_t c) {
+                const std::size_t end = std::min(all.size(), (c + 1) * kNamesPerChunk);
+                for (std::size_t k = c * kNamesPerChunk; k < end; ++k) all[k].reset();
             });
         }
         // A descriptor closes as the task goes out of scope.
@@ -135,26 +159,27 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock, [this] {
+                return stopping_ || (!tasks_.empty() && (waiters_ > 0 || !releaserhook::holdUntilWaited.load()));
+            });
             if (tasks_.empty()) return;  // stopping, nothing left
             if (stopping_) {
                 // Exiting: descriptors are closed by the system anyway; the
                 // dropped runs are deleted before the process ends, so that
                 // the old content they hold does not linger.
-                std::erase_if(tasks_, [](const Task& t) { return std::holds_alternative<fileio::UniqueFd>(t); });
+                std::erase_if(tasks_, [](const Task& t) { return descriptorsOf(t) > 0; });
                 fds_ = 0;
                 if (tasks_.empty()) return;
             }
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             ++busy_;
-            const bool fd = std::holds_alternative<fileio::UniqueFd>(task);
+            const std::size_t closing = descriptorsOf(task);
             lock.unlock();
-            if (releaserhook::beforeTask) releaserhook::beforeTask();
             run(std::move(task));
             lock.lock();
             --busy_;
-            if (fd) --fds_;
+            fds_ -= closing;
             if (tasks_.empty() && busy_ == 0) idle_.notify_all();
         }
     }
@@ -164,6 +189,7 @@ private:
     std::condition_variable idle_;
     std::deque<Task> tasks_;
     int busy_ = 0;
+    int waiters_ = 0;  // threads in wait()
     std::size_t fds_ = 0;  // descriptors handed over and not yet closed
     bool stopping_ = false;
     std::thread thread_;
@@ -185,6 +211,10 @@ Releaser& instance() {
 
 void close(fileio::UniqueFd fd) {
     if (fd.valid()) instance().add(std::move(fd));
+}
+
+void closeAll(std::vector<fileio::UniqueFd> fds) {
+    if (!fds.empty()) instance().add(Fds{std::move(fds)});
 }
 
 void removeTree(std::string path) { instance().add(std::move(path)); }

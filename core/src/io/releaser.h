@@ -16,6 +16,10 @@ namespace tressel::releaser {
 // Closes `fd` on the background thread.
 void close(fileio::UniqueFd fd);
 
+// Closes all of `fds` on the background thread, several at once (each last
+// close of a replaced file frees it).
+void closeAll(std::vector<fileio::UniqueFd> fds);
+
 // Removes each of `names` (files) from the directory `dir` on the
 // background thread; errors are ignored. Done at normal exit as removeTree
 // is; what a killed process leaves, the caller's data must allow.
@@ -27,7 +31,9 @@ void removeNames(fileio::UniqueFd dir, std::vector<std::string> names);
 // caller's data must allow that).
 void removeTree(std::string path);
 
-// Blocks until everything handed over so far is done.
+// Blocks until everything handed over so far is done (also what a write
+// that found no space waits for before it tries once more: the space of
+// every file freed so far is given back by then).
 void wait();
 
 // How many descriptors a caller may hold open for close(), given the

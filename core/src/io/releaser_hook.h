@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// Seams in the background releaser for tests: of when its thread takes up
-// what it was handed, and of who waits for it.
+// A seam in the background releaser for tests: how late it may be.
 
-#include <functional>
+#include <atomic>
 
 namespace tressel::releaserhook {
 
-// When set, called on the releaser's thread before each piece of work.
-inline std::function<void()> beforeTask;
-
-// When set, called by releaser::wait() before it waits.
-inline std::function<void()> onWait;
+// When set, the background thread starts nothing handed over until some
+// thread waits for it (releaser::wait(), releaser::waitForSpace()): as late
+// as it could ever be.
+inline std::atomic<bool> holdUntilWaited{false};
 
 }  // namespace tressel::releaserhook

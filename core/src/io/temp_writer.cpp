@@ -15,6 +15,7 @@
 #include <random>
 
 #include "io/file_metadata.h"
+#include "io/releaser.h"
 #include "io/temp_registry.h"
 
 namespace tressel::fileio {
@@ -24,6 +25,16 @@ namespace {
 // Bytes of a temporary name besides the original's name: "." + ".tressel-" + 6.
 constexpr std::size_t kTempExtra = 1 + 9 + 6;
 constexpr int kTempAttempts = 100;
+
+// Whether a write that failed with `err` is worth trying once more: a file
+// system out of space may get back what this process handed to the
+// background releaser (old files, dropped runs), which it waits for here.
+bool spaceMayComeBack(int err, bool& waited) {
+    if ((err != ENOSPC && err != EDQUOT) || waited) return false;
+    waited = true;
+    releaser::wait();
+    return true;
+}
 
 std::string randomSuffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -144,12 +155,13 @@ Result<TempFile> createTemp(int dir, const std::string& forName) {
     // So that a process ending at once from a signal removes this file too.
     const tempreg::Creating creating;
     if (!creating.ok()) return failure("cannot create a temporary file in its directory", EINTR);
+    bool waited = false;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string name = tempName(forName);
         const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno != EEXIST && errno != EINTR) return failure("cannot create a temporary file in its directory", errno);
-            continue;
+            if (errno == EEXIST || errno == EINTR || spaceMayComeBack(errno, waited)) continue;
+            return failure("cannot create a temporary file in its directory", errno);
         }
         tempreg::remember(dir, name);
         TempFile t(dir, std::move(name), UniqueFd(fd));
@@ -236,15 +248,27 @@ Result<void> copyContent(int from, int to, std::uint64_t size) {
     std::unique_ptr<char[]> buf(new (std::nothrow) char[step]);
     if (!buf) return systemError(ENOMEM);
     std::uint64_t done = 0;
+    bool waited = false;
     while (done < size) {
         const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(size - done, step));
         const std::int64_t got = readInto(from, buf.get(), want, static_cast<std::int64_t>(done));
         if (got < 0) return systemError(static_cast<int>(-got));
         if (got < want) return systemError(EIO);
-        if (const int err = writeAll(to, std::string_view(buf.get(), static_cast<std::size_t>(got))); err != 0)
-            return systemError(err);
+        // At explicit offsets, so that a write tried again after a partial one repeats nothing.
+        for (std::int64_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(to, buf.get() + put, static_cast<std::size_t>(got - put),
+                                       static_cast<off_t>(done) + put);
+            if (n > 0) {
+                put += n;
+                continue;
+            }
+            if (n == 0) return systemError(EIO);
+            if (errno == EINTR || spaceMayComeBack(errno, waited)) continue;
+            return systemError(errno);
+        }
         done += static_cast<std::uint64_t>(got);
     }
+    if (::lseek(to, static_cast<off_t>(size), SEEK_SET) < 0) return systemError(errno);
     return {};
 }
 
@@ -290,11 +314,12 @@ Error TempWriter::fail(std::string reason) {
 
 int TempWriter::writeOut(std::string_view bytes) {
     if (error_ != 0) return error_;
+    bool waited = false;
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(file_.fd.get(), bytes.data(), std::min(bytes.size(), kChunk),
                                    static_cast<off_t>(at_));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || spaceMayComeBack(errno, waited)) continue;
             return error_ = errno;
         }
         if (n == 0) return error_ = EIO;

@@ -12,6 +12,7 @@
 
 #include "base/checksum.h"
 #include "base/posix_io.h"
+#include "io/releaser.h"
 
 namespace tressel::journal {
 
@@ -74,26 +75,53 @@ int readRange(int fd, std::uint64_t offset, std::uint64_t n, std::vector<char>& 
     return 0;
 }
 
-// Gathers small writes into large ones.
+// Gathers small writes into large ones, each at its offset, so that a write
+// that found no space can be tried again once the background releaser has
+// given back what it holds (old files of a run just done).
 class Out {
 public:
-    explicit Out(int fd) : fd_(fd) {}
+    explicit Out(int fd) : fd_(fd) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        at_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    }
     int add(std::string_view bytes) {
         if (pending_.size() + bytes.size() > kChunk) {
             if (const int err = flush(); err != 0) return err;
-            if (bytes.size() >= kChunk) return posix::writeAll(fd_, bytes);
+            if (bytes.size() >= kChunk) return write(bytes);
         }
         pending_ += bytes;
         return 0;
     }
     int flush() {
-        const int err = pending_.empty() ? 0 : posix::writeAll(fd_, pending_);
+        const int err = pending_.empty() ? 0 : write(pending_);
         pending_.clear();
         return err;
     }
 
 private:
+    int write(std::string_view bytes) {
+        bool waited = false;
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at_));
+            if (n > 0) {
+                at_ += static_cast<std::uint64_t>(n);
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            const int err = n == 0 ? EIO : errno;
+            if (err == EINTR) continue;
+            if ((err == ENOSPC || err == EDQUOT) && !waited) {
+                waited = true;
+                releaser::wait();
+                continue;
+            }
+            return err;
+        }
+        return 0;
+    }
+
     int fd_;
+    std::uint64_t at_ = 0;
     std::string pending_;
 };
 
