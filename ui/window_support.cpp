@@ -617,15 +617,27 @@ void WrappedLabel::showNaming() {
     while (to < pattern_.size() && !pattern_[to].isSpace())
         ++to;
     const QString joined = pattern_.mid(from, at - from) + pattern_.mid(at + 2, to - at - 2);
-    const int room = contentsRect().width() - 2 * margin() - fontMetrics().horizontalAdvance(joined) - 2;
+    // A character's width of slack: the label's own wrapping rounds the
+    // advances of a scaled font otherwise than fontMetrics() does.
+    const int line = contentsRect().width() - 2 * margin() - fontMetrics().averageCharWidth();
+    const int room = line - fontMetrics().horizontalAdvance(joined);
     const QString shown = room > 0 ? fontMetrics().elidedText(name_, Qt::ElideMiddle, room) : name_;
     QString text = pattern_.arg(shown);
     // Where the text takes more than a line, the name starts one of its own:
     // a line may break at a path's - or / as well as at a blank.
-    if (from > 0 && fontMetrics().horizontalAdvance(text) > contentsRect().width() - 2 * margin())
+    if (from > 0 && fontMetrics().horizontalAdvance(text) > line)
         text = pattern_.left(from - 1) + QLatin1Char('\n') + pattern_.mid(from).arg(shown);
     setText(text);
     setToolTip(shown == name_ ? QString() : pattern_.arg(name_));
+}
+
+void WrappedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A style sheet's font comes after the text was fitted to the old one.
+    if (!pattern_.isEmpty() && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        showNaming();
+        updateGeometry();
+    }
 }
 
 void WrappedLabel::resizeEvent(QResizeEvent* event) {
