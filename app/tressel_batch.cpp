@@ -609,8 +609,30 @@ int history(const Output& out) {
 int undo(const Output& out, const std::optional<std::string>& runId) {
     tressel::Journal journal(tressel::Journal::defaultDir());
     ProgressLine progress(out.progress);
-    const auto onProgress = [&](const tressel::ProgressEvent& e) { progress.show(tressel::progressSentence(e)); };
-    const auto report = runId ? journal.undo(*runId, onProgress) : journal.undoLast(onProgress);
+    tressel::UndoOptions options;
+    options.onProgress = [&](const tressel::ProgressEvent& e) { progress.show(tressel::progressSentence(e)); };
+    // Each file is told as soon as it is final and not kept: the undo's
+    // memory does not grow with its reports.
+    options.keepReports = false;
+    options.onFile = [&](const tressel::UndoFileReport& f) {
+        progress.clear();
+        if (out.json) {
+            JsonLine line("entry");
+            line.str("path", f.path).flag("restored", f.restored);
+            if (f.restoredEarlier) line.flag("restored_earlier", true);
+            if (f.journalPart) line.flag("journal_part", true);
+            if (!f.restored) line.str("reason", f.reason);
+            if (f.restored && !f.restoredBut.empty()) line.str("restored_but", f.restoredBut);
+            line.print();
+        } else if (!f.restored) {
+            printFailure(out, f.path, f.reason);
+        } else if (f.restoredEarlier) {
+            if (!out.quiet) printLine(stdout, f.path, "restored by an earlier undo");
+        } else if (!out.quiet || !f.restoredBut.empty()) {
+            printLine(stdout, f.path, f.describe());
+        }
+    };
+    const auto report = runId ? journal.undo(*runId, options) : journal.undoLast(options);
     progress.clear();
     if (!report) {
         message(report.error().message);
@@ -633,26 +655,8 @@ int undo(const Output& out, const std::optional<std::string>& runId) {
         }
         return kRefused;
     }
-    std::size_t earlier = 0, partsRefused = 0;
-    for (const tressel::UndoFileReport& f : report->files) {
-        earlier += f.restoredEarlier ? 1 : 0;
-        partsRefused += f.journalPart ? 1 : 0;
-        if (out.json) {
-            JsonLine line("entry");
-            line.str("path", f.path).flag("restored", f.restored);
-            if (f.restoredEarlier) line.flag("restored_earlier", true);
-            if (f.journalPart) line.flag("journal_part", true);
-            if (!f.restored) line.str("reason", f.reason);
-            if (f.restored && !f.restoredBut.empty()) line.str("restored_but", f.restoredBut);
-            line.print();
-        } else if (!f.restored) {
-            printFailure(out, f.path, f.reason);
-        } else if (f.restoredEarlier) {
-            if (!out.quiet) printLine(stdout, f.path, "restored by an earlier undo");
-        } else if (!out.quiet || !f.restoredBut.empty()) {
-            printLine(stdout, f.path, f.describe());
-        }
-    }
+    const tressel::UndoCounts counts = report->counts();
+    const std::size_t earlier = counts.restoredEarlier, partsRefused = counts.journalParts;
     const std::size_t restored = report->restoredCount();
     const std::size_t files = report->fileCount();
     const std::size_t left = report->filesLeftCount();

@@ -470,6 +470,99 @@ TEST_F(JournalTest, UndoOnWorkersMatchesTheUndoOnOneThread) {
     for (const std::string& k : onWorkers.kept) EXPECT_FALSE(k.ends_with(".new")) << k;
 }
 
+// An undo that passes its reports on without keeping them passes each
+// report once, in list order, the same as the one that keeps them, and
+// counts them the same; it lets go of the same kept content. Twice: a
+// first undo leaving files (changed, gone) across group commits, then one
+// finding most restored earlier.
+TEST_F(JournalTest, UndoPassingReportsOnMatchesTheUndoKeepingThem) {
+    constexpr std::size_t kFiles = 1800;
+    const auto line = [&](const std::string& base, const tressel::UndoFileReport& f) {
+        return f.path.substr(dir_.size() + base.size() + 1) + ": " + (f.restored ? "restored" : f.reason) + "|" +
+               f.restoredBut + (f.restoredEarlier ? "|earlier" : "") + (f.journalPart ? "|part" : "");
+    };
+    struct Outcome {
+        std::vector<std::string> passed;  // what onFile got, in its order
+        std::vector<std::string> kept;    // UndoReport::files
+        tressel::UndoCounts counts;
+        std::size_t fileCount = 0, restored = 0, left = 0;
+        bool removed = false, partly = false;
+        std::vector<std::string> keptContent;  // the run's folder of old contents afterwards
+    };
+    const auto undoBoth = [&](bool keep) {
+        const ForcedWorkers forced(4);
+        const std::string base = keep ? "keep" : "pass";
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < kFiles; ++i)
+            paths.push_back(write(base + "/d" + std::to_string(i % 120) + "/f" + std::to_string(i),
+                                  i % 7 == 0 ? "no match " + std::to_string(i) : "cat " + std::to_string(i)));
+        Journal journal(dir_ + "/state-" + base);
+        const BatchReport run = runWith(&journal, paths);
+        std::vector<std::string> rewritten;
+        for (const auto& f : run.files) {
+            if (f.written) rewritten.push_back(f.path);
+        }
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            if (k % 83 == 5) std::ofstream(rewritten[k], std::ios::binary) << "edited after the run";
+            if (k % 71 == 9) fs::remove(rewritten[k]);
+        }
+        std::vector<Outcome> outs;
+        for (int pass = 0; pass < 2; ++pass) {
+            Outcome out;
+            tressel::UndoOptions options;
+            options.keepReports = keep;
+            options.onFile = [&](const tressel::UndoFileReport& f) { out.passed.push_back(line(base, f)); };
+            auto undone = journal.undo(run.journalRun, options);
+            EXPECT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message);
+            if (!undone.ok()) return outs;
+            EXPECT_EQ(undone->streamed.has_value(), !keep);
+            for (const auto& f : undone->files) out.kept.push_back(line(base, f));
+            out.counts = undone->counts();
+            out.fileCount = undone->fileCount();
+            out.restored = undone->restoredCount();
+            out.left = undone->leftCount();
+            out.removed = undone->removedFromHistory;
+            out.partly = undone->partlyUndone();
+            tressel::waitForReleases();
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(journal.dir() + "/runs/" + run.journalRun + "/kept", ec))
+                out.keptContent.push_back(e.path().filename().string());
+            std::sort(out.keptContent.begin(), out.keptContent.end());
+            outs.push_back(std::move(out));
+        }
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        return outs;
+    };
+    const std::vector<Outcome> kept = undoBoth(true);
+    const std::vector<Outcome> passed = undoBoth(false);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(passed.size(), 2u);
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Outcome& k = kept[pass];
+        const Outcome& p = passed[pass];
+        ASSERT_EQ(k.kept.size(), kFiles - (kFiles + 6) / 7);
+        EXPECT_EQ(k.passed, k.kept);
+        EXPECT_TRUE(p.kept.empty());
+        EXPECT_EQ(p.passed, k.kept);
+        EXPECT_EQ(p.counts.reports, k.counts.reports);
+        EXPECT_EQ(p.counts.files, k.counts.files);
+        EXPECT_EQ(p.counts.restored, k.counts.restored);
+        EXPECT_EQ(p.counts.restoredEarlier, k.counts.restoredEarlier);
+        EXPECT_EQ(p.counts.journalParts, k.counts.journalParts);
+        EXPECT_EQ(p.fileCount, k.fileCount);
+        EXPECT_EQ(p.restored, k.restored);
+        EXPECT_EQ(p.left, k.left);
+        EXPECT_EQ(p.removed, k.removed);
+        EXPECT_EQ(p.partly, k.partly);
+        EXPECT_EQ(p.keptContent, k.keptContent);
+        EXPECT_FALSE(k.removed);
+        EXPECT_GE(k.left, 20u);
+    }
+    EXPECT_TRUE(kept[0].partly);
+    EXPECT_GT(kept[1].counts.restoredEarlier, kFiles / 2);
+}
+
 TEST_F(JournalTest, FilesChangedSinceTheRunAreLeftAndReported) {
     struct Case {
         std::string name;

@@ -62,6 +62,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,11 +139,35 @@ struct UndoFileReport {
     std::string details() const;
 };
 
+// The reports of an undo counted: those of UndoReport::files, or of the
+// reports passed on without keeping them (UndoOptions::keepReports false).
+struct UndoCounts {
+    std::size_t reports = 0;          // every report, parts of the journal refused too
+    std::size_t files = 0;            // reports of files of the run
+    std::size_t restored = 0;
+    std::size_t restoredEarlier = 0;  // of those restored
+    std::size_t journalParts = 0;     // parts of the run's journal refused
+};
+
+// How an undo reports its files.
+struct UndoOptions {
+    ProgressCallback onProgress;  // see Journal::undo
+    // When set, receives each report as soon as it is final, exactly once,
+    // on the calling thread, in the order of UndoReport::files.
+    std::function<void(const UndoFileReport& file)> onFile;
+    // False: the returned report holds no UndoFileReport (files is empty,
+    // streamed counts them); each is passed to onFile and let go, so that
+    // the reports do not grow with the run's list.
+    bool keepReports = true;
+};
+
 // What an undo did, one UndoFileReport per file the run rewrote, in the
 // run's order.
 struct UndoReport {
     RunSummary run;  // the run as it was in the history
     std::vector<UndoFileReport> files;
+    // Set when the reports were passed on instead of kept in `files`.
+    std::optional<UndoCounts> streamed;
     // True when the run left the history (see Journal::undo).
     bool removedFromHistory = false;
     // When every file was restored but the run could not be taken out of
@@ -159,8 +185,10 @@ struct UndoReport {
     // The run stays in the history with the kept content of files left,
     // after this undo restored some of its files.
     bool partlyUndone() const;
-    // One 'path: reason' line per file that was not restored.
+    // One 'path: reason' line per file of `files` that was not restored.
     std::vector<std::string> leftLines() const;
+    // The counts of `files`, or `streamed` when set.
+    UndoCounts counts() const;
 };
 
 // What redo did with one file of the undone run.
@@ -264,6 +292,8 @@ public:
     // process is running or undoing it, when the run's list of files is
     // missing, or when the store cannot be read.
     Result<UndoReport> undo(const std::string& runId, const ProgressCallback& onProgress = {});
+    // The same, reporting as `options` ask.
+    Result<UndoReport> undo(const std::string& runId, const UndoOptions& options);
 
     // The newest run in the store, for an undo of the last run; fails with
     // "there is no run to undo" when there is none, and, naming it, when the
@@ -274,6 +304,7 @@ public:
 
     // undo() of newestRun(), failing as it does.
     Result<UndoReport> undoLast(const ProgressCallback& onProgress = {});
+    Result<UndoReport> undoLast(const UndoOptions& options);
 
     // The run kept for redo (see the top of this file): fails with
     // kNoRunToRedo when there is none, or with the reason it cannot be read.

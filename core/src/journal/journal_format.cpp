@@ -53,8 +53,9 @@ bool wholeRecordAfter(std::string_view s, std::size_t from) {
 
 }  // namespace
 
-std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort) {
-    std::vector<Record> records;
+void forEachRecord(std::string_view data, bool& damagedRest, bool* cutShort,
+                   const std::function<void(const Record&)>& each) {
+    Record r;  // its payload's room is used again
     damagedRest = false;
     if (cutShort != nullptr) *cutShort = false;
     std::size_t at = 0;
@@ -75,15 +76,22 @@ std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool*
             break;
         }
         const std::string_view payload = data.substr(at + 8, n);
-        Record r;
         r.damaged = n == 0 || get32(data, at + 8 + n) != crc32(payload);
         if (n > 0) {
             r.type = payload[0];
             r.payload.assign(payload.substr(1));
+        } else {
+            r.type = 0;
+            r.payload.clear();
         }
-        records.push_back(std::move(r));
+        each(r);
         at += 8 + std::size_t{n} + 4;
     }
+}
+
+std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort) {
+    std::vector<Record> records;
+    forEachRecord(data, damagedRest, cutShort, [&](const Record& r) { records.push_back(r); });
     return records;
 }
 
@@ -349,18 +357,25 @@ Result<RunData> readRunIn(int dir, const std::string& id, bool withEntries) {
     if (!entries) return why(entries.error(), entriesErr, "cannot read the run's entries in the undo journal: ");
     std::vector<std::uint64_t> cancelled;
     bool cut = false;
-    for (const Record& rec : parseRecords(*entries, data.damagedRest, &cut)) {
+    // Room for the entries the totals count, as far as the file can hold
+    // them (an entry's record takes more than 64 bytes), so that the list
+    // is not grown by doubling.
+    if (haveTotals)
+        data.entries.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(data.summary.filesRewritten, entries->size() / 64)));
+    // Each record is decoded as it is read: the records are never all held besides the entries.
+    forEachRecord(*entries, data.damagedRest, &cut, [&](const Record& rec) {
         ReadEntry e;
         if (!rec.damaged && rec.type == kCancel) {
             Reader r(rec.payload);
             cancelled.push_back(r.u64());
-            continue;
+            return;
         }
         const bool decoded = rec.type == kEntry && decodeEntry(rec.payload, e.entry);
         e.damaged = rec.damaged || !decoded;
         if (e.damaged && !decoded) e.entry = Entry{};
         data.entries.push_back(std::move(e));
-    }
+    });
     std::erase_if(data.entries, [&](const ReadEntry& e) {
         return !e.damaged && std::find(cancelled.begin(), cancelled.end(), e.entry.slot) != cancelled.end();
     });

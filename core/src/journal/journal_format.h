@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -165,6 +166,10 @@ struct Record {
 // record's length is checked against the file, and one that runs past its
 // end counts as cut short (`cutShort`) only when no whole record follows.
 std::vector<Record> parseRecords(std::string_view data, bool& damagedRest, bool* cutShort = nullptr);
+// The same, passing each record to `each` in turn (valid during the call)
+// instead of keeping them all.
+void forEachRecord(std::string_view data, bool& damagedRest, bool* cutShort,
+                   const std::function<void(const Record&)>& each);
 
 // Why a folder or file of the store, of status `st`, is not the effective
 // user's own ("belongs to another user (uid N)", "can be written by other

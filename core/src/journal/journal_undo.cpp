@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +216,55 @@ struct PreparedRestore {
     }
 };
 
+// An undo's reports by index: all kept in the report, or, passed on, just
+// those not final yet. What releaseRestored needs of each entry stays.
+class Reports {
+public:
+    enum : std::uint8_t { kRestored = 1, kRestoredEarlier = 2 };
+
+    Reports(UndoReport& report, const UndoOptions& options, std::size_t entries)
+        : report_(report), options_(options), outcomes_(entries, 0) {
+        if (!options_.keepReports) report_.streamed.emplace();
+    }
+    UndoFileReport& operator[](std::size_t index) {
+        if (options_.keepReports) {
+            if (report_.files.size() <= index) report_.files.resize(index + 1);
+            return report_.files[index];
+        }
+        while (first_ + pending_.size() <= index) pending_.emplace_back();
+        return pending_[index - first_];
+    }
+    // Every report before `end` is final: each not passed on yet is, in order.
+    void passUpTo(std::size_t end) {
+        for (; passed_ < end; ++passed_) {
+            UndoFileReport& f = (*this)[passed_];
+            if (passed_ < outcomes_.size())
+                outcomes_[passed_] = static_cast<std::uint8_t>((f.restored ? kRestored : 0) |
+                                                               (f.restoredEarlier ? kRestoredEarlier : 0));
+            if (options_.onFile) options_.onFile(f);
+            if (options_.keepReports) continue;
+            UndoCounts& c = *report_.streamed;
+            ++c.reports;
+            c.files += f.journalPart ? 0 : 1;
+            c.restored += f.restored ? 1 : 0;
+            c.restoredEarlier += f.restoredEarlier ? 1 : 0;
+            c.journalParts += f.journalPart ? 1 : 0;
+            pending_.pop_front();
+            ++first_;
+        }
+    }
+    // By entry, once passed on: kRestored, kRestoredEarlier.
+    const std::vector<std::uint8_t>& outcomes() const { return outcomes_; }
+
+private:
+    UndoReport& report_;
+    const UndoOptions& options_;
+    std::vector<std::uint8_t> outcomes_;
+    std::deque<UndoFileReport> pending_;  // from index first_ on
+    std::size_t first_ = 0;
+    std::size_t passed_ = 0;
+};
+
 // Puts a run's files back through one commit group, the way a run writes
 // them: the old content goes to a temporary file (or link) beside each path,
 // which is made durable together with the undo log's record of it, then
@@ -223,7 +273,7 @@ struct PreparedRestore {
 // list order (stage) and commits the groups.
 class Restorer {
 public:
-    Restorer(UndoReport& report, int keptDir, int undoLog, int runDir, LeftFlags& left, std::size_t workers)
+    Restorer(Reports& report, int keptDir, int undoLog, int runDir, LeftFlags& left, std::size_t workers)
         : log_(undoLog, runDir), group_(undoWording(), &log_, true), report_(report), keptDir_(keptDir),
           left_(left), lastDir_(std::max<std::size_t>(workers, 1)) {}
 
@@ -237,10 +287,12 @@ public:
     // Takes up entry `index` as prepared, in list order.
     void stage(std::size_t index, std::uint64_t slot, PreparedRestore& p);
     void commit();
+    // Nothing waits in the group: every entry taken up is final.
+    bool idle() const { return waiting_.empty(); }
 
 private:
     void leave(std::size_t index, std::uint64_t slot, std::string reason, Left why) {
-        report_.files[index].reason = std::move(reason);
+        report_[index].reason = std::move(reason);
         if (why == Left::Retry) left_.retryable = true;
         // A file whose kept content is gone can never be put back: it keeps no run.
         if (why == Left::Waiting && keptExists(slot)) left_.waiting = true;
@@ -255,7 +307,7 @@ private:
 
     UndoLog log_;
     commit::CommitGroup group_;
-    UndoReport& report_;
+    Reports& report_;
     int keptDir_;
     LeftFlags& left_;
     std::vector<std::shared_ptr<const RestoreDir>> lastDir_;  // by worker
@@ -502,7 +554,7 @@ void Restorer::stage(std::size_t index, std::uint64_t slot, PreparedRestore& p) 
     case PreparedRestore::State::Untouched:
         return;
     case PreparedRestore::State::Back:
-        report_.files[index].restored = true;
+        report_[index].restored = true;
         return;
     case PreparedRestore::State::Left:
         return leave(index, slot, std::move(p.reason), p.why);
@@ -533,8 +585,8 @@ void Restorer::commit() {
     for (const commit::Committed& c : group_.commit()) {
         const WaitingRestore& w = waiting_[c.tag];
         if (c.renamed && c.error.empty()) {
-            report_.files[c.tag].restored = true;
-            report_.files[c.tag].restoredBut = w.restoredBut;
+            report_[c.tag].restored = true;
+            report_[c.tag].restoredBut = w.restoredBut;
             // The journal lets go of its link to the old file now back in
             // place (in the background, before the run's folder is deleted
             // there), so that deleting the run does not touch the user's
@@ -557,18 +609,30 @@ void Restorer::commit() {
 
 }  // namespace
 
-std::size_t UndoReport::restoredCount() const {
-    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return f.restored; }));
+UndoCounts UndoReport::counts() const {
+    if (streamed) return *streamed;
+    UndoCounts c;
+    for (const UndoFileReport& f : files) {
+        ++c.reports;
+        c.files += f.journalPart ? 0 : 1;
+        c.restored += f.restored ? 1 : 0;
+        c.restoredEarlier += f.restoredEarlier ? 1 : 0;
+        c.journalParts += f.journalPart ? 1 : 0;
+    }
+    return c;
 }
 
-std::size_t UndoReport::leftCount() const { return files.size() - restoredCount(); }
+std::size_t UndoReport::restoredCount() const { return counts().restored; }
+
+std::size_t UndoReport::leftCount() const {
+    const UndoCounts c = counts();
+    return c.reports - c.restored;
+}
 
 std::size_t UndoReport::fileCount() const {
     // Entries cut short or lost still count as files of the run: its
     // totals say how many it rewrote.
-    const auto listed =
-        static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const UndoFileReport& f) { return !f.journalPart; }));
-    return std::max<std::size_t>(listed, static_cast<std::size_t>(run.filesRewritten));
+    return std::max<std::size_t>(counts().files, static_cast<std::size_t>(run.filesRewritten));
 }
 
 std::size_t UndoReport::filesLeftCount() const { return fileCount() - restoredCount(); }
@@ -590,18 +654,17 @@ namespace {
 // and made durable first, so that a later undo never looks at the file
 // again, nor misses content it still needs. The run's file linked into the
 // journal while it waited goes too, and so does that link of a file left.
-void releaseRestored(const UndoReport& report, const RunData& data, int undoLog, int keptDir) {
+void releaseRestored(const std::vector<std::uint8_t>& outcomes, const RunData& data, int undoLog, int keptDir) {
     std::string records;
     std::vector<std::uint64_t> slots;
     for (std::size_t i = 0; i < data.entries.size(); ++i) {
         const ReadEntry& re = data.entries[i];
-        const UndoFileReport& f = report.files[i];
         if (re.damaged || keptDir < 0) continue;
-        if (!f.restored) {
+        if ((outcomes[i] & Reports::kRestored) == 0) {
             ::unlinkat(keptDir, (std::to_string(re.entry.slot) + ".new").c_str(), 0);
             continue;
         }
-        if (f.restoredEarlier) continue;
+        if ((outcomes[i] & Reports::kRestoredEarlier) != 0) continue;
         Writer(kReleased).u64(re.entry.slot).u64(re.entry.keptSize).u64(re.entry.replacements).frameInto(records);
         slots.push_back(re.entry.slot);
     }
@@ -618,6 +681,13 @@ void releaseRestored(const UndoReport& report, const RunData& data, int undoLog,
 }  // namespace
 
 Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallback& onProgress) {
+    UndoOptions options;
+    options.onProgress = onProgress;
+    return undo(runId, options);
+}
+
+Result<UndoReport> Journal::undo(const std::string& runId, const UndoOptions& options) {
+    const ProgressCallback& onProgress = options.onProgress;
     if (!validId(runId) || dir_.empty()) return Error{"there is no such run in the undo journal"};
     auto store = openStore(dir_, false);
     if (!store) return store.error();
@@ -680,7 +750,8 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
     bool damaged = !unaccounted.empty();
     // The files of the run; a part of its journal refused is no file.
     const std::size_t n = data->entries.size();
-    report.files.resize(n + (unaccounted.empty() ? 0 : 1));
+    if (options.keepReports) report.files.resize(n + (unaccounted.empty() ? 0 : 1));
+    Reports reports(report, options, n);
     LeftFlags left;
     {
         // Entries a worker has something to do for: not damaged, not let go
@@ -692,7 +763,7 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
         // content, its folder, the new file): the window fits the limit.
         const std::size_t slots = std::max<std::size_t>(2, releaser::descriptorShare() / 3);
         const std::size_t workers = std::min(pool::workersFor(n), slots);
-        Restorer restorer(report, keptDir.get(), undoLog.get(), runDir.get(), left, workers);
+        Restorer restorer(reports, keptDir.get(), undoLog.get(), runDir.get(), left, workers);
         // Workers prepare ahead; this thread takes the entries up in list order.
         const std::size_t most = std::min(
             std::clamp<std::size_t>(releaser::descriptorBudget() / 2, 2 * std::max<std::size_t>(workers, 1), kMostAhead),
@@ -719,49 +790,55 @@ Result<UndoReport> Journal::undo(const std::string& runId, const ProgressCallbac
                 onProgress(started);
             }
             PreparedRestore& prepared = ahead.take(i);
-            const ReadEntry& re = data->entries[i];
-            UndoFileReport& r = report.files[i];
-            r.path = re.entry.path;
+            ReadEntry& re = data->entries[i];
+            UndoFileReport& r = reports[i];
+            // Prepared: nothing reads the entry's path again.
+            r.path = std::move(re.entry.path);
             if (re.damaged) {
                 if (r.path.empty())
                     r.path = dir_ + "/runs/" + runId + "/entries (entry " + std::to_string(i + 1) + ")";
                 r.reason = "its entry in the undo journal is damaged, so it was not restored";
                 damaged = true;
-                continue;
-            }
-            if (data->released.count(re.entry.slot) != 0) {
+            } else if (data->released.count(re.entry.slot) != 0) {
                 r.restored = true;
                 r.restoredEarlier = true;
-                continue;
-            }
-            if (!keptDir.valid()) {
+            } else if (!keptDir.valid()) {
                 r.reason = "its old content is missing from the undo journal, so it was not restored";
-                continue;
+            } else {
+                restorer.stage(i, re.entry.slot, prepared);
             }
-            restorer.stage(i, re.entry.slot, prepared);
+            if (restorer.idle()) reports.passUpTo(i + 1);
         }
         ahead.finish();
         restorer.commit();
+        reports.passUpTo(n);
     }
     if (!unaccounted.empty()) {
-        UndoFileReport& r = report.files.back();
+        UndoFileReport& r = reports[n];
         r.path = dir_ + "/runs/" + runId + "/" + (data->accountPart.empty() ? "entries" : data->accountPart);
         r.reason = unaccounted;
         r.journalPart = true;
+        reports.passUpTo(n + 1);
     }
     if (!left.retryable && !left.waiting && !damaged) {
         report.removedFromHistory = keepForRedo(store->get(), dir_, runs.get(), runId, limits_);
         if (!report.removedFromHistory)
             report.historyProblem = "the run's folder could not be moved out of the undo journal's history";
     }
-    if (!report.removedFromHistory) releaseRestored(report, *data, undoLog.get(), keptDir.get());
+    if (!report.removedFromHistory) releaseRestored(reports.outcomes(), *data, undoLog.get(), keptDir.get());
     return report;
 }
 
 Result<UndoReport> Journal::undoLast(const ProgressCallback& onProgress) {
+    UndoOptions options;
+    options.onProgress = onProgress;
+    return undoLast(options);
+}
+
+Result<UndoReport> Journal::undoLast(const UndoOptions& options) {
     auto newest = newestRun();
     if (!newest) return newest.error();
-    return undo(newest->id, onProgress);
+    return undo(newest->id, options);
 }
 
 }  // namespace tressel
